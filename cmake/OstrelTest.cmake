@@ -1,0 +1,25 @@
+# ostrel_gtest(NAME name LABEL label SOURCES ... LIBS ...)
+# Builds one GoogleTest program and registers it with CTest under the given label.
+function(ostrel_gtest)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# ostrel_pytest(NAME name LABEL label SCRIPT file [ENV k=v ...])
+# Registers a Python unittest script run with the system interpreter.
+function(ostrel_pytest)
+  cmake_parse_arguments(T "" "NAME;LABEL;SCRIPT;TIMEOUT" "ENV" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND /usr/bin/python3 ${T_SCRIPT})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()
