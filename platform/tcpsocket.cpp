@@ -1,0 +1,488 @@
+#include "platform/tcpsocket.h"
+
+#include "platform/codepage.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+namespace {
+
+int ErrorNumber(QAbstractSocket::SocketError e) {
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError: return WSAECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError: return 0;
+    case QAbstractSocket::HostNotFoundError: return WSAEHOSTUNREACH;
+    case QAbstractSocket::SocketTimeoutError: return WSAETIMEDOUT;
+    case QAbstractSocket::NetworkError: return WSAECONNRESET;
+    case QAbstractSocket::AddressInUseError: return WSAEADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError: return WSAEADDRNOTAVAIL;
+    default: return WSAECONNABORTED;
+    }
+}
+
+} // namespace
+
+QString WSocketErrorDesc(int error) {
+    const char* text;
+    switch (error) {
+    case 0: text = "No Error"; break;
+    case WSAEADDRINUSE: text = "Address already in use"; break;
+    case WSAEADDRNOTAVAIL: text = "Cannot assign requested address"; break;
+    case WSAENETUNREACH: text = "Network is unreachable"; break;
+    case WSAECONNABORTED: text = "Software caused connection abort"; break;
+    case WSAECONNRESET: text = "Connection reset by peer"; break;
+    case WSAENOTCONN: text = "Socket is not connected"; break;
+    case WSAETIMEDOUT: text = "Connection timed out"; break;
+    case WSAECONNREFUSED: text = "Connection refused"; break;
+    case WSAEHOSTUNREACH: text = "No route to host"; break;
+    default: text = "Unknown Error"; break;
+    }
+    return QStringLiteral("%1 (#%2)").arg(QLatin1String(text)).arg(error);
+}
+
+int TTcpSocket::ResolvePort(const QString& port) {
+    bool ok = false;
+    const int n = port.trimmed().toInt(&ok);
+    if (ok) return (n >= 0 && n <= 65535) ? n : -1;
+    const QByteArray name = port.trimmed().toLatin1();
+    if (name.isEmpty()) return -1;
+    if (name == "ftp") return 21;
+    if (name == "ftp-data") return 20;
+    servent result{};
+    servent* found = nullptr;
+    char buf[1024];
+    if (getservbyname_r(name.constData(), "tcp", &result, buf, sizeof buf, &found) == 0 && found)
+        return ntohs(static_cast<uint16_t>(found->s_port));
+    return -1;
+}
+
+TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {}
+
+TTcpSocket::~TTcpSocket() { CloseSilently(); }
+
+void TTcpSocket::WireSocket() {
+    QTcpSocket* s = FSocket.get();
+    const quint64 gen = FGeneration;
+    connect(s, &QTcpSocket::readyRead, this, [this, gen] {
+        if (gen != FGeneration) return;
+        // Qt does not announce bytes that are already buffered again: keep notifying while the
+        // handler makes progress and data is left.
+        for (;;) {
+            const qint64 before = RcvdCount();
+            if (before <= 0) return;
+            TriggerDataAvailable(0);
+            if (gen != FGeneration || !FSocket) return;
+            const qint64 after = RcvdCount();
+            if (after <= 0 || after >= before) return;
+        }
+    });
+    connect(s, &QTcpSocket::bytesWritten, this, [this, gen] {
+        if (gen == FGeneration) SocketBytesWritten();
+    });
+    connect(s, &QTcpSocket::connected, this, [this, gen] {
+        if (gen != FGeneration) return;
+        FState = TSocketState::wsConnected;
+        TriggerSessionConnected(0);
+    });
+    connect(s, &QTcpSocket::disconnected, this, [this, gen] {
+        if (gen == FGeneration) SocketDisconnected();
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, [this, gen](QAbstractSocket::SocketError e) {
+        if (gen != FGeneration) return;
+        FLastError = ErrorNumber(e);
+        if (FState == TSocketState::wsConnecting) {
+            // A failed connect: report it, then the close.
+            const int err = FLastError ? FLastError : WSAECONNREFUSED;
+            FState = TSocketState::wsClosed;
+            ReleaseSocket();
+            TriggerSessionConnected(err);
+            if (!FClosedSignalled) {
+                FClosedSignalled = true;
+                TriggerSessionClosed(err);
+            }
+        }
+    });
+}
+
+void TTcpSocket::Connect() {
+    CloseSilently();
+    const int port = ResolvePort(Port);
+    QHostAddress addr;
+    if (port <= 0 || !addr.setAddress(Addr))
+        throw ESocketException(QStringLiteral("Cannot connect to %1:%2").arg(Addr, Port));
+    FSocket.reset(new QTcpSocket());
+    FState = TSocketState::wsConnecting;
+    FClosedSignalled = false;
+    FLastError = 0;
+    FShutdownSendPending = false;
+    WireSocket();
+    if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
+        QHostAddress local(LocalAddr.isEmpty() ? QStringLiteral("0.0.0.0") : LocalAddr);
+        const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
+        // A privileged local port is not available to an ordinary process: let the system pick.
+        if (!FSocket->bind(local, lport > 0 ? static_cast<quint16>(lport) : 0))
+            FSocket->bind(local, 0);
+    }
+    FSocket->connectToHost(addr, static_cast<quint16>(port));
+}
+
+void TTcpSocket::Listen() {
+    CloseSilently();
+    const int port = ResolvePort(Port.isEmpty() ? QStringLiteral("0") : Port);
+    QHostAddress addr;
+    if (port < 0 || !addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+        throw ESocketException(QStringLiteral("Cannot listen on %1:%2").arg(Addr, Port));
+    auto listener = std::unique_ptr<QTcpServer, TDeleteLater>(new QTcpServer());
+    listener->setListenBacklogSize(ListenBacklog);
+    if (!listener->listen(addr, static_cast<quint16>(port)))
+        throw ESocketException(QStringLiteral("Cannot listen on %1:%2 - %3")
+                                   .arg(Addr, Port, listener->errorString()));
+    FListener = std::move(listener);
+    FState = TSocketState::wsListening;
+    FClosedSignalled = false;
+    const quint64 gen = FGeneration;
+    connect(FListener.get(), &QTcpServer::newConnection, this, [this, gen] {
+        if (gen == FGeneration) TriggerSessionAvailable(0);
+    });
+}
+
+std::unique_ptr<QTcpSocket, TDeleteLater> TTcpSocket::Accept() {
+    if (!FListener || !FListener->hasPendingConnections()) return {};
+    QTcpSocket* s = FListener->nextPendingConnection();
+    s->setParent(nullptr);
+    return std::unique_ptr<QTcpSocket, TDeleteLater>(s);
+}
+
+void TTcpSocket::Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock) {
+    CloseSilently();
+    if (!sock) return;
+    FSocket = std::move(sock);
+    FState = FSocket->state() == QAbstractSocket::ConnectedState ? TSocketState::wsConnected
+                                                                  : TSocketState::wsClosed;
+    FClosedSignalled = false;
+    FLastError = 0;
+    FShutdownSendPending = false;
+    WireSocket();
+    if (FState != TSocketState::wsConnected) ScheduleClosed(WSAENOTCONN);
+}
+
+qint64 TTcpSocket::Send(const char* data, qint64 len) {
+    if (!FSocket || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    return FSocket->write(data, len);
+}
+
+qint64 TTcpSocket::Receive(char* data, qint64 len) {
+    if (!FSocket) return -1;
+    return FSocket->read(data, len);
+}
+
+qint64 TTcpSocket::RcvdCount() const { return FSocket ? FSocket->bytesAvailable() : 0; }
+
+bool TTcpSocket::AllSent() const { return !FSocket || FSocket->bytesToWrite() == 0; }
+
+qint64 TTcpSocket::BufferedCount() const { return FSocket ? FSocket->bytesToWrite() : 0; }
+
+void TTcpSocket::SocketBytesWritten() {
+    if (!FSocket || FSocket->bytesToWrite() != 0) return;
+    if (FShutdownSendPending) {
+        FShutdownSendPending = false;
+        ::shutdown(static_cast<int>(FSocket->socketDescriptor()), SHUT_WR);
+    }
+    TriggerDataSent(0);
+}
+
+void TTcpSocket::ShutDown(int how) {
+    if (!FSocket || FState != TSocketState::wsConnected) return;
+    const int fd = static_cast<int>(FSocket->socketDescriptor());
+    if (fd < 0) return;
+    if (how == 0) {
+        ::shutdown(fd, SHUT_RD);
+        return;
+    }
+    if (how == 2) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    FSocket->flush();
+    if (FSocket->bytesToWrite() == 0)
+        ::shutdown(fd, SHUT_WR);
+    else
+        FShutdownSendPending = true;
+}
+
+void TTcpSocket::ScheduleClosed(int error) {
+    if (FClosedSignalled) return;
+    FClosedSignalled = true;
+    QPointer<TTcpSocket> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, error] {
+            if (self) self->TriggerSessionClosed(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TTcpSocket::SocketDisconnected() {
+    FState = TSocketState::wsClosed;
+    const int err = FLastError;
+    ReleaseSocket();
+    if (!FClosedSignalled) {
+        FClosedSignalled = true;
+        TriggerSessionClosed(err);
+    }
+}
+
+void TTcpSocket::ReleaseSocket() {
+    ++FGeneration;
+    if (FSocket) {
+        FSocket->disconnect(this);
+        FSocket->abort();
+        FSocket.reset();
+    }
+    FListener.reset();
+    FShutdownSendPending = false;
+}
+
+void TTcpSocket::Close() {
+    switch (FState) {
+    case TSocketState::wsClosed:
+        return;
+    case TSocketState::wsListening:
+        FState = TSocketState::wsClosed;
+        ReleaseSocket();
+        return;
+    case TSocketState::wsConnecting:
+        FState = TSocketState::wsClosed;
+        ReleaseSocket();
+        ScheduleClosed(WSAECONNABORTED);
+        return;
+    case TSocketState::wsConnected:
+        FSocket->flush();
+        if (FSocket->bytesToWrite() == 0) {
+            FState = TSocketState::wsClosed;
+            FSocket->disconnect(this);
+            FSocket->disconnectFromHost();
+            ReleaseSocket();
+            if (!FClosedSignalled) {
+                FClosedSignalled = true;
+                TriggerSessionClosed(0);
+            }
+        } else {
+            // Qt sends the rest, then closes and reports through disconnected().
+            FSocket->disconnectFromHost();
+        }
+        return;
+    }
+}
+
+void TTcpSocket::Abort() {
+    if (FState == TSocketState::wsClosed) return;
+    const bool wasConnected = FState != TSocketState::wsListening;
+    FState = TSocketState::wsClosed;
+    ReleaseSocket();
+    if (wasConnected && !FClosedSignalled) {
+        FClosedSignalled = true;
+        TriggerSessionClosed(WSAECONNABORTED);
+    }
+}
+
+void TTcpSocket::CloseSilently() {
+    FState = TSocketState::wsClosed;
+    FClosedSignalled = true;
+    ReleaseSocket();
+}
+
+QString TTcpSocket::GetPeerAddr() const {
+    return FSocket ? QHostAddress(FSocket->peerAddress().toIPv4Address()).toString() : QString();
+}
+QString TTcpSocket::GetPeerPort() const {
+    return FSocket ? QString::number(FSocket->peerPort()) : QString();
+}
+quint32 TTcpSocket::GetPeerIPv4() const {
+    return FSocket ? FSocket->peerAddress().toIPv4Address() : 0;
+}
+QString TTcpSocket::GetXAddr() const {
+    if (FSocket) return QHostAddress(FSocket->localAddress().toIPv4Address()).toString();
+    if (FListener) return QHostAddress(FListener->serverAddress().toIPv4Address()).toString();
+    return Addr;
+}
+quint16 TTcpSocket::LocalPortNumber() const {
+    if (FSocket) return FSocket->localPort();
+    if (FListener) return FListener->serverPort();
+    return 0;
+}
+QString TTcpSocket::GetXPort() const {
+    if (FSocket || FListener) return QString::number(LocalPortNumber());
+    return Port;
+}
+qintptr TTcpSocket::Handle() const {
+    if (FSocket) return FSocket->socketDescriptor();
+    if (FListener) return FListener->socketDescriptor();
+    return -1;
+}
+
+void TTcpSocket::TriggerSessionConnected(int error) {
+    if (OnSessionConnected) OnSessionConnected(this, error);
+}
+void TTcpSocket::TriggerSessionClosed(int error) {
+    if (OnSessionClosed) OnSessionClosed(this, error);
+}
+void TTcpSocket::TriggerDataAvailable(int error) {
+    if (OnDataAvailable) OnDataAvailable(this, error);
+}
+void TTcpSocket::TriggerDataSent(int error) {
+    if (OnDataSent) OnDataSent(this, error);
+}
+void TTcpSocket::TriggerSessionAvailable(int error) {
+    if (OnSessionAvailable) OnSessionAvailable(this, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TTcpSocketClient::TriggerSessionClosed(int error) {
+    TTcpSocket::TriggerSessionClosed(error);
+    if (FServer) FServer->ClientClosed(this, error);
+}
+
+TTcpSocketServer::TTcpSocketServer(QObject* parent) : QObject(parent) {}
+
+TTcpSocketServer::~TTcpSocketServer() {
+    FDestroying = true;
+    for (auto& c : FClients) c->CloseSilently();
+    FClients.clear();
+    FIndex.clear();
+    FGraveyard.clear();
+    if (FListener) FListener->close();
+}
+
+void TTcpSocketServer::Listen() {
+    if (Listening()) return;
+    const int port = TTcpSocket::ResolvePort(Port);
+    QHostAddress addr;
+    if (port < 0) throw ESocketException(QStringLiteral("Unknown port '%1'").arg(Port));
+    if (!addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+        throw ESocketException(QStringLiteral("Invalid address '%1'").arg(Addr));
+    auto listener = std::make_unique<QTcpServer>();
+    listener->setListenBacklogSize(ListenBacklog);
+    if (!listener->listen(addr, static_cast<quint16>(port)))
+        throw ESocketException(QStringLiteral("Cannot listen on %1:%2 - %3")
+                                   .arg(Addr, Port, listener->errorString()));
+    connect(listener.get(), &QTcpServer::newConnection, this, &TTcpSocketServer::NewConnections);
+    FListener = std::move(listener);
+    if (OnChangeState) OnChangeState(TSocketState::wsClosed, TSocketState::wsListening);
+}
+
+void TTcpSocketServer::Close() {
+    if (!FListener) return;
+    FListener->disconnect(this);
+    FListener->close();
+    FListener.reset();
+    if (OnChangeState && !FDestroying)
+        OnChangeState(TSocketState::wsListening, TSocketState::wsClosed);
+}
+
+bool TTcpSocketServer::Listening() const { return FListener && FListener->isListening(); }
+
+quint16 TTcpSocketServer::ListeningPort() const {
+    return Listening() ? FListener->serverPort() : 0;
+}
+
+TTcpSocketClient* TTcpSocketServer::Client(int index) const {
+    if (index < 0 || index >= ClientCount()) return nullptr;
+    return FClients[static_cast<size_t>(index)].get();
+}
+
+void TTcpSocketServer::NewConnections() {
+    while (FListener && FListener->hasPendingConnections()) {
+        std::unique_ptr<QTcpSocket, TDeleteLater> sock(FListener->nextPendingConnection());
+        sock->setParent(nullptr);
+        std::unique_ptr<TTcpSocketClient> client =
+            ClientFactory ? ClientFactory() : std::make_unique<TTcpSocketClient>();
+        TTcpSocketClient* raw = client.get();
+        raw->FCliId = ++FNextId;
+        raw->FServer = this;
+        raw->Banner = Banner;
+        FIndex[raw] = raw->FCliId;
+        FClients.push_back(std::move(client));
+        raw->Adopt(std::move(sock));
+        try {
+            if (OnClientConnect) OnClientConnect(raw, 0);
+        } catch (const std::exception&) {
+            if (IsClient(raw)) raw->Abort();
+            continue;
+        }
+        if (!IsClient(raw) || !raw->IsConnected() || raw->Closing()) continue;
+        if (MaxClients > 0 && MaxClients < ClientCount()) {
+            raw->Banner = BannerTooBusy;
+            raw->Send(EncodeCodePage(BannerTooBusy + QStringLiteral("\r\n"), CP_ACP));
+            raw->Close();
+        } else if (!raw->Banner.isEmpty()) {
+            raw->Send(EncodeCodePage(raw->Banner + QStringLiteral("\r\n"), CP_ACP));
+        }
+    }
+}
+
+void TTcpSocketServer::ClientClosed(TTcpSocketClient* client, int error) {
+    if (FDestroying || !IsClient(client) || client->FClosing) return;
+    client->FClosing = true;
+    const int id = client->FCliId;
+    QMetaObject::invokeMethod(
+        this,
+        [this, client, id, error] {
+            auto it = FIndex.find(client);
+            if (it != FIndex.end() && it->second == id) RemoveClient(client, error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TTcpSocketServer::Disconnect(TTcpSocketClient* client, int error) {
+    if (!IsClient(client)) return;
+    client->FClosing = true;
+    RemoveClient(client, error);
+}
+
+void TTcpSocketServer::RemoveClient(TTcpSocketClient* client, int error) {
+    try {
+        if (OnClientDisconnect) OnClientDisconnect(client, error);
+    } catch (...) {
+    }
+    auto it = std::find_if(FClients.begin(), FClients.end(),
+                           [client](const auto& p) { return p.get() == client; });
+    if (it == FClients.end()) return;
+    std::unique_ptr<TTcpSocketClient> owned = std::move(*it);
+    FClients.erase(it);
+    FIndex.erase(client);
+    owned->CloseSilently();
+    owned->FServer = nullptr;
+    // The session may still be on the call stack (a handler disconnected it): free it later.
+    const bool first = FGraveyard.empty();
+    FGraveyard.push_back(std::move(owned));
+    if (first) QMetaObject::invokeMethod(this, &TTcpSocketServer::Reap, Qt::QueuedConnection);
+}
+
+void TTcpSocketServer::Reap() { FGraveyard.clear(); }
+
+// ---------------------------------------------------------------------------------------------
+
+TSockTimer::TSockTimer(QObject* parent) : QObject(parent) {
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        if (OnTimer) OnTimer();
+    });
+}
+
+void TSockTimer::SetInterval(int msecs) { FTimer.setInterval(msecs); }
+
+void TSockTimer::SetEnabled(bool on) {
+    if (on && !FTimer.isActive())
+        FTimer.start();
+    else if (!on)
+        FTimer.stop();
+}
+
+} // namespace platform

@@ -1,0 +1,226 @@
+#pragma once
+// Event-driven TCP sockets on QtNetwork: a socket that connects, listens or serves an accepted
+// connection (TTcpSocket), the session socket of a listening server (TTcpSocketClient), the
+// listening server with its ordered client list (TTcpSocketServer) and a timer (TSockTimer).
+// Every notification is delivered on the thread that owns the objects (the event-loop thread).
+
+#include "platform/exception.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace platform {
+
+// Winsock error numbers, used where texts or logic name them.
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+
+// Text for a socket error number ("Connection refused (#10061)").
+QString WSocketErrorDesc(int error);
+
+class ESocketException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Deletes a QObject from the event loop, so that an object may be released inside its own signals.
+struct TDeleteLater {
+    void operator()(QObject* obj) const {
+        if (obj) obj->deleteLater();
+    }
+};
+
+enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
+
+class TTcpSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TTcpSocket(QObject* parent = nullptr);
+    ~TTcpSocket() override;
+
+    // Settings for Connect and Listen. Port texts may be decimal or a service name ("ftp").
+    QString Addr = QStringLiteral("0.0.0.0");
+    QString Port;
+    QString LocalAddr;
+    QString LocalPort;
+    int ListenBacklog = 5;
+
+    // Notifications; an unassigned one is skipped. The argument is a socket error number (0 = none).
+    std::function<void(TTcpSocket*, int)> OnSessionConnected;
+    std::function<void(TTcpSocket*, int)> OnSessionClosed;
+    std::function<void(TTcpSocket*, int)> OnDataAvailable;
+    std::function<void(TTcpSocket*, int)> OnDataSent;
+    std::function<void(TTcpSocket*, int)> OnSessionAvailable;
+
+    // Starts an asynchronous connect to Addr:Port; the outcome comes through OnSessionConnected
+    // (and OnSessionClosed on failure).
+    void Connect();
+    // Listens on Addr:Port; raises ESocketException on failure. Incoming connections are announced
+    // through OnSessionAvailable and taken with Accept.
+    void Listen();
+    // Takes the next pending incoming connection of a listening socket (none when there is none).
+    std::unique_ptr<QTcpSocket, TDeleteLater> Accept();
+    // Takes over a connected socket (accepted elsewhere); the socket becomes connected.
+    void Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock);
+
+    // Queues bytes for sending; returns the number queued, -1 when not connected.
+    qint64 Send(const char* data, qint64 len);
+    qint64 Send(const QByteArray& data) { return Send(data.constData(), data.size()); }
+    // Reads up to len received bytes; 0 when nothing is waiting, -1 when not connected.
+    qint64 Receive(char* data, qint64 len);
+    qint64 RcvdCount() const;
+    // True when everything queued has been handed to the operating system.
+    bool AllSent() const;
+    qint64 BufferedCount() const;
+
+    // Shuts down one direction: 0 receiving, 1 sending (after the queued bytes), 2 both.
+    void ShutDown(int how);
+    // Closes gracefully: queued bytes are sent first. OnSessionClosed follows from the event loop.
+    void Close();
+    // Closes at once, dropping queued bytes. OnSessionClosed follows from the event loop.
+    void Abort();
+    // Closes without any notification (used when the owner goes away).
+    void CloseSilently();
+
+    TSocketState State() const { return FState; }
+    bool IsConnected() const { return FState == TSocketState::wsConnected; }
+    QString GetPeerAddr() const;
+    QString GetPeerPort() const;
+    quint32 GetPeerIPv4() const;
+    QString GetXAddr() const; // local address
+    QString GetXPort() const; // local port, decimal
+    quint16 LocalPortNumber() const;
+    qintptr Handle() const;
+
+    // Resolves a decimal port or a TCP service name; -1 when unknown.
+    static int ResolvePort(const QString& port);
+
+protected:
+    virtual void TriggerSessionConnected(int error);
+    virtual void TriggerSessionClosed(int error);
+    virtual void TriggerDataAvailable(int error);
+    virtual void TriggerDataSent(int error);
+    virtual void TriggerSessionAvailable(int error);
+
+private:
+    void WireSocket();
+    void SocketDisconnected();
+    void SocketError();
+    void SocketBytesWritten();
+    void ReleaseSocket();
+    void ScheduleClosed(int error);
+
+    std::unique_ptr<QTcpSocket, TDeleteLater> FSocket;
+    std::unique_ptr<QTcpServer, TDeleteLater> FListener;
+    TSocketState FState = TSocketState::wsClosed;
+    bool FShutdownSendPending = false;
+    bool FClosedSignalled = false;
+    int FLastError = 0;
+    quint64 FGeneration = 0; // incremented at every release, so late queued notifications are dropped
+};
+
+class TTcpSocketServer;
+
+// A session socket of TTcpSocketServer.
+class TTcpSocketClient : public TTcpSocket {
+    Q_OBJECT
+public:
+    explicit TTcpSocketClient(QObject* parent = nullptr) : TTcpSocket(parent) {}
+
+    int CliId() const { return FCliId; }
+    QString Banner;
+    TTcpSocketServer* Server() const { return FServer; }
+    // Set once the server has seen the session's close: no further work should be started.
+    bool Closing() const { return FClosing; }
+
+protected:
+    void TriggerSessionClosed(int error) override;
+
+private:
+    friend class TTcpSocketServer;
+    int FCliId = 0;
+    TTcpSocketServer* FServer = nullptr;
+    bool FClosing = false;
+};
+
+// The listening socket with its client list. Client ids are never reused.
+class TTcpSocketServer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTcpSocketServer(QObject* parent = nullptr);
+    ~TTcpSocketServer() override;
+
+    QString Addr = QStringLiteral("0.0.0.0");
+    QString Port = QStringLiteral("ftp");
+    int ListenBacklog = 5;
+    int MaxClients = 0;
+    QString Banner;
+    QString BannerTooBusy;
+
+    // Creates the session object of a new connection.
+    std::function<std::unique_ptr<TTcpSocketClient>()> ClientFactory;
+    // A new client is set up (before its greeting). The handler may close it.
+    std::function<void(TTcpSocketClient*, int)> OnClientConnect;
+    // A client is lost; the session object still exists and is freed right after.
+    std::function<void(TTcpSocketClient*, int)> OnClientDisconnect;
+    // The listening state changed (old, new).
+    std::function<void(TSocketState, TSocketState)> OnChangeState;
+
+    void Listen();  // raises ESocketException
+    void Close();   // closes the listening socket only
+    bool Listening() const;
+    quint16 ListeningPort() const;
+
+    int ClientCount() const { return static_cast<int>(FClients.size()); }
+    TTcpSocketClient* Client(int index) const;
+    bool IsClient(const void* obj) const { return FIndex.count(obj) != 0; }
+    // Fires OnClientDisconnect for the client with the given error and frees it before returning.
+    void Disconnect(TTcpSocketClient* client, int error);
+
+private:
+    friend class TTcpSocketClient;
+    void NewConnections();
+    void ClientClosed(TTcpSocketClient* client, int error);
+    void RemoveClient(TTcpSocketClient* client, int error);
+    void Reap();
+
+    std::unique_ptr<QTcpServer> FListener;
+    std::vector<std::unique_ptr<TTcpSocketClient>> FClients;
+    std::unordered_map<const void*, int> FIndex; // session -> client id
+    std::vector<std::unique_ptr<TTcpSocketClient>> FGraveyard;
+    int FNextId = 0;
+    bool FDestroying = false;
+};
+
+// A timer with an interval and an enable switch.
+class TSockTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TSockTimer(QObject* parent = nullptr);
+    std::function<void()> OnTimer;
+    void SetInterval(int msecs);
+    int Interval() const { return FTimer.interval(); }
+    void SetEnabled(bool on);
+    bool Enabled() const { return FTimer.isActive(); }
+
+private:
+    QTimer FTimer;
+};
+
+} // namespace platform
