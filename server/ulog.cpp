@@ -1,0 +1,65 @@
+#include "server/ulog.h"
+
+#include "server/uclock.h"
+
+void Tftploglist::Add(const QString& text) {
+    std::lock_guard<std::mutex> g(lock);
+    if (int(data.size()) >= maxcount) data.erase(data.begin());
+    data.push_back(Tftplogdata{StoreNow(), text});
+}
+
+bool Tftploglist::Take(QString& text, TDateTime& time) {
+    std::lock_guard<std::mutex> g(lock);
+    if (data.empty()) return false;
+    text = data.front().text;
+    time = data.front().time;
+    data.erase(data.begin());
+    return true;
+}
+
+void Tftploglist::Clear() {
+    std::lock_guard<std::mutex> g(lock);
+    data.clear();
+}
+
+int Tftploglist::Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return int(data.size());
+}
+
+namespace {
+Tftploglist ServerLog;
+Tftploglist CommunicationLog;
+} // namespace
+
+void ServerLogInit() {
+    ServerLog.Clear();
+}
+void ServerLogDone() {
+    ServerLog.Clear();
+}
+void AddToServerLog(const QString& text) {
+    ServerLog.Add(text);
+}
+bool TakeServerLogLine(QString& text, TDateTime& time) {
+    return ServerLog.Take(text, time);
+}
+void ClearServerLog() {
+    ServerLog.Clear();
+}
+
+void CommunicationLogInit() {
+    CommunicationLog.Clear();
+}
+void CommunicationLogDone() {
+    CommunicationLog.Clear();
+}
+void AddToCommunicationLog(const QString& text) {
+    CommunicationLog.Add(text);
+}
+bool TakeCommunicationLogLine(QString& text, TDateTime& time) {
+    return CommunicationLog.Take(text, time);
+}
+void ClearCommunicationLog() {
+    CommunicationLog.Clear();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The two log queues: the system log (server lines) and the communication log (commands and
+// replies). Producers add from any thread; the GUI timers take. Each queue holds at most 32 lines
+// and drops its oldest line when full. A queue's lock is innermost: it takes no other lock.
+
+#include "platform/datetime.h"
+
+#include <QString>
+#include <mutex>
+#include <vector>
+
+using platform::TDateTime;
+
+struct Tftplogdata {
+    TDateTime time = 0;
+    QString text;
+};
+
+class Tftploglist {
+public:
+    void Add(const QString& text);
+    bool Take(QString& text, TDateTime& time);
+    void Clear();
+    int Count();
+
+private:
+    std::mutex lock;
+    int maxcount = 32;
+    std::vector<Tftplogdata> data; // index 0 is the oldest line
+};
+
+void ServerLogInit();
+void ServerLogDone();
+void AddToServerLog(const QString& text);
+bool TakeServerLogLine(QString& text, TDateTime& time);
+void ClearServerLog();
+
+void CommunicationLogInit();
+void CommunicationLogDone();
+void AddToCommunicationLog(const QString& text);
+bool TakeCommunicationLogLine(QString& text, TDateTime& time);
+void ClearCommunicationLog();

@@ -1,0 +1,32 @@
+#pragma once
+// File helpers shared by the stores: data file names, backup copies, atomic writes and setting a
+// damaged file aside.
+
+#include <QByteArray>
+#include <QString>
+
+// The data folder (with or without a trailing "/") joined with a file name.
+QString DataFilePath(const QString& folder, const QString& name);
+
+// Copies an existing file to its backup name, replacing an older backup; the copy is written to a
+// temporary file first and renamed, so a backup is never half-written. True when done.
+bool CopyToBackup(const QString& path, const QString& backupPath);
+
+// Writes the bytes to a temporary file beside the target, flushes it and renames it over the
+// target, so that a crash never leaves a half-written file. True when done.
+bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
+
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const QString& path, QByteArray& bytes);
+
+// Renames a file that failed to load to the same name followed by ".corrupt" (or ".corrupt.N"
+// when that exists), so that the next save cannot overwrite it. Returns the new name, empty
+// when the rename failed.
+QString SetAsideDamagedFile(const QString& path);
+
+// True when the text may go into an INI value or a ";"-list field without adding lines or items:
+// it holds no CR, LF, NUL and, when `listField` is set, no ";".
+bool IsSafeStoreText(const QString& text, bool listField);
+
+// The text with CR, LF, NUL, ";" and "=" removed (for client text that ends up in a list value).
+QString StripListChars(const QString& text);
