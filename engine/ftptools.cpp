@@ -1,7 +1,25 @@
 #include "engine/ftptools.h"
 
+#include "platform/exception.h"
+#include "platform/numtext.h"
+
+#include <QFile>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
+#include <zlib.h>
 
 // ---------------------------------------------------------------------------------------------
 // Ticks
@@ -147,4 +165,599 @@ QString ToForwardSlashes(const QString& text) {
     QString result = text;
     result.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calendar arithmetic on whole days and milliseconds
+
+namespace {
+
+constexpr int64_t MsecsPerDay = 86400000;
+constexpr int64_t UnixEpochDays = 25569;            // 1970-01-01 as a TDateTime
+constexpr int64_t FileTimeUnixOffset = 11644473600; // seconds from 1601-01-01 to 1970-01-01
+constexpr double MinDateTime = -693593.0;           // 0001-01-01
+constexpr double MaxDateTime = 2958466.0;           // 10000-01-01
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysInMonthOf(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+struct TStampParts {
+    int year, month, day, hour, minute, second, msec;
+};
+
+// Splits a TDateTime into calendar fields (the whole part is the day, the fraction counts
+// forward from midnight also for negative values), rounded to the millisecond.
+TStampParts SplitDateTime(double dt) {
+    double dayPart = std::trunc(dt);
+    int64_t ms = std::llround(std::fabs(dt - dayPart) * MsecsPerDay);
+    if (ms >= MsecsPerDay) {
+        ms -= MsecsPerDay;
+        dayPart += dt < 0 ? -1 : 1;
+    }
+    TStampParts p{};
+    CivilFromDays(static_cast<int64_t>(dayPart) - UnixEpochDays, p.year, p.month, p.day);
+    p.hour = static_cast<int>(ms / 3600000);
+    p.minute = static_cast<int>(ms / 60000 % 60);
+    p.second = static_cast<int>(ms / 1000 % 60);
+    p.msec = static_cast<int>(ms % 1000);
+    return p;
+}
+
+// Milliseconds since 1970-01-01 UTC of a UTC TDateTime (false when out of range).
+bool DateTimeToUnixMs(double dt, int64_t& ms) {
+    if (!std::isfinite(dt) || dt < MinDateTime || dt >= MaxDateTime) return false;
+    const TStampParts p = SplitDateTime(dt);
+    ms =
+        (DaysFromCivil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 + p.second) *
+            1000 +
+        p.msec;
+    return true;
+}
+
+double UnixMsToDateTime(int64_t ms) {
+    return static_cast<double>(UnixEpochDays) + static_cast<double>(ms) / MsecsPerDay;
+}
+
+int64_t TimespecToUnixMs(const struct timespec& ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct timespec UnixMsToTimespec(int64_t ms) {
+    int64_t sec = ms / 1000;
+    int64_t rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --sec;
+    }
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 1000000);
+    return ts;
+}
+
+QString FormatStampParts(const TStampParts& p) {
+    return ZeroPadNumber(p.year, 4) + ZeroPadNumber(p.month, 2) + ZeroPadNumber(p.day, 2) +
+           ZeroPadNumber(p.hour, 2) + ZeroPadNumber(p.minute, 2) + ZeroPadNumber(p.second, 2) +
+           QLatin1Char('.') + ZeroPadNumber(p.msec, 3);
+}
+
+// Reads count decimal digits at 0-based index from; false when one is no digit.
+bool ReadDigits(const QString& text, int from, int count, int& value) {
+    value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+    }
+    return true;
+}
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release() { return std::exchange(FFd, -1); }
+
+private:
+    int FFd;
+};
+
+bool SetModifiedUnixMs(const QString& path, int64_t ms) {
+    if (path.isEmpty()) return false;
+    // Opening for writing is the permission test: a file without write access keeps its time.
+    // O_NONBLOCK keeps a FIFO without a reader from blocking the caller.
+    TFd fd(::open(Native(path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = UnixMsToTimespec(ms);
+    return ::futimens(fd.Get(), times) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Time-stamp texts and file times
+
+QString ZeroPadNumber(int value, int width) {
+    return QString::number(static_cast<unsigned>(value) & 0xFFFFu)
+        .rightJustified(width, QLatin1Char('0'));
+}
+
+QString FormatUtcStamp(platform::TDateTime dateTime) {
+    return FormatStampParts(SplitDateTime(dateTime));
+}
+
+platform::TDateTime LocalToUtc(platform::TDateTime localDateTime) {
+    return localDateTime + GetLocalBias() / 1440.0;
+}
+
+QString FileUtcStampText(const QString& path) {
+    if (path.isEmpty()) return QString();
+    QString p = path;
+    if (p.endsWith(QLatin1Char('/'))) p += QLatin1Char('.');
+    struct stat st {};
+    if (::stat(Native(p).constData(), &st) != 0) return QString();
+    // The file system keeps UTC; no time-zone arithmetic is needed.
+    return FormatUtcStamp(UnixMsToDateTime(TimespecToUnixMs(st.st_mtim)));
+}
+
+bool SetFileModifiedLocal(const QString& path, platform::TDateTime localDateTime) {
+    if (!std::isfinite(localDateTime) || localDateTime < MinDateTime ||
+        localDateTime >= MaxDateTime)
+        return false;
+    const TStampParts p = SplitDateTime(localDateTime);
+    struct tm t {};
+    t.tm_year = p.year - 1900;
+    t.tm_mon = p.month - 1;
+    t.tm_mday = p.day;
+    t.tm_hour = p.hour;
+    t.tm_min = p.minute;
+    t.tm_sec = p.second;
+    t.tm_isdst = -1; // the zone's rules for that date decide
+    errno = 0;
+    const time_t secs = ::mktime(&t);
+    if (secs == static_cast<time_t>(-1) && errno != 0) return false;
+    return SetModifiedUnixMs(path, static_cast<int64_t>(secs) * 1000 + p.msec);
+}
+
+bool SetFileModifiedUtc(const QString& path, platform::TDateTime utcDateTime) {
+    int64_t ms = 0;
+    if (!DateTimeToUnixMs(utcDateTime, ms)) return false;
+    return SetModifiedUnixMs(path, ms);
+}
+
+platform::TDateTime ParseTimeStamp(const QString& text) {
+    const int len = static_cast<int>(text.size());
+    if (len < 14) return 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    if (!ReadDigits(text, 0, 4, year) || !ReadDigits(text, 4, 2, month) ||
+        !ReadDigits(text, 6, 2, day))
+        return 0;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    if (year < 1 || day > DaysInMonthOf(year, month)) return -1;
+    if (!ReadDigits(text, 8, 2, hour) || !ReadDigits(text, 10, 2, minute) ||
+        !ReadDigits(text, 12, 2, second))
+        return 0;
+    if (len >= 15 && len <= 18 && text[14] == QLatin1Char('.')) {
+        if (len == 16) {
+            if (!ReadDigits(text, 15, 1, msec)) return 0;
+            msec *= 100;
+        } else if (len == 17) {
+            if (!ReadDigits(text, 15, 2, msec)) return 0;
+            msec *= 10;
+        } else if (len == 18) {
+            if (!ReadDigits(text, 15, 3, msec)) return 0;
+        }
+    }
+    if (hour > 23 || minute > 59 || second > 59 || msec > 999) return -1;
+    const double date = static_cast<double>(DaysFromCivil(year, month, day) + UnixEpochDays);
+    const double time = (((hour * 60 + minute) * 60 + second) * 1000.0 + msec) / MsecsPerDay;
+    return date >= 0 ? date + time : date - time;
+}
+
+platform::TDateTime FileTimeToUtc(uint64_t fileTime) {
+    return static_cast<double>(fileTime) / 864000000000.0 - 109205.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and volumes
+
+bool FindFileSizeTime(const QString& path, int64_t& size, platform::TDateTime& utcModified) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(Native(path).constData(), &st) != 0) {
+        size = -1;
+        return false;
+    }
+    size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    utcModified = UnixMsToDateTime(TimespecToUnixMs(st.st_mtim));
+    return true;
+}
+
+int64_t FindFileSize(const QString& path) {
+    int64_t size = -1;
+    platform::TDateTime t = 0;
+    FindFileSizeTime(path, size, t);
+    return size;
+}
+
+int64_t GetFreeBytes(const QString& path) {
+    struct statvfs vfs {};
+    if (path.isEmpty() || ::statvfs(Native(path).constData(), &vfs) != 0) return -1;
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
+    if (bytes > static_cast<unsigned __int128>(INT64_MAX)) return INT64_MAX;
+    return static_cast<int64_t>(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checksums
+
+namespace {
+
+constexpr int64_t ChecksumBlock = 102400;
+
+// Feeds the byte range of the file through update(data, length); false when cancelled.
+template <typename Update>
+bool FeedFileRange(const QString& path, const TMD5Progress& progress, void* obj, int64_t startPos,
+                   int64_t endPos, Update update) {
+    const QByteArray native = Native(path);
+    TFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0)
+        throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                                      .arg(path, QString::fromLocal8Bit(strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw platform::Exception(
+            QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path));
+    const int64_t size = st.st_size;
+    if (startPos < 0 || startPos >= size) startPos = 0;
+    if (endPos <= 0 || endPos > size) endPos = size;
+
+    std::vector<unsigned char> buffer(ChecksumBlock);
+    int64_t pos = startPos;
+    while (pos < endPos) {
+        const int64_t want = std::min(ChecksumBlock, endPos - pos);
+        int64_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                ::pread(fd.Get(), buffer.data() + got, static_cast<size_t>(want - got),
+                        static_cast<off_t>(pos + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw platform::Exception(
+                    QStringLiteral("Read error on file \"%1\". %2")
+                        .arg(path, n == 0 ? QStringLiteral("The file became shorter")
+                                          : QString::fromLocal8Bit(strerror(errno))));
+            got += n;
+        }
+        update(buffer.data(), static_cast<size_t>(want));
+        pos += want;
+        if (want == ChecksumBlock && progress) {
+            bool cancel = false;
+            progress(obj, pos, cancel);
+            if (cancel) return false;
+        }
+    }
+    return true;
+}
+
+QString HexUpper(const unsigned char* bytes, size_t length) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length))
+            .toHex()
+            .toUpper());
+}
+
+} // namespace
+
+QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& progress, void* obj,
+                    int64_t startPos, int64_t endPos) {
+    (void)openMode; // always opened read-only
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw platform::Exception(QStringLiteral("MD5 digest not available"));
+    const bool done = FeedFileRange(path, progress, obj, startPos, endPos,
+                                    [&](const unsigned char* data, size_t length) {
+                                        EVP_DigestUpdate(ctx.get(), data, length);
+                                    });
+    if (!done) return QString();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return QString();
+    return HexUpper(digest, length);
+}
+
+QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
+                      void* obj, int64_t startPos, int64_t endPos) {
+    (void)openMode; // always opened read-only
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const bool done = FeedFileRange(path, progress, obj, startPos, endPos,
+                                    [&](const unsigned char* data, size_t length) {
+                                        crc = crc32(crc, data, static_cast<uInt>(length));
+                                    });
+    if (!done) return QString();
+    return QStringLiteral("%1")
+        .arg(static_cast<qulonglong>(crc & 0xFFFFFFFFu), 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory scan
+
+namespace {
+
+// Windows-style wildcard match: "*" any run, "?" one character, all else literal.
+bool MatchMask(const QString& mask, const QString& name) {
+    if (mask == QLatin1String("*.*") || mask == QLatin1String("*")) return true;
+    qsizetype m = 0, n = 0, starM = -1, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == QLatin1Char('?') || mask[m] == name[n])) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == QLatin1Char('*')) {
+            starM = m++;
+            starN = n;
+        } else if (starM >= 0) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == QLatin1Char('*')) ++m;
+    return m == mask.size();
+}
+
+uint64_t ToFileTime(const struct statx_timestamp& ts) {
+    const int64_t secs = ts.tv_sec + FileTimeUnixOffset;
+    if (secs < 0) return 0;
+    return static_cast<uint64_t>(secs) * 10000000u + ts.tv_nsec / 100u;
+}
+
+int PackDosTime(int64_t unixSecs) {
+    const time_t t = static_cast<time_t>(unixSecs);
+    struct tm lt {};
+    if (::localtime_r(&t, &lt) == nullptr) return 0;
+    const int year = lt.tm_year + 1900;
+    if (year < 1980 || year > 2107) return 0;
+    const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                          (static_cast<uint32_t>(lt.tm_mon + 1) << 5) |
+                          static_cast<uint32_t>(lt.tm_mday);
+    const uint32_t time = (static_cast<uint32_t>(lt.tm_hour) << 11) |
+                          (static_cast<uint32_t>(lt.tm_min) << 5) |
+                          static_cast<uint32_t>(lt.tm_sec / 2);
+    return static_cast<int>((date << 16) | time);
+}
+
+void FillSearchRec(TFtpSearchRec& rec, const QString& name, const struct statx& self,
+                   const struct statx* target) {
+    const struct statx& info = target ? *target : self;
+    rec.Name = name;
+    rec.Mode = info.stx_mode;
+    const bool isDir = S_ISDIR(info.stx_mode);
+    rec.Size = isDir ? 0 : static_cast<int64_t>(info.stx_size);
+    rec.Attr = 0;
+    if (isDir) rec.Attr |= TFtpSearchRec::faDirectory;
+    if (S_ISLNK(self.stx_mode)) rec.Attr |= TFtpSearchRec::faSymLink;
+    if (!(info.stx_mode & S_IWUSR)) rec.Attr |= TFtpSearchRec::faReadOnly;
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+        name != QLatin1String(".."))
+        rec.Attr |= TFtpSearchRec::faHidden;
+    rec.LastWriteTime = ToFileTime(info.stx_mtime);
+    rec.CreationTime =
+        (info.stx_mask & STATX_BTIME) ? ToFileTime(info.stx_btime) : rec.LastWriteTime;
+    rec.Time = PackDosTime(info.stx_mtime.tv_sec);
+}
+
+struct TDirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+struct TScanContext {
+    QString mask;
+    bool recurse = false;
+    bool includeHidden = false;
+    const TMD5Progress* progress = nullptr;
+    void* obj = nullptr;
+    TFtpFileRecs* recs = nullptr;
+    int baseLen = 0;
+    std::set<std::pair<dev_t, ino_t>> ancestors; // directories on the current path
+};
+
+// Scans one directory, opened from parentFd/openName. False only when cancelled.
+bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, int openFlags,
+                  const QString& dirPath, int depth) {
+    if (*ctx.progress) {
+        bool cancel = false;
+        (*ctx.progress)(ctx.obj, static_cast<int64_t>(ctx.recs->size()), cancel);
+        if (cancel) return false;
+    }
+    TFd dirFd(
+        ::openat(parentFd, openName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | openFlags));
+    if (dirFd.Get() < 0) return true; // missing or unreadable: nothing found here
+    struct stat dirStat {};
+    if (::fstat(dirFd.Get(), &dirStat) != 0) return true;
+    const auto key = std::make_pair(dirStat.st_dev, dirStat.st_ino);
+    if (!ctx.ancestors.insert(key).second) return true; // a loop through a mount: stop here
+    struct TLeave {
+        TScanContext& c;
+        std::pair<dev_t, ino_t> k;
+        ~TLeave() { c.ancestors.erase(k); }
+    } leave{ctx, key};
+
+    const int fd = dirFd.Get();
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(dirFd.Get()));
+    if (!dir) return true;
+    dirFd.Release(); // owned by dir now
+
+    while (const struct dirent* entry = ::readdir(dir.get())) {
+        const QByteArray rawName(entry->d_name);
+        const QString name = QFile::decodeName(rawName);
+        const bool dots = rawName == "." || rawName == "..";
+        if (dots && ctx.recurse) continue;
+        if (!MatchMask(ctx.mask, name)) continue;
+        if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
+
+        struct statx self {};
+        if (::statx(fd, rawName.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                    &self) != 0)
+            continue; // gone meanwhile
+        struct statx target {};
+        const bool isLink = S_ISLNK(self.stx_mode);
+        const bool resolved = isLink && ::statx(fd, rawName.constData(), 0,
+                                                STATX_BASIC_STATS | STATX_BTIME, &target) == 0;
+        const bool isDir = S_ISDIR(resolved ? target.stx_mode : self.stx_mode);
+
+        if (ctx.recurse && isDir && !isLink) {
+            // O_NOFOLLOW: should the entry have been swapped for a link, it is not entered.
+            if (ScanDirLevel(ctx, fd, rawName, O_NOFOLLOW, dirPath + name + QLatin1Char('/'),
+                             depth + 1))
+                continue; // a recursive scan records files only
+            return true;  // stopped below: keep what was found so far
+        }
+
+        TFtpFileRec rec;
+        FillSearchRec(rec.FrSearchRec, name, self, resolved ? &target : nullptr);
+        rec.FrSubDirs = dirPath.mid(ctx.baseLen - 1).left(255);
+        rec.FrFullName = dirPath + name;
+        rec.FrDirLevel = depth;
+        rec.FrDirBaseLen = ctx.baseLen - 1;
+        ctx.recs->push_back(std::move(rec));
+    }
+    return true;
+}
+
+// CompareText of the class library: UTF-16 code units, "a"-"z" folded to upper case.
+int CompareTextAscii(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= u'a' && x <= u'z') x -= 32;
+        if (y >= u'a' && y <= u'z') y -= 32;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+QString SortKey(const TFtpFileRec& r) {
+    return r.FrSubDirs + QLatin1Char('!') + r.FrSearchRec.Name;
+}
+
+} // namespace
+
+int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b) {
+    return CompareTextAscii(SortKey(a), SortKey(b));
+}
+
+int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
+                      const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
+                      TFtpFileRecs& recs) {
+    list.clear();
+    recs.clear();
+    try {
+        const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
+        QString dirPath = pathWithMask.left(slash + 1);
+        if (dirPath.isEmpty()) dirPath = QStringLiteral("./");
+        TScanContext ctx;
+        ctx.mask = pathWithMask.mid(slash + 1);
+        if (ctx.mask.isEmpty()) ctx.mask = QStringLiteral("*.*");
+        ctx.recurse = recurse;
+        ctx.includeHidden = includeHidden;
+        ctx.progress = &progress;
+        ctx.obj = obj;
+        ctx.recs = &recs;
+        ctx.baseLen = static_cast<int>(dirPath.size());
+        recs.reserve(1000);
+        if (!ScanDirLevel(ctx, AT_FDCWD, Native(dirPath), 0, dirPath, 0)) {
+            recs.clear();
+            return -1;
+        }
+        recs.shrink_to_fit();
+        std::vector<std::pair<QString, TFtpFileRec*>> keyed;
+        keyed.reserve(recs.size());
+        for (TFtpFileRec& r : recs) keyed.emplace_back(SortKey(r), &r);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return CompareTextAscii(a.first, b.first) < 0;
+        });
+        list.reserve(keyed.size());
+        for (const auto& k : keyed) list.push_back(k.second);
+        return static_cast<int>(recs.size());
+    } catch (const std::exception&) {
+        list.clear();
+        recs.clear();
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+QString FormatSizeText(int64_t bytes) {
+    const double x = static_cast<double>(bytes);
+    constexpr double G = 1073741824.0, M = 1048576.0, K = 1024.0;
+    double value = x;
+    int decimals = 0;
+    const char* unit = "";
+    if (x / 100 >= G) {
+        value = x / G, decimals = 0, unit = "G";
+    } else if (x / 10 >= G) {
+        value = x / G, decimals = 1, unit = "G";
+    } else if (x >= G) {
+        value = x / G, decimals = 2, unit = "G";
+    } else if (x >= 104857600.0) {
+        value = x / M, decimals = 0, unit = "M";
+    } else if (x >= 10485760.0) {
+        value = x / M, decimals = 1, unit = "M";
+    } else if (x >= M) {
+        value = x / M, decimals = 2, unit = "M";
+    } else if (x >= 102400.0) {
+        value = x / K, decimals = 0, unit = "K";
+    } else if (x >= 10240.0) {
+        value = x / K, decimals = 1, unit = "K";
+    } else if (x >= K) {
+        value = x / K, decimals = 2, unit = "K";
+    }
+    QString text = QString::number(value, 'f', decimals);
+    text.replace(QLatin1Char('.'), platform::DecimalSeparator());
+    return text + QLatin1String(unit);
 }

@@ -1,11 +1,18 @@
 // Stateless utility functions of the FTP engine: the millisecond tick clock, the parameter
-// scanners, the slash converters and the time-zone bias.
+// scanners, the slash converters, the time-zone bias, time-stamp texts and file times, sizes
+// and free space, the sorted directory scan and the file checksums.
 //
-// Texts are QStrings; positions in texts are 1-based, as everywhere else in the engine.
+// Texts are QStrings; positions in texts are 1-based, as everywhere else in the engine. Time
+// values are platform::TDateTime (days since 1899-12-30). Nothing here keeps state between calls
+// (the clock's test hooks aside); every function may run on any thread.
 #pragma once
+
+#include "platform/datetime.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Ticks: 32-bit unsigned milliseconds of the monotonic clock; they wrap after about 49.7 days.
@@ -56,3 +63,105 @@ int GetLocalBias();
 
 QString ToBackslashes(const QString& text);
 QString ToForwardSlashes(const QString& text);
+
+// ---------------------------------------------------------------------------------------------
+// Time-stamp texts and file times.
+
+// Decimal text of the low 16 bits of value (unsigned), left-padded with "0" to width.
+QString ZeroPadNumber(int value, int width);
+// "yyyymmddhhnnss.zzz" of the given time (no time-zone change).
+QString FormatUtcStamp(platform::TDateTime dateTime);
+// Local time plus the bias now in force (GetLocalBias).
+platform::TDateTime LocalToUtc(platform::TDateTime localDateTime);
+// Modification time of a file or directory as FormatUtcStamp of its UTC time; empty when the
+// path is empty or cannot be read. A trailing "/" reads the directory itself.
+QString FileUtcStampText(const QString& path);
+// Set only the modification time of a file that can be opened for writing (the access time stays).
+// The local form converts with the time-zone rules of that date. True on success.
+bool SetFileModifiedLocal(const QString& path, platform::TDateTime localDateTime);
+bool SetFileModifiedUtc(const QString& path, platform::TDateTime utcDateTime);
+// "yyyymmddhhnnss[.f|.ff|.fff]" at fixed positions -> TDateTime; 0 = not a time stamp, -1 =
+// fields that form no valid date or time. No time-zone conversion.
+platform::TDateTime ParseTimeStamp(const QString& text);
+// A Windows-style FILETIME (100 ns units since 1601-01-01 UTC) -> UTC TDateTime.
+platform::TDateTime FileTimeToUtc(uint64_t fileTime);
+
+// ---------------------------------------------------------------------------------------------
+// Files and volumes
+
+// Size (0 for a directory) and UTC modification time of a path; false and size -1 when it
+// does not exist. Symbolic links are followed.
+bool FindFileSizeTime(const QString& path, int64_t& size, platform::TDateTime& utcModified);
+int64_t FindFileSize(const QString& path);
+// Bytes available to the calling user on the path's volume; -1 when the query fails.
+int64_t GetFreeBytes(const QString& path);
+
+// Stop and progress callback of the scan and the checksums: obj is passed through from the
+// caller; count is the number of entries found so far (scan) or the file position reached
+// (checksums); setting cancel stops the work.
+using TMD5Progress = std::function<void(void* obj, int64_t count, bool& cancel)>;
+
+// MD5 (32 upper-case hex digits) or CRC-32 (8 upper-case hex digits) of the bytes from start up
+// to (not including) end. A start at or beyond the size counts as 0; an end of 0 or beyond the
+// size counts as the size. Empty text when the callback cancelled. The file is always opened
+// read-only (openMode is the class library's fmOpen... value; share flags have no meaning here).
+// Raises platform::Exception when the path is no readable regular file or a read fails.
+QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& progress, void* obj,
+                    int64_t startPos, int64_t endPos);
+QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
+                      void* obj, int64_t startPos, int64_t endPos);
+
+// ---------------------------------------------------------------------------------------------
+// Directory scan
+
+// One directory entry as the scan found it.
+struct TFtpSearchRec {
+    static constexpr int faReadOnly = 0x01; // no write bit for the owner
+    static constexpr int faHidden = 0x02;   // name begins with "." ("." and ".." excepted)
+    static constexpr int faDirectory = 0x10;
+    static constexpr int faSymLink = 0x400; // the entry itself is a symbolic link
+
+    QString Name;
+    int64_t Size = 0; // 0 for directories
+    int Attr = 0;
+    // Packed date (high word) and time (low word) of the modification time in local time:
+    // day bits 0-4, month 5-8, year-1980 9-15; seconds/2 bits 0-4, minute 5-10, hour 11-15.
+    // 0 when the year lies outside 1980..2107.
+    int Time = 0;
+    uint32_t Mode = 0;          // st_mode (of the link target when a link resolves)
+    uint64_t CreationTime = 0;  // FILETIME, UTC: birth time, or the modification time
+    uint64_t LastWriteTime = 0; // FILETIME, UTC
+};
+
+struct TFtpFileRec {
+    TFtpSearchRec FrSearchRec;
+    // Directory of the entry below the scanned one, from the scanned directory's trailing "/"
+    // on: "/" for its own entries, "/sub/dir/" for deeper ones; at most 255 characters.
+    QString FrSubDirs;
+    int FrDirLevel = 0;   // 0 for the scanned directory, 1 for its sub-directories, ...
+    int FrDirBaseLen = 0; // length of the scanned directory's path minus 1
+    QString FrFullName;   // directory path followed by the name
+};
+
+using TFtpFileRecs = std::vector<TFtpFileRec>;
+// Sorted pointers into a TFtpFileRecs; valid while that array is not changed.
+using TFtpFileRecList = std::vector<TFtpFileRec*>;
+
+// Scans "directory/mask" ("*.*" when the mask is empty; "*" and "?" are wildcards, matched
+// case-sensitively, and "*.*" matches every name). Without recursion "." and ".." are listed
+// too; with recursion only files are listed, sub-directories that match the mask are entered,
+// and symbolically linked directories are listed but never entered. Hidden entries only when
+// includeHidden. The callback runs once per directory level. Returns the number of entries
+// (entries sorted in list) or -1 when the scan was cancelled before its first level or failed.
+int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
+                      const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
+                      TFtpFileRecs& recs);
+// The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
+// "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
+int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+// Short size text: "1023", "1,00K", "100M", "10,0G" (with the process's decimal separator).
+QString FormatSizeText(int64_t bytes);

@@ -1,12 +1,29 @@
 #include "engine/ftptools.h"
 
+#include "platform/exception.h"
+#include "platform/numtext.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -245,7 +262,8 @@ TEST(Scanners, ScanArgumentPositions) {
 // ---------------------------------------------------------------------------------------------
 // Time-zone bias
 
-class LocalBiasTest : public ::testing::Test {
+// Restores TZ after a test that changes the time zone.
+class ZoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tz = getenv("TZ");
@@ -266,6 +284,8 @@ protected:
     bool m_hadTz = false;
     std::string m_oldTz;
 };
+
+using LocalBiasTest = ZoneTest;
 
 TEST_F(LocalBiasTest, FixedZones) {
     const struct {
@@ -296,6 +316,489 @@ TEST(Slashes, Convert) {
     EXPECT_EQ(ToForwardSlashes(QStringLiteral("\\a\\b/c\\")), QStringLiteral("/a/b/c/"));
     EXPECT_EQ(ToBackslashes(QString()), QString());
     EXPECT_EQ(ToForwardSlashes(QStringLiteral("plain")), QStringLiteral("plain"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time-stamp texts
+
+constexpr double Feb29of2024 = 45351; // TDateTime of 2024-02-29
+
+double Clock(int h, int m, int s, int ms) {
+    return (((h * 60 + m) * 60 + s) * 1000.0 + ms) / 86400000.0;
+}
+
+TEST(TimeStamps, ParseTimeStamp) {
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"20240229235959", Feb29of2024 + Clock(23, 59, 59, 0)},
+        {"20230229000000", -1}, // no such date
+        {"20240431120000", -1}, //
+        {"20241301000000", 0},  // month out of range: not a time stamp
+        {"20240132000000", 0},  // day out of range
+        {"20240100000000", 0},  //
+        {"2024022923595", 0},   // 13 characters
+        {"00000101000000", -1}, // year 0
+        {"20240229240000", -1}, // no such time
+        {"20240229236000", -1}, //
+        {"20240229235960", -1}, //
+        {"2024ab29000000", 0},  // not digits
+        {"20240229.00000", 0},  //
+        {"20240101000000.5", 45292 + Clock(0, 0, 0, 500)},
+        {"20240101000000.25", 45292 + Clock(0, 0, 0, 250)},
+        {"20240101000000.125", 45292 + Clock(0, 0, 0, 125)},
+        {"20240101000000.", 45292},     // empty fraction
+        {"20240101000000x5", 45292},    // no "." at 15: no milliseconds
+        {"20240101000000.1234", 45292}, // too long for a fraction
+        {"18991230000000", 0.0},        // the epoch itself
+        {"19700101000001", 25569 + Clock(0, 0, 1, 0)},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(ParseTimeStamp(QString::fromLatin1(c.text)), c.expected, 1e-9) << c.text;
+}
+
+TEST(TimeStamps, FormatUtcStampAndPadding) {
+    EXPECT_EQ(FormatUtcStamp(Feb29of2024 + Clock(23, 59, 59, 0)),
+              QStringLiteral("20240229235959.000"));
+    EXPECT_EQ(FormatUtcStamp(45292 + Clock(1, 2, 3, 45)), QStringLiteral("20240101010203.045"));
+    EXPECT_EQ(FormatUtcStamp(25569), QStringLiteral("19700101000000.000"));
+    // The last millisecond of a day does not round into the next one.
+    EXPECT_EQ(FormatUtcStamp(45292 + Clock(23, 59, 59, 999)), QStringLiteral("20240101235959.999"));
+    for (const char* stamp : {"20240229235959.000", "00010101000000.001", "99991231235959.999"}) {
+        EXPECT_EQ(FormatUtcStamp(ParseTimeStamp(QString::fromLatin1(stamp))),
+                  QString::fromLatin1(stamp));
+    }
+    EXPECT_EQ(ZeroPadNumber(7, 3), QStringLiteral("007"));
+    EXPECT_EQ(ZeroPadNumber(2024, 2), QStringLiteral("2024"));
+    EXPECT_EQ(ZeroPadNumber(0x10005, 2), QStringLiteral("05")); // low 16 bits only
+    EXPECT_EQ(ZeroPadNumber(-1, 1), QStringLiteral("65535"));
+}
+
+TEST(TimeStamps, FileTimeToUtc) {
+    EXPECT_DOUBLE_EQ(FileTimeToUtc(116444736000000000ull), 25569.0); // 1970-01-01
+    EXPECT_DOUBLE_EQ(FileTimeToUtc(0), -109205.0);                   // 1601-01-01
+    EXPECT_DOUBLE_EQ(FileTimeToUtc(116444736000000000ull + 864000000000ull / 2), 25569.5);
+}
+
+TEST(TimeStamps, FormatSizeText) {
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {1023, "1023"},
+        {1024, "1,00K"},
+        {1536, "1,50K"},
+        {10240, "10,0K"},
+        {102400, "100K"},
+        {1048575, "1024K"},
+        {1048576, "1,00M"},
+        {10485760, "10,0M"},
+        {104857600, "100M"},
+        {int64_t{1} << 30, "1,00G"},
+        {int64_t{10} << 30, "10,0G"},
+        {int64_t{100} << 30, "100G"},
+        {int64_t{5000} << 30, "5000G"},
+    };
+    const QChar old = platform::DecimalSeparator();
+    platform::SetDecimalSeparator(QLatin1Char(','));
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatSizeText(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+    platform::SetDecimalSeparator(QLatin1Char('.'));
+    EXPECT_EQ(FormatSizeText(1024), QStringLiteral("1.00K"));
+    platform::SetDecimalSeparator(old);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files in a temporary folder
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+class FileTimeTest : public ZoneTest {
+protected:
+    void SetUp() override {
+        ZoneTest::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.filePath(QStringLiteral("f.txt"));
+        WriteFile(m_file, "hello");
+    }
+    struct stat Stat() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(m_file).constData(), &st), 0);
+        return st;
+    }
+    QTemporaryDir m_dir;
+    QString m_file;
+};
+
+TEST_F(FileTimeTest, UtcRoundTripKeepsAccessTime) {
+    const int64_t atimeBefore = Stat().st_atime;
+    ASSERT_TRUE(SetFileModifiedUtc(m_file, ParseTimeStamp(QStringLiteral("20240131123000.250"))));
+    EXPECT_EQ(FileUtcStampText(m_file), QStringLiteral("20240131123000.250"));
+    const struct stat st = Stat();
+    EXPECT_EQ(st.st_mtime, 1706704200); // 2024-01-31 12:30:00 UTC
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+    EXPECT_EQ(st.st_atime, atimeBefore);
+}
+
+TEST_F(FileTimeTest, LocalTimeUsesTheRulesOfItsOwnDate) {
+    UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    // Winter: one hour east of UTC; summer: two hours, whatever season it is now.
+    ASSERT_TRUE(SetFileModifiedLocal(m_file, ParseTimeStamp(QStringLiteral("20240131123000"))));
+    EXPECT_EQ(FileUtcStampText(m_file), QStringLiteral("20240131113000.000"));
+    ASSERT_TRUE(SetFileModifiedLocal(m_file, ParseTimeStamp(QStringLiteral("20240715120000"))));
+    EXPECT_EQ(FileUtcStampText(m_file), QStringLiteral("20240715100000.000"));
+}
+
+TEST_F(FileTimeTest, LocalToUtcAddsTheBiasNow) {
+    UseZone("XXX-1");
+    EXPECT_NEAR(LocalToUtc(45292.5), 45292.5 - 60 / 1440.0, 1e-12);
+    UseZone("XXX5");
+    EXPECT_NEAR(LocalToUtc(45292.5), 45292.5 + 300 / 1440.0, 1e-12);
+}
+
+TEST_F(FileTimeTest, FailuresAndDirectories) {
+    const QString missing = m_dir.filePath(QStringLiteral("missing"));
+    EXPECT_EQ(FileUtcStampText(missing), QString());
+    EXPECT_EQ(FileUtcStampText(QString()), QString());
+    EXPECT_FALSE(SetFileModifiedUtc(missing, 45292));
+    EXPECT_FALSE(SetFileModifiedLocal(missing, 45292));
+    EXPECT_FALSE(QFile::exists(missing)); // not created by the attempt
+    EXPECT_FALSE(SetFileModifiedUtc(m_file, std::nan("")));
+    EXPECT_FALSE(SetFileModifiedUtc(m_file, 1e9));
+    // A directory's own time is readable, with or without the trailing "/".
+    EXPECT_EQ(FileUtcStampText(m_dir.path()).size(), 18);
+    EXPECT_EQ(FileUtcStampText(m_dir.path() + QLatin1Char('/')), FileUtcStampText(m_dir.path()));
+    // A file without write access keeps its time.
+    if (geteuid() != 0) {
+        const QString before = FileUtcStampText(m_file);
+        ASSERT_EQ(::chmod(QFile::encodeName(m_file).constData(), 0444), 0);
+        EXPECT_FALSE(SetFileModifiedUtc(m_file, 45292));
+        EXPECT_EQ(FileUtcStampText(m_file), before);
+    }
+}
+
+TEST_F(FileTimeTest, SetTimeOnFifoDoesNotBlock) {
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(SetFileModifiedUtc(fifo, 45292)); // no reader: refused at once
+}
+
+TEST_F(FileTimeTest, SizesAndFreeSpace) {
+    EXPECT_EQ(FindFileSize(m_file), 5);
+    EXPECT_EQ(FindFileSize(m_dir.filePath(QStringLiteral("missing"))), -1);
+    EXPECT_EQ(FindFileSize(m_dir.path()), 0);
+    ASSERT_TRUE(SetFileModifiedUtc(m_file, ParseTimeStamp(QStringLiteral("20240131123000"))));
+    int64_t size = 0;
+    platform::TDateTime utc = 0;
+    ASSERT_TRUE(FindFileSizeTime(m_file, size, utc));
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(FormatUtcStamp(utc), QStringLiteral("20240131123000.000"));
+    EXPECT_FALSE(FindFileSizeTime(m_dir.filePath(QStringLiteral("missing")), size, utc));
+    EXPECT_EQ(size, -1);
+
+    EXPECT_GT(GetFreeBytes(m_dir.path()), 0);
+    EXPECT_GT(GetFreeBytes(m_file), 0);
+    EXPECT_EQ(GetFreeBytes(m_dir.filePath(QStringLiteral("missing/x"))), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checksums
+
+class ChecksumTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString Make(const char* name, const QByteArray& data) {
+        const QString path = m_dir.filePath(QString::fromLatin1(name));
+        WriteFile(path, data);
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ChecksumTest, KnownDigestsAndRanges) {
+    const QString empty = Make("empty", QByteArray());
+    const QString digits = Make("digits", "xx123456789yy"); // 13 bytes
+    const QString fox = Make("fox", "The quick brown fox jumps over the lazy dog");
+    const struct {
+        QString path;
+        int64_t start, end;
+        const char* md5;
+        const char* crc;
+    } cases[] = {
+        {empty, 0, 0, "D41D8CD98F00B204E9800998ECF8427E", "00000000"},
+        {fox, 0, 0, "9E107D9D372BB6826BD81D3542A419D6", "414FA339"},
+        {digits, 2, 11, "25F9E794323B453885F5181F1B624D0B", "CBF43926"}, // "123456789"
+        {digits, 0, 3, "4DA803F3B74759F34EFAF739B844E335", nullptr},     // "xx1"
+        // A start at or beyond the size counts as 0, an end beyond it as the size.
+        {digits, 13, 0, nullptr, nullptr},
+        {digits, 500, 0, nullptr, nullptr},
+        {digits, 0, 500, nullptr, nullptr},
+        // A start at or beyond the end feeds nothing.
+        {digits, 5, 5, "D41D8CD98F00B204E9800998ECF8427E", "00000000"},
+        {digits, 9, 4, "D41D8CD98F00B204E9800998ECF8427E", "00000000"},
+    };
+    const QString wholeMd5 = FileMd5Text(digits, 0, nullptr, nullptr, 0, 0);
+    const QString wholeCrc = FileCrc32Text(digits, 0, nullptr, nullptr, 0, 0);
+    EXPECT_EQ(
+        wholeMd5,
+        QString::fromLatin1(
+            QCryptographicHash::hash("xx123456789yy", QCryptographicHash::Md5).toHex().toUpper()));
+    for (const auto& c : cases) {
+        const std::string label =
+            c.path.toStdString() + " " + std::to_string(c.start) + ".." + std::to_string(c.end);
+        EXPECT_EQ(FileMd5Text(c.path, 0, nullptr, nullptr, c.start, c.end),
+                  c.md5 ? QString::fromLatin1(c.md5) : wholeMd5)
+            << label;
+        if (c.crc || !c.md5) {
+            EXPECT_EQ(FileCrc32Text(c.path, 0, nullptr, nullptr, c.start, c.end),
+                      c.crc ? QString::fromLatin1(c.crc) : wholeCrc)
+                << label;
+        }
+    }
+}
+
+TEST_F(ChecksumTest, BlocksCallbackAndCancel) {
+    QByteArray data(250000, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 1000);
+    const QString path = Make("big", data);
+    struct TSeen {
+        std::vector<int64_t> positions;
+        int cancelAt = -1;
+    } seen;
+    const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
+        auto* s = static_cast<TSeen*>(obj);
+        s->positions.push_back(count);
+        cancel = static_cast<int>(s->positions.size()) == s->cancelAt;
+    };
+    EXPECT_EQ(FileMd5Text(path, 0, progress, &seen, 0, 0),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper()));
+    EXPECT_EQ(seen.positions, (std::vector<int64_t>{102400, 204800})); // full blocks only
+
+    // A range: the callback reports file positions.
+    seen.positions.clear();
+    EXPECT_EQ(FileMd5Text(path, 0, progress, &seen, 1000, 210000),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(data.mid(1000, 209000), QCryptographicHash::Md5)
+                      .toHex()
+                      .toUpper()));
+    EXPECT_EQ(seen.positions, (std::vector<int64_t>{103400, 205800}));
+
+    seen.positions.clear();
+    seen.cancelAt = 2;
+    EXPECT_EQ(FileCrc32Text(path, 0, progress, &seen, 0, 0), QString());
+    EXPECT_EQ(seen.positions.size(), 2u);
+    seen.positions.clear();
+    seen.cancelAt = 1;
+    EXPECT_EQ(FileMd5Text(path, 0, progress, &seen, 0, 0), QString());
+}
+
+TEST_F(ChecksumTest, UnreadablePathsRaise) {
+    const QString missing = m_dir.filePath(QStringLiteral("missing"));
+    EXPECT_THROW(FileMd5Text(missing, 0, nullptr, nullptr, 0, 0), platform::Exception);
+    EXPECT_THROW(FileCrc32Text(m_dir.path(), 0, nullptr, nullptr, 0, 0), platform::Exception);
+    // A FIFO is refused at once instead of waiting for a writer.
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(FileMd5Text(fifo, 0, nullptr, nullptr, 0, 0), platform::Exception);
+    try {
+        FileMd5Text(missing, 0, nullptr, nullptr, 0, 0);
+    } catch (const platform::Exception& e) {
+        EXPECT_TRUE(e.Message().contains(missing)) << e.Message().toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory scan
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.path() + QLatin1Char('/');
+    }
+    void File(const char* rel, const QByteArray& data = "x") {
+        WriteFile(m_root + QString::fromUtf8(rel), data);
+    }
+    void Dir(const char* rel) { ASSERT_TRUE(QDir().mkpath(m_root + QString::fromUtf8(rel))); }
+    void Link(const char* target, const char* rel) {
+        ASSERT_EQ(::symlink(target, QFile::encodeName(m_root + QString::fromUtf8(rel)).constData()),
+                  0);
+    }
+    // Names as a listing shows them: sub-directory path + name.
+    static std::vector<std::string> Names(const TFtpFileRecList& list) {
+        std::vector<std::string> out;
+        for (const TFtpFileRec* r : list)
+            out.push_back((r->FrSubDirs + r->FrSearchRec.Name).toStdString());
+        return out;
+    }
+    int Scan(const QString& mask, bool recurse, bool hidden, const TMD5Progress& progress = {},
+             void* obj = nullptr) {
+        return CollectDirEntries(m_root + mask, recurse, hidden, progress, obj, m_list, m_recs);
+    }
+    QTemporaryDir m_dir;
+    QString m_root;
+    TFtpFileRecList m_list;
+    TFtpFileRecs m_recs;
+};
+
+using NameList = std::vector<std::string>;
+
+TEST_F(ScanTest, RecursiveAndFlatOrder) {
+    File("b", "bbb");
+    File("a");
+    Dir("s");
+    File("s/c");
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), true, false), 3);
+    EXPECT_EQ(Names(m_list), (NameList{"/a", "/b", "/s/c"}));
+    const TFtpFileRec& c = *m_list[2];
+    EXPECT_EQ(c.FrSubDirs, QStringLiteral("/s/"));
+    EXPECT_EQ(c.FrDirLevel, 1);
+    EXPECT_EQ(c.FrDirBaseLen, m_root.size() - 1);
+    EXPECT_EQ(c.FrFullName, m_root + QStringLiteral("s/c"));
+    EXPECT_EQ(m_list[0]->FrDirLevel, 0);
+    EXPECT_EQ(m_list[1]->FrSearchRec.Size, 3);
+
+    ASSERT_EQ(Scan(QString(), false, false), 5); // empty mask = "*.*"
+    EXPECT_EQ(Names(m_list), (NameList{"/.", "/..", "/a", "/b", "/s"}));
+    const TFtpSearchRec& s = m_list[4]->FrSearchRec;
+    EXPECT_TRUE(s.Attr & TFtpSearchRec::faDirectory);
+    EXPECT_EQ(s.Size, 0);
+    EXPECT_FALSE(m_list[0]->FrSearchRec.Attr & TFtpSearchRec::faHidden); // "." is not hidden
+}
+
+TEST_F(ScanTest, SortOrder) {
+    // Files of a directory come before its sub-directories' contents; only a-z are folded,
+    // so "_" sorts after all letters.
+    File("zeta");
+    File("_u");
+    File("B");
+    File("a");
+    File("b2");
+    Dir("Alpha");
+    File("Alpha/x");
+    Dir("alpha2");
+    File("alpha2/y");
+    ASSERT_EQ(Scan(QStringLiteral("*"), true, false), 7);
+    EXPECT_EQ(Names(m_list),
+              (NameList{"/a", "/B", "/b2", "/zeta", "/_u", "/Alpha/x", "/alpha2/y"}));
+}
+
+TEST_F(ScanTest, HiddenEntries) {
+    File("a");
+    File(".h");
+    Dir(".hd");
+    File(".hd/x");
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), true, false), 1);
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), true, true), 3);
+    EXPECT_EQ(Names(m_list), (NameList{"/.h", "/a", "/.hd/x"}));
+    EXPECT_TRUE(m_list[0]->FrSearchRec.Attr & TFtpSearchRec::faHidden);
+}
+
+TEST_F(ScanTest, SymlinksAreNeverEntered) {
+    File("a");
+    Dir("s");
+    File("s/c");
+    Link("s", "link");    // to a sub-directory
+    Link("..", "s/up");   // to its parent: a loop if it were followed
+    Link("/", "root");    // outside the tree
+    Link("a", "f.lnk");   // to a file
+    Link("gone", "dead"); // dangling
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), true, false), 7);
+    EXPECT_EQ(Names(m_list),
+              (NameList{"/a", "/dead", "/f.lnk", "/link", "/root", "/s/c", "/s/up"}));
+    const auto attr = [&](int i) { return m_list[i]->FrSearchRec.Attr; };
+    EXPECT_EQ(attr(3) & (TFtpSearchRec::faDirectory | TFtpSearchRec::faSymLink),
+              TFtpSearchRec::faDirectory | TFtpSearchRec::faSymLink);
+    EXPECT_EQ(attr(2) & (TFtpSearchRec::faDirectory | TFtpSearchRec::faSymLink),
+              TFtpSearchRec::faSymLink);
+    EXPECT_EQ(m_list[2]->FrSearchRec.Size, 1); // the size of the file it points to
+    EXPECT_FALSE(attr(1) & TFtpSearchRec::faDirectory);
+}
+
+TEST_F(ScanTest, Masks) {
+    File("one.txt");
+    File("two.dat");
+    File("x.TXT");
+    File("noext");
+    Dir("d.txt");
+    File("d.txt/e.txt");
+    File("d.txt/f.dat");
+    Dir("plain");
+    File("plain/g.txt");
+    File("a[1].txt");
+    ASSERT_EQ(Scan(QStringLiteral("*.txt"), true, false), 3);
+    EXPECT_EQ(Names(m_list), (NameList{"/a[1].txt", "/one.txt", "/d.txt/e.txt"}));
+    ASSERT_EQ(Scan(QStringLiteral("???.*"), false, false), 2);
+    EXPECT_EQ(Names(m_list), (NameList{"/one.txt", "/two.dat"}));
+    ASSERT_EQ(Scan(QStringLiteral("a[1].txt"), false, false), 1);
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), false, false), 9); // "*.*" matches "noext" too
+}
+
+TEST_F(ScanTest, CancelAndMissingFolders) {
+    File("a");
+    Dir("s");
+    File("s/c");
+    File("z");
+    struct TState {
+        std::vector<int64_t> counts;
+        int cancelAt;
+    } state{{}, 1};
+    const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
+        auto* s = static_cast<TState*>(obj);
+        s->counts.push_back(count);
+        cancel = static_cast<int>(s->counts.size()) == s->cancelAt;
+    };
+    EXPECT_EQ(Scan(QStringLiteral("*.*"), true, false, progress, &state), -1);
+    EXPECT_TRUE(m_list.empty());
+    EXPECT_TRUE(m_recs.empty());
+
+    // A stop below the first level shortens the list instead of failing it.
+    state = TState{{}, 2};
+    const int found = Scan(QStringLiteral("*.*"), true, false, progress, &state);
+    EXPECT_GE(found, 0);
+    EXPECT_LT(found, 3);
+    EXPECT_EQ(state.counts.size(), 2u);
+    EXPECT_EQ(m_list.size(), static_cast<size_t>(found));
+
+    state = TState{{}, 0};
+    ASSERT_EQ(Scan(QStringLiteral("*.*"), true, false, progress, &state), 3);
+    EXPECT_EQ(state.counts.size(), 2u); // once per directory level
+
+    EXPECT_EQ(CollectDirEntries(m_root + QStringLiteral("missing/*.*"), true, false, {}, nullptr,
+                                m_list, m_recs),
+              0);
+}
+
+TEST_F(ScanTest, UnreadableSubFolderIsSkipped) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    File("a");
+    Dir("locked");
+    File("locked/secret");
+    File("z");
+    ASSERT_EQ(::chmod(QFile::encodeName(m_root + QStringLiteral("locked")).constData(), 0), 0);
+    EXPECT_EQ(Scan(QStringLiteral("*.*"), true, false), 2);
+    EXPECT_EQ(Names(m_list), (NameList{"/a", "/z"}));
+    ::chmod(QFile::encodeName(m_root + QStringLiteral("locked")).constData(), 0700);
+}
+
+TEST_F(ScanTest, AttributesAndTimes) {
+    File("ro");
+    ASSERT_EQ(::chmod(QFile::encodeName(m_root + QStringLiteral("ro")).constData(), 0444), 0);
+    ASSERT_TRUE(
+        SetFileModifiedUtc(m_root + QStringLiteral("ro"), ParseTimeStamp("20240131123000")));
+    ASSERT_EQ(Scan(QStringLiteral("ro"), false, false), 1);
+    const TFtpSearchRec& r = m_list[0]->FrSearchRec;
+    EXPECT_TRUE(r.Attr & TFtpSearchRec::faReadOnly);
+    EXPECT_EQ(FormatUtcStamp(FileTimeToUtc(r.LastWriteTime)), QStringLiteral("20240131123000.000"));
+    EXPECT_NE(r.CreationTime, 0u);
+    EXPECT_TRUE(S_ISREG(r.Mode));
 }
 
 } // namespace
