@@ -14,6 +14,10 @@
 
 using namespace platform;
 
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
