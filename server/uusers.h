@@ -1,0 +1,114 @@
+#pragma once
+// The account store: the members (FTP accounts, kept in "FtpMembers.LST") and the list of
+// connected clients, both under one re-entrant lock. Member passwords are held as salted hashes
+// in memory and in the file; no operation hands a stored password out.
+
+#include "platform/datetime.h"
+#include "platform/stringlist.h"
+
+#include <QString>
+#include <cstdint>
+
+using platform::TDateTime;
+
+struct TFtpAllos {
+    bool download = false;
+    bool upload = false;
+    bool rename = false;
+    bool changedirectory = false;
+    bool makedirectory = false;
+    bool deletefile = false;
+    bool deletedirectory = false;
+    bool belowhome = false;
+};
+
+struct TFtpUserData {
+    QString user;
+    QString pass;
+    QString host;
+    QString home;
+    QString addr;
+    QString curr;
+    QString action;
+    TFtpAllos HomeAllos;
+    TFtpAllos VirtualAllos;
+    QString virtualdir;
+    QString filecontrol;
+    bool filecontrol_allow = false;
+    int uploadspeed = 0;
+    int downloadspeed = 0;
+    TDateTime started = 0;
+    TDateTime lastaccess = 0;
+    int64_t foldersize = 0;
+    bool allowsiteexec = false;
+};
+
+void UsersInit();
+void UsersDone();
+// False when the file is missing, or when it is damaged (it is then set aside as ".corrupt",
+// the members read before the damage stay, and the failure is logged).
+bool LoadMembers(const QString& folder);
+bool SaveMembers(const QString& folder);
+bool TakeMembersChanged();
+TDateTime MembersLastSaved();
+
+void ClearMembers();
+int MemberCount();
+bool GetMember(int index, TFtpUserData& data);
+// Texts holding CR, LF or NUL are refused (false): they would break the member file.
+bool SetMember(int index, const TFtpUserData& data);
+bool AddMember(const TFtpUserData& data);
+bool DeleteMember(int index);
+// The caller holds the lock (UsersLock).
+int FindMemberByName(const QString& user);
+bool ChangeMemberPassword(const QString& user, const QString& oldPassword,
+                          const QString& newPassword);
+QString GetMemberHome(const QString& user, const QString& password);
+int64_t GetMemberQuota(const QString& user, const QString& password);
+int GetMemberDownloadSpeed(const QString& user, const QString& password);
+int GetMemberUploadSpeed(const QString& user, const QString& password);
+QString GetMemberVirtualDirs(const QString& user, const QString& password);
+bool MemberLogin(const QString& key, const QString& user, const QString& password,
+                 const QString& curr, const QString& action);
+
+bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual);
+bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
+                  const QString& fileName);
+bool MemberMayRename(const QString& key, const QString& user, const QString& password,
+                     bool isVirtual);
+bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,
+                        bool isVirtual);
+bool MemberMayMakeDir(const QString& key, const QString& user, const QString& password,
+                      bool isVirtual);
+bool MemberMayDelete(const QString& key, const QString& user, const QString& password,
+                     bool isVirtual);
+bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& password,
+                        bool isVirtual);
+bool MemberMayExec(const QString& key, const QString& user, const QString& password);
+
+void MemberLines(platform::TStringList& list, bool withExtras);
+QString MemberVirtualDirLines(const QString& user, const QString& password);
+void SortMembersByUser();
+void SortMembersByPass();
+void SortMembersByHome();
+void SortMembersByAddr();
+void SortMembersByLastAccess();
+
+int ActiveClientCount();
+void ClearClients();
+void AddClient(const QString& user, const QString& key, const QString& host, const QString& action);
+bool RemoveClient(const QString& key);
+QString GetClientHost(const QString& key);
+void SetClientHost(const QString& key, const QString& host);
+void SetClientLogin(const QString& key, const QString& user, const QString& action);
+void SetClientAction(const QString& key, const QString& action, const QString& curr);
+void ClientLines(platform::TStringList& list);
+
+// The store's lock, for callers of FindMemberByName.
+class UsersLock {
+public:
+    UsersLock();
+    ~UsersLock();
+    UsersLock(const UsersLock&) = delete;
+    UsersLock& operator=(const UsersLock&) = delete;
+};
