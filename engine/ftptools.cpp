@@ -657,7 +657,7 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
 
         TFtpFileRec rec;
         FillSearchRec(rec.FrSearchRec, name, self, resolved ? &target : nullptr);
-        rec.FrSubDirs = dirPath.mid(ctx.baseLen - 1).left(255);
+        rec.FrSubDirs = dirPath.mid(ctx.baseLen - 1);
         rec.FrFullName = dirPath + name;
         rec.FrDirLevel = depth;
         rec.FrDirBaseLen = ctx.baseLen - 1;

@@ -136,7 +136,7 @@ struct TFtpSearchRec {
 struct TFtpFileRec {
     TFtpSearchRec FrSearchRec;
     // Directory of the entry below the scanned one, from the scanned directory's trailing "/"
-    // on: "/" for its own entries, "/sub/dir/" for deeper ones; at most 255 characters.
+    // on: "/" for its own entries, "/sub/dir/" for deeper ones (never shortened).
     QString FrSubDirs;
     int FrDirLevel = 0;   // 0 for the scanned directory, 1 for its sub-directories, ...
     int FrDirBaseLen = 0; // length of the scanned directory's path minus 1

@@ -673,6 +673,17 @@ TEST_F(ScanTest, RecursiveAndFlatOrder) {
     EXPECT_FALSE(m_list[0]->FrSearchRec.Attr & TFtpSearchRec::faHidden); // "." is not hidden
 }
 
+TEST_F(ScanTest, DeepPathsStayWhole) {
+    const std::string part(60, 'd');
+    std::string rel;
+    for (int i = 0; i < 5; ++i) rel += part + std::to_string(i) + "/";
+    Dir(rel.c_str());
+    File((rel + "leaf").c_str());
+    ASSERT_EQ(Scan(QStringLiteral("*"), true, false), 1);
+    EXPECT_EQ(Names(m_list), (NameList{"/" + rel + "leaf"}));
+    EXPECT_EQ(m_list[0]->FrDirLevel, 5);
+}
+
 TEST_F(ScanTest, SortOrder) {
     // Files of a directory come before its sub-directories' contents; only a-z are folded,
     // so "_" sorts after all letters.
