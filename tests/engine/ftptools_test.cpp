@@ -107,7 +107,7 @@ TEST_F(TickTest, TargetTickSecs) {
     // Landing on 0xFFFFFFFF must not produce "never".
     SetNow(0xFFFFFFFFu - 1000);
     EXPECT_NE(TargetTickSecs(1), TickNever);
-    EXPECT_TRUE(TargetReached(TargetTickSecs(1)) == false);
+    EXPECT_FALSE(TargetReached(TargetTickSecs(1)));
     SetNow(5); // the clock after the wrap
     EXPECT_TRUE(TargetReached(TargetTickSecs(0)));
 }
