@@ -1,0 +1,43 @@
+#include "playlist/mPublicFunction.h"
+
+#ifdef VYR_HAVE_WIDGETS
+#include <QApplication>
+#include <QWidget>
+#endif
+
+namespace vyr {
+
+QString GetDelimitedField(const QString& Text, int Index, const QString& Separator,
+                          bool RestAsThird) {
+    QString rest = Text;
+    QString result;
+    if (Separator.isEmpty()) return result;
+    for (int field = 1; field <= Index; ++field) {
+        const qsizetype at = rest.indexOf(Separator);
+        if (at < 0) {
+            result = field == Index ? rest.trimmed() : QString();
+            break;
+        }
+        if (RestAsThird && field == 3) {
+            result = rest.trimmed();
+            break;
+        }
+        result = rest.left(at).trimmed();
+        rest = rest.mid(at + Separator.size()).trimmed();
+    }
+    return result;
+}
+
+bool IsFormOpen(const QString& FormName) {
+#ifdef VYR_HAVE_WIDGETS
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows)
+        if (w && w->objectName() == FormName) return true;
+#else
+    (void)FormName;
+#endif
+    return false;
+}
+
+} // namespace vyr

@@ -1,0 +1,437 @@
+#include "playlist/mZone.h"
+
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <cmath>
+#include <condition_variable>
+
+namespace vyr {
+
+namespace {
+
+const QString ZoneIni = QStringLiteral("Zone.ini");
+
+QByteArray Text(const char* body) {
+    QByteArray c;
+    c.append(body);
+    c.append('\r');
+    return c;
+}
+
+QByteArray SourceCommand(const char* body) {
+    return QByteArray("*S") + SourceDigit + Text(body);
+}
+
+QByteArray ThreeDigits(int n) {
+    return QByteArray() + DigitChars[n / 100] + DigitChars[n / 10 % 10] + DigitChars[n % 10];
+}
+
+// A decimal ID from 0 to 255; nothing for anything else (no truncation to another device).
+std::optional<std::uint8_t> ParseZoneId(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    for (const QChar ch : text)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(v);
+}
+
+bool SleepFor(std::stop_token& stop, std::chrono::milliseconds d) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+} // namespace
+
+std::vector<TZoneRow> LoadZones(const platform::TIniFile& ini,
+                                const std::shared_ptr<TPrompter>& prompter) {
+    std::vector<TZoneRow> rows;
+    const int total =
+        ini.ReadInteger(QStringLiteral("TotalZones"), QStringLiteral("TotalZones"), 0);
+    for (int i = 1; i <= total; ++i) {
+        const QString section = QStringLiteral("Zone%1").arg(i);
+        const QString name = ini.ReadString(section, QStringLiteral("ZoneName"), QString());
+        if (name.isEmpty()) break;
+        const QString subnetText =
+            ini.ReadString(section, QStringLiteral("SubnetIDOfSonavel"), QString());
+        const QString deviceText =
+            ini.ReadString(section, QStringLiteral("DeviceIDOfSonavel"), QString());
+        const auto subnet = ParseZoneId(subnetText);
+        const auto device = ParseZoneId(deviceText);
+        if (!subnet || !device) {
+            const bool badSubnet = !subnet;
+            ShowMessage(prompter, TMessageKind::Error,
+                        QStringLiteral("Zone \"%1\" is skipped: its %2 \"%3\" is not a number "
+                                       "from 0 to 255.")
+                            .arg(name,
+                                 badSubnet ? QStringLiteral("SubnetIDOfSonavel")
+                                           : QStringLiteral("DeviceIDOfSonavel"),
+                                 badSubnet ? subnetText : deviceText));
+            continue;
+        }
+        TZoneRow row;
+        row.Name = name;
+        row.SubnetText = subnetText;
+        row.DeviceText = deviceText;
+        row.Zone = std::make_unique<TZone>();
+        row.Zone->SubnetID = *subnet;
+        row.Zone->DeviceID = *device;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<TZoneRow> LoadZones(const QString& settingsDir,
+                                const std::shared_ptr<TPrompter>& prompter) {
+    const platform::TIniFile ini(QDir(settingsDir).filePath(ZoneIni));
+    return LoadZones(ini, prompter);
+}
+
+QString ZoneStatusText(const TZone& zone) {
+    QString s;
+    if (!zone.SongName.isEmpty()) s += QStringLiteral("Song Name: ") + zone.SongName + ".  ";
+    if (zone.Duration != QStringLiteral("0"))
+        s += QStringLiteral("Times: ") + zone.Position + " / " + zone.Duration + ".  ";
+    // Halves round to the even neighbour (the default rounding mode).
+    const int percent = static_cast<int>(std::nearbyint(zone.Volume / 79.0 * 100.0));
+    s += QStringLiteral("Volume: ") + QString::number(percent) + "%" + ".  ";
+    if (zone.PlayMode >= 1 && zone.PlayMode <= 4)
+        s += QStringLiteral("Play Mode: ") + PlayModeName(zone.PlayMode);
+    return s;
+}
+
+QByteArray CmdPrevSong() {
+    return SourceCommand("PREV");
+}
+QByteArray CmdNextSong() {
+    return SourceCommand("NEXT");
+}
+QByteArray CmdPlay() {
+    return SourceCommand("PLAY");
+}
+QByteArray CmdStop() {
+    return SourceCommand("STOP");
+}
+QByteArray CmdUpdateList() {
+    return SourceCommand("UPDATELIST");
+}
+QByteArray CmdStatusQuery() {
+    return QByteArray("*Z") + ZoneDigit + Text("STATUS?");
+}
+QByteArray CmdPlayModeQuery() {
+    return QByteArray("*Z") + SourceDigit + Text("PLAYMODE?");
+}
+
+std::optional<QByteArray> CmdListSong(int listNo, int songNo) {
+    if (listNo < 0 || listNo > 999 || songNo < 0 || songNo > 999) return std::nullopt;
+    return QByteArray("*S") + SourceDigit + "LIST" + ThreeDigits(listNo) + ",SONG" +
+           ThreeDigits(songNo) + '\r';
+}
+
+std::optional<QByteArray> CmdVolume(int sliderPosition) {
+    if (sliderPosition < 0 || sliderPosition > 79) return std::nullopt;
+    const int v = 79 - sliderPosition;
+    return QByteArray("*Z") + ZoneDigit + "VOL" + DigitChars[v / 10] + DigitChars[v % 10] + '\r';
+}
+
+QByteArray CmdSetPlayMode(std::uint8_t mode) {
+    QByteArray c(4, '\0');
+    c[0] = 0x02;
+    c[1] = static_cast<char>(mode);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TQueryThread::TQueryThread(TPlayerLink& link, TVyrShared& shared, std::vector<TAddress> zones,
+                           std::chrono::milliseconds interval)
+    : fLink(link), fShared(shared), fZones(std::move(zones)), fInterval(interval) {}
+
+TQueryThread::~TQueryThread() {
+    Stop();
+}
+
+void TQueryThread::Start() {
+    if (fThread.joinable()) return;
+    fThread = std::jthread([this](std::stop_token stop) {
+        try {
+            while (!stop.stop_requested()) {
+                if (!fShared.UpdateWait && !PollZones(stop)) return;
+                if (!SleepFor(stop, std::chrono::milliseconds(1))) return;
+            }
+        } catch (...) {
+            // An exception ends the thread.
+        }
+    });
+}
+
+void TQueryThread::Stop() {
+    if (!fThread.joinable()) return;
+    fThread.request_stop();
+    fThread.join();
+}
+
+bool TQueryThread::PollZones(std::stop_token stop) {
+    const QByteArray status = CmdStatusQuery();
+    for (const auto& [subnet, device] : fZones) {
+        if (fShared.UpdateWait) return true;
+        {
+            std::lock_guard lock(fShared.ZoneLock);
+            // Looked at again under the lock: a waiting sender may just have taken the zone.
+            if (fShared.UpdateWait) return true;
+            fShared.PolledSubnetID = subnet;
+            fShared.PolledDeviceID = device;
+            fLink.pblSendBUF(status, OpTextCommand, subnet, device, false);
+            QueryPlayMode(subnet, device);
+        }
+        if (!SleepFor(stop, fInterval)) return false;
+    }
+    return true;
+}
+
+void TQueryThread::QueryPlayMode(std::uint8_t SubnetID, std::uint8_t DeviceID) {
+    fLink.pblSendBUF(CmdPlayModeQuery(), OpTextCommand, SubnetID, DeviceID, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TZoneControl::TZoneControl(TPlayerLink& link, std::shared_ptr<TPrompter> prompter,
+                           TZoneTiming timing, QObject* parent)
+    : QObject(parent), fLink(link), fPrompter(std::move(prompter)), fTiming(timing) {
+    fWaitTimer.setInterval(static_cast<int>(fTiming.waitCheck.count()));
+    QObject::connect(&fWaitTimer, &QTimer::timeout, this, [this] { Pump(); });
+}
+
+TZoneControl::~TZoneControl() {
+    StopThreads();
+}
+
+void TZoneControl::SetZones(std::vector<TZoneRow> rows) {
+    fRows = std::move(rows);
+}
+
+bool TZoneControl::SetZoneChecked(int row, bool checked) {
+    if (row < 0 || row >= static_cast<int>(fRows.size()) || !fRows[row].Zone) return false;
+    TZone& z = *fRows[row].Zone;
+    if (z.Checked == checked) return false;
+    z.Checked = checked;
+    return true;
+}
+
+int TZoneControl::CheckedCount() const {
+    int n = 0;
+    for (const auto& r : fRows)
+        if (r.Zone && r.Zone->Checked) ++n;
+    return n;
+}
+
+void TZoneControl::PrevSong() {
+    if (fListsChanged) UpdateZonePlayLists();
+    SendToZones(CmdPrevSong(), OpTextCommand, false, false);
+}
+
+void TZoneControl::NextSong() {
+    if (fListsChanged) UpdateZonePlayLists();
+    SendToZones(CmdNextSong(), OpTextCommand, false, false);
+}
+
+void TZoneControl::Play() {
+    if (fListsChanged) UpdateZonePlayLists();
+    SendToZones(CmdPlay(), OpTextCommand, false, false);
+}
+
+void TZoneControl::Stop() {
+    SendToZones(CmdStop(), OpTextCommand, false, false);
+}
+
+bool TZoneControl::PlaySelectedSong(int listNo, int songNo) {
+    const auto cmd = CmdListSong(listNo, songNo);
+    if (!cmd) return false;
+    if (fListsChanged) UpdateZonePlayLists();
+    SendToZones(*cmd, OpTextCommand, false, false);
+    return true;
+}
+
+void TZoneControl::UpdateZonePlayLists() {
+    try {
+        SendToZones(CmdUpdateList(), OpTextCommand, false, true);
+    } catch (...) {
+    }
+    fListsChanged = false;
+}
+
+void TZoneControl::SetVolume(int sliderPosition) {
+    const auto cmd = CmdVolume(sliderPosition);
+    if (cmd) SendToZones(*cmd, OpTextCommand, false, false);
+}
+
+void TZoneControl::Mute() {
+    for (auto& row : fRows) {
+        if (!row.Zone || !row.Zone->Checked) continue;
+        TZone& z = *row.Zone;
+        if (z.Muted) {
+            SetVolume(z.Volume != 0 ? z.Volume : z.SavedVolume);
+            z.Muted = false;
+        } else {
+            z.SavedVolume = z.Volume;
+            SetVolume(0);
+            z.Muted = true;
+        }
+    }
+}
+
+void TZoneControl::SetPlayMode(int tag) {
+    if (tag < 1 || tag > 4) return;
+    SendToZones(CmdSetPlayMode(static_cast<std::uint8_t>(tag)), OpPlayMode, false, false);
+}
+
+void TZoneControl::SendToZones(const QByteArray& content, std::uint16_t opCode, bool longFrame,
+                               bool wait) {
+    for (const auto& row : fRows) {
+        if (!row.Zone) continue;
+        const TZone& z = *row.Zone;
+        if (z.Checked)
+            fPending.push_back({content, opCode, longFrame, z.SubnetID, z.DeviceID, false});
+        else if (wait)
+            fPending.push_back({content, opCode, longFrame, z.SubnetID, z.DeviceID, true});
+    }
+    Pump();
+}
+
+void TZoneControl::Pump() {
+    while (true) {
+        if (fWaiting) {
+            if (fShared.UpdateWait) return; // the timer looks again
+            fWaiting = false;
+            fWaitTimer.stop();
+        }
+        if (fPending.empty()) return;
+        const TPending p = fPending.front();
+        fPending.pop_front();
+        if (!p.wait) {
+            fLink.pblSendBUF(p.content, p.opCode, p.subnet, p.device, p.longFrame);
+            continue;
+        }
+        {
+            // The zone being waited for is the one whose replies count now; the wait starts
+            // from zero. The query thread pauses while UpdateWait is set.
+            std::lock_guard lock(fShared.ZoneLock);
+            fShared.PolledSubnetID = p.subnet;
+            fShared.PolledDeviceID = p.device;
+            fShared.UpdateWaitCounter = 0;
+            fShared.UpdateWait = true;
+            fLink.pblSendBUF(p.content, p.opCode, p.subnet, p.device, p.longFrame);
+        }
+        fWaiting = true;
+        fWaitTimer.start();
+        return;
+    }
+}
+
+void TZoneControl::StartThreads() {
+    StopThreads();
+    std::vector<TQueryThread::TAddress> zones;
+    for (const auto& r : fRows)
+        if (r.Zone) zones.emplace_back(r.Zone->SubnetID, r.Zone->DeviceID);
+
+    fReceiveThread = std::make_unique<TthreadRecLigth>(
+        fLink, fShared, [this](std::uint8_t subnet, std::uint8_t device, TReply reply) {
+            QMetaObject::invokeMethod(
+                this, [this, subnet, device, reply] { ApplyReply(subnet, device, reply); },
+                Qt::QueuedConnection);
+        });
+    TProgressThread::TSink sink;
+    sink.begin = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (OnUpdateBegin) OnUpdateBegin();
+            },
+            Qt::QueuedConnection);
+    };
+    sink.position = [this](int pos) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, pos] {
+                if (OnUpdatePosition) OnUpdatePosition(pos);
+            },
+            Qt::QueuedConnection);
+    };
+    sink.finished = [this](bool updated) {
+        QMetaObject::invokeMethod(
+            this, [this, updated] { UpdateFinished(updated); }, Qt::QueuedConnection);
+    };
+    fProgressThread = std::make_unique<TProgressThread>(fShared, sink, fTiming.progress);
+    fQueryThread =
+        std::make_unique<TQueryThread>(fLink, fShared, std::move(zones), fTiming.pollInterval);
+    fReceiveThread->Start();
+    fProgressThread->Start();
+    fQueryThread->Start();
+}
+
+void TZoneControl::StopThreads() {
+    if (fQueryThread) fQueryThread->Stop();
+    if (fProgressThread) fProgressThread->Stop();
+    if (fReceiveThread) fReceiveThread->Stop();
+    fQueryThread.reset();
+    fProgressThread.reset();
+    fReceiveThread.reset();
+}
+
+void TZoneControl::UpdateFinished(bool updated) {
+    if (updated && !fShared.UpdateWait)
+        ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
+    if (OnUpdateEnd) OnUpdateEnd();
+}
+
+int TZoneControl::FindRow(std::uint8_t subnet, std::uint8_t device) const {
+    for (std::size_t i = 0; i < fRows.size(); ++i) {
+        const auto& z = fRows[i].Zone;
+        if (z && z->SubnetID == subnet && z->DeviceID == device) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TZoneControl::RowChanged(int row) {
+    fRows[static_cast<std::size_t>(row)].StatusText =
+        ZoneStatusText(*fRows[static_cast<std::size_t>(row)].Zone);
+    if (OnZoneChanged) OnZoneChanged(row);
+}
+
+void TZoneControl::ApplyReply(std::uint8_t subnet, std::uint8_t device, const TReply& reply) {
+    const int row = FindRow(subnet, device);
+    if (row < 0) return;
+    TZone& z = *fRows[static_cast<std::size_t>(row)].Zone;
+    switch (reply.kind) {
+    case TReply::Kind::Times:
+        z.Duration = MinutesSeconds(reply.duration);
+        z.Position = MinutesSeconds(reply.position);
+        break;
+    case TReply::Kind::Volume:
+        z.Volume = static_cast<std::uint8_t>(reply.value);
+        break;
+    case TReply::Kind::PlayMode:
+        z.PlayMode = static_cast<std::uint8_t>(reply.value);
+        break;
+    case TReply::Kind::SongName:
+        if (!reply.name.isEmpty()) z.SongName = reply.name;
+        break;
+    case TReply::Kind::SongNo:
+        z.SongNo = reply.value;
+        break;
+    case TReply::Kind::ListNo:
+        z.ListNo = reply.value;
+        return; // the status text stays
+    case TReply::Kind::UpdateState:
+        return;
+    }
+    RowChanged(row);
+}
+
+} // namespace vyr

@@ -1,0 +1,249 @@
+// Reply checks and parsers, zone status texts and the zone list file.
+
+#include "platform/inifile.h"
+#include "playlist/mZone.h"
+#include "playlist/threadUDPReceive.h"
+#include "sim_player.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vyr;
+using namespace vyrtest;
+
+namespace {
+
+std::optional<TReply> Parse(const QByteArray& c) {
+    return ParseReply(reinterpret_cast<const std::uint8_t*>(c.constData()),
+                      static_cast<std::size_t>(c.size()));
+}
+
+} // namespace
+
+TEST(ReplyParsers, RecognisedReplies) {
+    using K = TReply::Kind;
+    struct Case {
+        QByteArray content;
+        K kind;
+        int value; // value, or duration for play time
+        int position;
+        QString name;
+    } cases[] = {
+        {"#S2DISPINFO,DUR2450,POS1200,STATUS1\r", K::Times, 245, 120, {}},
+        {"#S2DISPINFO,DUR2450,POS60,STATUS1\r", K::Times, 245, 6, {}},
+        {"#S2DISPINFO,DUR,POS,STATUS1234567890\r", K::Times, 0, 0, {}},
+        {"#Z1,ON,SRC2,VOL5\r", K::Volume, 74, 0, {}},
+        {"#Z1,ON,SRC2,VOL79\r", K::Volume, 0, 0, {}},
+        {"#Z1,ON,SRC2,VOL00\r", K::Volume, 79, 0, {}},
+        {"#S2DISPMODE,STATUS3\r", K::PlayMode, 3, 0, {}},
+        {"#S2DISPUPDATE,STATUS1\r", K::UpdateState, 1, 0, {}},
+        {"#S2DISPUPDATE,STATUS0\r", K::UpdateState, 0, 0, {}},
+        {Line("DISPLINE4", Units("AB")), K::SongName, 0, 0, "AB"},
+        {Line("DISPLINE4", QByteArray("\x00\xE9\x04\x10", 4)), K::SongName, 0, 0,
+         QString::fromUtf8("\xC3\xA9?")}, // kept in the ANSI code page
+        {Line("DISPLINE3", Units("S:12/40")), K::SongNo, 12, 0, {}},
+        {Line("DISPLINE1", Units("L:7/9")), K::ListNo, 7, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        const auto r = Parse(c.content);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->kind, c.kind);
+        if (c.kind == K::Times) {
+            EXPECT_EQ(r->duration, c.value);
+            EXPECT_EQ(r->position, c.position);
+        } else if (c.kind == K::SongName) {
+            EXPECT_EQ(r->name, c.name);
+        } else {
+            EXPECT_EQ(r->value, c.value);
+        }
+    }
+}
+
+TEST(ReplyParsers, MalformedRepliesDoNotMatch) {
+    const QByteArray cases[] = {
+        "#S2DISPINFO,DUR2450,POS1200,STATUS",         // no status character
+        "#S2DISPINFO,DUR2450,POS1200.STATUS1xxxxx",   // no comma after the position
+        "#S2DISPINFO,DUR24501234567890,POS1,STATUS1", // a number too long for its field
+        "#S3DISPINFO,DUR2450,POS1200,STATUS1\r",      // another source
+        "#Z1,ON,SRC2,VOL",                            // too short
+        "#Z1,ON,SRC2,VOL85\r",                        // beyond the player's range
+        "#Z2,ON,SRC2,VOL50\r",                        // another zone character
+        "#S2DISPMODE,STATUS",
+        "#S2DISPUPDATE,STATUS1x",                     // no CR
+        Line("DISPLINE4", Units("AB")).chopped(1),    // CR missing
+        Line("DISPLINE4", Units("AB")).chopped(3),    // end unit missing
+        Line("DISPLINE3", Units("S:1x/40")),          // not a number
+        Line("DISPLINE3", Units("S:12")),             // no "/"
+        Line("DISPLINE3", Units("S:123456789012/4")), // too long for a number
+        Line("DISPLINE1", Units("S:12/40")),          // list line with a song letter
+        "#S2DISPLINE3,",
+        "",
+    };
+    for (const auto& c : cases) EXPECT_FALSE(Parse(c)) << c.toStdString();
+}
+
+TEST(ReplyFrames, DatagramChecks) {
+    const QByteArray good = PlayerReply(1, 12, "#S2DISPMODE,STATUS2\r");
+    const auto frame = ExtractFrame(reinterpret_cast<const std::uint8_t*>(good.constData()),
+                                    static_cast<std::size_t>(good.size()));
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->longFrame);
+    EXPECT_EQ(frame->OpCode(), OpTextReply);
+    EXPECT_EQ(frame->SourceSubnetID(), 1);
+    EXPECT_EQ(frame->SourceDeviceID(), 12);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(frame->Content()),
+                         static_cast<qsizetype>(frame->ContentLength())),
+              QByteArray("#S2DISPMODE,STATUS2\r"));
+
+    QByteArray alt55 = good;
+    alt55[15] = 0x55;
+    QByteArray badStart = good;
+    badStart[14] = 0x55;
+    QByteArray lengthTooSmall = good;
+    lengthTooSmall[16] = static_cast<char>(lengthTooSmall[16] - 1);
+    QByteArray trailing = good + QByteArray(1, '\0');
+    // A long frame that claims more content than arrived.
+    QByteArray longClaim = PlayerReply(1, 12, QByteArray("\x00\x40", 2) + "#S2DISPMODE,STATUS2\r");
+    longClaim[16] = static_cast<char>(0xFF);
+    QByteArray longFits = longClaim;
+    longFits[26] = 22; // the two length bytes and the text
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+        bool kept;
+    } cases[] = {
+        {"good", good, true},
+        {"0xAA 0x55 start", alt55, true},
+        {"bad CRC", PlayerReply(1, 12, "#S2DISPMODE,STATUS2\r", true), false},
+        {"wrong start bytes", badStart, false},
+        {"length byte disagrees", lengthTooSmall, false},
+        {"bytes behind the CRC", trailing, false},
+        {"too short", good.left(26), false},
+        {"long frame beyond the datagram", longClaim, false},
+        {"long frame inside the datagram", longFits, true},
+    };
+    for (const auto& c : cases) {
+        const auto f = ExtractFrame(reinterpret_cast<const std::uint8_t*>(c.datagram.constData()),
+                                    static_cast<std::size_t>(c.datagram.size()));
+        EXPECT_EQ(f.has_value(), c.kept) << c.what;
+    }
+}
+
+TEST(ReplyFrames, OnlyThePolledZoneCounts) {
+    TVyrShared shared;
+    shared.PolledSubnetID = 1;
+    shared.PolledDeviceID = 12;
+    TPlayerLink link({"vyr"}, nullptr);
+    std::vector<std::tuple<int, int, TReply>> delivered;
+    TthreadRecLigth rec(link, shared, [&](std::uint8_t s, std::uint8_t d, TReply r) {
+        delivered.emplace_back(s, d, r);
+    });
+    auto feed = [&](const QByteArray& d) {
+        rec.HandleDatagram(reinterpret_cast<const std::uint8_t*>(d.constData()),
+                           static_cast<std::size_t>(d.size()));
+    };
+    feed(PlayerReply(1, 13, "#S2DISPMODE,STATUS2\r"));                // another zone
+    feed(PlayerReply(1, 12, "#S2DISPMODE,STATUS2\r", false, 0x192E)); // another op code
+    feed(PlayerReply(1, 12, "#S2DISPMODE,STATUS2\r", true));          // bad CRC
+    feed(PlayerReply(1, 12, "#S2HELLO\r"));                           // no known text
+    EXPECT_TRUE(delivered.empty());
+    feed(PlayerReply(1, 12, "#S2DISPMODE,STATUS4\r"));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(std::get<0>(delivered[0]), 1);
+    EXPECT_EQ(std::get<1>(delivered[0]), 12);
+    EXPECT_EQ(std::get<2>(delivered[0]).value, 4);
+
+    // The update state acts on the shared state itself and resets the give-up count.
+    shared.UpdateWaitCounter = 5000;
+    feed(PlayerReply(1, 12, "#S2DISPUPDATE,STATUS1\r"));
+    EXPECT_TRUE(shared.UpdateWait);
+    EXPECT_EQ(shared.UpdateWaitCounter, 0);
+    shared.UpdateWaitCounter = 70;
+    feed(PlayerReply(1, 12, "#S2DISPUPDATE,STATUS0\r"));
+    EXPECT_FALSE(shared.UpdateWait);
+    EXPECT_EQ(shared.UpdateWaitCounter, 0);
+    EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST(ZoneStatus, Texts) {
+    TZone z;
+    EXPECT_EQ(ZoneStatusText(z), "Volume: 0%.  ");
+    z.Volume = 74;
+    z.PlayMode = 3;
+    EXPECT_EQ(ZoneStatusText(z), "Volume: 94%.  Play Mode: Play List");
+    z.SongName = "Song";
+    z.Duration = "4:5";
+    z.Position = "2:0";
+    z.Volume = 79;
+    z.PlayMode = 5;
+    EXPECT_EQ(ZoneStatusText(z), "Song Name: Song.  Times: 2:0 / 4:5.  Volume: 100%.  ");
+    EXPECT_EQ(PlayModeName(1), "Play One");
+    EXPECT_EQ(PlayModeName(2), "Repeat One");
+    EXPECT_EQ(PlayModeName(4), "Repeat List");
+    EXPECT_EQ(MinutesSeconds(245), "4:5");
+}
+
+class ZoneFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(dir.isValid());
+    }
+    std::vector<TZoneRow> Load(const QString& text) {
+        QFile f(QDir(dir.path()).filePath("Zone.ini"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        return LoadZones(dir.path(), prompter);
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<TRecordingPrompter> prompter = std::make_shared<TRecordingPrompter>();
+};
+
+TEST_F(ZoneFile, LoadsZonesInOrder) {
+    const auto rows = Load("[TotalZones]\nTotalZones=3\n"
+                           "[Zone1]\nZoneName=Hall\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=12\n"
+                           "[zone2]\nzonename=Bar\nSubnetIDOfSonavel=255\nDeviceIDOfSonavel=0\n"
+                           "[Zone3]\nZoneName=Kitchen\nSubnetIDOfSonavel=2\nDeviceIDOfSonavel=7\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Name, "Hall");
+    EXPECT_EQ(rows[0].Zone->SubnetID, 1);
+    EXPECT_EQ(rows[0].Zone->DeviceID, 12);
+    EXPECT_EQ(rows[0].SubnetText, "1");
+    EXPECT_EQ(rows[0].DeviceText, "12");
+    EXPECT_EQ(rows[0].StatusText, "");
+    EXPECT_EQ(rows[1].Zone->SubnetID, 255);
+    EXPECT_EQ(rows[2].Name, "Kitchen");
+    const TZone& z = *rows[2].Zone;
+    EXPECT_FALSE(z.Checked);
+    EXPECT_EQ(z.SongNo, -1);
+    EXPECT_EQ(z.Position, "0");
+    EXPECT_EQ(z.Duration, "0");
+    EXPECT_EQ(z.ListNo, 0);
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
+TEST_F(ZoneFile, EndsAtAMissingNameAndCountsOnlyIntegers) {
+    EXPECT_EQ(Load("[TotalZones]\nTotalZones=3\n[Zone1]\nZoneName=A\nSubnetIDOfSonavel=1\n"
+                   "DeviceIDOfSonavel=1\n[Zone3]\nZoneName=C\nSubnetIDOfSonavel=1\n"
+                   "DeviceIDOfSonavel=3\n")
+                  .size(),
+              1u);
+    EXPECT_TRUE(Load("[TotalZones]\nTotalZones=two\n[Zone1]\nZoneName=A\n").empty());
+    EXPECT_TRUE(LoadZones(QDir(dir.path()).filePath("none"), prompter).empty());
+}
+
+TEST_F(ZoneFile, BadIdsSkipTheZoneWithAMessage) {
+    const auto rows = Load("[TotalZones]\nTotalZones=4\n"
+                           "[Zone1]\nZoneName=A\nSubnetIDOfSonavel=x1\nDeviceIDOfSonavel=1\n"
+                           "[Zone2]\nZoneName=B\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=268\n"
+                           "[Zone3]\nZoneName=C\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=\n"
+                           "[Zone4]\nZoneName=D\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=4\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Name, "D");
+    ASSERT_EQ(prompter->messages.size(), 3u);
+    EXPECT_TRUE(prompter->messages[1].text.contains("\"B\""));
+    EXPECT_TRUE(prompter->messages[1].text.contains("268"));
+}
