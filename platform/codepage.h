@@ -1,7 +1,8 @@
 #pragma once
 // Text conversion between the code pages the programs use and Qt's UTF-16 strings.
 // Code page numbers are the Windows ones: 0 = the system ANSI code page (Windows-1252 here),
-// 65001 = UTF-8, 1200/1201 = UTF-16 LE/BE, 1252 = Windows-1252, any other number = "CP<n>" through iconv.
+// 65001 = UTF-8, 1200/1201 = UTF-16 LE/BE, 1252 = Windows-1252, any other number = "CP<n>" through
+// iconv.
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +25,9 @@ QByteArray EncodeCodePage(const QString& text, unsigned codePage);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(const char* data, qsizetype len);
-inline bool IsValidUtf8(const QByteArray& b) { return IsValidUtf8(b.constData(), b.size()); }
+inline bool IsValidUtf8(const QByteArray& b) {
+    return IsValidUtf8(b.constData(), b.size());
+}
 
 // Reads a text file's bytes: a UTF-8 byte-order mark is honoured and dropped; otherwise valid
 // UTF-8 is taken as UTF-8 and anything else as Windows-1252.

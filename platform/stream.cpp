@@ -22,7 +22,9 @@ int64_t TStream::Size() {
     return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("Stream size cannot change")); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError(QStringLiteral("Stream size cannot change"));
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count != 0 && Read(buffer, count) != count)
@@ -65,10 +67,11 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fil
         flags |= O_RDONLY;
     FHandle = ::open(path.constData(), flags, 0644);
     if (FHandle < 0)
-        throw EStreamError(ErrText((mode & 0xFF00) == fmCreate ? QStringLiteral("Cannot create file")
-                                                               : QStringLiteral("Cannot open file"),
+        throw EStreamError(ErrText((mode & 0xFF00) == fmCreate
+                                       ? QStringLiteral("Cannot create file")
+                                       : QStringLiteral("Cannot open file"),
                                    fileName));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
@@ -219,8 +222,9 @@ int64_t TBufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t TBufferedFileStream::Size() {
-    struct stat st{};
-    if (::fstat(FHandle, &st) != 0) throw EStreamError(ErrText(QStringLiteral("Cannot stat"), FFileName));
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0)
+        throw EStreamError(ErrText(QStringLiteral("Cannot stat"), FFileName));
     const int64_t pending = FDirty ? FBufPos + FBufIdx : 0;
     return std::max<int64_t>(st.st_size, pending);
 }
@@ -251,8 +255,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t target = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset
-                                                                          : FData.size() + offset;
+    int64_t target = origin == soBeginning ? offset
+                     : origin == soCurrent ? FPos + offset
+                                           : FData.size() + offset;
     if (target < 0) throw EStreamError(QStringLiteral("Seek before the start of the stream"));
     FPos = target;
     return FPos;

@@ -92,10 +92,10 @@ public:
 
 private:
     QByteArray FBuf;
-    int64_t FBufPos = 0;   // file position of FBuf[0]
-    int64_t FBufLen = 0;   // valid bytes in FBuf (read mode)
-    int64_t FBufIdx = 0;   // current index in FBuf
-    bool FDirty = false;   // FBuf holds unwritten bytes [0, FBufIdx)
+    int64_t FBufPos = 0; // file position of FBuf[0]
+    int64_t FBufLen = 0; // valid bytes in FBuf (read mode)
+    int64_t FBufIdx = 0; // current index in FBuf
+    bool FDirty = false; // FBuf holds unwritten bytes [0, FBufIdx)
     void DropReadBuffer();
 };
 

@@ -15,14 +15,22 @@ namespace {
 
 int ErrorNumber(QAbstractSocket::SocketError e) {
     switch (e) {
-    case QAbstractSocket::ConnectionRefusedError: return WSAECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError: return 0;
-    case QAbstractSocket::HostNotFoundError: return WSAEHOSTUNREACH;
-    case QAbstractSocket::SocketTimeoutError: return WSAETIMEDOUT;
-    case QAbstractSocket::NetworkError: return WSAECONNRESET;
-    case QAbstractSocket::AddressInUseError: return WSAEADDRINUSE;
-    case QAbstractSocket::SocketAddressNotAvailableError: return WSAEADDRNOTAVAIL;
-    default: return WSAECONNABORTED;
+    case QAbstractSocket::ConnectionRefusedError:
+        return WSAECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return 0;
+    case QAbstractSocket::HostNotFoundError:
+        return WSAEHOSTUNREACH;
+    case QAbstractSocket::SocketTimeoutError:
+        return WSAETIMEDOUT;
+    case QAbstractSocket::NetworkError:
+        return WSAECONNRESET;
+    case QAbstractSocket::AddressInUseError:
+        return WSAEADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return WSAEADDRNOTAVAIL;
+    default:
+        return WSAECONNABORTED;
     }
 }
 
@@ -31,17 +39,39 @@ int ErrorNumber(QAbstractSocket::SocketError e) {
 QString WSocketErrorDesc(int error) {
     const char* text;
     switch (error) {
-    case 0: text = "No Error"; break;
-    case WSAEADDRINUSE: text = "Address already in use"; break;
-    case WSAEADDRNOTAVAIL: text = "Cannot assign requested address"; break;
-    case WSAENETUNREACH: text = "Network is unreachable"; break;
-    case WSAECONNABORTED: text = "Software caused connection abort"; break;
-    case WSAECONNRESET: text = "Connection reset by peer"; break;
-    case WSAENOTCONN: text = "Socket is not connected"; break;
-    case WSAETIMEDOUT: text = "Connection timed out"; break;
-    case WSAECONNREFUSED: text = "Connection refused"; break;
-    case WSAEHOSTUNREACH: text = "No route to host"; break;
-    default: text = "Unknown Error"; break;
+    case 0:
+        text = "No Error";
+        break;
+    case WSAEADDRINUSE:
+        text = "Address already in use";
+        break;
+    case WSAEADDRNOTAVAIL:
+        text = "Cannot assign requested address";
+        break;
+    case WSAENETUNREACH:
+        text = "Network is unreachable";
+        break;
+    case WSAECONNABORTED:
+        text = "Software caused connection abort";
+        break;
+    case WSAECONNRESET:
+        text = "Connection reset by peer";
+        break;
+    case WSAENOTCONN:
+        text = "Socket is not connected";
+        break;
+    case WSAETIMEDOUT:
+        text = "Connection timed out";
+        break;
+    case WSAECONNREFUSED:
+        text = "Connection refused";
+        break;
+    case WSAEHOSTUNREACH:
+        text = "No route to host";
+        break;
+    default:
+        text = "Unknown Error";
+        break;
     }
     return QStringLiteral("%1 (#%2)").arg(QLatin1String(text)).arg(error);
 }
@@ -64,7 +94,9 @@ int TTcpSocket::ResolvePort(const QString& port) {
 
 TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {}
 
-TTcpSocket::~TTcpSocket() { CloseSilently(); }
+TTcpSocket::~TTcpSocket() {
+    CloseSilently();
+}
 
 void TTcpSocket::WireSocket() {
     QTcpSocket* s = FSocket.get();
@@ -141,8 +173,8 @@ void TTcpSocket::Listen() {
     auto listener = std::unique_ptr<QTcpServer, TDeleteLater>(new QTcpServer());
     listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(QStringLiteral("Cannot listen on %1:%2 - %3")
-                                   .arg(Addr, Port, listener->errorString()));
+        throw ESocketException(
+            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
     FListener = std::move(listener);
     FState = TSocketState::wsListening;
     FClosedSignalled = false;
@@ -164,7 +196,7 @@ void TTcpSocket::Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock) {
     if (!sock) return;
     FSocket = std::move(sock);
     FState = FSocket->state() == QAbstractSocket::ConnectedState ? TSocketState::wsConnected
-                                                                  : TSocketState::wsClosed;
+                                                                 : TSocketState::wsClosed;
     FClosedSignalled = false;
     FLastError = 0;
     FShutdownSendPending = false;
@@ -183,11 +215,17 @@ qint64 TTcpSocket::Receive(char* data, qint64 len) {
     return FSocket->read(data, len);
 }
 
-qint64 TTcpSocket::RcvdCount() const { return FSocket ? FSocket->bytesAvailable() : 0; }
+qint64 TTcpSocket::RcvdCount() const {
+    return FSocket ? FSocket->bytesAvailable() : 0;
+}
 
-bool TTcpSocket::AllSent() const { return !FSocket || FSocket->bytesToWrite() == 0; }
+bool TTcpSocket::AllSent() const {
+    return !FSocket || FSocket->bytesToWrite() == 0;
+}
 
-qint64 TTcpSocket::BufferedCount() const { return FSocket ? FSocket->bytesToWrite() : 0; }
+qint64 TTcpSocket::BufferedCount() const {
+    return FSocket ? FSocket->bytesToWrite() : 0;
+}
 
 void TTcpSocket::SocketBytesWritten() {
     if (!FSocket || FSocket->bytesToWrite() != 0) return;
@@ -222,7 +260,8 @@ void TTcpSocket::ScheduleClosed(int error) {
     FClosedSignalled = true;
     QPointer<TTcpSocket> self(this);
     QMetaObject::invokeMethod(
-        this, [self, error] {
+        this,
+        [self, error] {
             if (self) self->TriggerSessionClosed(error);
         },
         Qt::QueuedConnection);
@@ -371,8 +410,8 @@ void TTcpSocketServer::Listen() {
     auto listener = std::make_unique<QTcpServer>();
     listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(QStringLiteral("Cannot listen on %1:%2 - %3")
-                                   .arg(Addr, Port, listener->errorString()));
+        throw ESocketException(
+            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
     connect(listener.get(), &QTcpServer::newConnection, this, &TTcpSocketServer::NewConnections);
     FListener = std::move(listener);
     if (OnChangeState) OnChangeState(TSocketState::wsClosed, TSocketState::wsListening);
@@ -387,7 +426,9 @@ void TTcpSocketServer::Close() {
         OnChangeState(TSocketState::wsListening, TSocketState::wsClosed);
 }
 
-bool TTcpSocketServer::Listening() const { return FListener && FListener->isListening(); }
+bool TTcpSocketServer::Listening() const {
+    return FListener && FListener->isListening();
+}
 
 quint16 TTcpSocketServer::ListeningPort() const {
     return Listening() ? FListener->serverPort() : 0;
@@ -466,7 +507,9 @@ void TTcpSocketServer::RemoveClient(TTcpSocketClient* client, int error) {
     if (first) QMetaObject::invokeMethod(this, &TTcpSocketServer::Reap, Qt::QueuedConnection);
 }
 
-void TTcpSocketServer::Reap() { FGraveyard.clear(); }
+void TTcpSocketServer::Reap() {
+    FGraveyard.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -476,7 +519,9 @@ TSockTimer::TSockTimer(QObject* parent) : QObject(parent) {
     });
 }
 
-void TSockTimer::SetInterval(int msecs) { FTimer.setInterval(msecs); }
+void TSockTimer::SetInterval(int msecs) {
+    FTimer.setInterval(msecs);
+}
 
 void TSockTimer::SetEnabled(bool on) {
     if (on && !FTimer.isActive())

@@ -61,7 +61,8 @@ public:
     QString LocalPort;
     int ListenBacklog = 5;
 
-    // Notifications; an unassigned one is skipped. The argument is a socket error number (0 = none).
+    // Notifications; an unassigned one is skipped. The argument is a socket error number (0 =
+    // none).
     std::function<void(TTcpSocket*, int)> OnSessionConnected;
     std::function<void(TTcpSocket*, int)> OnSessionClosed;
     std::function<void(TTcpSocket*, int)> OnDataAvailable;
@@ -132,7 +133,8 @@ private:
     bool FShutdownSendPending = false;
     bool FClosedSignalled = false;
     int FLastError = 0;
-    quint64 FGeneration = 0; // incremented at every release, so late queued notifications are dropped
+    quint64 FGeneration =
+        0; // incremented at every release, so late queued notifications are dropped
 };
 
 class TTcpSocketServer;
@@ -182,8 +184,8 @@ public:
     // The listening state changed (old, new).
     std::function<void(TSocketState, TSocketState)> OnChangeState;
 
-    void Listen();  // raises ESocketException
-    void Close();   // closes the listening socket only
+    void Listen(); // raises ESocketException
+    void Close();  // closes the listening socket only
     bool Listening() const;
     quint16 ListeningPort() const;
 

@@ -1,0 +1,211 @@
+#include "engine/ftpctrlsocket.h"
+
+#include "engine/ftpserver.h"
+#include "platform/codepage.h"
+
+#include <QDir>
+#include <cstring>
+#include <openssl/evp.h>
+
+void TMD5CtxFree::operator()(evp_md_ctx_st* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
+
+TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
+    : platform::TTcpSocketClient(owner), FDataSocket(std::make_unique<platform::TTcpSocket>()) {
+    FDataSocket->setObjectName(QStringLiteral("DataSocket"));
+    FHomeDir = QDir::tempPath();
+    if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
+    FDirectory = FHomeDir;
+    SetRcvSize(16384);
+    LastTick = GetTick();
+    SessStartTick = LastTick;
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    // The data socket's handlers point back at this session: silence it before anything else.
+    if (FDataSocket) FDataSocket->CloseSilently();
+}
+
+void TFtpCtrlSocket::SetRcvSize(int size) {
+    if (FRcvCnt != 0)
+        throw EFtpCtrlSocketException(QStringLiteral("Data in buffer, can't change size"));
+    if (size < 0) size = 0;
+    if (size == FRcvSize && FRcvBuf.size() == size + 1) return;
+    FRcvSize = size;
+    FRcvBuf = QByteArray();
+    if (size > 0) FRcvBuf.resize(size + 1); // room for the terminating zero byte
+}
+
+void TFtpCtrlSocket::SetCodePage(unsigned cp) {
+    FCodePage = (cp == platform::SystemAnsiCodePage) ? 0 : cp;
+}
+
+void TFtpCtrlSocket::SetCurrentCodePage(unsigned cp) {
+    FCurrentCodePage = (cp == platform::SystemAnsiCodePage) ? 0 : cp;
+}
+
+void TFtpCtrlSocket::SetOptions(TFtpOptions opts) {
+    FOptions = opts;
+    SetCurrentCodePage(opts.Has(ftpUtf8On) ? platform::CP_UTF8 : FCodePage);
+}
+
+void TFtpCtrlSocket::SetHomeDir(const QString& value) {
+    if (value == FHomeDir) return;
+    FHomeDir = ToForwardSlashes(value);
+    if (!FHomeDir.isEmpty() && !FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
+}
+
+namespace {
+
+// The parent of a directory that ends with "/": cut after the last "/" before its final
+// character. The root stays the root.
+QString ParentDir(const QString& dir) {
+    if (dir.size() <= 1) return QStringLiteral("/");
+    const int i = dir.lastIndexOf(QLatin1Char('/'), dir.size() - 2);
+    return i < 0 ? QStringLiteral("/") : dir.left(i + 1);
+}
+
+// A path with "./" in it, or whose last segment is "." or "..", is refused.
+void CheckDots(const QString& p) {
+    QString last = p;
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) last = p.mid(slash + 1);
+    if (p.contains(QLatin1String("./")) ||
+        (slash >= 0 && (last == QLatin1String(".") || last == QLatin1String(".."))))
+        throw platform::Exception(QStringLiteral("Cannot accept relative path using dot notation"));
+}
+
+} // namespace
+
+void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
+    if (newValue == FDirectory) return;
+    const QString v = ToForwardSlashes(newValue);
+    QString p;
+    if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')))
+        p = FHomeDir + v.mid(1); // "/" means the home directory
+    else
+        p = v;
+    if (p == QLatin1String("..")) {
+        p = ParentDir(FDirectory);
+    } else if (!p.isEmpty() && !p.startsWith(QLatin1Char('/'))) {
+        CheckDots(p);
+        p = (p == QLatin1String(".")) ? FDirectory : FDirectory + p;
+    } else {
+        CheckDots(p);
+    }
+    if (p.isEmpty()) p = FDirectory;
+    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+    FDirectory = p;
+}
+
+void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
+    QByteArray line;
+    line.reserve(answer.size() + 2);
+    line.append(answer);
+    line.append("\r\n", 2);
+    Send(line);
+    LastTick = GetTick();
+    TotGetBytes += answer.size() + 2;
+}
+
+void TFtpCtrlSocket::SetDataStream(std::unique_ptr<platform::TStream> stream) {
+    OwnedDataStream = std::move(stream);
+    DataStream = OwnedDataStream.get();
+    HasOpenedFile = DataStream != nullptr;
+}
+
+void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
+    if (!DataStream) return;
+    const QByteArray b = platform::EncodeCodePage(str, dstCodePage);
+    DataStream->WriteBuffer(b.constData(), b.size());
+}
+
+void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str) {
+    if (DataStream) DataStream->WriteBuffer(str.constData(), str.size());
+}
+
+void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage) {
+    if (dstCodePage == 0) return DataStreamWriteBytes(str);
+    DataStreamWriteString(platform::DecodeCodePage(str, platform::CP_ACP), dstCodePage);
+}
+
+QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
+    if (!DataStream || len <= 0) return {};
+    QByteArray b(static_cast<qsizetype>(len), Qt::Uninitialized);
+    b.resize(static_cast<qsizetype>(DataStream->Read(b.data(), len)));
+    return b;
+}
+
+QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len, unsigned srcCodePage) {
+    if (len < 0) return {};
+    if (srcCodePage == 0) return DataStreamReadBytes(len);
+    return platform::EncodeCodePage(platform::DecodeCodePage(DataStreamReadBytes(len), srcCodePage),
+                                    platform::CP_ACP);
+}
+
+QString TFtpCtrlSocket::DataStreamReadString(int64_t len, unsigned srcCodePage) {
+    if (srcCodePage == platform::CP_UTF16LE)
+        return platform::DecodeCodePage(DataStreamReadBytes(len * 2), platform::CP_UTF16LE);
+    return platform::DecodeCodePage(DataStreamReadBytes(len), srcCodePage);
+}
+
+void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {
+    if (OnCommand) OnCommand(this, line, len);
+}
+
+void TFtpCtrlSocket::BuildDirList() {}
+
+void TFtpCtrlSocket::TriggerDataAvailable(int) {
+    ReceiveLines();
+}
+
+void TFtpCtrlSocket::ReceiveLines() {
+    if (FRcvSize <= 1) return;
+    // Drain everything the socket holds: it does not announce buffered bytes a second time.
+    for (;;) {
+        if (Closing() || !IsConnected()) return;
+        const int room = FRcvSize - FRcvCnt - 1;
+        if (room <= 0) break;
+        const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, room);
+        if (n <= 0) return;
+        FRcvCnt += static_cast<int>(n);
+        FRcvBuf[FRcvCnt] = '\0';
+        LastTick = GetTick();
+        TotPutBytes += n;
+
+        for (;;) {
+            char* buf = FRcvBuf.data();
+            char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
+            if (!lf) {
+                if (FRcvCnt < FRcvSize - 1) break;
+                // The buffer is full without a line end: the line becomes OVER.
+                memcpy(buf, "OVER\r\n", 6);
+                FRcvCnt = 6;
+                buf[6] = '\0';
+                lf = buf + 5;
+            }
+            const int lineLen = static_cast<int>(lf - buf);
+            LastCommand = QDateTime::currentDateTime();
+            ++CommandCount;
+            const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
+            // Copy the line out: the handler may receive more data into the buffer.
+            const QByteArray line(buf, cmdLen);
+            const int consumed = lineLen + 1;
+            if (consumed >= FRcvCnt) {
+                FRcvCnt = 0;
+            } else {
+                memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
+                FRcvCnt -= consumed;
+            }
+            FRcvBuf[FRcvCnt] = '\0';
+            TriggerCommand(line.constData(), static_cast<int>(line.size()));
+            if (Closing() || !IsConnected()) return;
+            if (FRcvCnt == 0) break;
+        }
+    }
+}
+
+void TFtpCtrlSocket::TriggerSessionClosed(int error) {
+    platform::TTcpSocketClient::TriggerSessionClosed(error);
+}

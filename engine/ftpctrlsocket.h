@@ -1,0 +1,208 @@
+#pragma once
+// One client's control connection and the record of its FTP session.
+
+#include "engine/ftptools.h"
+#include "platform/exception.h"
+#include "platform/stream.h"
+#include "platform/tcpsocket.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TFtpServer;
+struct evp_md_ctx_st;
+
+using TFtpString = QString;
+
+class EFtpCtrlSocketException : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+enum TFtpCtrlState : uint8_t {
+    ftpcInvalid,
+    ftpcWaitingUserCode,
+    ftpcWaitingPassword,
+    ftpcReady,
+    ftpcWaitingAnswer,
+    ftpcFailedAuth
+};
+
+enum TFtpOption : uint8_t {
+    ftpcUNC,
+    ftpCwdCheck,
+    ftpCdupHome,
+    ftpHidePhysicalPath,
+    ftpModeZCompress,
+    ftpUtf8On,
+    ftpAutoDetectCodePage
+};
+
+// A set of TFtpOption, bit n for ordinal n.
+struct TFtpOptions {
+    uint8_t Bits = 0;
+    bool Has(TFtpOption o) const { return Bits & (1u << o); }
+    TFtpOptions With(TFtpOption o) const { return TFtpOptions{uint8_t(Bits | (1u << o))}; }
+    TFtpOptions Without(TFtpOption o) const { return TFtpOptions{uint8_t(Bits & ~(1u << o))}; }
+    bool operator==(const TFtpOptions&) const = default;
+};
+
+enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
+
+enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };
+enum TZStreamState : uint8_t { ftpZStateNone, ftpZStateSaveDecom, ftpZStateSaveComp };
+
+struct TMD5CtxFree {
+    void operator()(evp_md_ctx_st* ctx) const;
+};
+
+class TFtpCtrlSocket : public platform::TTcpSocketClient {
+    Q_OBJECT
+public:
+    explicit TFtpCtrlSocket(QObject* owner = nullptr);
+    ~TFtpCtrlSocket() override;
+
+    // --- published
+    TFtpCtrlState FtpState = ftpcInvalid;
+    QString Banner = QStringLiteral("220-FTP Server ready");
+    bool Busy = false;
+    QString UserName;
+    QString PassWord;
+    int UserData = 0;
+    QString Host;
+    QString Lang;
+    std::function<void(TFtpCtrlSocket*, const QString&)> OnDisplay;
+    std::function<void(TFtpCtrlSocket*, const char*, int)> OnCommand;
+
+    int RcvSize() const { return FRcvSize; }
+    void SetRcvSize(int size);
+
+    // --- public properties
+    platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
+    unsigned CodePage() const { return FCodePage; }
+    void SetCodePage(unsigned cp);
+    unsigned CurrentCodePage() const { return FCurrentCodePage; }
+    void SetCurrentCodePage(unsigned cp);
+    TFtpOptions Options() const { return FOptions; }
+    void SetOptions(TFtpOptions opts);
+    QDateTime ConnectedSince;
+    QDateTime LastCommand; // invalid until the first complete command line
+    int CommandCount = 0;
+    const char* RcvBuf() const { return FRcvBuf.data(); }
+    bool CloseRequest = false;
+    const QString& Directory() const { return FDirectory; }
+    virtual void SetDirectory(const QString& newValue);
+    const QString& HomeDir() const { return FHomeDir; }
+    void SetHomeDir(const QString& value);
+    bool AbortingTransfer() const { return FAbortingTransfer; }
+    void SetAbortingTransfer(bool value) { FAbortingTransfer = value; }
+    int ID() const { return CliId(); }
+    quint32 PeerIPv4 = 0; // the client's address (host order), filled on accept
+    quint16 PeerPortNumber = 0;
+    QString PeerAddr; // dotted form of PeerIPv4
+
+    // --- public fields
+    TFtpServer* FtpServer = nullptr;
+    uint8_t CurCmdType = 0;
+    bool AnswerDelayed = false;
+    int FailedAttempts = 0;
+    uint32_t DelayAnswerTick = TickNever;
+    TOtpMethod OtpMethod = OtpKeyNone;
+    int OtpSequence = -1;
+    QString OtpSeed;
+    QString ClntStr;
+    uint32_t LastTick = 0;
+    uint32_t SessStartTick = 0;
+    uint32_t ReqStartTick = 0;
+    int ReqDurMilliSecs = 0;
+    int64_t TotGetBytes = 0;
+    int64_t TotPutBytes = 0;
+    QString SessIdInfo;
+    unsigned FileModeRead = 0;
+    unsigned FileModeWrite = 0;
+    QString FromFileName;
+    QString ToFileName;
+    // data connection
+    bool BinaryMode = false;
+    QString DataAddr;
+    QString DataPort;
+    bool DataSessionActive = false;
+    bool PassiveMode = false;
+    bool PassiveStart = false;
+    bool PassiveConnected = false;
+    QString TransferError;
+    bool DataSent = false;
+    // transfers
+    QString FileName;
+    QString FilePath;
+    std::unique_ptr<platform::TStream> OwnedDataStream; // set when HasOpenedFile
+    platform::TStream* DataStream = nullptr;
+    bool HasOpenedFile = false;
+    int64_t ByteCount = 0;
+    int64_t RestartPos = 0;
+    uint32_t XferStartTick = 0;
+    std::array<uint8_t, 16> MD5Digest{};
+    std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
+    bool MD5OnTheFlyFlag = false;
+    // MODE Z
+    TFtpTransMode CurrTransMode = ftpTransModeStream;
+    TZStreamState ZStreamState = ftpZStateNone;
+    int ZReqLevel = 0;
+    int ZCurLevel = 0;
+    QString ZCompFileName;
+    std::unique_ptr<platform::TStream> ZFileStream;
+    QString ZCompInfo;
+    bool ZCompFileDelete = false;
+    // listings
+    QString DirListPath;
+    bool DirListSubDir = false;
+    bool DirListHidden = false;
+    int DirListType = 0;
+    // checksums
+    int64_t HashStartPos = 0;
+    int64_t HashEndPos = 0;
+    // free for the owner
+    QString AccountIniName;
+    QString AccountPassword;
+    bool AccountReadOnly = false;
+
+    // Sends the reply bytes followed by CR LF.
+    void SendAnswer(const QByteArray& answer);
+    // Sets the session's stream; an owned stream is freed by CloseFileStreams.
+    void SetDataStream(std::unique_ptr<platform::TStream> stream);
+
+    // Writes text into DataStream in the given code page (0 = system ANSI).
+    void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
+    void DataStreamWriteBytes(const QByteArray& str);
+    void DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage);
+    // Reads up to len bytes (characters for code page 1200) from DataStream.
+    QByteArray DataStreamReadBytes(int64_t len);
+    QByteArray DataStreamReadBytes(int64_t len, unsigned srcCodePage);
+    QString DataStreamReadString(int64_t len, unsigned srcCodePage = 0);
+
+    virtual void TriggerCommand(const char* line, int len);
+    virtual void BuildDirList();
+
+protected:
+    void TriggerDataAvailable(int error) override;
+    void TriggerSessionClosed(int error) override;
+
+private:
+    void ReceiveLines();
+
+    std::unique_ptr<platform::TTcpSocket> FDataSocket;
+    QByteArray FRcvBuf;
+    int FRcvSize = 0;
+    int FRcvCnt = 0;
+    unsigned FCodePage = 0;
+    unsigned FCurrentCodePage = 0;
+    TFtpOptions FOptions;
+    QString FDirectory;
+    QString FHomeDir;
+    bool FAbortingTransfer = false;
+};

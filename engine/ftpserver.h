@@ -1,0 +1,450 @@
+#pragma once
+// The FTP server component: the listening socket, the sessions, the command table, the time-out
+// timer and the events through which the owner takes every decision.
+
+#include "engine/ftpctrlsocket.h"
+#include "engine/ftptools.h"
+#include "platform/exception.h"
+#include "platform/tcpsocket.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class FtpServerException : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+enum TFtpsOption : uint8_t {
+    ftpsCwdCheck,
+    ftpsCdupHome,
+    ftpsCalcMD5OnTheFly,
+    ftpsCalcCRCOnTheFly,
+    ftpsNoPasvIpAddrInLan,
+    ftpsNoPasvIpAddrSameSubnet,
+    ftpsHidePhysicalPath,
+    ftpsModeZCompress,
+    ftpsSiteXmlsd,
+    ftpsThreadRecurDirs,
+    ftpsThreadAllDirs,
+    ftpsModeZNoResume,
+    ftpsEnableUtf8,
+    ftpsDefaultUtf8On,
+    ftpsAutoDetectCodePage
+};
+
+// A set of TFtpsOption, bit n for ordinal n.
+struct TFtpsOptions {
+    uint16_t Bits = 0;
+    TFtpsOptions() = default;
+    TFtpsOptions(std::initializer_list<TFtpsOption> list) {
+        for (auto o : list) Bits |= uint16_t(1u << o);
+    }
+    bool Has(TFtpsOption o) const { return Bits & (1u << o); }
+    void Include(TFtpsOption o) { Bits |= uint16_t(1u << o); }
+    void Exclude(TFtpsOption o) { Bits &= uint16_t(~(1u << o)); }
+    bool operator==(const TFtpsOptions&) const = default;
+};
+
+// Logger options that the engine asks about.
+enum TLogOption : uint8_t {
+    loDestEvent,
+    loDestFile,
+    loDestOutDebug,
+    loAddStamp,
+    loWsockErr,
+    loWsockInfo,
+    loWsockDump,
+    loSslErr,
+    loSslInfo,
+    loSslDump,
+    loProtSpecErr,
+    loProtSpecInfo,
+    loProtSpecDump
+};
+
+// An optional logger: a set of options and a sink for lines.
+struct TSockLogger {
+    uint32_t LogOptions = 0;
+    std::function<void(const QObject* source, TLogOption option, const QString& msg)> OnLog;
+};
+
+class TFtpServer;
+
+using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket*, TFtpString&, TFtpString&,
+                                                TFtpString&);
+
+struct TFtpSrvCommandTableItem {
+    QString KeyWord;
+    TFtpSrvCommandProc Proc = nullptr;
+};
+
+// Event types. Each handler gets the server as Sender and, but for start and stop, the session.
+using TNotifyEvent = std::function<void(TFtpServer* Sender)>;
+using TFtpSrvAuthenticateEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName,
+                       const TFtpString& Password, bool& Authenticated)>;
+using TFtpSrvOtpMethodEvent = std::function<void(
+    TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName, TOtpMethod& OtpMethod)>;
+using TFtpSrvOtpGetPasswordEvent = std::function<void(
+    TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName, QString& UserPassword)>;
+using TFtpSrvClientConnectEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, int AError)>;
+using TFtpSrvClientCommandEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Keyword,
+                       TFtpString& Params, TFtpString& Answer)>;
+using TFtpSrvAnswerToClientEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Answer)>;
+using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                                       const TFtpString& Directory, bool& Allowed)>;
+using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                                      TFtpString& Directory, bool Detailed)>;
+using TFtpSrvDataSessionConnectedEvent = std::function<void(
+    TFtpServer* Sender, TFtpCtrlSocket* Client, platform::TTcpSocket* Data, int AError)>;
+using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
+using TFtpSrvValidateXferEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                                    TFtpString& FilePath, bool& Allowed)>;
+using TFtpSrvDataAvailableEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                       const char* Buf, int Len, int AError)>;
+using TFtpSrvGetUniqueFileNameEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FileName)>;
+using TFtpSrvGetProcessingEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, bool& DelayedSend)>;
+using TFtpSrvBuildFilePathEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const QString& Directory,
+                       const QString& FileName, QString& NewFileName)>;
+using TFtpSrvCalculateMd5Event =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                       TFtpString& Md5Sum, bool& Allowed)>;
+using TFtpSrvMd5CalculatedEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& FilePath,
+                       const TFtpString& Md5Sum)>;
+using TFtpSrvOnPasvIpAddrEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                                    TFtpString& APasvIpAddr, bool& SetPasvIpAddr)>;
+using TFtpSecurityContextEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client)>;
+using TFtpSrvGeneralEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                               TFtpString& Params, TFtpString& Answer)>;
+using TFtpSrvTimeoutEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, int Duration, bool& Abort)>;
+using TFtpSrvCompressFileEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, bool& Done)>;
+using TFtpSrvCompressedFileEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client)>;
+using TFtpSrvDisplayEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& Msg)>;
+using TFtpSrvHostEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                            const TFtpString& Host, bool& Allowed)>;
+using TFtpSrvReinEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, bool& Allowed)>;
+using TFtpSrvLangEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                            const TFtpString& Lang, bool& Allowed)>;
+using TFtpSrvGetStreamEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const QString& Filepath,
+                       unsigned FileMode, std::unique_ptr<platform::TStream>& Stream)>;
+
+class TFtpServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int CommandTableSize = 61;
+
+    explicit TFtpServer(QObject* owner = nullptr);
+    ~TFtpServer() override;
+
+    // --- published settings
+    TSockLogger* SockLogger = nullptr;
+    QString Addr = QStringLiteral("0.0.0.0");
+    QString Port = QStringLiteral("ftp");
+    int ListenBackLog = 5;
+    QString Banner = QStringLiteral("220 FTP Server ready.");
+    int UserData = 0;
+    int MaxClients = 0;
+    QString PasvIpAddr;
+    int PasvPortRangeStart() const { return FPasvPortRangeStart; }
+    int PasvPortRangeSize() const { return FPasvPortRangeSize; }
+    void SetPasvPortRangeStart(int value);
+    void SetPasvPortRangeSize(int value);
+    TFtpsOptions Options{ftpsCwdCheck, ftpsCdupHome, ftpsSiteXmlsd, ftpsThreadRecurDirs};
+    int MD5UseThreadFileSize = 0;
+    int TimeoutSecsLogin = 60;
+    int TimeoutSecsIdle = 300;
+    int TimeoutSecsXfer = 60;
+    int ZlibMinLevel = 1;
+    int ZlibMaxLevel = 9;
+    QString ZlibNoCompExt =
+        QStringLiteral(".zip;.rar;.7z;.cab;.lzh;.gz;.avi;.wmv;.mpg;.mp3;.jpg;.png;");
+    int AlloExtraSpace = 1000000;
+    int ZlibMinSpace = 50000000;
+    int64_t ZlibMaxSize = 500000000;
+    unsigned CodePage = 0;
+    QString Language = QStringLiteral("EN*");
+    int MaxAttempts = 12;
+
+    // --- events
+    TNotifyEvent OnStart;
+    TNotifyEvent OnStop;
+    TFtpSrvAuthenticateEvent OnAuthenticate;
+    TFtpSrvOtpMethodEvent OnOtpMethod;
+    TFtpSrvOtpGetPasswordEvent OnOtpGetPassword;
+    TFtpSrvClientConnectEvent OnClientDisconnect;
+    TFtpSrvClientConnectEvent OnClientConnect;
+    TFtpSrvClientCommandEvent OnClientCommand;
+    TFtpSrvAnswerToClientEvent OnAnswerToClient;
+    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
+    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
+    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionClosed;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionClosed;
+    TFtpSrvRetrDataSentEvent OnRetrDataSent;
+    TFtpSrvValidateXferEvent OnValidatePut;
+    TFtpSrvValidateXferEvent OnValidateSize;
+    TFtpSrvValidateXferEvent OnValidateDele;
+    TFtpSrvValidateXferEvent OnValidateRmd;
+    TFtpSrvValidateXferEvent OnValidateRnFr;
+    TFtpSrvValidateXferEvent OnValidateRnTo;
+    TFtpSrvValidateXferEvent OnValidateGet;
+    TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
+    TFtpSrvGetProcessingEvent OnGetProcessing;
+    TFtpSrvBuildFilePathEvent OnBuildFilePath;
+    TFtpSrvValidateXferEvent OnValidateMfmt;
+    TFtpSrvCalculateMd5Event OnCalculateMd5;
+    TFtpSrvMd5CalculatedEvent OnMd5Calculated;
+    TFtpSrvCalculateMd5Event OnCalculateCrc;
+    TFtpSrvMd5CalculatedEvent OnCrcCalculated;
+    TFtpSrvOnPasvIpAddrEvent OnPasvIpAddr;
+    TFtpSecurityContextEvent OnEnterSecurityContext;
+    TFtpSecurityContextEvent OnLeaveSecurityContext;
+    TFtpSrvGeneralEvent OnValidateAllo;
+    TFtpSrvGeneralEvent OnClntStr;
+    TFtpSrvGeneralEvent OnSiteMsg;
+    TFtpSrvGeneralEvent OnSiteExec;
+    TFtpSrvGeneralEvent OnSitePaswd;
+    TFtpSrvGeneralEvent OnCombine;
+    TFtpSrvTimeoutEvent OnTimeout;
+    TFtpSrvCompressFileEvent OnDownCompressFile;
+    TFtpSrvCompressFileEvent OnUpCompressFile;
+    TFtpSrvCompressedFileEvent OnUpCompressedFile;
+    TFtpSrvDisplayEvent OnDisplay;
+    TFtpSrvHostEvent OnHost;
+    TFtpSrvReinEvent OnRein;
+    TFtpSrvLangEvent OnLang;
+    TFtpSrvGetStreamEvent OnGetPutStream;
+    TFtpSrvGetStreamEvent OnGetAppendStream;
+    TFtpSrvGetStreamEvent OnGetGetStream;
+
+    // --- public properties and operations
+    platform::TTcpSocketServer* ServSocket() const { return FServSocket.get(); }
+    int ClientCount() const { return GetClientCount(); }
+    bool Active() const;
+    void SetActive(bool value);
+    void Start();
+    void Stop();
+    void Disconnect(TFtpCtrlSocket* Client);
+    void DisconnectAll();
+    bool IsClient(const void* obj) const;
+    TFtpCtrlSocket* GetClient(int index) const;
+    // Port the listening socket is bound to (useful when Port is "0").
+    quint16 ListeningPort() const;
+    // Factory of session objects; defaults to TFtpCtrlSocket.
+    std::function<std::unique_ptr<TFtpCtrlSocket>()> ClientClass;
+    QString ZlibWorkDir;
+    unsigned SrvFileModeRead = 0x40;
+    unsigned SrvFileModeWrite = 0x22;
+
+    std::unique_ptr<platform::TStream> OpenFileStream(const QString& fileName, unsigned mode);
+    void CloseFileStreams(TFtpCtrlSocket* Client);
+    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc);
+    virtual void DoStartSendData(TFtpCtrlSocket* Client);
+
+    // Path mapping.
+    virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
+                                  const QString& FileName);
+    bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
+    QString BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path);
+
+    // Reply path.
+    virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
+    // The dispatcher: one command line without CR LF.
+    void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
+    // One pass of the time-out timer (normally run every 5 seconds while started).
+    void EventTimerTick();
+
+    // The system's ANSI code page.
+    unsigned SystemCodePage() const { return FSystemCodePage; }
+    const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
+
+    virtual void WriteLog(TLogOption option, const QString& msg);
+    virtual bool CheckLogOption(TLogOption option) const;
+
+protected:
+    enum TFtpSrvMsg {
+        WM_FTPSRV_CLOSE_REQUEST,
+        WM_FTPSRV_ABORT_TRANSFER,
+        WM_FTPSRV_CLOSE_DATA,
+        WM_FTPSRV_START_SEND
+    };
+    // Posts a deferred job for the session; it is dropped when the session has gone or its id
+    // no longer matches.
+    void PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client);
+    virtual void HandleCloseRequest(TFtpCtrlSocket* Client);
+    virtual void HandleAbortTransfer(TFtpCtrlSocket* Client);
+    virtual void HandleCloseData(TFtpCtrlSocket* Client);
+    virtual void HandleStartSend(TFtpCtrlSocket* Client);
+    virtual void ClientDataSent(TFtpCtrlSocket* Client, int error);
+
+    // --- triggers
+    virtual void TriggerStart();
+    virtual void TriggerStop();
+    virtual void TriggerAuthenticate(TFtpCtrlSocket* Client, const TFtpString& UserName,
+                                     const TFtpString& PassWord, bool& Authenticated);
+    virtual void TriggerOtpMethod(TFtpCtrlSocket* Client, const TFtpString& UserName,
+                                  TOtpMethod& OtpMethod);
+    virtual void TriggerOtpGetPassword(TFtpCtrlSocket* Client, const TFtpString& UserName,
+                                       QString& UserPassword);
+    virtual void TriggerChangeDirectory(TFtpCtrlSocket* Client, const TFtpString& Directory,
+                                        bool& Allowed);
+    virtual void TriggerMakeDirectory(TFtpCtrlSocket* Client, const TFtpString& Directory,
+                                      bool& Allowed);
+    virtual void TriggerBuildDirectory(TFtpCtrlSocket* Client, TFtpString& Directory,
+                                       bool Detailed);
+    virtual void TriggerAlterDirectory(TFtpCtrlSocket* Client, TFtpString& Directory,
+                                       bool Detailed);
+    virtual void TriggerAnswerToClient(TFtpCtrlSocket* Client, TFtpString& Answer);
+    virtual void TriggerClientConnect(TFtpCtrlSocket* Client, int AError);
+    virtual void TriggerClientDisconnect(TFtpCtrlSocket* Client, int AError);
+    virtual void TriggerClientCommand(TFtpCtrlSocket* Client, TFtpString& Keyword,
+                                      TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerStorSessionConnected(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                             int AError);
+    virtual void TriggerStorSessionClosed(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                          int AError);
+    virtual void TriggerValidatePut(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateSize(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateDele(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateRmd(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateRnFr(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateRnTo(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                             int AError);
+    virtual void TriggerRetrSessionClosed(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                          int AError);
+    virtual void TriggerValidateGet(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerStorDataAvailable(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                          const char* Buf, int Len, int AError);
+    virtual void TriggerRetrDataSent(TFtpCtrlSocket* Client, platform::TTcpSocket* Data,
+                                     int AError);
+    virtual void TriggerGetUniqueFileName(TFtpCtrlSocket* Client, TFtpString& FileName);
+    virtual void TriggerBuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
+                                      const QString& FileName, QString& NewFileName);
+    virtual void TriggerValidateMfmt(TFtpCtrlSocket* Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerCalculateMd5(TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                     TFtpString& Md5Sum, bool& Allowed);
+    virtual void TriggerMd5Calculated(TFtpCtrlSocket* Client, const TFtpString& FilePath,
+                                      const TFtpString& Md5Sum);
+    virtual void TriggerCalculateCrc(TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                     TFtpString& Md5Sum, bool& Allowed);
+    virtual void TriggerCrcCalculated(TFtpCtrlSocket* Client, const TFtpString& FilePath,
+                                      const TFtpString& Md5Sum);
+    virtual void TriggerEnterSecurityContext(TFtpCtrlSocket* Client);
+    virtual void TriggerLeaveSecurityContext(TFtpCtrlSocket* Client);
+    virtual void TriggerValidateAllo(TFtpCtrlSocket* Client, TFtpString& Params,
+                                     TFtpString& Answer);
+    virtual void TriggerClntStr(TFtpCtrlSocket* Client, TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerSiteMsg(TFtpCtrlSocket* Client, TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerSiteExec(TFtpCtrlSocket* Client, TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerSitePaswd(TFtpCtrlSocket* Client, TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerCombine(TFtpCtrlSocket* Client, TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerTimeout(TFtpCtrlSocket* Client, int Duration, bool& Abort);
+    virtual void TriggerDownCompressFile(TFtpCtrlSocket* Client, bool& Done);
+    virtual void TriggerUpCompressFile(TFtpCtrlSocket* Client, bool& Done);
+    virtual void TriggerUpCompressedFile(TFtpCtrlSocket* Client);
+    virtual void TriggerDisplay(TFtpCtrlSocket* Client, const TFtpString& Msg);
+    virtual void TriggerHost(TFtpCtrlSocket* Client, const TFtpString& Host, bool& Allowed);
+    virtual void TriggerRein(TFtpCtrlSocket* Client, bool& Allowed);
+    virtual void TriggerLang(TFtpCtrlSocket* Client, const TFtpString& Lang, bool& Allowed);
+
+    virtual int GetClientCount() const;
+
+    // --- command handlers
+#define FTP_CMD(name)                                                                              \
+    virtual void Command##name(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,    \
+                               TFtpString& Answer)
+    FTP_CMD(USER);
+    FTP_CMD(PASS);
+    FTP_CMD(QUIT);
+    FTP_CMD(NOOP);
+    FTP_CMD(LIST);
+    FTP_CMD(NLST);
+    FTP_CMD(DELE);
+    FTP_CMD(SIZE);
+    FTP_CMD(REST);
+    FTP_CMD(RNFR);
+    FTP_CMD(RNTO);
+    FTP_CMD(PORT);
+    FTP_CMD(STOR);
+    FTP_CMD(RETR);
+    FTP_CMD(TYPE);
+    FTP_CMD(CWD);
+    FTP_CMD(MKD);
+    FTP_CMD(RMD);
+    FTP_CMD(CDUP);
+    FTP_CMD(XPWD);
+    FTP_CMD(PWD);
+    FTP_CMD(SYST);
+    FTP_CMD(ABOR);
+    FTP_CMD(PASV);
+    FTP_CMD(APPE);
+    FTP_CMD(STRU);
+    FTP_CMD(MDTM);
+    FTP_CMD(MODE);
+    FTP_CMD(OVER);
+    FTP_CMD(STOU);
+    FTP_CMD(FEAT);
+    FTP_CMD(MLST);
+    FTP_CMD(MLSD);
+    FTP_CMD(MD5);
+    FTP_CMD(XCRC);
+    FTP_CMD(ALLO);
+    FTP_CMD(CLNT);
+    FTP_CMD(OPTS);
+    FTP_CMD(SitePaswd);
+    FTP_CMD(SiteExec);
+    FTP_CMD(SiteIndex);
+    FTP_CMD(SiteZone);
+    FTP_CMD(SiteMsg);
+    FTP_CMD(SiteCmlsd);
+    FTP_CMD(SiteDmlsd);
+    FTP_CMD(COMB);
+    FTP_CMD(XCMLSD);
+    FTP_CMD(XDMLSD);
+    FTP_CMD(HOST);
+    FTP_CMD(REIN);
+    FTP_CMD(LANG);
+#undef FTP_CMD
+
+    // A command that this build does not serve yet answers like an unknown keyword.
+    void NotServed(TFtpCtrlSocket* Client, const TFtpString& Keyword, TFtpString& Answer);
+
+private:
+    void HandleNewClient(TFtpCtrlSocket* Client, int error);
+    void ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error);
+    void ServSocketStateChange(platform::TSocketState oldState, platform::TSocketState newState);
+    bool LoginRequired(TFtpCtrlSocket* Client, TFtpString& Answer);
+
+    std::unique_ptr<platform::TTcpSocketServer> FServSocket;
+    std::unique_ptr<platform::TSockTimer> FEventTimer;
+    std::vector<TFtpSrvCommandTableItem> FCmdTable;
+    int FLastCmd = 0;
+    std::vector<uint8_t> FPasvPortTable;
+    int FPasvPortRangeStart = 0;
+    int FPasvPortRangeSize = 0;
+    int FPasvNextNr = 0;
+    unsigned FSystemCodePage = 0;
+    bool FDestroying = false;
+};
