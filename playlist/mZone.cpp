@@ -241,9 +241,12 @@ void TZoneControl::NextSong() {
     SendToZones(CmdNextSong(), OpTextCommand, false, false);
 }
 
-void TZoneControl::Play() {
+void TZoneControl::Play(std::optional<std::pair<int, int>> selectedSong) {
     if (fListsChanged) UpdateZonePlayLists();
-    SendToZones(CmdPlay(), OpTextCommand, false, false);
+    if (selectedSong)
+        PlaySelectedSong(selectedSong->first, selectedSong->second);
+    else
+        SendToZones(CmdPlay(), OpTextCommand, false, false);
 }
 
 void TZoneControl::Stop() {
@@ -405,33 +408,67 @@ void TZoneControl::RowChanged(int row) {
 }
 
 void TZoneControl::ApplyReply(std::uint8_t subnet, std::uint8_t device, const TReply& reply) {
-    const int row = FindRow(subnet, device);
-    if (row < 0) return;
-    TZone& z = *fRows[static_cast<std::size_t>(row)].Zone;
     switch (reply.kind) {
     case TReply::Kind::Times:
-        z.Duration = MinutesSeconds(reply.duration);
-        z.Position = MinutesSeconds(reply.position);
+        ShowZoneTimes(subnet, device, reply.duration, reply.position);
         break;
     case TReply::Kind::Volume:
-        z.Volume = static_cast<std::uint8_t>(reply.value);
+        ShowZoneVolume(subnet, device, static_cast<std::uint8_t>(reply.value));
         break;
     case TReply::Kind::PlayMode:
-        z.PlayMode = static_cast<std::uint8_t>(reply.value);
+        ShowZonePlayMode(subnet, device, static_cast<std::uint8_t>(reply.value));
         break;
     case TReply::Kind::SongName:
-        if (!reply.name.isEmpty()) z.SongName = reply.name;
+        ShowZoneSong(subnet, device, reply.name, -1);
         break;
     case TReply::Kind::SongNo:
-        z.SongNo = reply.value;
+        ShowZoneSong(subnet, device, QString(), reply.value);
         break;
     case TReply::Kind::ListNo:
-        z.ListNo = reply.value;
-        return; // the status text stays
+        SetZoneListNo(subnet, device, reply.value);
+        break;
     case TReply::Kind::UpdateState:
-        return;
+        break; // acted on by the receive thread
     }
+}
+
+void TZoneControl::ShowZoneTimes(std::uint8_t subnet, std::uint8_t device, int duration,
+                                 int position) {
+    const int row = FindRow(subnet, device);
+    if (row < 0) return;
+    TZone& z = ZoneAt(row);
+    z.Duration = MinutesSeconds(duration);
+    z.Position = MinutesSeconds(position);
     RowChanged(row);
+}
+
+void TZoneControl::ShowZoneVolume(std::uint8_t subnet, std::uint8_t device, std::uint8_t volume) {
+    const int row = FindRow(subnet, device);
+    if (row < 0) return;
+    ZoneAt(row).Volume = volume;
+    RowChanged(row);
+}
+
+void TZoneControl::ShowZonePlayMode(std::uint8_t subnet, std::uint8_t device, std::uint8_t mode) {
+    const int row = FindRow(subnet, device);
+    if (row < 0) return;
+    ZoneAt(row).PlayMode = mode;
+    RowChanged(row);
+}
+
+void TZoneControl::ShowZoneSong(std::uint8_t subnet, std::uint8_t device, const QString& name,
+                                int songNo) {
+    const int row = FindRow(subnet, device);
+    if (row < 0) return;
+    TZone& z = ZoneAt(row);
+    if (!name.isEmpty()) z.SongName = name;
+    if (songNo != -1) z.SongNo = songNo;
+    RowChanged(row);
+}
+
+void TZoneControl::SetZoneListNo(std::uint8_t subnet, std::uint8_t device, int listNo) {
+    const int row = FindRow(subnet, device);
+    if (row >= 0) ZoneAt(row).ListNo = listNo;
 }
 
 } // namespace vyr

@@ -128,7 +128,8 @@ public:
     // play lists when these changed.
     void PrevSong();
     void NextSong();
-    void Play();
+    // Play runs the selected song instead (list and song number) when the window has one.
+    void Play(std::optional<std::pair<int, int>> selectedSong = std::nullopt);
     void Stop();
     // False (nothing sent) for numbers outside 0-999.
     bool PlaySelectedSong(int listNo, int songNo);
@@ -152,6 +153,14 @@ public:
 
     // A reply of the zone with this address (GUI thread).
     void ApplyReply(std::uint8_t subnet, std::uint8_t device, const TReply& reply);
+    // The zone updates, each acting on the first row with that address (GUI thread). All but
+    // SetZoneListNo rebuild the row's status text.
+    void ShowZoneTimes(std::uint8_t subnet, std::uint8_t device, int duration, int position);
+    void ShowZoneVolume(std::uint8_t subnet, std::uint8_t device, std::uint8_t volume);
+    void ShowZonePlayMode(std::uint8_t subnet, std::uint8_t device, std::uint8_t mode);
+    // An empty name keeps the song name, -1 keeps the song number.
+    void ShowZoneSong(std::uint8_t subnet, std::uint8_t device, const QString& name, int songNo);
+    void SetZoneListNo(std::uint8_t subnet, std::uint8_t device, int listNo);
 
     // Notifications on the GUI thread.
     std::function<void(int row)> OnZoneChanged;         // status text changed: repaint the row

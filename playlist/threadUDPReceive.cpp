@@ -223,12 +223,7 @@ void TthreadRecLigth::Start() {
     fThread = std::jthread([this](std::stop_token stop) {
         std::vector<std::uint8_t> buf(ReceiveBufferSize);
         while (!stop.stop_requested()) {
-            try {
-                const int n = fLink.ReceiveDatagram(buf.data(), buf.size(), 50);
-                if (n > 0) HandleDatagram(buf.data(), static_cast<std::size_t>(n));
-            } catch (...) {
-                // A datagram that cannot be handled is dropped.
-            }
+            ReceiveDatagram(buf, 50);
         }
     });
 }
@@ -237,6 +232,15 @@ void TthreadRecLigth::Stop() {
     if (!fThread.joinable()) return;
     fThread.request_stop();
     fThread.join();
+}
+
+void TthreadRecLigth::ReceiveDatagram(std::vector<std::uint8_t>& buffer, int timeoutMs) {
+    try {
+        const int n = fLink.ReceiveDatagram(buffer.data(), buffer.size(), timeoutMs);
+        if (n > 0) HandleDatagram(buffer.data(), static_cast<std::size_t>(n));
+    } catch (...) {
+        // A datagram that cannot be handled is dropped.
+    }
 }
 
 void TthreadRecLigth::HandleDatagram(const std::uint8_t* datagram, std::size_t len) {

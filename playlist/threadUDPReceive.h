@@ -80,7 +80,9 @@ public:
     ~TthreadRecLigth(); // ends the thread
     void Start();
     void Stop();
-    // One datagram: checks, polled-zone test, parse and hand-over (used by the thread).
+    // One receive call on the link (waiting up to timeoutMs) and the handling of what arrived.
+    void ReceiveDatagram(std::vector<std::uint8_t>& buffer, int timeoutMs);
+    // One datagram: checks, polled-zone test, parse and hand-over.
     void HandleDatagram(const std::uint8_t* datagram, std::size_t len);
 
 private:

@@ -106,6 +106,7 @@ TEST_F(PlayerTest, CommandsGoToEveryCheckedZone) {
     control->Stop();
     EXPECT_TRUE(control->PlaySelectedSong(7, 42));
     EXPECT_FALSE(control->PlaySelectedSong(1000, 1));
+    control->Play(std::pair{3, 5}); // a song is selected: it is played instead
     control->SetVolume(70);
     control->SetPlayMode(2);
 
@@ -114,6 +115,7 @@ TEST_F(PlayerTest, CommandsGoToEveryCheckedZone) {
                                    "*S2PLAY\r",
                                    "*S2STOP\r",
                                    "*S2LIST007,SONG042\r",
+                                   "*S2LIST003,SONG005\r",
                                    "*Z1VOL09\r",
                                    QByteArray("\x02\x02\x00\x00", 4)};
     std::vector<TSent> want;
