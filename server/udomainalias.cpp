@@ -2,6 +2,7 @@
 
 #include "components/Zeph_strings.h"
 #include "platform/codepage.h"
+#include "platform/inifile.h"
 #include "platform/numtext.h"
 #include "server/uclock.h"
 #include "server/ulog.h"
@@ -252,7 +253,7 @@ bool SaveDomainAliases(const QString& folder) {
     Guard g(Domains.Lock);
     if (Domains.saveBlocked) return false;
     const QString path = DataFilePath(folder, AliasFileName);
-    if (QFileInfo::exists(path)) CopyToBackup(path, path + QStringLiteral(".bak"));
+    if (QFileInfo::exists(path)) platform::CopyFileAtomic(path, path + QStringLiteral(".bak"));
     QString text;
     const QChar semi = QLatin1Char(';');
     for (const tdomainaliasdata& a : Domains.Item) {

@@ -204,7 +204,9 @@ bool SaveSettings() {
             },
             k.field);
     }
-    return ini.UpdateFile(path + QStringLiteral(".BAK"));
+    // A failed backup copy does not stop the save.
+    if (QFileInfo::exists(path)) platform::CopyFileAtomic(path, path + QStringLiteral(".BAK"));
+    return ini.UpdateFile();
 }
 
 bool IsBanned(const QString& address) {

@@ -26,12 +26,6 @@ bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
     return f.commit();
 }
 
-bool CopyToBackup(const QString& path, const QString& backupPath) {
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes)) return false;
-    return WriteFileAtomic(backupPath, bytes);
-}
-
 QString SetAsideDamagedFile(const QString& path) {
     QString target = path + QStringLiteral(".corrupt");
     for (int i = 1; QFileInfo::exists(target) && i < 1000; ++i)

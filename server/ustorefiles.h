@@ -8,10 +8,6 @@
 // The data folder (with or without a trailing "/") joined with a file name.
 QString DataFilePath(const QString& folder, const QString& name);
 
-// Copies an existing file to its backup name, replacing an older backup; the copy is written to a
-// temporary file first and renamed, so a backup is never half-written. True when done.
-bool CopyToBackup(const QString& path, const QString& backupPath);
-
 // Writes the bytes to a temporary file beside the target, flushes it and renames it over the
 // target, so that a crash never leaves a half-written file. True when done.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);

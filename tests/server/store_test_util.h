@@ -1,0 +1,49 @@
+#pragma once
+// Helpers of the store tests: a settable clock, and reading and writing test files.
+
+#include "platform/datetime.h"
+#include "server/uclock.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <atomic>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace storetest {
+
+inline std::atomic<double> ClockValue{0};
+inline TDateTime TestClock() {
+    return ClockValue.load();
+}
+
+// Sets the stores' clock to a fixed time (and keeps it there until changed).
+inline void SetNow(TDateTime t) {
+    ClockValue.store(t);
+    SetStoreClock(&TestClock);
+}
+inline void UseSystemClock() {
+    SetStoreClock(nullptr);
+}
+
+constexpr double Minute = 1.0 / 1440.0;
+constexpr double Second = 1.0 / 86400.0;
+
+inline QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+inline QString ReadText(const QString& path) {
+    return QString::fromUtf8(ReadBytes(path));
+}
+inline void WriteText(const QString& path, const QString& text) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+}
+
+} // namespace storetest
