@@ -1,13 +1,12 @@
 #pragma once
 // Base of the library's non-visual components: a version text and a shutdown notification.
-// Components are QObjects; the owner given at creation frees them.
+// Components are QObjects (without signals of their own); the owner given at creation frees them.
 
 #include <QObject>
 #include <QString>
 #include <functional>
 
 class TZeph_Custom_Component : public QObject {
-    Q_OBJECT
 public:
     explicit TZeph_Custom_Component(QObject* owner = nullptr) : QObject(owner) {}
 

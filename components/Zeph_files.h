@@ -113,7 +113,6 @@ QString GetVolumeSerial(QChar driveLetter);
 bool IsLocalDrive(const QString& path);
 
 class TZeph_files : public TZeph_Custom_Component {
-    Q_OBJECT
 public:
     explicit TZeph_files(QObject* owner = nullptr);
 
