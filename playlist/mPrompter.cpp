@@ -6,11 +6,11 @@
 
 namespace vyr {
 
-void ShowMessage(const std::shared_ptr<TPrompter>& prompter, TMessageKind kind,
-                 const QString& text) {
+void ShowMessage(const std::shared_ptr<TPrompter>& prompter, TMessageKind kind, const QString& text,
+                 bool queued) {
     if (!prompter) return;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (!app || (!queued && QThread::currentThread() == app->thread())) {
         prompter->Message(kind, text);
         return;
     }

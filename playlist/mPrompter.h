@@ -21,8 +21,9 @@ public:
 };
 
 // Shows a message on the GUI thread: directly when called there, otherwise by queued invocation
-// (a worker thread never touches a window). Does nothing without a prompter.
-void ShowMessage(const std::shared_ptr<TPrompter>& prompter, TMessageKind kind,
-                 const QString& text);
+// (a worker thread never touches a window). With queued set, it is queued on the GUI thread too,
+// so that no modal box runs inside the caller. Does nothing without a prompter.
+void ShowMessage(const std::shared_ptr<TPrompter>& prompter, TMessageKind kind, const QString& text,
+                 bool queued = false);
 
 } // namespace vyr

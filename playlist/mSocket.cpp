@@ -197,7 +197,8 @@ void TPlayerLink::pblSendBUF(const std::uint8_t* Content, std::size_t Len, std::
             error = QString::fromLocal8Bit(e.what()) + QStringLiteral("(pblSendBUF)");
         }
     }
-    if (!error.isEmpty()) ShowMessage(fPrompter, TMessageKind::Error, error);
+    // Queued: the sender (a zone command or the query thread) goes on at once.
+    if (!error.isEmpty()) ShowMessage(fPrompter, TMessageKind::Error, error, true);
 }
 
 int TPlayerLink::ReceiveDatagram(std::uint8_t* buf, std::size_t size, int timeoutMs) {

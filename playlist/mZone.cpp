@@ -388,9 +388,11 @@ void TZoneControl::StopThreads() {
 }
 
 void TZoneControl::UpdateFinished(bool updated) {
+    // The progress window goes first; the box may run a loop of its own, and nothing of this
+    // object is used after it.
+    if (OnUpdateEnd) OnUpdateEnd();
     if (updated && !fShared.UpdateWait)
         ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
-    if (OnUpdateEnd) OnUpdateEnd();
 }
 
 int TZoneControl::FindRow(std::uint8_t subnet, std::uint8_t device) const {

@@ -117,6 +117,7 @@ public:
         std::uint16_t op = 0;
         std::uint8_t subnet = 0, device = 0; // target
         QByteArray content;
+        std::chrono::steady_clock::time_point at; // when it arrived
     };
     // Called on the player's thread for every frame; returns the datagrams to answer with.
     using TResponder = std::function<std::vector<QByteArray>(const TFrame&)>;
@@ -171,6 +172,7 @@ private:
             const ssize_t n = ::recv(fSocket, buf.data(), buf.size(), 0);
             if (n <= 0) continue;
             TFrame f;
+            f.at = std::chrono::steady_clock::now();
             f.datagram = QByteArray(buf.data(), n);
             const auto* d = reinterpret_cast<const std::uint8_t*>(f.datagram.constData());
             if (n >= 27) {

@@ -243,6 +243,7 @@ TEST_F(PlayerLinkStart, OversizedContentIsReportedNotSent) {
     ASSERT_TRUE(link.pblInitSocket("127.0.0.2"));
     const QByteArray huge(static_cast<int>(MaxContentLength + 1), 'x');
     link.pblSendBUF(huge, OpTextCommand, 1, 1, false);
+    ASSERT_TRUE(WaitFor([&] { return !prompter->messages.empty(); }));
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].kind, TMessageKind::Error);
     EXPECT_TRUE(prompter->messages[0].text.endsWith("(pblSendBUF)"));

@@ -177,6 +177,20 @@ TEST_F(PlayerTest, PollsEveryZoneInTurn) {
     }
 }
 
+TEST_F(PlayerTest, PollsOneZoneASecondByDefault) {
+    MakeControl({}, {{1, 12}, {1, 13}});
+    control->StartThreads();
+    ASSERT_TRUE(WaitFor([&] { return Sent(CmdStatusQuery()).size() >= 2; }));
+    control->StopThreads();
+    std::vector<TSimPlayer::TFrame> polls;
+    for (const auto& f : player.Frames())
+        if (f.content == CmdStatusQuery()) polls.push_back(f);
+    ASSERT_GE(polls.size(), 2u);
+    EXPECT_EQ(polls[0].device, 12);
+    EXPECT_EQ(polls[1].device, 13);
+    EXPECT_GE(polls[1].at - polls[0].at, 950ms);
+}
+
 TEST_F(PlayerTest, RepliesOfThePolledZoneFillItsRow) {
     MakeControl(Timing(200ms), {{1, 12}, {1, 13}});
     std::atomic<bool> answered{false};
