@@ -37,11 +37,11 @@ bool IsValidIndex(int index) {
     return index >= 0 && index < int(Domains.Item.size());
 }
 
-// Whole part of a rate, kept inside the 64-bit range.
-int64_t TruncRate(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-    return int64_t(v);
+// Whole sessions per period of periodMs milliseconds, kept inside the 64-bit range.
+int64_t RatePer(int64_t sessions, int64_t periodMs, int64_t elapsedMs) {
+    const __int128 v = __int128(sessions) * periodMs / elapsedMs;
+    return v > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                   : int64_t(v);
 }
 
 // Reads the field that starts at pos and ends before the next ";" (or at the end of the line).
@@ -195,13 +195,14 @@ void ListDomainAliases(platform::TStringList& list, bool withRates) {
     for (const tdomainaliasdata& a : Domains.Item) {
         QString line = a.host + sep + a.root + sep;
         if (withRates) {
+            // Whole milliseconds since the reset, so that whole days give exact rates.
+            const int64_t ms = std::llround(std::fabs(now - a.statreset) * 86400000.0);
             double perDay = 0;
             int64_t perWeek = 0, perMonth = 0;
-            const double days = std::fabs(now - a.statreset);
-            if (a.statreset > 0 && a.sessions > 0 && days > 0) {
-                perDay = double(a.sessions) / days;
-                perWeek = TruncRate(double(a.sessions) / (days / 7.0));
-                perMonth = TruncRate(double(a.sessions) / (days / 30.4375));
+            if (a.statreset > 0 && a.sessions > 0 && ms > 0) {
+                perDay = double(a.sessions) * 86400000.0 / double(ms);
+                perWeek = RatePer(a.sessions, 7LL * 86400000, ms);
+                perMonth = RatePer(a.sessions, 2629800000LL, ms); // 30.4375 days
             }
             line += platform::FormatFloat(QStringLiteral("0.0"), perDay) + sep +
                     platform::IntToStr(perWeek) + sep + platform::IntToStr(perMonth) + sep;

@@ -121,7 +121,8 @@ bool CountWatchedDownload(const QString& fileName, const QString& address) {
     const TDateTime now = StoreNow();
     const TDateTime today = StoreToday();
     const QString addr = StripListChars(address);
-    if (!Watched.CountAll && d.lastip == addr && std::fabs(now - d.lasttime) < 1.0 / 24.0)
+    if (!Watched.CountAll && d.lastip == addr &&
+        std::llround(std::fabs(now - d.lasttime) * 86400000.0) < 3600000)
         return false;
     IncSaturated(d.count);
     d.lasttime = now;
