@@ -231,6 +231,30 @@ int TZoneControl::CheckedCount() const {
     return n;
 }
 
+void TZoneControl::ZoneRowChanged(int row, bool checkBox) {
+    if (row < 0 || row >= static_cast<int>(fRows.size()) || !fRows[row].Zone) return;
+    fCheckToggled = SetZoneChecked(row, checkBox);
+}
+
+std::optional<TZoneControl::TZoneSelection> TZoneControl::ZoneRowClicked(int selectedRow) {
+    if (fCheckToggled) {
+        fCheckToggled = false;
+        return std::nullopt;
+    }
+    if (selectedRow < 0 || selectedRow >= static_cast<int>(fRows.size()) ||
+        !fRows[selectedRow].Zone)
+        return std::nullopt;
+    const TZone& z = *fRows[selectedRow].Zone;
+    if (z.ListNo == 0) return std::nullopt;
+    TZoneSelection sel;
+    sel.listNo = z.ListNo;
+    if (z.SongNo != -1)
+        sel.songNo = z.SongNo;
+    else
+        sel.songName = z.SongName;
+    return sel;
+}
+
 void TZoneControl::PrevSong() {
     if (fListsChanged) UpdateZonePlayLists();
     SendToZones(CmdPrevSong(), OpTextCommand, false, false);

@@ -120,6 +120,22 @@ public:
     // The zone actions are enabled only while at least one zone is checked.
     bool AnyZoneChecked() const { return CheckedCount() > 0; }
 
+    // The zone view's change handler: mirrors the row's check box into its zone. A change of the
+    // check box sets CheckToggled, any other change clears it. Ignored for a row without a zone.
+    void ZoneRowChanged(int row, bool checkBox);
+    bool CheckToggled() const { return fCheckToggled; }
+
+    // What a click on the selected zone row asks the play-list and song views to select: the list
+    // with the zone's list number, then its song by number, else by name.
+    struct TZoneSelection {
+        int listNo = 0;
+        int songNo = -1;  // -1: select by name
+        QString songName; // empty: no song
+    };
+    // Nothing when the click only toggled a check box (which it consumes), when no row is
+    // selected, or when the zone has not reported a list yet.
+    std::optional<TZoneSelection> ZoneRowClicked(int selectedRow);
+
     // The play lists on the server changed since the players last re-read them.
     bool ListsChanged() const { return fListsChanged; }
     void SetListsChanged(bool changed) { fListsChanged = changed; }
@@ -187,6 +203,7 @@ private:
     TVyrShared fShared;
     std::vector<TZoneRow> fRows;
     bool fListsChanged = false;
+    bool fCheckToggled = false;
     std::deque<TPending> fPending;
     bool fWaiting = false;
     QTimer fWaitTimer;

@@ -136,6 +136,39 @@ TEST_F(PlayerTest, CommandsGoToEveryCheckedZone) {
     EXPECT_TRUE(prompter->messages.empty());
 }
 
+TEST_F(PlayerTest, ZoneViewCheckAndClick) {
+    MakeControl({}, {{1, 12}, {1, 13}});
+    TZone& z = control->ZoneAt(0);
+    z.ListNo = 3;
+    z.SongNo = 9;
+    z.SongName = "Blue";
+
+    control->ZoneRowChanged(0, true); // a click on the check box
+    EXPECT_TRUE(control->CheckToggled());
+    EXPECT_EQ(control->CheckedCount(), 1);
+    EXPECT_FALSE(control->ZoneRowClicked(0)); // consumed by the toggle
+    EXPECT_FALSE(control->CheckToggled());
+
+    control->ZoneRowChanged(0, true); // selection only
+    EXPECT_FALSE(control->CheckToggled());
+    auto sel = control->ZoneRowClicked(0);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->listNo, 3);
+    EXPECT_EQ(sel->songNo, 9);
+
+    z.SongNo = -1; // no number reported: the song is selected by name
+    sel = control->ZoneRowClicked(0);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->songNo, -1);
+    EXPECT_EQ(sel->songName, "Blue");
+
+    EXPECT_FALSE(control->ZoneRowClicked(1)); // no list reported yet
+    EXPECT_FALSE(control->ZoneRowClicked(-1));
+    control->ZoneRowChanged(0, false);
+    EXPECT_TRUE(control->CheckToggled());
+    EXPECT_EQ(control->CheckedCount(), 0);
+}
+
 TEST_F(PlayerTest, MuteRestoresTheSavedVolume) {
     MakeControl({}, {{1, 12}, {1, 13}});
     control->SetZoneChecked(0, true);
