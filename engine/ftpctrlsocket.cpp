@@ -99,6 +99,13 @@ void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
     FDirectory = p;
 }
 
+void TFtpCtrlSocket::SetPhysicalDirectory(const QString& path) {
+    QString p = ToForwardSlashes(path);
+    if (p.isEmpty()) return;
+    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+    FDirectory = p;
+}
+
 void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     QByteArray line;
     line.reserve(answer.size() + 2);

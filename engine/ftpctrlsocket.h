@@ -97,6 +97,9 @@ public:
     bool CloseRequest = false;
     const QString& Directory() const { return FDirectory; }
     virtual void SetDirectory(const QString& newValue);
+    // Sets the current directory to a physical path (the home directory at login, a directory the
+    // owner maps to). Client paths go through SetDirectory, where "/" means the home directory.
+    void SetPhysicalDirectory(const QString& path);
     const QString& HomeDir() const { return FHomeDir; }
     void SetHomeDir(const QString& value);
     bool AbortingTransfer() const { return FAbortingTransfer; }
@@ -166,6 +169,12 @@ public:
     // checksums
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
+    // --- working state of the data connection (ftpsrvdata.cpp)
+    uint8_t XferCmdType = 0;    // command that started the current transfer
+    uint32_t XferSerial = 0;    // grows with every data connection started
+    bool XferScheduled = false; // a paced or deferred block is pending
+    QByteArray XferBuf;         // block buffer of the data connection
+    // --- end of data connection state
     // free for the owner
     QString AccountIniName;
     QString AccountPassword;

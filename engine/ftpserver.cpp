@@ -676,7 +676,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     TriggerAuthenticate(Client, Client->UserName, Client->PassWord, authenticated);
     if (authenticated) {
         Client->FtpState = ftpcReady;
-        Client->SetDirectory(Client->HomeDir());
+        Client->SetPhysicalDirectory(Client->HomeDir());
         Answer = QStringLiteral("230 User %1 logged in.").arg(Client->UserName);
         return;
     }

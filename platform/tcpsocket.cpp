@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -103,6 +104,10 @@ void TTcpSocket::WireSocket() {
     const quint64 gen = FGeneration;
     connect(s, &QTcpSocket::readyRead, this, [this, gen] {
         if (gen != FGeneration) return;
+        if (FReceiveShut) {
+            FSocket->readAll();
+            return;
+        }
         // Qt does not announce bytes that are already buffered again: keep notifying while the
         // handler makes progress and data is left.
         for (;;) {
@@ -210,6 +215,27 @@ qint64 TTcpSocket::Send(const char* data, qint64 len) {
     return FSocket->write(data, len);
 }
 
+qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
+    if (!FSocket || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    qint64 done = 0;
+    if (FSocket->bytesToWrite() == 0 && !FShutdownSendPending) {
+        const int fd = static_cast<int>(FSocket->socketDescriptor());
+        while (fd >= 0 && done < len) {
+            const ssize_t n = ::send(fd, data + done, static_cast<size_t>(len - done),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // full, or an error that the queued write below will report
+        }
+    }
+    if (done < len) FSocket->write(data + done, len - done);
+    return done;
+}
+
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
     if (!FSocket) return -1;
     return FSocket->read(data, len);
@@ -241,7 +267,9 @@ void TTcpSocket::ShutDown(int how) {
     const int fd = static_cast<int>(FSocket->socketDescriptor());
     if (fd < 0) return;
     if (how == 0) {
-        ::shutdown(fd, SHUT_RD);
+        // A real SHUT_RD would look like the peer's close to Qt; drop the input instead.
+        FReceiveShut = true;
+        FSocket->readAll();
         return;
     }
     if (how == 2) {
@@ -268,6 +296,14 @@ void TTcpSocket::ScheduleClosed(int error) {
 }
 
 void TTcpSocket::SocketDisconnected() {
+    // Bytes that arrived with the close are still handed out before the close is reported.
+    const quint64 gen = FGeneration;
+    while (FSocket && RcvdCount() > 0) {
+        const qint64 before = RcvdCount();
+        TriggerDataAvailable(0);
+        if (gen != FGeneration || !FSocket || RcvdCount() >= before) break;
+    }
+    if (gen != FGeneration) return;
     FState = TSocketState::wsClosed;
     const int err = FLastError;
     ReleaseSocket();
@@ -286,6 +322,7 @@ void TTcpSocket::ReleaseSocket() {
     }
     FListener.reset();
     FShutdownSendPending = false;
+    FReceiveShut = false;
 }
 
 void TTcpSocket::Close() {

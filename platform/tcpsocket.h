@@ -83,6 +83,10 @@ public:
     // Queues bytes for sending; returns the number queued, -1 when not connected.
     qint64 Send(const char* data, qint64 len);
     qint64 Send(const QByteArray& data) { return Send(data.constData(), data.size()); }
+    // Like Send, but while nothing is queued the bytes go to the operating system at once, as far
+    // as it takes them without waiting; only the rest is queued (and announced by OnDataSent
+    // once it is out). Returns the number of bytes that went out at once, -1 when not connected.
+    qint64 SendNow(const char* data, qint64 len);
     // Reads up to len received bytes; 0 when nothing is waiting, -1 when not connected.
     qint64 Receive(char* data, qint64 len);
     qint64 RcvdCount() const;
@@ -90,7 +94,8 @@ public:
     bool AllSent() const;
     qint64 BufferedCount() const;
 
-    // Shuts down one direction: 0 receiving, 1 sending (after the queued bytes), 2 both.
+    // Shuts down one direction: 0 receiving (what arrives is dropped), 1 sending (after the
+    // queued bytes), 2 both.
     void ShutDown(int how);
     // Closes gracefully: queued bytes are sent first. OnSessionClosed follows from the event loop.
     void Close();
@@ -131,6 +136,7 @@ private:
     std::unique_ptr<QTcpServer, TDeleteLater> FListener;
     TSocketState FState = TSocketState::wsClosed;
     bool FShutdownSendPending = false;
+    bool FReceiveShut = false; // received bytes are dropped after ShutDown(0)
     bool FClosedSignalled = false;
     int FLastError = 0;
     quint64 FGeneration =

@@ -1,0 +1,532 @@
+// The server component, the control connection and the session commands, driven in-process over
+// real loopback sockets with a controllable tick clock.
+
+#include "engine/ftpotp.h"
+#include "engine/ftpserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "engine_spine_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A controllable clock for the engine's ticks.
+uint32_t gNow = 1000;
+uint32_t FakeTick() {
+    return gNow;
+}
+
+struct FakeClock {
+    FakeClock() { SetTickSource(&FakeTick); }
+    ~FakeClock() { SetTickSource(nullptr); }
+    void AdvanceSecs(int s) { gNow += static_cast<uint32_t>(s) * 1000u; }
+};
+
+// A raw client connection that reads reply lines.
+class Client {
+public:
+    explicit Client(quint16 port) {
+        // The server may close at once (a refused client): wait for the connect itself.
+        QObject::connect(&sock, &QTcpSocket::connected, [this] { connected = true; });
+        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(Pump([&] { return connected; }));
+    }
+    bool connected = false;
+    template <typename F> bool Pump(F done, int ms = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) return false;
+            App().processEvents(QEventLoop::AllEvents, 10);
+            sock.waitForReadyRead(1);
+        }
+        return true;
+    }
+    // The next complete reply line ("" on time-out).
+    QString Line(int ms = 5000) {
+        Pump([&] { return buffer.contains('\n') || !Fill(); }, ms);
+        Fill();
+        const int i = buffer.indexOf('\n');
+        if (i < 0) return {};
+        QByteArray l = buffer.left(i);
+        buffer.remove(0, i + 1);
+        if (l.endsWith('\r')) l.chop(1);
+        return QString::fromLatin1(l);
+    }
+    void Send(const QByteArray& raw) {
+        sock.write(raw);
+        sock.flush();
+    }
+    QString Cmd(const QByteArray& line) {
+        Send(line + "\r\n");
+        return Line();
+    }
+    bool Closed(int ms = 5000) {
+        return Pump(
+            [&] {
+                Fill();
+                return sock.state() == QAbstractSocket::UnconnectedState;
+            },
+            ms);
+    }
+    bool NothingWithin(int ms) {
+        Pump([&] { return Fill() && buffer.contains('\n'); }, ms);
+        return !buffer.contains('\n');
+    }
+
+    QTcpSocket sock;
+    QByteArray buffer;
+
+private:
+    bool Fill() {
+        buffer += sock.readAll();
+        return sock.state() == QAbstractSocket::ConnectedState || sock.bytesAvailable() > 0;
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(root.isValid());
+        home = QDir(root.path()).canonicalPath() + "/";
+        server.Addr = QStringLiteral("127.0.0.1");
+        server.Port = QStringLiteral("0");
+        server.OnAuthenticate = [this](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
+                                       const QString& pass, bool& ok) {
+            ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+            if (ok) c->SetHomeDir(home);
+        };
+    }
+    void TearDown() override {
+        // Handlers may capture the test body's locals.
+        server.OnClientConnect = nullptr;
+        server.OnClientDisconnect = nullptr;
+        server.OnTimeout = nullptr;
+        server.Stop();
+        server.DisconnectAll();
+        App().processEvents();
+    }
+    quint16 Start() {
+        server.Start();
+        return server.ListeningPort();
+    }
+    void Login(Client& c) {
+        ASSERT_EQ(c.Cmd("USER test"), "331 Password required for test.");
+        ASSERT_EQ(c.Cmd("PASS test"), "230 User test logged in.");
+    }
+
+    QTemporaryDir root;
+    QString home;
+    TFtpServer server;
+};
+
+// --------------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, GreetingLoginAndWrongPassword) {
+    Client c(Start());
+    EXPECT_EQ(c.Line(), "220 FTP Server ready.");
+    EXPECT_EQ(c.Cmd("PASS x"), "503 Login with USER first.");
+    EXPECT_EQ(c.Cmd("USER test"), "331 Password required for test.");
+    EXPECT_EQ(c.Cmd("PASS wrong"), "530 Login incorrect.");
+    Login(c);
+    EXPECT_EQ(c.Cmd("PASS test"), "503 Login with USER first.");
+    ASSERT_EQ(server.ClientCount(), 1);
+    EXPECT_EQ(server.GetClient(0)->Directory(), home);
+}
+
+TEST_F(EngineTest, WithoutAuthenticateHandlerNobodyLogsIn) {
+    server.OnAuthenticate = nullptr;
+    Client c(Start());
+    c.Line();
+    c.Cmd("USER test");
+    EXPECT_EQ(c.Cmd("PASS test"), "530 Login incorrect.");
+    EXPECT_EQ(server.GetClient(0)->FtpState, ftpcWaitingUserCode);
+}
+
+TEST_F(EngineTest, DispatcherRepliesAndParameterEcho) {
+    Client c(Start());
+    c.Line();
+    const struct {
+        QByteArray line;
+        QString reply;
+    } cases[] = {
+        {"noop", "200 Ok. Parameter was ''."},
+        {"NOOP   x  ", "200 Ok. Parameter was 'x  '."},
+        {"XYZ", "500 'XYZ': command not understood."},
+        {"   ", "500 '': command not understood."},
+        {"SITE", "500 'SITE ': command not understood."},
+        {"SITE FOO", "500 'SITE FOO': command not understood."},
+        {"LANG EN", "530 Please login with USER and PASS."},
+        {"SYST", "530 Please login with USER and PASS."},
+        {"EPSV", "500 'EPSV': command not understood."},
+        {"HOST ab", "501 Syntax error in parameter."},
+        {"HOST [::1", "501 Syntax error in parameter."},
+        {"HOST example.org", "504 HOST unknown or not allowed."},
+        {"REIN", "421 Reinitialise unavailable."},
+        // A bare CR inside the line or NUL never reaches a reply.
+        {QByteArray("NOOP a\rb\0c", 11), "200 Ok. Parameter was 'abc'."},
+        {"NOOP\r", "200 Ok. Parameter was ''."},
+        // Telnet IAC IP in front of a command is removed; IAC IAC is one 0xFF byte.
+        {"\xFF\xF4NOOP", "200 Ok. Parameter was ''."},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(c.Cmd(tc.line), tc.reply) << tc.line.toStdString();
+    Login(c);
+    EXPECT_EQ(c.Cmd("HOST example.org"), "503 HOST no longer allowed.");
+    EXPECT_EQ(c.Cmd("SYST"), "215 UNIX Type: L8");
+    EXPECT_EQ(c.Cmd("site zone").left(7), "210 UTC");
+    EXPECT_EQ(c.Cmd("LANG en"), "200 EN Ok.");
+    EXPECT_EQ(c.Cmd("LANG"), "200 EN* Ok.");
+    EXPECT_EQ(c.Cmd("LANG DE"), "504 DE unknown.");
+    EXPECT_EQ(c.Cmd("CLNT some client 1.0"), "200 Noted OK.");
+    EXPECT_EQ(server.GetClient(0)->ClntStr, "some client 1.0");
+    EXPECT_EQ(c.Cmd("SITE PSWD a b"), "550 SITE command failed.");
+    EXPECT_EQ(c.Cmd("SITE EXEC ls"), "550 SITE command failed.");
+    EXPECT_EQ(c.Cmd("SITE MSG hi"), "550 SITE command failed.");
+}
+
+TEST_F(EngineTest, OptsAndFeat) {
+    server.ZlibMinLevel = 1;
+    server.ZlibMaxLevel = 9;
+    Client c(Start());
+    c.Line();
+    Login(c);
+    const struct {
+        QByteArray line;
+        QString reply;
+    } cases[] = {
+        {"OPTS MODE Z LEVEL 5", "200 MODE Z LEVEL set to 5 Ok."},
+        {"OPTS MODE Z LEVEL 0", "501 MODE Z LEVEL 0 is invalid."},
+        {"OPTS MODE Z LEVEL 10", "501 MODE Z LEVEL 10 is invalid."},
+        {"OPTS MODE Z", "501 MODE Z is invalid."},
+        {"OPTS UTF8 ON", "501 UTF8 not supported is invalid."},
+        {"OPTS foo", "501 foo is invalid."},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(c.Cmd(tc.line), tc.reply) << tc.line.toStdString();
+    EXPECT_EQ(server.GetClient(0)->ZReqLevel, 5);
+
+    c.Send("FEAT\r\n");
+    QStringList feat;
+    for (QString l = c.Line(); !l.isEmpty(); l = c.Line()) {
+        feat << l;
+        if (l.startsWith("211 ")) break;
+    }
+    ASSERT_GE(feat.size(), 15);
+    EXPECT_EQ(feat.first(), "211-Extensions supported:");
+    EXPECT_TRUE(feat.contains(" SITE INDEX;ZONE;CMLSD;DMLSD"));
+    EXPECT_TRUE(feat.contains(" XCRC \"filename\" start end"));
+    EXPECT_FALSE(feat.contains(" UTF8"));
+    EXPECT_EQ(feat.last(), "211 END");
+}
+
+TEST_F(EngineTest, Utf8OnOffAndAutoDetect) {
+    server.Options.Include(ftpsEnableUtf8);
+    server.Options.Include(ftpsAutoDetectCodePage);
+    Client c(Start());
+    c.Line();
+    Login(c);
+    TFtpCtrlSocket* s = server.GetClient(0);
+    EXPECT_EQ(s->CurrentCodePage(), 0u);
+    // A Windows-1252 line stays in the system code page: "é" is byte E9.
+    EXPECT_EQ(c.Cmd("NOOP caf\xE9"), QString::fromLatin1("200 Ok. Parameter was 'caf\xE9'."));
+    EXPECT_EQ(s->CurrentCodePage(), 0u);
+    // The first valid UTF-8 line with a high byte switches the session to UTF-8.
+    c.Send("NOOP caf\xC3\xA9\r\n");
+    c.Pump([&] { return c.sock.bytesAvailable() > 0; });
+    EXPECT_EQ(s->CurrentCodePage(), 65001u);
+    EXPECT_EQ(c.Line(), QString::fromLatin1("200 Ok. Parameter was 'caf\xC3\xA9'."));
+    EXPECT_EQ(c.Cmd("OPTS UTF8 OFF"), "200 UTF8 OFF Ok.");
+    EXPECT_EQ(s->CurrentCodePage(), 0u);
+    EXPECT_EQ(c.Cmd("OPTS UTF8"), "501 UTF8 is invalid.");
+    EXPECT_EQ(c.Cmd("OPTS UTF-8 ON"), "200 UTF8 ON Ok.");
+    EXPECT_EQ(s->CurrentCodePage(), 65001u);
+}
+
+TEST_F(EngineTest, LineFraming) {
+    Client c(Start());
+    c.Line();
+    // Two lines in one segment are handled in order.
+    c.Send("USER test\r\nPASS test\r\n");
+    EXPECT_EQ(c.Line(), "331 Password required for test.");
+    EXPECT_EQ(c.Line(), "230 User test logged in.");
+    // A bare LF ends a line too.
+    EXPECT_EQ(c.Cmd("NOOP a\n").left(3), "200");
+    c.Line(); // the empty line after the bare LF
+    // A line that does not fit the buffer becomes OVER: 500 and the connection closes.
+    c.Send(QByteArray(16383, 'A'));
+    EXPECT_EQ(c.Line(), "500 Command too long");
+    EXPECT_TRUE(c.Closed());
+}
+
+TEST_F(EngineTest, QuitDeliversGoodbyeThenCloses) {
+    Client c(Start());
+    c.Line();
+    c.Send("QUIT\r\nNOOP\r\n");
+    EXPECT_EQ(c.Line(), "221 Goodbye.");
+    // A command in the same segment is still handled before the close.
+    EXPECT_EQ(c.Line(), "200 Ok. Parameter was ''.");
+    EXPECT_TRUE(c.Closed());
+    EXPECT_TRUE(c.Pump([&] { return server.ClientCount() == 0; }));
+}
+
+TEST_F(EngineTest, MaxClientsRefusesAfterConnectEvent) {
+    server.MaxClients = 2;
+    int connects = 0, disconnects = 0;
+    server.OnClientConnect = [&](TFtpServer*, TFtpCtrlSocket*, int) { ++connects; };
+    server.OnClientDisconnect = [&](TFtpServer*, TFtpCtrlSocket*, int) { ++disconnects; };
+    const quint16 port = Start();
+    Client a(port), b(port);
+    EXPECT_EQ(a.Line(), "220 FTP Server ready.");
+    EXPECT_EQ(b.Line(), "220 FTP Server ready.");
+    Client third(port);
+    EXPECT_EQ(third.Line(), "421 Too many users connected.");
+    EXPECT_TRUE(third.Closed());
+    EXPECT_TRUE(third.Pump([&] { return disconnects == 1; }));
+    EXPECT_EQ(connects, 3);
+}
+
+TEST_F(EngineTest, ClientClosedInConnectEventGetsNoGreeting) {
+    server.OnClientConnect = [](TFtpServer* s, TFtpCtrlSocket* c, int) { s->Disconnect(c); };
+    Client c(Start());
+    EXPECT_TRUE(c.Closed());
+    EXPECT_TRUE(c.buffer.isEmpty());
+    EXPECT_THROW(server.Disconnect(reinterpret_cast<TFtpCtrlSocket*>(&c)), FtpServerException);
+}
+
+TEST_F(EngineTest, StopKeepsSessions) {
+    Client c(Start());
+    c.Line();
+    Login(c);
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.ClientCount(), 1);
+    EXPECT_EQ(c.Cmd("NOOP").left(3), "200");
+}
+
+TEST_F(EngineTest, FailedLoginSchedule) {
+    FakeClock clock;
+    server.MaxAttempts = 12;
+    server.TimeoutSecsLogin = 60;
+    Client c(Start());
+    c.Line();
+    for (int i = 1; i <= 4; ++i) {
+        c.Cmd("USER test");
+        EXPECT_EQ(c.Cmd("PASS bad"), "530 Login incorrect.") << i;
+    }
+    // From the fifth failure on the answer waits 2 s per attempt.
+    for (int i = 5; i <= 12; ++i) {
+        c.Cmd("USER test");
+        c.Send("PASS bad\r\n");
+        EXPECT_TRUE(c.NothingWithin(100)) << i;
+        // While the answer is delayed, neither USER nor PASS gets a verdict earlier.
+        EXPECT_EQ(c.Cmd("USER test"), "331 Password required for test.");
+        EXPECT_EQ(c.Cmd("PASS test"), "503 Login with USER first.");
+        clock.AdvanceSecs(2 * i - 1);
+        server.EventTimerTick();
+        EXPECT_TRUE(c.NothingWithin(50)) << i;
+        clock.AdvanceSecs(1);
+        server.EventTimerTick();
+        if (i < 12) {
+            EXPECT_EQ(c.Line(), "530 Login incorrect.") << i;
+        } else {
+            EXPECT_EQ(c.Line(), "421 Connection not allowed.");
+            EXPECT_TRUE(c.Closed());
+        }
+    }
+}
+
+TEST_F(EngineTest, IdleAndLoginTimeouts) {
+    FakeClock clock;
+    server.TimeoutSecsLogin = 30;
+    server.TimeoutSecsIdle = 100;
+    const quint16 port = Start();
+    Client waiting(port), idle(port), kept(port);
+    waiting.Line();
+    idle.Line();
+    kept.Line();
+    Login(idle);
+    Login(kept);
+    const int keptId = server.GetClient(2)->ID();
+    bool keep = true;
+    server.OnTimeout = [&](TFtpServer*, TFtpCtrlSocket* s, int, bool& abort) {
+        if (keep && s->ID() == keptId) abort = false;
+    };
+    clock.AdvanceSecs(31);
+    server.EventTimerTick();
+    EXPECT_EQ(waiting.Line(), "421 Connection closed, timed out after 31 secs.");
+    EXPECT_TRUE(waiting.Closed());
+    EXPECT_TRUE(idle.NothingWithin(50));
+    clock.AdvanceSecs(70);
+    server.EventTimerTick();
+    EXPECT_EQ(idle.Line(), "421 Connection closed, timed out after 101 secs.");
+    EXPECT_TRUE(idle.Closed());
+    // The handler that keeps its session restarts the countdown.
+    EXPECT_TRUE(kept.NothingWithin(50));
+    keep = false;
+    clock.AdvanceSecs(99);
+    server.EventTimerTick();
+    EXPECT_TRUE(kept.NothingWithin(50));
+    clock.AdvanceSecs(2);
+    server.EventTimerTick();
+    EXPECT_EQ(kept.Line(), "421 Connection closed, timed out after 101 secs.");
+}
+
+TEST_F(EngineTest, OneTimePasswordLogin) {
+    server.OnOtpMethod = [](TFtpServer*, TFtpCtrlSocket*, const QString&, TOtpMethod& m) {
+        m = OtpKeyMd5;
+    };
+    server.OnOtpGetPassword = [](TFtpServer*, TFtpCtrlSocket*, const QString&, QString& secret) {
+        secret = QStringLiteral("This is a test.");
+    };
+    server.OnAuthenticate = [](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString&,
+                               bool&) {};
+    Client c(Start());
+    c.Line();
+    const QString challenge = c.Cmd("USER test");
+    ASSERT_TRUE(challenge.startsWith("331 Response to otp-md5 999 ")) << challenge.toStdString();
+    TFtpCtrlSocket* s = server.GetClient(0);
+    const auto otp = OtpCompute(OtpKeyMd5, s->OtpSeed, QStringLiteral("This is a test."), 999);
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex();
+    EXPECT_EQ(c.Cmd("PASS " + hex), "230 User test logged in.");
+    EXPECT_EQ(s->OtpSequence, 998);
+    c.Cmd("USER test");
+    EXPECT_EQ(c.Cmd("PASS " + hex), "530 Login incorrect."); // a used password fails
+}
+
+// --------------------------------------------------------------------------------------------
+// Paths
+
+TEST_F(EngineTest, SetDirectoryRules) {
+    TFtpCtrlSocket s;
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
+    s.SetHomeDir("/ftp/home");
+    EXPECT_EQ(s.HomeDir(), "/ftp/home/");
+    const struct {
+        QString from, arg, to;
+        bool fails;
+    } cases[] = {
+        {"/ftp/home/pub/", "docs", "/ftp/home/pub/docs/", false},
+        {"/ftp/home/pub/", "..", "/ftp/home/", false},
+        {"/ftp/home/pub/", "/", "/ftp/home/", false},
+        {"/ftp/home/pub/", "/music", "/ftp/home/music/", false},
+        {"/ftp/home/pub/", "\\music\\x", "/ftp/home/music/x/", false},
+        {"/ftp/home/pub/", ".", "/ftp/home/pub/", false},
+        {"/ftp/home/pub/", "../x", "", true},
+        {"/ftp/home/pub/", "/pub/..", "", true},
+        {"/ftp/home/pub/", "a/./b", "", true},
+        {"/ftp/home/pub/", "x/.", "", true},
+        {"/", "..", "/", false},
+    };
+    const TFtpOptions cdupHome = s.Options();
+    for (const auto& tc : cases) {
+        s.SetOptions(TFtpOptions{});
+        s.SetDirectory(tc.from);
+        s.SetOptions(cdupHome);
+        if (tc.fails) {
+            try {
+                s.SetDirectory(tc.arg);
+                ADD_FAILURE() << tc.arg.toStdString();
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(e.Message(), "Cannot accept relative path using dot notation");
+            }
+            EXPECT_EQ(s.Directory(), tc.from);
+        } else {
+            s.SetDirectory(tc.arg);
+            EXPECT_EQ(s.Directory(), tc.to) << tc.arg.toStdString();
+        }
+    }
+    // Without the home option "/x" is taken from the root of the file system.
+    s.SetOptions(TFtpOptions{});
+    s.SetDirectory("/ftp/home/pub/");
+    s.SetDirectory("/pub");
+    EXPECT_EQ(s.Directory(), "/pub/");
+    s.SetHomeDir("");
+    EXPECT_EQ(s.HomeDir(), "");
+}
+
+TEST_F(EngineTest, DisplayPathsAndHomeTest) {
+    TFtpCtrlSocket s;
+    s.SetHomeDir(home);
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome).With(ftpHidePhysicalPath));
+    EXPECT_EQ(server.BuildDisplayPath(&s, home), "/");
+    EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/pub");
+    EXPECT_EQ(server.BuildDisplayPath(&s, "/elsewhere/x/"), "/elsewhere/x");
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
+    EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/" + (home + "pub").mid(1));
+
+    ASSERT_TRUE(QDir(home).mkpath("pub"));
+    const QString outside = QDir(root.path() + "/..").canonicalPath();
+    ASSERT_EQ(::symlink(outside.toUtf8().constData(), (home + "pub/out").toUtf8().constData()), 0);
+    const QString sibling = home.left(home.size() - 1) + "2/";
+    const struct {
+        QString path;
+        bool trim, inside;
+    } cases[] = {
+        {home + "pub/", false, true},
+        {home + "pub/new/file", false, true},
+        {home + "../other/", false, false},
+        {home + "pub/../../x", false, false},
+        {home + "pub/out/", false, false},         // a symlink pointing out
+        {home + "pub/out/anything", false, false}, // below it, existing or not
+        {sibling, false, false},                   // "/x/home2" is not inside "/x/home"
+        {home.left(home.size() - 1), true, true},
+        {home.left(home.size() - 1), false, false},
+        {sibling.left(sibling.size() - 1), true, false},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(server.CheckInHomeDir(&s, tc.path, tc.trim), tc.inside) << tc.path.toStdString();
+
+    // The owner's mapping decides on its own.
+    server.OnBuildFilePath = [](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString& name,
+                                QString& out) {
+        if (name == "?") out = "granted";
+    };
+    EXPECT_TRUE(server.CheckInHomeDir(&s, "/etc/", false));
+}
+
+TEST(OneTimePasswords, Rfc2289Vectors) {
+    const struct {
+        TOtpMethod method;
+        int count;
+        const char* hex;
+    } cases[] = {
+        {OtpKeyMd4, 0, "d1854218ebbb0b51"},   {OtpKeyMd4, 1, "63473ef01cd0b444"},
+        {OtpKeyMd4, 99, "c5e612776e6c237a"},  {OtpKeyMd5, 0, "9e876134d90499dd"},
+        {OtpKeyMd5, 1, "7965e05436f5029f"},   {OtpKeyMd5, 99, "50fe1962c4965880"},
+        {OtpKeySha1, 0, "bb9e6ae1979d8ff4"},  {OtpKeySha1, 1, "63d936639734385b"},
+        {OtpKeySha1, 99, "87fec7768b73ccf9"},
+    };
+    for (const auto& tc : cases) {
+        const auto otp = OtpCompute(tc.method, "TeSt", "This is a test.", tc.count);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex(), tc.hex)
+            << tc.method << " " << tc.count;
+    }
+    int seq = 1;
+    EXPECT_TRUE(OtpCheckPassword(OtpKeyMd5, "7965 E054 36F5 029F", "This is a test.", "test", seq));
+    EXPECT_EQ(seq, 0);
+    EXPECT_FALSE(OtpCheckPassword(OtpKeyMd5, "7965E05436F5029F", "This is a test.", "test", seq));
+    const auto md4 = Md4Digest(reinterpret_cast<const uint8_t*>("abc"), 3);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(md4.data()), 16).toHex(),
+              "a448017aaf21d8525fc10ae87aa6729d");
+}
+
+} // namespace
