@@ -637,6 +637,8 @@ void TFtpServer::CommandUSER(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     Client->CurCmdType = 6;
     const QString name = Params.trimmed();
+    // A rename source named by an earlier login is not carried over to the next one.
+    Client->FromFileName.clear();
     if (Client->FtpState == ftpcFailedAuth) {
         // A delayed failed-login answer is pending: the name is noted, but the session keeps
         // waiting for that answer, so the delay cannot be skipped by starting over.
@@ -676,7 +678,8 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     TriggerAuthenticate(Client, Client->UserName, Client->PassWord, authenticated);
     if (authenticated) {
         Client->FtpState = ftpcReady;
-        Client->SetPhysicalDirectory(Client->HomeDir());
+        Client->FromFileName.clear();
+        Client->SetDirectory(Client->HomeDir());
         Answer = QStringLiteral("230 User %1 logged in.").arg(Client->UserName);
         return;
     }
@@ -895,37 +898,24 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     }
 NOT_SERVED(LIST)
 NOT_SERVED(NLST)
-NOT_SERVED(DELE)
-NOT_SERVED(SIZE)
 NOT_SERVED(REST)
-NOT_SERVED(RNFR)
-NOT_SERVED(RNTO)
 NOT_SERVED(PORT)
 NOT_SERVED(STOR)
 NOT_SERVED(RETR)
 NOT_SERVED(TYPE)
-NOT_SERVED(CWD)
-NOT_SERVED(MKD)
-NOT_SERVED(RMD)
-NOT_SERVED(CDUP)
-NOT_SERVED(XPWD)
-NOT_SERVED(PWD)
 NOT_SERVED(ABOR)
 NOT_SERVED(PASV)
 NOT_SERVED(APPE)
 NOT_SERVED(STRU)
-NOT_SERVED(MDTM)
 NOT_SERVED(MODE)
 NOT_SERVED(STOU)
 NOT_SERVED(MLST)
 NOT_SERVED(MLSD)
 NOT_SERVED(MD5)
 NOT_SERVED(XCRC)
-NOT_SERVED(ALLO)
 NOT_SERVED(SiteIndex)
 NOT_SERVED(SiteCmlsd)
 NOT_SERVED(SiteDmlsd)
-NOT_SERVED(COMB)
 NOT_SERVED(XCMLSD)
 NOT_SERVED(XDMLSD)
 #undef NOT_SERVED

@@ -430,6 +430,16 @@ protected:
 
     // A command that this build does not serve yet answers like an unknown keyword.
     void NotServed(TFtpCtrlSocket* Client, const TFtpString& Keyword, TFtpString& Answer);
+    // --- file and directory commands (ftpsrvfiles.cpp)
+    // The part of CWD and CDUP that changes the directory (the new directory in Params).
+    virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                                  TFtpString& Answer);
+    // Runs work between the enter and leave security-context events; leave also runs when the
+    // work raises.
+    void RunGuarded(TFtpCtrlSocket* Client, const std::function<void()>& work);
+    // Puts the session back into a directory it was in before (a physical path).
+    void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
+    // --- end of file and directory commands
 
 private:
     void HandleNewClient(TFtpCtrlSocket* Client, int error);

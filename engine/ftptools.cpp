@@ -761,3 +761,30 @@ QString FormatSizeText(int64_t bytes) {
     text.replace(QLatin1Char('.'), platform::DecimalSeparator());
     return text + QLatin1String(unit);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Small parsing helpers of the command handlers
+
+bool IsBlankChar(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+bool IsDigitChar(QChar c) {
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+int ReadSignedInt(const QString& text) {
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && text[i] == QLatin1Char(' ')) ++i;
+    const bool negative = i < n && text[i] == QLatin1Char('-');
+    while (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) ++i;
+    int64_t value = 0;
+    for (; i < n && IsDigitChar(text[i]); ++i) {
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) return static_cast<int>(-value);
+    return static_cast<int>(std::min<int64_t>(value, INT32_MAX));
+}

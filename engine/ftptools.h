@@ -165,3 +165,15 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
 
 // Short size text: "1023", "1,00K", "100M", "10,0G" (with the process's decimal separator).
 QString FormatSizeText(int64_t bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Small parsing helpers of the command handlers
+
+// True for a space or a tab.
+bool IsBlankChar(QChar c);
+// True for "0" to "9".
+bool IsDigitChar(QChar c);
+// Skips leading spaces, then any run of "+" and "-" signs, then reads decimal digits. Negative
+// when the first character after the spaces is "-"; 0 when there are no digits. Values beyond the
+// range of int are clamped to it.
+int ReadSignedInt(const QString& text);

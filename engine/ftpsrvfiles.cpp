@@ -1,0 +1,513 @@
+// File and directory commands of the FTP server: CWD, CDUP, PWD, XPWD, DELE, SIZE, RNFR, RNTO,
+// MKD, XMKD, RMD, XRMD, MDTM, MFMT, ALLO and COMB.
+//
+// Every path a client names is built with BuildFilePath, tested against the home directory with
+// CheckInHomeDir and offered to the owner's validation event before anything touches the disk.
+// The file system is then reached with the normalised form of that same path ("." and ".."
+// resolved on the text), so that a ".." behind a symbolic link can never lead anywhere else than
+// the place the home test looked at.
+
+#include "engine/ftpserver.h"
+
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Resolves "." and ".." segments of an absolute path on the text; ".." at the root stays there.
+// Keeps a trailing "/". A path that is not absolute (an owner's own mapping) is left alone.
+QString NormalisedPath(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/'))) return path;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList out;
+    for (const QString& p : parts) {
+        if (p == QLatin1String(".")) continue;
+        if (p == QLatin1String("..")) {
+            if (!out.isEmpty()) out.removeLast();
+            continue;
+        }
+        out << p;
+    }
+    QString r = QLatin1Char('/') + out.join(QLatin1Char('/'));
+    if (path.endsWith(QLatin1Char('/')) && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+    return r;
+}
+
+// The forms of "exists" that the commands need. Links are followed, but for EntryExists, which
+// also counts a link whose target is missing.
+bool StatPath(const QString& path, struct stat& st) {
+    return !path.isEmpty() && ::stat(Native(NormalisedPath(path)).constData(), &st) == 0;
+}
+
+bool DirExists(const QString& path) {
+    struct stat st {};
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const QString& path) {
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool FileOrDirExists(const QString& path) {
+    struct stat st {};
+    return StatPath(path, st);
+}
+
+bool EntryExists(const QString& path) {
+    struct stat st {};
+    if (StatPath(path, st)) return true;
+    return !path.isEmpty() && ::lstat(Native(NormalisedPath(path)).constData(), &st) == 0;
+}
+
+// Moves a file or directory to a name that must not exist yet; an existing target is never
+// replaced.
+bool MovePath(const QString& from, const QString& to) {
+    const QByteArray src = Native(NormalisedPath(from));
+    const QByteArray dst = Native(NormalisedPath(to));
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without the no-replace flag: a hard link cannot replace either.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::lstat(src.constData(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) && ::link(src.constData(), dst.constData()) == 0) {
+        if (::unlink(src.constData()) == 0) return true;
+        ::unlink(dst.constData());
+        return false;
+    }
+    if (errno == EEXIST || ::lstat(dst.constData(), &st) == 0) return false;
+    return ::rename(src.constData(), dst.constData()) == 0;
+}
+
+QString ExceptionText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+void TFtpServer::RunGuarded(TFtpCtrlSocket* Client, const std::function<void()>& work) {
+    TriggerEnterSecurityContext(Client);
+    try {
+        work();
+    } catch (...) {
+        TriggerLeaveSecurityContext(Client);
+        throw;
+    }
+    TriggerLeaveSecurityContext(Client);
+}
+
+void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
+    // Old is a physical path: with the home option a leading "/" would be taken as the home.
+    const TFtpOptions opts = Client->Options();
+    Client->SetOptions(opts.Without(ftpCdupHome));
+    try {
+        Client->SetDirectory(Old);
+    } catch (...) {
+    }
+    Client->SetOptions(opts);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CWD, CDUP, PWD, XPWD
+
+void TFtpServer::CommandCWD(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 3;
+    CommandChangeDir(Client, Keyword, Params, Answer);
+}
+
+void TFtpServer::CommandCDUP(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 23;
+    Params = QStringLiteral("..");
+    CommandChangeDir(Client, Keyword, Params, Answer);
+}
+
+void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                                  TFtpString& Answer) {
+    const QString old = Client->Directory();
+    try {
+        Params = ToForwardSlashes(Params);
+        Client->SetDirectory(Params.trimmed());
+        bool allowed = CheckInHomeDir(Client, Client->Directory(), false);
+        TriggerChangeDirectory(Client, Client->Directory(), allowed);
+        if (!allowed) {
+            RestoreDirectory(Client, old);
+            Answer = QStringLiteral("501 CWD failed. %1").arg(QStringLiteral("No permission"));
+            return;
+        }
+        bool exists = false;
+        RunGuarded(Client, [&] {
+            exists = DirExists(BuildFilePath(Client, Client->Directory(), QString()));
+        });
+        if (!Client->Options().Has(ftpCwdCheck) || exists ||
+            Client->Directory() == Client->HomeDir()) {
+            Answer = QStringLiteral("250 CWD command successful. \"%1\" is current directory.")
+                         .arg(BuildDisplayPath(Client, Client->Directory()));
+            return;
+        }
+        Answer = QStringLiteral("550 CWD Failed to change directory to %1")
+                     .arg(BuildDisplayPath(Client, Client->Directory()));
+        RestoreDirectory(Client, old);
+    } catch (const std::exception& e) {
+        RestoreDirectory(Client, old);
+        Answer = QStringLiteral("501 CWD failed. %1").arg(ExceptionText(e));
+    }
+}
+
+void TFtpServer::CommandPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 5;
+    Answer = QStringLiteral("257 \"%1\" is current directory.")
+                 .arg(BuildDisplayPath(Client, Client->Directory()));
+}
+
+void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 4;
+    Answer = QStringLiteral("257 \"%1\" is current directory.")
+                 .arg(BuildDisplayPath(Client, Client->Directory()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// DELE, SIZE
+
+void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 13;
+    QString path = BuildFilePath(Client, Client->Directory(), Params);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    TriggerValidateDele(Client, path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("550 Cannot delete.");
+        return;
+    }
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Syntax error in parameter.");
+        return;
+    }
+    bool deleted = false;
+    RunGuarded(Client, [&] {
+        const QString shown = BuildDisplayPath(Client, path);
+        if (!FileExists(path)) {
+            Answer = QStringLiteral("550 '%1': no such file or directory.").arg(shown);
+        } else if (::unlink(Native(NormalisedPath(path)).constData()) == 0) {
+            deleted = true;
+            Answer = QStringLiteral("250 File '%1' deleted.").arg(shown);
+        } else {
+            Answer = QStringLiteral("450 File '%1' can't be deleted.").arg(shown);
+        }
+    });
+    if (deleted) TriggerMd5Calculated(Client, path, QString());
+}
+
+void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 14;
+    QString path = BuildFilePath(Client, Client->Directory(), Params);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    TriggerValidateSize(Client, path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("501 Permission Denied");
+        return;
+    }
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Syntax error in parameter.");
+        return;
+    }
+    try {
+        int64_t size = -1;
+        RunGuarded(Client, [&] { size = FindFileSize(NormalisedPath(path)); });
+        if (size < 0)
+            Answer =
+                QStringLiteral("550 Command failed: %1.").arg(QStringLiteral("File not found"));
+        else
+            Answer = QStringLiteral("213 %1").arg(size);
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("550 Command failed: %1.").arg(ExceptionText(e));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// RNFR, RNTO
+
+void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 16;
+    QString path = BuildFilePath(Client, Client->Directory(), Params);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    TriggerValidateRnFr(Client, path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("500 Cannot RNFR.");
+        return;
+    }
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Syntax error in parameter.");
+        return;
+    }
+    RunGuarded(Client, [&] {
+        if (FileOrDirExists(path)) {
+            Client->FromFileName = path;
+            Answer = QStringLiteral("350 File exists, ready for destination name.");
+        } else {
+            Answer = QStringLiteral("550 '%1': no such file or directory.")
+                         .arg(BuildDisplayPath(Client, path));
+        }
+    });
+}
+
+void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 17;
+    QString path = BuildFilePath(Client, Client->Directory(), Params);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    TriggerValidateRnTo(Client, path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("500 Cannot RNTO.");
+        return;
+    }
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Syntax error in parameter.");
+        return;
+    }
+    bool moved = false;
+    RunGuarded(Client, [&] {
+        if (EntryExists(path)) {
+            Answer = QStringLiteral("553 '%1': file already exists.")
+                         .arg(BuildDisplayPath(Client, path));
+        } else if (!FileOrDirExists(Client->FromFileName)) {
+            Answer = QStringLiteral("550 '%1': no such file or directory.")
+                         .arg(BuildDisplayPath(Client, Client->FromFileName));
+        } else {
+            Client->ToFileName = path;
+            moved = MovePath(Client->FromFileName, path);
+            if (moved)
+                Answer = QStringLiteral("250 File '%1' renamed to '%2'.")
+                             .arg(BuildDisplayPath(Client, Client->FromFileName),
+                                  BuildDisplayPath(Client, Client->ToFileName));
+            else
+                Answer = QStringLiteral("450 File '%1' can't be renamed.")
+                             .arg(BuildDisplayPath(Client, Client->FromFileName));
+        }
+    });
+    if (moved) TriggerMd5Calculated(Client, path, QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// MKD, XMKD, RMD, XRMD
+
+void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                            TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 18;
+    try {
+        const QString path = BuildFilePath(Client, Client->Directory(), Params);
+        bool allowed = CheckInHomeDir(Client, path, false);
+        TriggerMakeDirectory(Client, path, allowed);
+        const QString shown = BuildDisplayPath(Client, path);
+        if (!allowed) {
+            Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
+            return;
+        }
+        if (Params.isEmpty()) {
+            Answer = QStringLiteral("501 Syntax error in parameter.");
+            return;
+        }
+        RunGuarded(Client, [&] {
+            if (EntryExists(path))
+                Answer = QStringLiteral("550 '%1': file or directory already exists.").arg(shown);
+            else if (::mkdir(Native(NormalisedPath(path)).constData(), 0777) != 0)
+                Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
+            else
+                Answer = QStringLiteral("257 '%1': directory created.").arg(shown);
+        });
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("550 '%1': can't create directory.").arg(ExceptionText(e));
+    }
+}
+
+void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                            TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 19;
+    QString path = BuildFilePath(Client, Client->Directory(), Params);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    TriggerValidateRmd(Client, path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("500 Cannot remove directory.");
+        return;
+    }
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Syntax error in parameter.");
+        return;
+    }
+    RunGuarded(Client, [&] {
+        const QString shown = BuildDisplayPath(Client, path);
+        if (!DirExists(path))
+            Answer = QStringLiteral("550 '%1': no such directory.").arg(shown);
+        else if (::rmdir(Native(NormalisedPath(path)).constData()) != 0)
+            Answer = QStringLiteral("550 '%1': can't remove directory.").arg(shown);
+        else
+            Answer = QStringLiteral("250 '%1': directory removed.").arg(shown);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// MDTM, MFMT
+
+void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    const bool mfmt = Keyword == QLatin1String("MFMT");
+    Client->CurCmdType = mfmt ? 36 : 28;
+    const QString syntaxError = QStringLiteral("501 Syntax error in MDTM/MFMT parameter.");
+    const QString cannotChange =
+        QStringLiteral("550 MDTM/MFMT cannot change date/time on this server");
+    try {
+        platform::TDateTime time = 0;
+        bool utc = false;
+        const qsizetype n = Params.size();
+        qsizetype run = 0;
+        while (run < n && (IsDigitChar(Params[run]) || Params[run] == QLatin1Char('.'))) ++run;
+        qsizetype pos = 0;
+        if (run >= 14 && run <= 18) {
+            time = ParseTimeStamp(Params.left(run));
+            if (time < 10) {
+                Answer = syntaxError;
+                return;
+            }
+            pos = run;
+            while (pos < n && (IsDigitChar(Params[pos]) || Params[pos] == QLatin1Char('+') ||
+                               Params[pos] == QLatin1Char('-')))
+                ++pos;
+            const QString offsetText = Params.mid(run, pos - run);
+            if (mfmt) {
+                utc = true;
+            } else if (!offsetText.isEmpty()) {
+                utc = true;
+                const int offset = ReadSignedInt(offsetText.left(4));
+                if (offset != 0) time += offset / 1440.0;
+            }
+        }
+        while (pos < n && IsBlankChar(Params[pos])) ++pos;
+        const QString fileName = Params.mid(pos, 999);
+        QString path = BuildFilePath(Client, Client->Directory(), fileName);
+        if (fileName.isEmpty()) {
+            Answer = syntaxError;
+            return;
+        }
+        // Reads and changes alike stay inside the home directory: not even the existence of a
+        // file elsewhere is told.
+        bool allowed = CheckInHomeDir(Client, path, false);
+        if (!allowed) {
+            Answer = QStringLiteral("501 Permission Denied");
+            return;
+        }
+        bool exists = false;
+        RunGuarded(Client, [&] { exists = FileOrDirExists(path); });
+        if (!exists) {
+            Answer = QStringLiteral("550 '%1': no such file or directory.")
+                         .arg(BuildDisplayPath(Client, path));
+            return;
+        }
+        if (time != 0) {
+            TriggerValidateMfmt(Client, path, allowed);
+            if (!allowed) {
+                Answer = QStringLiteral("501 Permission Denied");
+                return;
+            }
+            bool done = false;
+            RunGuarded(Client, [&] {
+                const QString fsPath = NormalisedPath(path);
+                done = utc ? SetFileModifiedUtc(fsPath, time) : SetFileModifiedLocal(fsPath, time);
+            });
+            if (!done) {
+                Answer = cannotChange;
+                return;
+            }
+            TriggerMd5Calculated(Client, path, QString());
+            Answer = mfmt ? QStringLiteral("213 Date/time changed OK")
+                          : QStringLiteral("253 Date/time changed OK");
+            return;
+        }
+        if (mfmt) {
+            Answer = syntaxError;
+            return;
+        }
+        QString text;
+        RunGuarded(Client, [&] { text = FileUtcStampText(NormalisedPath(path)); });
+        if (text.isEmpty())
+            Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));
+        else
+            Answer = QStringLiteral("213 %1").arg(text);
+    } catch (const std::exception&) {
+        Answer = cannotChange;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ALLO, COMB
+
+void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 40;
+    Answer.clear();
+    TriggerValidateAllo(Client, Params, Answer);
+    if (!Answer.isEmpty()) return;
+    uint64_t size = 0;
+    int64_t freeBytes = -1;
+    try {
+        qsizetype i = 0;
+        while (i < Params.size() && Params[i] == QLatin1Char(' ')) ++i;
+        for (; i < Params.size() && IsDigitChar(Params[i]); ++i) {
+            const unsigned digit = Params[i].unicode() - u'0';
+            if (size > (UINT64_MAX - digit) / 10)
+                throw platform::Exception(QStringLiteral("Invalid size parameter"));
+            size = size * 10 + digit;
+        }
+        freeBytes = GetFreeBytes(NormalisedPath(BuildFilePath(Client, Client->Directory(), {})));
+    } catch (const std::exception&) {
+        Answer = QStringLiteral("501 Invalid size parameter.");
+        return;
+    }
+    if (freeBytes < 0) {
+        Answer = QStringLiteral("200 ALLO OK, %1 bytes available.").arg(0);
+        return;
+    }
+    if (size == 0) {
+        Answer = QStringLiteral("501 Invalid size parameter.");
+        return;
+    }
+    const __int128 needed = static_cast<__int128>(size) + AlloExtraSpace;
+    if (needed < static_cast<__int128>(freeBytes))
+        Answer = QStringLiteral("200 ALLO OK, %1 bytes available.").arg(freeBytes);
+    else
+        Answer =
+            QStringLiteral("501 Insufficient disk space, only %1 bytes available.").arg(freeBytes);
+}
+
+void TFtpServer::CommandCOMB(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 50;
+    Answer = QStringLiteral("500 '%1': command not understood.").arg(QStringLiteral("COMB"));
+    TriggerCombine(Client, Params, Answer);
+}
