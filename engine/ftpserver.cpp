@@ -241,6 +241,7 @@ void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
             Client->SetAbortingTransfer(true);
             Client->DataSocket()->Close();
         }
+        if (Client->PassiveMode) ReleasePasvPort(Client);
         CloseFileStreams(Client);
         TriggerClientDisconnect(Client, error);
     } catch (...) {
@@ -293,26 +294,7 @@ void TFtpServer::ClientDataSent(TFtpCtrlSocket* Client, int) {
     }
 }
 
-void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    if (data) {
-        data->ShutDown(2);
-        data->Close();
-    }
-    CloseFileStreams(Client);
-}
-
-void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    if (data) data->ShutDown(1);
-    CloseFileStreams(Client);
-}
-
-void TFtpServer::HandleStartSend(TFtpCtrlSocket*) {}
-
-void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client) {
-    PostMsg(WM_FTPSRV_START_SEND, Client);
-}
+// HandleAbortTransfer, HandleCloseData, HandleStartSend and DoStartSendData: ftpsrvdata.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Time-outs
@@ -898,17 +880,6 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     }
 NOT_SERVED(LIST)
 NOT_SERVED(NLST)
-NOT_SERVED(REST)
-NOT_SERVED(PORT)
-NOT_SERVED(STOR)
-NOT_SERVED(RETR)
-NOT_SERVED(TYPE)
-NOT_SERVED(ABOR)
-NOT_SERVED(PASV)
-NOT_SERVED(APPE)
-NOT_SERVED(STRU)
-NOT_SERVED(MODE)
-NOT_SERVED(STOU)
 NOT_SERVED(MLST)
 NOT_SERVED(MLSD)
 NOT_SERVED(MD5)

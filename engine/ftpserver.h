@@ -260,7 +260,9 @@ public:
     std::unique_ptr<platform::TStream> OpenFileStream(const QString& fileName, unsigned mode);
     void CloseFileStreams(TFtpCtrlSocket* Client);
     void AddCommand(const QString& keyword, TFtpSrvCommandProc proc);
-    virtual void DoStartSendData(TFtpCtrlSocket* Client);
+    // Opens the download stream when needed and starts the data connection; a failure is put
+    // into Answer.
+    virtual void DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer);
 
     // Path mapping.
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
@@ -430,6 +432,7 @@ protected:
 
     // A command that this build does not serve yet answers like an unknown keyword.
     void NotServed(TFtpCtrlSocket* Client, const TFtpString& Keyword, TFtpString& Answer);
+
     // --- file and directory commands (ftpsrvfiles.cpp)
     // The part of CWD and CDUP that changes the directory (the new directory in Params).
     virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
@@ -440,6 +443,47 @@ protected:
     // Puts the session back into a directory it was in before (a physical path).
     void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands
+
+    // --- data connections and transfers (ftpsrvdata.cpp)
+public:
+    // The passive port pool: a port text ("0" = let the system pick) and its release.
+    QString TakePasvPort();
+    void ReleasePasvPort(TFtpCtrlSocket* Client);
+    // Prepares the data connection of an upload / a download (passive or active).
+    void StartStorDataConnection(TFtpCtrlSocket* Client);
+    void StartRetrDataConnection(TFtpCtrlSocket* Client);
+    // Creates a new empty file "dir/prefix<yymdh><n><ext>" exclusively; empty on failure.
+    static QString MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
+                                        const QString& Extension);
+    // 10.x.x.x, 172.16.x.x or 192.168.x.x (host order).
+    static bool IsLanAddress(quint32 addr);
+    // Largest block a data connection moves at a time (at least the session's RcvSize).
+    int DataBlockSize = 512 * 1024;
+    // Blocks a download writes in one event-loop turn while the socket takes them at once.
+    int DataBlocksPerTurn = 8;
+
+protected:
+    void ArmPassiveStor(TFtpCtrlSocket* Client);
+    void ArmPassiveRetr(TFtpCtrlSocket* Client);
+    void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);
+    virtual void StorDataConnected(TFtpCtrlSocket* Client, int Error);
+    virtual void StorDataReceived(TFtpCtrlSocket* Client, int Error);
+    virtual void ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error);
+    virtual void RetrDataConnected(TFtpCtrlSocket* Client, int Error);
+    virtual void RetrChunkSent(TFtpCtrlSocket* Client, int Error);
+    virtual void RetrDataClosed(TFtpCtrlSocket* Client, int Error);
+    virtual void SendNextChunk(TFtpCtrlSocket* Client);
+
+private:
+    void PassiveDataAccepted(TFtpCtrlSocket* Client);
+    void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
+    void IdleDataClosed(TFtpCtrlSocket* Client);
+    void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
+    bool OpenUploadStream(TFtpCtrlSocket* Client);
+    void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
+    void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
+    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
+    // --- end of data connections and transfers
 
 private:
     void HandleNewClient(TFtpCtrlSocket* Client, int error);

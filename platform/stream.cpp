@@ -126,6 +126,14 @@ void TFileStream::Flush() {
         throw EStreamError(ErrText(QStringLiteral("Write error on"), FFileName));
 }
 
+void TFileStream::CloseFile() {
+    if (FHandle < 0) return;
+    const int fd = FHandle;
+    FHandle = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw EStreamError(ErrText(QStringLiteral("Write error on"), FFileName));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode, int bufferSize)
@@ -185,10 +193,29 @@ int64_t TBufferedFileStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
+void TBufferedFileStream::CloseFile() {
+    if (FHandle < 0) return;
+    try {
+        FlushBuffer();
+    } catch (...) {
+        FDirty = false;
+        TFileStream::CloseFile();
+        throw;
+    }
+    TFileStream::CloseFile();
+}
+
 int64_t TBufferedFileStream::Write(const void* buffer, int64_t count) {
     if (!FDirty && FBufLen > 0) DropReadBuffer();
     const auto* in = static_cast<const char*>(buffer);
     int64_t done = 0;
+    if (!FDirty && count >= FBuf.size()) {
+        // Large writes bypass the buffer.
+        TFileStream::Seek(FBufPos, soBeginning);
+        done = TFileStream::Write(in, count);
+        FBufPos += done;
+        return done;
+    }
     while (done < count) {
         const int64_t n = std::min(count - done, static_cast<int64_t>(FBuf.size()) - FBufIdx);
         memcpy(FBuf.data() + FBufIdx, in + done, static_cast<size_t>(n));

@@ -70,6 +70,8 @@ public:
     const QString& FileName() const { return FFileName; }
     // Flushes written data to the disk; raises EStreamError on failure.
     void Flush();
+    // Writes out what is pending and closes the file; raises EStreamError when either fails.
+    virtual void CloseFile();
 
 protected:
     int FHandle = -1;
@@ -89,6 +91,7 @@ public:
     void SetSize(int64_t size) override;
     // Writes out buffered data; raises EStreamError on failure.
     void FlushBuffer();
+    void CloseFile() override;
 
 private:
     QByteArray FBuf;

@@ -158,14 +158,18 @@ void TTcpSocket::Connect() {
     FClosedSignalled = false;
     FLastError = 0;
     FShutdownSendPending = false;
-    WireSocket();
     if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
+        // Bound before the notifications are wired: a refused first choice is no failure.
         QHostAddress local(LocalAddr.isEmpty() ? QStringLiteral("0.0.0.0") : LocalAddr);
         const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
         // A privileged local port is not available to an ordinary process: let the system pick.
-        if (!FSocket->bind(local, lport > 0 ? static_cast<quint16>(lport) : 0))
+        if (!FSocket->bind(local, lport > 0 ? static_cast<quint16>(lport) : 0)) {
+            // A fresh socket, so that the refused choice leaves no error to be reported later.
+            FSocket.reset(new QTcpSocket());
             FSocket->bind(local, 0);
+        }
     }
+    WireSocket();
     FSocket->connectToHost(addr, static_cast<quint16>(port));
 }
 

@@ -1,0 +1,1102 @@
+// Data connections and file transfers: PORT, PASV with the passive port pool, ABOR, the handler
+// sets of the data socket, RETR, STOR, APPE, STOU, REST, TYPE, STRU and MODE, and the deferred
+// jobs that start, end and abort a data connection.
+
+#include "engine/ftpserver.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::TStream;
+using platform::TTcpSocket;
+
+namespace {
+
+// Command-type codes that decide how a data connection is wired.
+constexpr uint8_t kCmdStor = 1;
+constexpr uint8_t kCmdRetr = 2;
+constexpr uint8_t kCmdList = 8;
+constexpr uint8_t kCmdNlst = 9;
+constexpr uint8_t kCmdType = 10;
+constexpr uint8_t kCmdRest = 15;
+constexpr uint8_t kCmdAppe = 24;
+constexpr uint8_t kCmdStru = 25;
+constexpr uint8_t kCmdStou = 32;
+constexpr uint8_t kCmdMlsd = 35;
+constexpr uint8_t kCmdSiteDmlsd = 49;
+constexpr uint8_t kCmdXdmlsd = 52;
+
+bool IsUploadCmd(uint8_t t) {
+    return t == kCmdStor || t == kCmdAppe || t == kCmdStou;
+}
+bool IsDownloadCmd(uint8_t t) {
+    return t == kCmdRetr || t == kCmdList || t == kCmdNlst || t == kCmdMlsd || t == kCmdSiteDmlsd ||
+           t == kCmdXdmlsd;
+}
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// Reads one number of a PORT argument: blanks, decimal digits, blanks, then "," or the end.
+int64_t ParsePortNumber(const QString& text, int& pos) {
+    SkipBlanks(text, pos);
+    int64_t n = 0;
+    while (pos <= text.size() && text.at(pos - 1).unicode() >= '0' &&
+           text.at(pos - 1).unicode() <= '9') {
+        n = n * 10 + (text.at(pos - 1).unicode() - '0');
+        if (n > 0xFFFFFF) throw platform::Exception(QStringLiteral("GetInteger: number too big"));
+        ++pos;
+    }
+    SkipBlanks(text, pos);
+    if (pos <= text.size()) {
+        if (text.at(pos - 1) != QLatin1Char(','))
+            throw platform::Exception(QStringLiteral("GetInteger: unexpected char"));
+        ++pos;
+    }
+    return n;
+}
+
+// Elapsed time and rate wording of the transfer summary.
+QString TimeAndRate(int64_t bytes, uint32_t startTick) {
+    uint32_t ms = TicksSince(startTick);
+    if (ms >= 2000) {
+        const int64_t rate =
+            bytes < 32768 ? bytes * 1000 / ms : bytes / static_cast<int64_t>(ms) * 1000;
+        return QString::number(ms / 1000) + QStringLiteral(" seconds (") + FormatSizeText(rate) +
+               QStringLiteral("bytes/sec)");
+    }
+    return QString::number(ms) + QStringLiteral(" milliseconds");
+}
+
+// Creates a file that must not exist yet. 1 = created, 0 = exists, -1 = other failure.
+int CreateExclusive(const QString& path) {
+    const int fd = ::open(path.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+// The stem of unique upload names: prefix (3 characters at most) and the local time "yymdh".
+QString UniqueStem(const QString& prefix) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    return prefix.trimmed().left(3) + QStringLiteral("%1%2%3%4")
+                                          .arg(d.year() % 100, 2, 10, QLatin1Char('0'))
+                                          .arg(d.month())
+                                          .arg(d.day())
+                                          .arg(now.time().hour());
+}
+
+constexpr int kMaxPathLen = 260;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The passive pool
+
+QString TFtpServer::TakePasvPort() {
+    const int size = FPasvPortRangeSize;
+    if (size <= 0 || FPasvPortRangeStart <= 0) return QStringLiteral("0");
+    if (FPasvNextNr >= size) FPasvNextNr = 0;
+    int steps = 0;
+    while (FPasvPortTable[static_cast<size_t>(FPasvNextNr)] != 0) {
+        if (++FPasvNextNr >= size) FPasvNextNr = 0;
+        if (++steps >= size) return QStringLiteral("0");
+    }
+    FPasvPortTable[static_cast<size_t>(FPasvNextNr)] = 1;
+    const int port = FPasvPortRangeStart + FPasvNextNr;
+    ++FPasvNextNr;
+    return QString::number(port);
+}
+
+void TFtpServer::ReleasePasvPort(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    if (data && FPasvPortRangeSize > 0 && FPasvPortRangeStart > 0) {
+        const int port = data->State() == platform::TSocketState::wsClosed
+                             ? data->Port.toInt()
+                             : static_cast<int>(data->LocalPortNumber());
+        if (port >= FPasvPortRangeStart && port < FPasvPortRangeStart + FPasvPortRangeSize)
+            FPasvPortTable[static_cast<size_t>(port - FPasvPortRangeStart)] = 0;
+        // The port text is spent: a later release must not free a port another session took.
+        if (data->State() == platform::TSocketState::wsClosed) data->Port = QStringLiteral("0");
+    }
+    Client->PassiveMode = false;
+}
+
+bool TFtpServer::IsLanAddress(quint32 addr) {
+    const quint32 b1 = addr >> 24, b2 = (addr >> 16) & 0xFF;
+    return b1 == 10 || (b1 == 172 && b2 == 16) || (b1 == 192 && b2 == 168);
+}
+
+QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
+                                         const QString& Extension) {
+    QString dir = Directory.trimmed();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return {};
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    const QString base = dir + UniqueStem(Prefix);
+    const QString ext = Extension.trimmed();
+    for (int n = 0;; ++n) {
+        const QString candidate = base + QString::number(n) + ext;
+        if (candidate.size() > kMaxPathLen) return {};
+        const int r = CreateExclusive(candidate);
+        if (r > 0) return candidate;
+        if (r < 0) return {};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PORT, PASV and ABOR
+
+void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = 0;
+    try {
+        int pos = 1;
+        int64_t n[6];
+        for (auto& v : n) v = ParsePortNumber(Params, pos);
+        for (int i = 0; i < 4; ++i)
+            if (n[i] > 255) throw platform::Exception(QStringLiteral("Invalid address"));
+        if (n[4] > 255 || n[5] > 255) throw platform::Exception(QStringLiteral("Invalid port"));
+        const quint32 addr = static_cast<quint32>((n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3]);
+        const int64_t port = n[4] * 256 + n[5];
+        // Data connections go back to the client itself, never to a third host or to a
+        // privileged port of it.
+        if (addr != Client->PeerIPv4 || port < 1024 || port > 65535)
+            throw platform::Exception(QStringLiteral("Refused address"));
+        if (Client->PassiveMode && !Client->DataSocket()->IsConnected()) {
+            // Active mode from now on: the passive listener is no longer wanted.
+            ReleasePasvPort(Client);
+            Client->DataSocket()->Close();
+            Client->PassiveStart = false;
+            Client->PassiveConnected = false;
+        }
+        Client->DataAddr = QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
+        Client->DataPort = QString::number(port);
+        Answer = QStringLiteral("200 Port command successful.");
+    } catch (const std::exception&) {
+        Answer = QStringLiteral("501 Invalid PORT command.");
+    }
+}
+
+void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    TTcpSocket* data = Client->DataSocket();
+    try {
+        const QString localAddr = Client->GetXAddr();
+        if (Client->PassiveMode) ReleasePasvPort(Client);
+        data->Close();
+        Client->PassiveStart = false;
+        Client->PassiveConnected = false;
+        data->Addr = QStringLiteral("0.0.0.0");
+        data->Port = TakePasvPort();
+        data->OnSessionConnected = nullptr;
+        data->OnSessionClosed = nullptr;
+        data->OnDataAvailable = nullptr;
+        data->OnDataSent = nullptr;
+        data->OnSessionAvailable = [this, Client](TTcpSocket*, int) {
+            PassiveDataAccepted(Client);
+        };
+        try {
+            data->Listen();
+        } catch (...) {
+            ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
+            throw;
+        }
+        const int port = data->LocalPortNumber();
+        const int p1 = port / 256, p2 = port % 256;
+        if (Client->PeerIPv4 == 0x7F000001u) {
+            Answer = QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2).").arg(p1).arg(p2);
+        } else {
+            bool use = !PasvIpAddr.isEmpty();
+            if (Options.Has(ftpsNoPasvIpAddrInLan) && IsLanAddress(Client->PeerIPv4)) {
+                use = false;
+            } else if (Options.Has(ftpsNoPasvIpAddrSameSubnet)) {
+                const QHostAddress peer(Client->PeerIPv4);
+                for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
+                    for (const QNetworkAddressEntry& e : itf.addressEntries()) {
+                        if (e.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
+                        const quint32 mask = e.netmask().toIPv4Address();
+                        if ((e.ip().toIPv4Address() & mask) == (Client->PeerIPv4 & mask))
+                            use = false;
+                    }
+                }
+            }
+            QString addr = PasvIpAddr;
+            if (OnPasvIpAddr) {
+                OnPasvIpAddr(this, Client, addr, use);
+                use = use && !addr.isEmpty();
+            }
+            quint32 a = 0;
+            if (use) {
+                QHostAddress h;
+                const QStringList parts = addr.split(QLatin1Char('.'));
+                bool dotted = parts.size() == 4;
+                for (const QString& p : parts) {
+                    bool ok = false;
+                    const int v = p.toInt(&ok);
+                    if (!ok || v < 0 || v > 255 || p.isEmpty()) dotted = false;
+                }
+                if (!dotted || !h.setAddress(addr) || h.protocol() != QAbstractSocket::IPv4Protocol)
+                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
+                a = h.toIPv4Address();
+                if (a == 0 || a == 0xFFFFFFFFu)
+                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
+            } else {
+                a = QHostAddress(localAddr).toIPv4Address();
+            }
+            Answer = QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+                         .arg(a >> 24)
+                         .arg((a >> 16) & 0xFF)
+                         .arg((a >> 8) & 0xFF)
+                         .arg(a & 0xFF)
+                         .arg(p1)
+                         .arg(p2);
+        }
+        Client->PassiveMode = true;
+        Client->PassiveStart = false;
+        Client->PassiveConnected = false;
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("500 PASV exception: '%1'.").arg(ErrorText(e));
+        try {
+            if (data->State() == platform::TSocketState::wsListening) ReleasePasvPort(Client);
+            data->Close();
+        } catch (...) {
+        }
+        Client->PassiveMode = false;
+    }
+}
+
+void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    for (;;) {
+        auto sock = data->Accept();
+        if (!sock) return;
+        // Only the client itself may open its data connection: anybody else is turned away
+        // and the listener keeps waiting.
+        if (sock->peerAddress().toIPv4Address() != Client->PeerIPv4) {
+            if (CheckLogOption(loProtSpecErr))
+                WriteLog(loProtSpecErr, Client->SessIdInfo +
+                                            QStringLiteral(" data connection refused from ") +
+                                            sock->peerAddress().toString());
+            sock->abort();
+            continue;
+        }
+        const uint8_t type = Client->PassiveStart ? Client->XferCmdType : Client->CurCmdType;
+        data->OnSessionAvailable = nullptr;
+        data->Adopt(std::move(sock)); // closes the listener: one connection per PASV
+        InstallDataHandlers(Client, type);
+        Client->PassiveConnected = true;
+        if (Client->PassiveStart && data->IsConnected()) {
+            if (IsUploadCmd(type))
+                StorDataConnected(Client, 0);
+            else if (IsDownloadCmd(type))
+                RetrDataConnected(Client, 0);
+        }
+        return;
+    }
+}
+
+void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
+    TTcpSocket* data = Client->DataSocket();
+    data->OnSessionAvailable = nullptr;
+    if (IsUploadCmd(CmdType)) {
+        data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
+            StorDataConnected(Client, e);
+        };
+        data->OnSessionClosed = [this, Client](TTcpSocket*, int e) {
+            ClientStorSessionClosed(Client, e);
+        };
+        data->OnDataAvailable = [this, Client](TTcpSocket*, int e) { StorDataReceived(Client, e); };
+        data->OnDataSent = nullptr;
+    } else if (IsDownloadCmd(CmdType)) {
+        data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
+            RetrDataConnected(Client, e);
+        };
+        data->OnSessionClosed = [this, Client](TTcpSocket*, int e) { RetrDataClosed(Client, e); };
+        data->OnDataAvailable = nullptr;
+        data->OnDataSent = [this, Client](TTcpSocket*, int e) { RetrChunkSent(Client, e); };
+    } else {
+        // A connection that arrived before its command: nothing is wired yet, but its close
+        // still gives the pool port back.
+        data->OnSessionConnected = nullptr;
+        data->OnDataAvailable = nullptr;
+        data->OnDataSent = nullptr;
+        data->OnSessionClosed = [this, Client](TTcpSocket*, int) { IdleDataClosed(Client); };
+    }
+}
+
+void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
+    if (Client->PassiveMode) ReleasePasvPort(Client);
+    Client->PassiveConnected = false;
+    Client->PassiveStart = false;
+    Client->DataSessionActive = false;
+}
+
+void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
+    InstallDataHandlers(Client, kCmdStor);
+    if (Client->PassiveConnected) {
+        StorDataConnected(Client, 0);
+        // Data that came before the command is taken now.
+        TTcpSocket* data = Client->DataSocket();
+        for (qint64 left = data->RcvdCount(); left > 0;) {
+            StorDataReceived(Client, 0);
+            const qint64 now = data->RcvdCount();
+            if (now >= left) break;
+            left = now;
+        }
+    } else {
+        Client->PassiveStart = true;
+    }
+}
+
+void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
+    InstallDataHandlers(Client, kCmdRetr);
+    if (Client->PassiveConnected)
+        RetrDataConnected(Client, 0);
+    else
+        Client->PassiveStart = true;
+}
+
+void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
+    Client->SetAbortingTransfer(false);
+    Client->TransferError = QStringLiteral("Transfer Ok");
+    ++Client->XferSerial;
+    Client->XferScheduled = false;
+    if (Client->PassiveMode) {
+        ArmPassiveStor(Client);
+        return;
+    }
+    TTcpSocket* data = Client->DataSocket();
+    data->Addr = Client->DataAddr;
+    data->Port = Client->DataPort;
+    data->LocalAddr = Client->GetXAddr();
+    data->LocalPort = QStringLiteral("ftp-data");
+    InstallDataHandlers(Client, kCmdStor);
+    data->Connect();
+}
+
+void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
+    Client->SetAbortingTransfer(false);
+    Client->TransferError = QStringLiteral("Transfer Ok");
+    Client->DataSent = false;
+    ++Client->XferSerial;
+    Client->XferScheduled = false;
+    if (Client->PassiveMode) {
+        ArmPassiveRetr(Client);
+        return;
+    }
+    TTcpSocket* data = Client->DataSocket();
+    data->Close();
+    data->Addr = Client->DataAddr;
+    data->Port = Client->DataPort;
+    data->LocalAddr = Client->GetXAddr();
+    data->LocalPort = QStringLiteral("ftp-data");
+    InstallDataHandlers(Client, kCmdRetr);
+    data->Connect();
+}
+
+void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer,
+                                     bool Upload) {
+    if (!Client->PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
+    Client->TransferError.clear();
+    Client->SetAbortingTransfer(true);
+    if (Upload)
+        ArmPassiveStor(Client);
+    else
+        ArmPassiveRetr(Client);
+}
+
+void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    TTcpSocket* data = Client->DataSocket();
+    if (data->IsConnected()) {
+        Client->TransferError = QStringLiteral("ABORT requested by client");
+        Client->SetAbortingTransfer(true);
+        data->Abort(); // the closed handler answers for the transfer at once
+    } else if (Client->PassiveStart && Client->PassiveMode) {
+        // A transfer still waiting for its passive connection ends here as well (a refused
+        // one, which has had its reply, silently).
+        const bool silent = Client->AbortingTransfer() && Client->TransferError.isEmpty();
+        Client->TransferError = QStringLiteral("ABORT requested by client");
+        Client->SetAbortingTransfer(true);
+        const uint8_t type = silent ? 0 : Client->XferCmdType;
+        ReleasePasvPort(Client);
+        data->Close();
+        Client->PassiveStart = false;
+        Client->PassiveConnected = false;
+        Client->RestartPos = 0;
+        CloseFileStreams(Client);
+        if (IsUploadCmd(type))
+            SendAnswer(Client,
+                       QStringLiteral("426 Connection closed; %1.").arg(Client->TransferError));
+        else if (IsDownloadCmd(type))
+            SendAnswer(Client, QStringLiteral("501 Cannot RETR. %1").arg(Client->TransferError));
+    }
+    Answer = QStringLiteral("225 ABOR command successful.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferred jobs
+
+void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    if (data) {
+        if (Client->PassiveMode) ReleasePasvPort(Client);
+        data->ShutDown(2);
+        data->Abort();
+    }
+    CloseFileStreams(Client);
+}
+
+void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    if (data) {
+        if (Client->PassiveMode) ReleasePasvPort(Client);
+        data->ShutDown(1);
+    }
+    CloseFileStreams(Client);
+}
+
+void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
+    try {
+        StartRetrDataConnection(Client);
+    } catch (const std::exception& e) {
+        // The 150 reply is out already: the transfer ends with its failure reply.
+        Client->PassiveStart = false;
+        CloseFileStreams(Client);
+        SendAnswer(Client,
+                   QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e))));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer parameters
+
+void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdRest;
+    try {
+        int pos = 1;
+        SkipBlanks(Params, pos);
+        int64_t n = 0;
+        bool overflow = false;
+        while (pos <= Params.size() && Params.at(pos - 1).unicode() >= '0' &&
+               Params.at(pos - 1).unicode() <= '9') {
+            const int d = Params.at(pos - 1).unicode() - '0';
+            if (n > (INT64_MAX - d) / 10) overflow = true;
+            if (!overflow) n = n * 10 + d;
+            ++pos;
+        }
+        if (overflow) {
+            Client->RestartPos = 0;
+            Answer = QStringLiteral("501 Required byte offset parameter bad or missing.");
+            return;
+        }
+        if (Options.Has(ftpsModeZNoResume) && Client->CurrTransMode == ftpTransModeZDeflate) {
+            Client->RestartPos = 0;
+            Answer = QStringLiteral("501 REST not supported while using Mode Z");
+            return;
+        }
+        Client->RestartPos = n;
+        Answer = QStringLiteral("350 REST supported. Ready to resume at byte offset %1.").arg(n);
+    } catch (const std::exception& e) {
+        Client->RestartPos = 0;
+        Answer = QStringLiteral("501 Syntax error in parameter: %1.").arg(ErrorText(e));
+    }
+}
+
+void TFtpServer::CommandTYPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdType;
+    const QString p = Params.trimmed().toUpper();
+    if (p != QLatin1String("A") && p != QLatin1String("A N") && p != QLatin1String("I")) {
+        Answer = QStringLiteral("500 'TYPE %1': command not understood.").arg(Params);
+        return;
+    }
+    Client->BinaryMode = p == QLatin1String("I");
+    Answer = QStringLiteral("200 Type set to %1.").arg(Params);
+}
+
+void TFtpServer::CommandSTRU(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    Client->CurCmdType = kCmdStru;
+    Answer = QStringLiteral("200 Ok. STRU parameter '%1' ignored.").arg(Params);
+}
+
+void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    if (Params.isEmpty()) {
+        Answer = QStringLiteral("501 Missing argument for MODE");
+        return;
+    }
+    const QString p = Params.toUpper();
+    if (p == QLatin1String("S")) {
+        Client->CurrTransMode = ftpTransModeStream;
+        Answer = QStringLiteral("200 MODE %1 Ok").arg(p);
+        return;
+    }
+    // Compressed mode is not offered by this build.
+    Answer = QStringLiteral("502 MODE %1 not supported").arg(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdStor;
+    Client->XferCmdType = kCmdStor;
+    try {
+        if (Params.isEmpty()) {
+            Answer = QStringLiteral("501 Cannot STOR. %1")
+                         .arg(QStringLiteral("File name not specified"));
+        } else {
+            Client->FileName = ToBackslashes(Params);
+            Client->HasOpenedFile = false;
+            QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
+            bool allowed = CheckInHomeDir(Client, path, false);
+            TriggerValidatePut(Client, path, allowed);
+            Client->FilePath = path;
+            if (!allowed) {
+                Answer = QStringLiteral("501 Permission Denied");
+            } else {
+                StartStorDataConnection(Client);
+                Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
+            }
+        }
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("501 Cannot STOR. %1").arg(HidePath(Client, ErrorText(e)));
+    }
+    ApplyPassiveRefusal(Client, Answer, true);
+}
+
+void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdAppe;
+    Client->XferCmdType = kCmdAppe;
+    try {
+        Client->FileName = ToBackslashes(Params);
+        Client->HasOpenedFile = false;
+        QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
+        bool allowed = CheckInHomeDir(Client, path, false);
+        TriggerValidatePut(Client, path, allowed);
+        Client->FilePath = path;
+        if (!allowed) {
+            Answer = QStringLiteral("500 Cannot APPE.");
+        } else {
+            // The offset is set before the connection starts: an already open passive
+            // connection may deliver data at once.
+            Client->RestartPos = std::max<int64_t>(0, FindFileSize(path));
+            StartStorDataConnection(Client);
+            Answer =
+                QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
+                    .arg(Params)
+                    .arg(Client->RestartPos);
+        }
+    } catch (const std::exception&) {
+        Answer = QStringLiteral("550 APPE failed.");
+    }
+    ApplyPassiveRefusal(Client, Answer, true);
+}
+
+void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdStou;
+    Client->XferCmdType = kCmdStou;
+    Client->HasOpenedFile = false;
+    try {
+        QString proposed;
+        TriggerGetUniqueFileName(Client, proposed);
+        // Every candidate is built and validated before anything is created; creation is
+        // exclusive, so an existing file is never taken over.
+        enum { kCreated, kExists, kRefused, kFailed };
+        QString name, path;
+        auto tryName = [&](const QString& candidate) {
+            QString p = BuildFilePath(Client, Client->Directory(), ToBackslashes(candidate));
+            bool allowed = CheckInHomeDir(Client, p, false);
+            TriggerValidatePut(Client, p, allowed);
+            if (!allowed) return kRefused;
+            TriggerEnterSecurityContext(Client);
+            const int r = p.size() > kMaxPathLen ? -1 : CreateExclusive(p);
+            TriggerLeaveSecurityContext(Client);
+            if (r < 0) return kFailed;
+            if (r == 0) return kExists;
+            name = candidate;
+            path = p;
+            return kCreated;
+        };
+        int result = kExists;
+        if (!proposed.isEmpty()) result = tryName(proposed);
+        if (result != kCreated && result != kRefused) {
+            const QString stem = UniqueStem(QStringLiteral("FTP"));
+            const QFileInfo dirInfo(Client->Directory());
+            result = dirInfo.isDir() ? kExists : kFailed;
+            for (int n = 0; result == kExists; ++n) result = tryName(stem + QString::number(n));
+        }
+        if (result == kRefused) {
+            Answer = QStringLiteral("501 Permission Denied");
+        } else if (result != kCreated) {
+            Answer = QStringLiteral("501 Cannot STOU. %1")
+                         .arg(QStringLiteral("Error creating unique file"));
+        } else {
+            Client->FileName = name;
+            Client->FilePath = path;
+            StartStorDataConnection(Client);
+            Answer = QStringLiteral("150 Opening data connection for %1.").arg(name);
+        }
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("501 Cannot STOU. %1").arg(HidePath(Client, ErrorText(e)));
+    }
+    ApplyPassiveRefusal(Client, Answer, true);
+}
+
+void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
+    Client->DataSessionActive = true;
+    Client->ByteCount = 0;
+    Client->XferStartTick = Client->LastTick = GetTick();
+    Client->ZStreamState = ftpZStateNone;
+    if (Client->AbortingTransfer()) return;
+    try {
+        TriggerStorSessionConnected(Client, Client->DataSocket(), Error);
+    } catch (const std::exception& e) {
+        FailTransfer(Client, ErrorText(e));
+    }
+}
+
+bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
+    const QString& path = Client->FilePath;
+    std::unique_ptr<TStream> stream;
+    int64_t size = FindFileSize(path);
+    const bool md5 =
+        Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
+    bool created = false;
+    TriggerEnterSecurityContext(Client);
+    try {
+        if (Client->XferCmdType == kCmdAppe && size >= 0) {
+            if (OnGetAppendStream)
+                OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
+            else
+                stream = OpenFileStream(path, Client->FileModeWrite);
+        } else if (Client->RestartPos > 0 && size >= 0) {
+            if (OnGetPutStream)
+                OnGetPutStream(this, Client, path, Client->FileModeWrite, stream);
+            else
+                stream = OpenFileStream(path, Client->FileModeWrite);
+        } else {
+            if (OnGetPutStream)
+                OnGetPutStream(this, Client, path, platform::fmCreate, stream);
+            else
+                stream = OpenFileStream(path, platform::fmCreate);
+            size = 0;
+            created = true;
+            if (md5) {
+                Client->MD5Context.reset(EVP_MD_CTX_new());
+                if (!Client->MD5Context ||
+                    EVP_DigestInit_ex(Client->MD5Context.get(), EVP_md5(), nullptr) != 1)
+                    throw platform::Exception(QStringLiteral("MD5 not available"));
+                Client->MD5OnTheFlyFlag = true;
+                Client->HashStartPos = Client->HashEndPos = 0;
+            }
+        }
+    } catch (...) {
+        TriggerLeaveSecurityContext(Client);
+        throw;
+    }
+    TriggerLeaveSecurityContext(Client);
+    // A checksum kept for a file that is appended to or resumed no longer holds.
+    if (!created && Options.Has(ftpsCalcMD5OnTheFly)) TriggerMd5Calculated(Client, path, QString());
+    if (!stream) {
+        Client->TransferError = QStringLiteral("No stream for the upload");
+        Client->SetAbortingTransfer(true);
+        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        return false;
+    }
+    Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
+    if (size >= Client->RestartPos) {
+        TriggerEnterSecurityContext(Client);
+        try {
+            size = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
+        } catch (...) {
+            TriggerLeaveSecurityContext(Client);
+            throw;
+        }
+        TriggerLeaveSecurityContext(Client);
+    }
+    if (size != Client->RestartPos) {
+        Client->TransferError = QStringLiteral("Unable to set resume position in local file");
+        Client->SetAbortingTransfer(true);
+        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        return false;
+    }
+    return true;
+}
+
+void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
+    TTcpSocket* data = Client->DataSocket();
+    const int block = std::max(Client->RcvSize(), DataBlockSize);
+    if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
+    char* buf = Client->XferBuf.data();
+    const qint64 len = data->Receive(buf, block);
+    if (len <= 0 || Client->AbortingTransfer()) return;
+    bool inContext = false;
+    try {
+        Client->LastTick = GetTick();
+        TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
+        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+            Client->MD5OnTheFlyFlag = false;
+            if (!OpenUploadStream(Client)) return;
+        }
+        if (Client->DataStream) {
+            Client->ByteCount += len;
+            Client->TotPutBytes += len;
+            TriggerEnterSecurityContext(Client);
+            inContext = true;
+            Client->DataStream->WriteBuffer(buf, len);
+            inContext = false;
+            TriggerLeaveSecurityContext(Client);
+            if (Client->MD5OnTheFlyFlag && Client->MD5Context)
+                EVP_DigestUpdate(Client->MD5Context.get(), buf, static_cast<size_t>(len));
+        }
+    } catch (const std::exception& e) {
+        if (inContext) TriggerLeaveSecurityContext(Client);
+        FailTransfer(Client, HidePath(Client, ErrorText(e)));
+    }
+}
+
+void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
+    if (Client->PassiveMode) ReleasePasvPort(Client);
+    Client->DataSessionActive = false;
+    Client->PassiveStart = false;
+    Client->PassiveConnected = false;
+    Client->DataPort = QStringLiteral("ftp-data");
+    DisplayTransfer(Client, Client->FilePath, QStringLiteral("bytes received in "));
+    if (Client->AbortingTransfer() && Client->TransferError.isEmpty()) {
+        Client->RestartPos = 0;
+        CloseFileStreams(Client);
+        return;
+    }
+    TTcpSocket* data = Client->DataSocket();
+    // An upload of no bytes still creates (or, for APPE, keeps) its file.
+    if (!Client->AbortingTransfer() && Error == 0 && !Client->HasOpenedFile &&
+        !Client->DataStream && !Client->FilePath.isEmpty()) {
+        try {
+            Client->MD5OnTheFlyFlag = false;
+            OpenUploadStream(Client);
+        } catch (const std::exception& e) {
+            Client->TransferError = HidePath(Client, ErrorText(e));
+            Client->SetAbortingTransfer(true);
+        }
+    }
+    Client->RestartPos = 0;
+    // The file is complete only once it is written out and closed without error.
+    if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream) {
+        try {
+            TriggerEnterSecurityContext(Client);
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
+                fs->CloseFile();
+            TriggerLeaveSecurityContext(Client);
+        } catch (const std::exception& e) {
+            TriggerLeaveSecurityContext(Client);
+            Client->TransferError = HidePath(Client, ErrorText(e));
+            Client->SetAbortingTransfer(true);
+        }
+    }
+    QString answer;
+    if (Client->AbortingTransfer())
+        answer = QStringLiteral("426 Connection closed; %1.").arg(Client->TransferError);
+    else if (Error != 0)
+        answer = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+                     .arg(platform::WSocketErrorDesc(Error));
+    else if (Client->XferCmdType == kCmdStou)
+        answer = QStringLiteral("250 '%1': file created.").arg(Client->FileName);
+    else
+        answer = QStringLiteral("226 File received ok");
+    CloseFileStreams(Client);
+    try {
+        TriggerStorSessionClosed(Client, data, Error);
+    } catch (const std::exception&) {
+    }
+    if (Client->MD5OnTheFlyFlag && Client->MD5Context) {
+        Client->MD5OnTheFlyFlag = false;
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int mdLen = 0;
+        if (EVP_DigestFinal_ex(Client->MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
+            std::copy(md, md + 16, Client->MD5Digest.begin());
+            if (!Client->AbortingTransfer() && Error == 0) {
+                const QString sum =
+                    QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
+                        .toUpper();
+                try {
+                    TriggerMd5Calculated(Client, Client->FilePath, sum);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        Client->MD5Context.reset();
+    }
+    SendAnswer(Client, answer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdRetr;
+    Client->XferCmdType = kCmdRetr;
+    try {
+        Client->ZStreamState = ftpZStateNone;
+        Client->FileName = ToBackslashes(Params);
+        Client->HasOpenedFile = false;
+        QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
+        bool allowed = CheckInHomeDir(Client, path, false);
+        TriggerValidateGet(Client, path, allowed);
+        Client->FilePath = path;
+        if (!allowed) {
+            Answer = QStringLiteral("500 Cannot RETR.");
+        } else {
+            Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
+            bool delayed = false;
+            if (OnGetProcessing) OnGetProcessing(this, Client, delayed);
+            if (!delayed) DoStartSendData(Client, Answer);
+        }
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e)));
+    }
+    ApplyPassiveRefusal(Client, Answer, false);
+}
+
+void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    Client->HashStartPos = Client->HashEndPos = 0;
+    Client->ZStreamState = ftpZStateNone;
+    Client->ZCompInfo.clear();
+    const QString cannot = QStringLiteral("501 Cannot RETR. %1");
+    try {
+        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+            const QString& path = Client->FilePath;
+            TriggerEnterSecurityContext(Client);
+            std::unique_ptr<TStream> stream;
+            try {
+                struct stat st {};
+                if (::stat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    Answer = QStringLiteral("550 '%1': no such file or directory.")
+                                 .arg(BuildDisplayPath(Client, path));
+                    TriggerLeaveSecurityContext(Client);
+                    return;
+                }
+                if (OnGetGetStream)
+                    OnGetGetStream(this, Client, path, Client->FileModeRead, stream);
+                else
+                    stream = OpenFileStream(path, Client->FileModeRead);
+                if (!stream) {
+                    TriggerLeaveSecurityContext(Client);
+                    Answer = cannot.arg(QStringLiteral("Failed to open local file"));
+                    return;
+                }
+                Client->SetDataStream(std::move(stream)); // owned from here on
+                const int64_t pos =
+                    Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
+                TriggerLeaveSecurityContext(Client);
+                if (pos != Client->RestartPos) {
+                    Answer =
+                        cannot.arg(QStringLiteral("Unable to set resume position in local file"));
+                    CloseFileStreams(Client);
+                    return;
+                }
+            } catch (...) {
+                TriggerLeaveSecurityContext(Client);
+                throw;
+            }
+        }
+        if (!Client->DataStream) {
+            Answer = cannot.arg(QStringLiteral("Failed to open local file"));
+            return;
+        }
+        Client->LastTick = GetTick();
+        PostMsg(WM_FTPSRV_START_SEND, Client);
+    } catch (const std::exception& e) {
+        Answer = cannot.arg(HidePath(Client, ErrorText(e)));
+        CloseFileStreams(Client);
+    }
+}
+
+void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
+    TTcpSocket* data = Client->DataSocket();
+    Client->DataSessionActive = Error == 0;
+    if (Client->AbortingTransfer()) return;
+    try {
+        TriggerRetrSessionConnected(Client, data, Error);
+        if (Error != 0) {
+            // The connect failed: the close that follows answers for the transfer.
+            if (CheckLogOption(loProtSpecErr))
+                WriteLog(loProtSpecErr, QStringLiteral("Client data socket connection Error - ") +
+                                            platform::WSocketErrorDesc(Error) + " - " +
+                                            Client->DataAddr + ":" + Client->DataPort);
+            return;
+        }
+        Client->ByteCount = 0;
+        Client->XferStartTick = Client->LastTick = GetTick();
+        SendNextChunk(Client);
+    } catch (const std::exception& e) {
+        FailTransfer(Client, ErrorText(e));
+    }
+}
+
+void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    bool inContext = false;
+    try {
+        const int block = std::max(Client->RcvSize(), DataBlockSize);
+        if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
+        for (int turn = 0;; ++turn) {
+            if (Client->AbortingTransfer() || Client->DataSent || !data->IsConnected()) return;
+            TStream* src = (Client->ZStreamState == ftpZStateSaveComp && Client->ZFileStream)
+                               ? Client->ZFileStream.get()
+                               : Client->DataStream;
+            if (src) {
+                // A paced stream names its wait: the block is sent from a timer instead.
+                const int64_t delay = src->ReadDelayMs();
+                if (delay > 0) {
+                    ScheduleNextChunk(Client, delay);
+                    return;
+                }
+            }
+            if (turn >= DataBlocksPerTurn) {
+                ScheduleNextChunk(Client, 0); // let the other sessions have their turn
+                return;
+            }
+            int64_t n = 0;
+            if (src) {
+                TriggerEnterSecurityContext(Client);
+                inContext = true;
+                n = src->Read(Client->XferBuf.data(), block);
+                inContext = false;
+                TriggerLeaveSecurityContext(Client);
+            }
+            Client->LastTick = GetTick();
+            if (n <= 0) {
+                if (!Client->DataSent) {
+                    Client->DataSent = true;
+                    PostMsg(WM_FTPSRV_CLOSE_DATA, Client);
+                }
+                return;
+            }
+            Client->ByteCount += n;
+            Client->TotGetBytes += n;
+            const qint64 now = data->SendNow(Client->XferBuf.constData(), n);
+            if (now < n) return; // the rest is queued; its data-sent notification goes on
+            // The block went out at once, so no data-sent notification comes for it.
+            TriggerRetrDataSent(Client, data, 0);
+        }
+    } catch (const std::exception& e) {
+        if (inContext) TriggerLeaveSecurityContext(Client);
+        FailTransfer(Client, HidePath(Client, ErrorText(e)));
+    }
+}
+
+void TFtpServer::ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs) {
+    if (Client->XferScheduled) return;
+    Client->XferScheduled = true;
+    const int id = Client->ID();
+    const uint32_t serial = Client->XferSerial;
+    QPointer<TFtpServer> self(this);
+    auto resume = [this, self, Client, id, serial] {
+        if (!self || !IsClient(Client) || Client->ID() != id || Client->XferSerial != serial)
+            return;
+        Client->XferScheduled = false;
+        SendNextChunk(Client);
+    };
+    if (DelayMs <= 0)
+        QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
+    else
+        QTimer::singleShot(static_cast<int>(std::min<int64_t>(DelayMs, INT_MAX)), this, resume);
+}
+
+void TFtpServer::RetrChunkSent(TFtpCtrlSocket* Client, int Error) {
+    if (Client->AbortingTransfer()) return;
+    try {
+        TriggerRetrDataSent(Client, Client->DataSocket(), Error);
+        if (Error != 0)
+            throw platform::Exception(QStringLiteral("Send Error - ") +
+                                      platform::WSocketErrorDesc(Error));
+        if (!Client->XferScheduled) SendNextChunk(Client);
+    } catch (const std::exception& e) {
+        FailTransfer(Client, ErrorText(e));
+    }
+}
+
+void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
+    if (Client->PassiveMode) ReleasePasvPort(Client);
+    Client->DataSessionActive = false;
+    Client->PassiveStart = false;
+    Client->PassiveConnected = false;
+    Client->RestartPos = 0;
+    Client->DataPort = QStringLiteral("ftp-data");
+    Client->XferScheduled = false;
+    ++Client->XferSerial; // a pending paced block belongs to this transfer only
+    CloseFileStreams(Client);
+    DisplayTransfer(Client,
+                    Client->FilePath.isEmpty() ? QStringLiteral("Directory") : Client->FilePath,
+                    QStringLiteral("bytes sent in "));
+    if (Client->AbortingTransfer() && Client->TransferError.isEmpty()) return;
+    QString answer;
+    if (Client->AbortingTransfer())
+        answer = QStringLiteral("501 Cannot RETR. %1").arg(Client->TransferError);
+    else if (Error != 0)
+        answer = QStringLiteral("501 Cannot RETR. %1")
+                     .arg(QStringLiteral("Error - ") + platform::WSocketErrorDesc(Error));
+    else
+        answer = QStringLiteral("226 File sent ok") + Client->ZCompInfo;
+    SendAnswer(Client, answer);
+    try {
+        TriggerRetrSessionClosed(Client, Client->DataSocket(), Error);
+    } catch (const std::exception&) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
+    Client->TransferError = Error;
+    Client->SetAbortingTransfer(true);
+    PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+}
+
+void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb) {
+    if (!OnDisplay) return;
+    try {
+        TriggerDisplay(Client, What + QLatin1Char(' ') + FormatSizeText(Client->ByteCount) + Verb +
+                                   TimeAndRate(Client->ByteCount, Client->XferStartTick));
+    } catch (const std::exception&) {
+    }
+}
+
+QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {
+    // Error texts of the file layer name the physical path: show the client its own view.
+    if (!Client->Options().Has(ftpHidePhysicalPath) || Client->FilePath.isEmpty()) return Msg;
+    QString m = Msg;
+    return m.replace(Client->FilePath, BuildDisplayPath(Client, Client->FilePath));
+}
