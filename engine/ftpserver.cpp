@@ -661,7 +661,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     if (authenticated) {
         Client->FtpState = ftpcReady;
         Client->FromFileName.clear();
-        Client->SetDirectory(Client->HomeDir());
+        Client->SetPhysicalDirectory(Client->HomeDir());
         Answer = QStringLiteral("230 User %1 logged in.").arg(Client->UserName);
         return;
     }
