@@ -5,7 +5,9 @@
 void Tftploglist::Add(const QString& text) {
     std::lock_guard<std::mutex> g(lock);
     if (int(data.size()) >= maxcount) data.erase(data.begin());
-    data.push_back(Tftplogdata{StoreNow(), text});
+    // The queue keeps a copy of its own, so that a line never shares its text with the producer's
+    // string on another thread.
+    data.push_back(Tftplogdata{StoreNow(), QString(text.constData(), text.size())});
 }
 
 bool Tftploglist::Take(QString& text, TDateTime& time) {

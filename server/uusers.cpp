@@ -158,7 +158,8 @@ bool LoadMembers(const QString& folder) {
                 ok = false;
             // Never more members than the file has sections.
             n = std::clamp(n, 0, std::min<int>(MaxMembers, int(ini.ReadSections().size())));
-            Users.members.reserve(Users.members.size() + size_t(n));
+            Users.members.clear();
+            Users.members.reserve(size_t(n));
             for (int i = 0; ok && i < n; ++i) {
                 const QString sec = QStringLiteral("ftpmember") + QString::number(i);
                 TFtpUserData m;
