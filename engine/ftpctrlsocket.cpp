@@ -1,6 +1,7 @@
 #include "engine/ftpctrlsocket.h"
 
 #include "engine/ftpserver.h"
+#include "engine/ftpthread.h"
 #include "platform/codepage.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@ TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
+    // A running job ends before any of the session's fields go.
+    ProcessingThread.reset();
     // The data socket's handlers point back at this session: silence it before anything else.
     if (FDataSocket) FDataSocket->CloseSilently();
 }
@@ -214,5 +217,6 @@ void TFtpCtrlSocket::ReceiveLines() {
 }
 
 void TFtpCtrlSocket::TriggerSessionClosed(int error) {
+    if (ProcessingThread) ProcessingThread->Terminate();
     platform::TTcpSocketClient::TriggerSessionClosed(error);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 class TFtpServer;
+class TClientProcessingThread;
 struct evp_md_ctx_st;
 
 using TFtpString = QString;
@@ -175,6 +176,13 @@ public:
     bool XferScheduled = false; // a paced or deferred block is pending
     QByteArray XferBuf;         // block buffer of the data connection
     // --- end of data connection state
+    // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
+    // The running job of the session, if any (at most one). Closing the control connection
+    // asks it to stop; destroying the session stops and joins it.
+    std::unique_ptr<TClientProcessingThread> ProcessingThread;
+    // Current year noted when a listing starts (UNIX lines show a time for dates in it).
+    int DirListYear = 0;
+    // --- end of worker thread and listings
     // free for the owner
     QString AccountIniName;
     QString AccountPassword;

@@ -444,6 +444,20 @@ protected:
     void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands
 
+    // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
+protected:
+    // MD5 and XMD5 (Crc false) or XCRC (Crc true).
+    void ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                         const TFtpString& Params, TFtpString& Answer, bool Crc);
+    // Runs the checksum of Path as a job on the session's worker; the reply follows when it ends.
+    void StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                          const TFtpString& Params, const QString& Path, TFtpString& Answer);
+    // The reply of a checksum command for a sum (empty = failed).
+    static QString ChecksumReply(const QString& Keyword, const QString& Params, const QString& Sum);
+    // Stop callback of inline checksums; Obj describes the session.
+    static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
+    // --- end of checksums and MODE Z
+
     // --- data connections and transfers (ftpsrvdata.cpp)
 public:
     // The passive port pool: a port text ("0" = let the system pick) and its release.

@@ -1,0 +1,79 @@
+#include "engine/ftpthread.h"
+
+#include "engine/ftpserver.h"
+
+#include <QMetaObject>
+
+namespace {
+std::atomic<uint64_t> gJobSerial{0};
+} // namespace
+
+TClientProcessingThread::TClientProcessingThread(TFtpServer* Server, TFtpCtrlSocket* Client)
+    : Client(Client), ClientID(Client->ID()), FServer(Server),
+      FSerial(gJobSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+TClientProcessingThread::~TClientProcessingThread() {
+    Cancel();
+}
+
+void TClientProcessingThread::Cancel() {
+    Terminate();
+    if (FThread.joinable()) FThread.join();
+}
+
+bool TClientProcessingThread::Start(TFtpServer* Server, TFtpCtrlSocket* Client,
+                                    const QString& Keyword,
+                                    const std::function<void(TClientProcessingThread&)>& setup,
+                                    TWork work, TCompletion completion) {
+    if (!Server || !Client || Client->ProcessingThread) return false;
+    std::unique_ptr<TClientProcessingThread> job(new TClientProcessingThread(Server, Client));
+    job->Keyword = Keyword;
+    job->StartTick = GetTick();
+    if (setup) setup(*job);
+    TClientProcessingThread* raw = job.get();
+    raw->FThread =
+        std::thread(&TClientProcessingThread::Run, raw, std::move(work), std::move(completion));
+    Client->ProcessingThread = std::move(job);
+    Client->AnswerDelayed = true;
+    return true;
+}
+
+void TClientProcessingThread::Run(TWork work, TCompletion completion) {
+    try {
+        if (work) work(*this);
+    } catch (...) {
+        OutData.clear();
+    }
+    FFinished.store(true, std::memory_order_release);
+    // The session (and so the server) lives until this thread is joined: posting is safe. The
+    // call is dropped by Qt if the server goes before it runs.
+    TFtpServer* server = FServer;
+    TFtpCtrlSocket* client = Client;
+    const int id = ClientID;
+    const uint64_t serial = FSerial;
+    QMetaObject::invokeMethod(
+        server,
+        [server, client, id, serial, completion = std::move(completion)] {
+            if (!server->IsClient(client) || client->ID() != id || !client->ProcessingThread ||
+                client->ProcessingThread->FSerial != serial)
+                return;
+            std::unique_ptr<TClientProcessingThread> job = std::move(client->ProcessingThread);
+            if (job->FThread.joinable()) job->FThread.join(); // ends right after this post
+            if (client->Closing() || !client->IsConnected()) return;
+            client->LastTick = GetTick();
+            if (completion) completion(*job);
+        },
+        Qt::QueuedConnection);
+}
+
+void TClientProcessingThread::Progress(void* obj, int64_t, bool& cancel) {
+    auto* self = static_cast<TClientProcessingThread*>(obj);
+    if (!self) return;
+    self->FProgressTick.store(GetTick(), std::memory_order_relaxed);
+    cancel = self->Terminated();
+}
+
+void TClientProcessingThread::RefreshLastTick(uint32_t& LastTick) {
+    const uint32_t t = FProgressTick.exchange(0, std::memory_order_relaxed);
+    if (t != 0) LastTick = t;
+}
