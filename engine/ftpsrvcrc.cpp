@@ -1,0 +1,181 @@
+// The checksum commands MD5, XMD5 and XCRC: the digest or CRC-32 of a file or of a byte range of
+// it, computed inline or, for large files, as a job on the session's worker thread.
+
+#include "engine/ftpserver.h"
+#include "engine/ftpthread.h"
+
+namespace {
+
+constexpr uint8_t kCmdMd5 = 37;
+constexpr uint8_t kCmdXcrc = 38;
+constexpr uint8_t kCmdXmd5 = 39;
+
+// The number formed by the leading decimal digits of a word (0 when there are none); a number
+// too large for 64 bits stays at the largest value.
+int64_t LeadingNumber(const QString& word) {
+    int64_t n = 0;
+    for (QChar c : word) {
+        if (c.unicode() < '0' || c.unicode() > '9') break;
+        const int d = c.unicode() - '0';
+        if (n > (INT64_MAX - d) / 10) return INT64_MAX;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// What the stop callback of an inline checksum looks at: the session, and whether its abort flag
+// was already set when the checksum began (a flag left over from an earlier transfer does not
+// stop this checksum).
+struct TChecksumWatch {
+    TFtpCtrlSocket* Client;
+    bool AbortedBefore;
+};
+
+} // namespace
+
+void TFtpServer::ChecksumProgress(void* Obj, int64_t, bool& Cancel) {
+    auto* watch = static_cast<TChecksumWatch*>(Obj);
+    Cancel = watch->Client->AbortingTransfer() && !watch->AbortedBefore;
+    watch->Client->LastTick = GetTick();
+}
+
+void TFtpServer::CommandMD5(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer) {
+    ChecksumCommand(Client, Keyword, Params, Answer, false);
+}
+
+void TFtpServer::CommandXCRC(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer) {
+    ChecksumCommand(Client, Keyword, Params, Answer, true);
+}
+
+QString TFtpServer::ChecksumReply(const QString& Keyword, const QString& Params,
+                                  const QString& Sum) {
+    if (Keyword == QLatin1String("XCRC")) {
+        if (Sum.isEmpty()) return QStringLiteral("550 CRC failed : '%1'.").arg(Params);
+        return QStringLiteral("250 %1").arg(Sum.toUpper());
+    }
+    if (Sum.isEmpty()) return QStringLiteral("550 MD5 SUM failed : '%1'.").arg(Params);
+    if (Keyword == QLatin1String("XMD5")) return QStringLiteral("250 %1").arg(Sum.toUpper());
+    return QStringLiteral("251 \"%1\" %2").arg(Params, Sum.toUpper());
+}
+
+void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                                 const TFtpString& Params, TFtpString& Answer, bool Crc) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->HashStartPos = Client->HashEndPos = 0;
+    const QString failed = Crc ? QStringLiteral("550 CRC failed : '%1'.")
+                               : QStringLiteral("550 MD5 SUM failed : '%1'.");
+    QString sum, path;
+    try {
+        QString name;
+        if (Crc || Keyword == QLatin1String("XMD5")) {
+            Client->CurCmdType = Crc ? kCmdXcrc : kCmdXmd5;
+            int pos = 1;
+            name = ScanArgument(Params, pos);
+            int64_t start = LeadingNumber(ScanArgument(Params, pos));
+            int64_t end = LeadingNumber(ScanArgument(Params, pos));
+            if (start > 0 && end == 0) {
+                end = start;
+                start = 0;
+            }
+            Client->HashStartPos = start;
+            Client->HashEndPos = end;
+        } else {
+            Client->CurCmdType = kCmdMd5;
+            name = Params;
+        }
+        path = BuildFilePath(Client, Client->Directory(), name);
+        bool allowed = CheckInHomeDir(Client, path, false);
+        if (Crc)
+            TriggerCalculateCrc(Client, path, sum, allowed);
+        else
+            TriggerCalculateMd5(Client, path, sum, allowed);
+        if (!allowed) {
+            Answer = QStringLiteral("500 Cannot RETR.");
+            return;
+        }
+        if (sum.isEmpty()) {
+            const int64_t size = FindFileSize(path);
+            if (size < 0) {
+                if (Crc)
+                    TriggerCrcCalculated(Client, path, QString());
+                else
+                    TriggerMd5Calculated(Client, path, QString());
+                Answer = QStringLiteral("550 '%1': no such file.").arg(Params);
+                return;
+            }
+            if (MD5UseThreadFileSize > 0 && size >= MD5UseThreadFileSize) {
+                StartChecksumJob(Client, Keyword, Params, path, Answer);
+                return;
+            }
+            TChecksumWatch watch{Client, Client->AbortingTransfer()};
+            const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
+                ChecksumProgress(obj, count, cancel);
+            };
+            sum = Crc ? FileCrc32Text(path, Client->FileModeRead, progress, &watch,
+                                      Client->HashStartPos, Client->HashEndPos)
+                      : FileMd5Text(path, Client->FileModeRead, progress, &watch,
+                                    Client->HashStartPos, Client->HashEndPos);
+            sum = sum.toUpper();
+            if (Crc)
+                TriggerCrcCalculated(Client, path, sum);
+            else
+                TriggerMd5Calculated(Client, path, sum);
+        }
+        Client->LastTick = GetTick();
+        Answer = ChecksumReply(Keyword, Params, sum);
+    } catch (const std::exception& e) {
+        // Error texts of the file layer name the physical path: show the client its own view.
+        QString msg = ErrorText(e);
+        if (Client->Options().Has(ftpHidePhysicalPath) && !path.isEmpty())
+            msg.replace(path, BuildDisplayPath(Client, path));
+        Answer = failed.arg(msg);
+    }
+}
+
+void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                                  const TFtpString& Params, const QString& Path,
+                                  TFtpString& Answer) {
+    const bool crc = Keyword == QLatin1String("XCRC");
+    if (Client->ProcessingThread) {
+        Answer = ChecksumReply(Keyword, Params, QString());
+        return;
+    }
+    TriggerDisplay(Client, crc ? QStringLiteral("Using thread to calculate CRC32B")
+                               : QStringLiteral("Using thread to calculate MD5Sum"));
+    // The work sees only the job's own copies of the path and range.
+    auto setup = [&](TClientProcessingThread& t) {
+        t.Params = Params;
+        t.InData = Path;
+        t.StartPos = Client->HashStartPos;
+        t.EndPos = Client->HashEndPos;
+        t.FileMode = Client->FileModeRead;
+    };
+    auto work = [crc](TClientProcessingThread& t) {
+        t.OutData = crc ? FileCrc32Text(t.InData, t.FileMode, TClientProcessingThread::Progress, &t,
+                                        t.StartPos, t.EndPos)
+                        : FileMd5Text(t.InData, t.FileMode, TClientProcessingThread::Progress, &t,
+                                      t.StartPos, t.EndPos);
+    };
+    auto completion = [this, crc, Client](TClientProcessingThread& t) {
+        const QString sum = t.OutData.toUpper();
+        const QString answer = ChecksumReply(t.Keyword, t.Params, sum);
+        try {
+            if (crc)
+                TriggerCrcCalculated(Client, t.InData, sum);
+            else
+                TriggerMd5Calculated(Client, t.InData, sum);
+        } catch (const std::exception&) {
+        }
+        Client->AnswerDelayed = false;
+        SendAnswer(Client, answer);
+    };
+    if (!TClientProcessingThread::Start(this, Client, Keyword, setup, work, completion))
+        Answer = ChecksumReply(Keyword, Params, QString());
+}
