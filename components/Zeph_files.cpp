@@ -407,7 +407,8 @@ uint32_t Crc32Buffer(const void* data, int64_t length) {
 }
 
 uint32_t FileCrc32(const QString& fileName) {
-    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a named pipe must not stall the caller; it is refused below.
+    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     FdCloser closer{fd};
     struct stat st {};

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/numtext.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
 #include <cerrno>
@@ -329,17 +330,17 @@ QString RandomText(int letters, int digits) {
 }
 
 bool LoadListRetry(const QString& fileName, platform::TStringList& list, bool wait, int timeoutMs) {
-    const QByteArray path = fileName.toLocal8Bit();
+    const QByteArray path = QFile::encodeName(fileName);
     struct stat st {};
     if (fileName.isEmpty() || ::stat(path.constData(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) return false; // a folder, pipe or device is never a list
     const auto start = std::chrono::steady_clock::now();
     const int limit =
         timeoutMs < 0 ? LoadListRetryMaxWaitMs : std::min(timeoutMs, LoadListRetryMaxWaitMs);
     for (;;) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             list.Clear();
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0) {
                 // Missing now, or not ours to read: waiting will not change that.
                 if (errno == ENOENT || errno == EACCES || errno == EPERM || errno == EISDIR ||
