@@ -48,7 +48,11 @@ QString JoinText(const platform::TStringList& list, QChar separator);
 // Clears the list and adds every piece that is followed by a separator (empty pieces too);
 // text after the last separator is dropped. Reads back what JoinText writes.
 void SplitText(const QString& text, platform::TStringList& list, QChar separator);
-// Takes the first token off s into part; true when a separator ended it. See the definition.
+// Takes the first token off s into part; true when a separator ended it. An empty s gives an
+// empty part and false; an empty separator set gives false and changes nothing. With
+// skipLeading, separators at the front are skipped first. The token (up to the first
+// separator) is trimmed of blanks and control characters, and s becomes the rest after that
+// separator, trimmed; without a separator part is all of s (trimmed) and s becomes empty.
 bool FetchToken(QString& s, QString& part, const QString& separators, bool skipLeading);
 // Clears the list and adds the tokens of text (FetchToken with skipping), the last one too.
 void SplitTokens(const QString& text, platform::TStringList& list, const QString& separators);
