@@ -13,7 +13,7 @@
 #include <QString>
 
 // Iterations used for new hashes; chosen so that one check stays well below 10 ms.
-constexpr int PasswordHashIterations = 15000;
+constexpr int PasswordHashIterations = 12000;
 
 // True when the stored value has the hash form (it may still be malformed).
 bool IsPasswordHash(const QString& stored);
