@@ -66,7 +66,9 @@ bool ParseAliasLine(const QString& line, tdomainaliasdata& a) {
     if (!line.contains(QLatin1Char(';'))) return true;
     qsizetype pos = 0;
     a.host = NextField(line, pos);
-    a.root = NextField(line, pos);
+    bool terminated = false;
+    a.root = NextField(line, pos, &terminated);
+    if (!terminated) a.root.clear();                          // the root needs its ";" too
     if (line.indexOf(QLatin1Char(';'), pos) < 0) return true; // host and root only
     const QString stamp = NextField(line, pos);
     TDateTime reset = 0;

@@ -106,16 +106,18 @@ TEST_F(DomainTest, FileLinesLoadAndSaveWithBackup) {
     const QString text = QStringLiteral("ftp*;/srv/ftp/;2026-02-24 08:30:00;0;28;0;0;\r\n"
                                         "short.org;/srv/short/;\r\n"
                                         "\r\n"
-                                        "zero.org;/srv/zero/;1899-12-30;5;5;5;5;\r\n");
+                                        "zero.org;/srv/zero/;1899-12-30;5;5;5;5;\r\n"
+                                        "noroot.org;/srv/unterminated\r\n");
     WriteText(File(), text);
     ASSERT_TRUE(LoadDomainAliases(folder));
-    EXPECT_EQ(DomainAliasCount(), 3);
+    EXPECT_EQ(DomainAliasCount(), 4);
     EXPECT_EQ(GetDomainAliasesChanged(), 0);
     ASSERT_TRUE(SaveDomainAliases(folder));
     EXPECT_EQ(ReadText(File()),
               QStringLiteral("ftp*;/srv/ftp/;2026-02-24 08:30:00;0;28;0;0;\r\n"
                              "short.org;/srv/short/;2026-03-10 12:00:00;0;0;0;0;\r\n"
-                             "zero.org;/srv/zero/;2026-03-10 12:00:00;0;0;0;0;\r\n"));
+                             "zero.org;/srv/zero/;2026-03-10 12:00:00;0;0;0;0;\r\n"
+                             "noroot.org;;2026-03-10 12:00:00;0;0;0;0;\r\n"));
     EXPECT_EQ(ReadText(File() + QStringLiteral(".bak")), text);
     platform::TStringList lines;
     ListDomainAliases(lines, true);
