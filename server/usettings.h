@@ -5,6 +5,7 @@
 //
 // Web administration passwords in `webinterfaceusers` are held as salted hashes; a clear-text
 // value read from the file is hashed at load and so written as a hash at the next save.
+// The store takes no other lock while it holds its own.
 
 #include "platform/stringlist.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // The account store: the members (FTP accounts, kept in "FtpMembers.LST") and the list of
 // connected clients, both under one re-entrant lock. Member passwords are held as salted hashes
-// in memory and in the file; no operation hands a stored password out.
+// in memory and in the file; no operation hands a stored password out. Inside its lock the store
+// takes only the password memo's lock; it calls no other store.
 
 #include "platform/datetime.h"
 #include "platform/stringlist.h"

@@ -27,7 +27,7 @@ protected:
         TChecksumCacheItem it;
         it.Filename = QStringLiteral("/srv/f%1").arg(i);
         it.Size = 1000 + i;
-        it.DateTime = 46000.123456789 + i; // a time with a fraction that 15 digits do not keep
+        it.DateTime = 46000.1234567890123 + i; // a time that 15 digits do not keep
         it.MD5 = QStringLiteral("md5-%1").arg(i);
         return it;
     }
@@ -103,6 +103,9 @@ TEST_F(CacheTest, EntriesStillMatchAfterSaveAndLoad) {
         const TChecksumCacheItem it = Item(i);
         EXPECT_TRUE(LookupCachedMd5(it.Filename, sum, it.Size, it.DateTime)) << i;
         EXPECT_EQ(sum, it.MD5);
+        TChecksumCacheItem loaded;
+        ASSERT_TRUE(GetChecksumItem(i, loaded));
+        EXPECT_EQ(loaded.DateTime, it.DateTime); // the text reads back to the same number
     }
 }
 
