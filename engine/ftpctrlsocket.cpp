@@ -164,8 +164,6 @@ void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {
     if (OnCommand) OnCommand(this, line, len);
 }
 
-void TFtpCtrlSocket::BuildDirList() {}
-
 void TFtpCtrlSocket::TriggerDataAvailable(int) {
     ReceiveLines();
 }

@@ -58,6 +58,21 @@ enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
 enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };
 enum TZStreamState : uint8_t { ftpZStateNone, ftpZStateSaveDecom, ftpZStateSaveComp };
 
+// Line format of a directory listing: bare names, UNIX-style lines or machine facts.
+enum TListType : uint8_t { ListTypeName, ListTypeUnix, ListTypeFacts };
+
+// What a listing is built from; a copy of the session's listing fields, so that a listing can be
+// built on the session's worker while the session goes on.
+struct TDirListRequest {
+    QString Path;        // physical directory with mask ("/home/u/*.*")
+    bool SubDir = false; // recursive
+    bool Hidden = false; // hidden entries included
+    TListType Type = ListTypeName;
+    QString LinePrefix;    // put before every line ("200-" and "250-" on the control connection)
+    unsigned CodePage = 0; // the session's code page of the lines
+    int Year = 0;          // current local year: UNIX lines show the time for dates in it
+};
+
 struct TMD5CtxFree {
     void operator()(evp_md_ctx_st* ctx) const;
 };
@@ -166,7 +181,7 @@ public:
     QString DirListPath;
     bool DirListSubDir = false;
     bool DirListHidden = false;
-    int DirListType = 0;
+    TListType DirListType = ListTypeName;
     // checksums
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
@@ -182,6 +197,8 @@ public:
     std::unique_ptr<TClientProcessingThread> ProcessingThread;
     // Current year noted when a listing starts (UNIX lines show a time for dates in it).
     int DirListYear = 0;
+    // Line prefix of a listing that goes back on the control connection ("200-", "250-").
+    QString DirListPrefix;
     // --- end of worker thread and listings
     // free for the owner
     QString AccountIniName;
@@ -203,7 +220,11 @@ public:
     QString DataStreamReadString(int64_t len, unsigned srcCodePage = 0);
 
     virtual void TriggerCommand(const char* line, int len);
-    virtual void BuildDirList();
+    // Writes the lines of DirListPath into DataStream; TotalFiles is the number of lines, 0 for
+    // none, -1 when the directory could not be read.
+    virtual void BuildDirList(int& TotalFiles);
+    // The session's listing fields as a request.
+    TDirListRequest DirListRequest() const;
 
 protected:
     void TriggerDataAvailable(int error) override;

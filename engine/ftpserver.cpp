@@ -1,10 +1,12 @@
 #include "engine/ftpserver.h"
 
 #include "engine/ftpotp.h"
+#include "engine/ftpthread.h"
 #include "platform/codepage.h"
 
 #include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -350,6 +352,8 @@ void TFtpServer::EventTimerTick() {
             const bool dataConnected = Client->DataSocket()->IsConnected();
             if (dataConnected && TimeoutSecsXfer < TimeoutSecsIdle) timeout = TimeoutSecsXfer;
             if (timeout <= 0) continue;
+            if (Client->ProcessingThread)
+                Client->ProcessingThread->RefreshLastTick(Client->LastTick);
             const int elapsed = static_cast<int>(TickDiff(Client->LastTick, now) / 1000);
             if (elapsed < timeout) continue;
             bool abort = true;
@@ -586,6 +590,8 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
             SendAnswer(Client, QStringLiteral("500 '%1': command not understood.").arg(params));
             return;
         }
+        // ABOR also stops a job that runs for the session (its command gets its reply first).
+        if (Client->ProcessingThread && keyword == QLatin1String("ABOR")) AbortProcessing(Client);
         for (int i = 0; i < FLastCmd; ++i) {
             if (FCmdTable[static_cast<size_t>(i)].KeyWord != keyword) continue;
             Client->CurCmdType = static_cast<uint8_t>(i);
@@ -740,7 +746,16 @@ void TFtpServer::CommandLANG(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     if (LoginRequired(Client, Answer)) return;
     Params = Params.toUpper().trimmed();
     Client->CurCmdType = 55;
-    bool allowed = Params.isEmpty() || Language.contains(Params);
+    // Whole items of Language ("," or ";" between them); an item ending in "*" is a prefix.
+    bool allowed = Params.isEmpty();
+    for (QString item : Language.toUpper().split(QRegularExpression(QStringLiteral("[;,]")))) {
+        item = item.trimmed();
+        if (item.isEmpty() || allowed) continue;
+        if (item.endsWith(QLatin1Char('*')))
+            allowed = Params.startsWith(QStringView(item).chopped(1));
+        else
+            allowed = Params == item;
+    }
     TriggerLang(Client, Params, allowed);
     if (allowed) {
         if (Params.isEmpty()) Params = Language;
@@ -878,15 +893,6 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                                    TFtpString& Answer) {                                           \
         NotServed(Client, Keyword, Answer);                                                        \
     }
-NOT_SERVED(LIST)
-NOT_SERVED(NLST)
-NOT_SERVED(MLST)
-NOT_SERVED(MLSD)
-NOT_SERVED(SiteIndex)
-NOT_SERVED(SiteCmlsd)
-NOT_SERVED(SiteDmlsd)
-NOT_SERVED(XCMLSD)
-NOT_SERVED(XDMLSD)
 #undef NOT_SERVED
 
 // ---------------------------------------------------------------------------------------------

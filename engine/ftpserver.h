@@ -144,6 +144,11 @@ using TFtpSrvLangEvent = std::function<void(TFtpServer* Sender, TFtpCtrlSocket* 
 using TFtpSrvGetStreamEvent =
     std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const QString& Filepath,
                        unsigned FileMode, std::unique_ptr<platform::TStream>& Stream)>;
+// The owner adds entries to a listing (entries, the sorted list into them, the count); the
+// callback lets it stop early. May run on the session's worker thread.
+using TFtpSrvAddVirtFilesEvent = std::function<void(
+    TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpFileRecs& LocFiles,
+    TFtpFileRecList& LocFileList, int& TotalFiles, const TMD5Progress& ProgressCallback)>;
 
 class TFtpServer : public QObject {
     Q_OBJECT
@@ -237,6 +242,7 @@ public:
     TFtpSrvGetStreamEvent OnGetPutStream;
     TFtpSrvGetStreamEvent OnGetAppendStream;
     TFtpSrvGetStreamEvent OnGetGetStream;
+    TFtpSrvAddVirtFilesEvent OnAddVirtFiles;
 
     // --- public properties and operations
     platform::TTcpSocketServer* ServSocket() const { return FServSocket.get(); }
@@ -370,6 +376,9 @@ protected:
     virtual void TriggerHost(TFtpCtrlSocket* Client, const TFtpString& Host, bool& Allowed);
     virtual void TriggerRein(TFtpCtrlSocket* Client, bool& Allowed);
     virtual void TriggerLang(TFtpCtrlSocket* Client, const TFtpString& Lang, bool& Allowed);
+    virtual void TriggerAddVirtFiles(TFtpCtrlSocket* Client, TFtpFileRecs& LocFiles,
+                                     TFtpFileRecList& LocFileList, int& TotalFiles,
+                                     const TMD5Progress& ProgressCallback);
 
     virtual int GetClientCount() const;
 
@@ -498,6 +507,34 @@ private:
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
     // --- end of data connections and transfers
+
+    // --- directory listings (ftpsrvlist.cpp)
+public:
+    // Writes the lines of a listing into Out: the scan of Req's path, the owner's added entries,
+    // one line per entry. Returns the number of lines, 0 for none, -1 when the directory could
+    // not be read. Runs on the event-loop thread or on the session's worker; Progress is called
+    // once per directory with Obj.
+    int BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, platform::TStream& Out,
+                        const TMD5Progress& Progress, void* Obj);
+    // Stops the session's running job, if any, and sends the reply of the stopped job.
+    void AbortProcessing(TFtpCtrlSocket* Client);
+    // The line formats: a UNIX-style line with CR LF (the time is shown for dates in
+    // CurrentYear, else the year), the facts without a line end, and the facts' UTC time text
+    // "yyyymmddhhnnss" of a FILETIME.
+    static QString FormatUnixLine(const TFtpFileRec& Entry, const QString& Name, int CurrentYear);
+    static QString FormatFactsLine(const TFtpFileRec& Entry, const QString& Name);
+    static QString FileTimeFactText(uint64_t FileTime);
+    // Stop callback of listings built on the event-loop thread; Obj is the session.
+    static void ListProgress(void* Obj, int64_t Count, bool& Cancel);
+
+protected:
+    void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
+                      TFtpString& Params);
+    void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
+    void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req);
+    void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
+                            TFtpString& Answer);
+    // --- end of directory listings
 
 private:
     void HandleNewClient(TFtpCtrlSocket* Client, int error);

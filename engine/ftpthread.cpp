@@ -30,15 +30,15 @@ bool TClientProcessingThread::Start(TFtpServer* Server, TFtpCtrlSocket* Client,
     job->Keyword = Keyword;
     job->StartTick = GetTick();
     if (setup) setup(*job);
+    job->FCompletion = std::move(completion);
     TClientProcessingThread* raw = job.get();
-    raw->FThread =
-        std::thread(&TClientProcessingThread::Run, raw, std::move(work), std::move(completion));
+    raw->FThread = std::thread(&TClientProcessingThread::Run, raw, std::move(work));
     Client->ProcessingThread = std::move(job);
     Client->AnswerDelayed = true;
     return true;
 }
 
-void TClientProcessingThread::Run(TWork work, TCompletion completion) {
+void TClientProcessingThread::Run(TWork work) {
     try {
         if (work) work(*this);
     } catch (...) {
@@ -53,17 +53,28 @@ void TClientProcessingThread::Run(TWork work, TCompletion completion) {
     const uint64_t serial = FSerial;
     QMetaObject::invokeMethod(
         server,
-        [server, client, id, serial, completion = std::move(completion)] {
+        [server, client, id, serial] {
             if (!server->IsClient(client) || client->ID() != id || !client->ProcessingThread ||
                 client->ProcessingThread->FSerial != serial)
                 return;
-            std::unique_ptr<TClientProcessingThread> job = std::move(client->ProcessingThread);
-            if (job->FThread.joinable()) job->FThread.join(); // ends right after this post
-            if (client->Closing() || !client->IsConnected()) return;
-            client->LastTick = GetTick();
-            if (completion) completion(*job);
+            Complete(std::move(client->ProcessingThread));
         },
         Qt::QueuedConnection);
+}
+
+void TClientProcessingThread::Complete(std::unique_ptr<TClientProcessingThread> job) {
+    if (job->FThread.joinable()) job->FThread.join(); // ends right after its last post
+    TFtpCtrlSocket* client = job->Client;
+    if (client->Closing() || !client->IsConnected()) return;
+    client->LastTick = GetTick();
+    if (job->FCompletion) job->FCompletion(*job);
+}
+
+void TClientProcessingThread::StopAndComplete(TFtpCtrlSocket* Client) {
+    if (!Client || !Client->ProcessingThread) return;
+    std::unique_ptr<TClientProcessingThread> job = std::move(Client->ProcessingThread);
+    job->Terminate();
+    Complete(std::move(job)); // the completion still queued finds no job and is dropped
 }
 
 void TClientProcessingThread::Progress(void* obj, int64_t, bool& cancel) {

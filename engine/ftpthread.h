@@ -49,6 +49,9 @@ public:
     bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
     // Asks the work to stop and waits for it to end. The completion is not run.
     void Cancel();
+    // Stops the session's job, if one runs, waits for it, and runs its completion now (when the
+    // session is still connected). The completion sees Terminated() set.
+    static void StopAndComplete(TFtpCtrlSocket* Client);
     // Whether the work has ended (its completion may still be queued).
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
 
@@ -60,12 +63,14 @@ public:
     void RefreshLastTick(uint32_t& LastTick);
 
     // --- the job (read by the work; written only before the start and after the end)
-    TFtpCtrlSocket* const Client; // identity only: the work must not use the session
-    const int ClientID;           // the session's client id when the job started
-    QString Keyword;              // "DIRECTORY", "MD5", "XMD5", "XCRC", "COMPRESS", "DECOMPRESS"
-    QString Params;               // the command's parameter, for the reply
-    QString InData;               // the input (a path, a prepared reply)
-    QString OutData;              // the result text
+    // The session. The work may hand it to the owner's events but reads and writes none of its
+    // fields: everything it needs is copied into the job before the start.
+    TFtpCtrlSocket* const Client;
+    const int ClientID; // the session's client id when the job started
+    QString Keyword;    // "DIRECTORY", "MD5", "XMD5", "XCRC", "COMPRESS", "DECOMPRESS"
+    QString Params;     // the command's parameter, for the reply
+    QString InData;     // the input (a path, a prepared reply)
+    QString OutData;    // the result text
     uint32_t StartTick = 0;
     void* Sender = nullptr;
     int64_t StartPos = 0; // byte range of a checksum job
@@ -76,10 +81,13 @@ public:
 
 private:
     TClientProcessingThread(TFtpServer* Server, TFtpCtrlSocket* Client);
-    void Run(TWork work, TCompletion completion);
+    void Run(TWork work);
+    // Runs the completion of the job that the session held (event-loop thread).
+    static void Complete(std::unique_ptr<TClientProcessingThread> job);
 
     TFtpServer* const FServer;
     const uint64_t FSerial;
+    TCompletion FCompletion;
     std::thread FThread;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};

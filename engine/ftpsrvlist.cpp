@@ -1,0 +1,573 @@
+// Directory listings: LIST, NLST, MLSD, MLST, SITE INDEX, SITE CMLSD, SITE DMLSD, XCMLSD and
+// XDMLSD; the three line formats; listings built inline or as a job on the session's worker.
+
+#include "engine/ftpserver.h"
+#include "engine/ftpthread.h"
+#include "platform/codepage.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+using platform::TStream;
+
+namespace {
+
+constexpr uint8_t kCmdList = 8;
+constexpr uint8_t kCmdNlst = 9;
+constexpr uint8_t kCmdMlst = 34;
+constexpr uint8_t kCmdMlsd = 35;
+constexpr uint8_t kCmdSiteIndex = 45;
+constexpr uint8_t kCmdSiteCmlsd = 48;
+constexpr uint8_t kCmdSiteDmlsd = 49;
+constexpr uint8_t kCmdXcmlsd = 51;
+constexpr uint8_t kCmdXdmlsd = 52;
+
+const QString kDirectoryJob = QStringLiteral("DIRECTORY");
+const QString kOpening = QStringLiteral("150 Opening data connection for directory list.");
+
+bool IsControlListing(uint8_t t) {
+    return t == kCmdSiteIndex || t == kCmdSiteCmlsd || t == kCmdXcmlsd;
+}
+
+QString LinePrefixOf(uint8_t t) {
+    if (t == kCmdSiteIndex) return QStringLiteral("200-");
+    if (t == kCmdSiteCmlsd || t == kCmdXcmlsd) return QStringLiteral("250-");
+    return {};
+}
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// A name that goes back on the control connection must not end the reply early.
+QString ControlSafe(QString name) {
+    name.replace(QChar(u'\r'), QChar(u'?'));
+    name.replace(QChar(u'\n'), QChar(u'?'));
+    return name;
+}
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void AppendDigits(QString& out, int64_t value, int width, QChar pad) {
+    char buf[24];
+    int n = 0;
+    uint64_t v = value < 0 ? uint64_t(-value) : uint64_t(value);
+    do {
+        buf[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 22);
+    if (value < 0) buf[n++] = '-';
+    for (int i = n; i < width; ++i) out += pad;
+    while (n > 0) out += QChar(buf[--n]);
+}
+
+// Days since 1970-01-01 -> civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+// Local date and time of an entry: from its packed date and time, or (outside the packed
+// range) from its modification time.
+void EntryLocalTime(const TFtpSearchRec& r, int& year, int& month, int& day, int& hour,
+                    int& minute) {
+    if (r.Time != 0) {
+        const int date = (r.Time >> 16) & 0xFFFF;
+        const int time = r.Time & 0xFFFF;
+        day = date & 0x1F;
+        month = (date >> 5) & 0x0F;
+        year = 1980 + (date >> 9);
+        hour = time >> 11;
+        minute = (time >> 5) & 0x3F;
+        if (month >= 1 && month <= 12) return;
+    }
+    const int64_t secs = int64_t(r.LastWriteTime / 10000000ULL) - 11644473600LL;
+    const QDateTime dt = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
+    year = dt.date().year();
+    month = dt.date().month();
+    day = dt.date().day();
+    hour = dt.time().hour();
+    minute = dt.time().minute();
+}
+
+void AppendUnixLine(QString& out, const TFtpFileRec& e, const QString& name, int currentYear) {
+    const TFtpSearchRec& r = e.FrSearchRec;
+    char perm[10] = {'-', 'r', 'w', '-', 'r', 'w', '-', 'r', 'w', '-'};
+    if (r.Attr & TFtpSearchRec::faDirectory) perm[0] = 'd';
+    if (r.Attr & TFtpSearchRec::faReadOnly) perm[2] = perm[5] = perm[8] = '-';
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && name.indexOf(QLatin1Char('/'), dot) < 0) {
+        const QStringView ext = QStringView(name).mid(dot);
+        if (ext.compare(QLatin1String(".EXE"), Qt::CaseInsensitive) == 0 ||
+            ext.compare(QLatin1String(".COM"), Qt::CaseInsensitive) == 0 ||
+            ext.compare(QLatin1String(".BAT"), Qt::CaseInsensitive) == 0)
+            perm[3] = perm[6] = perm[9] = 'x';
+    }
+    out += QLatin1String(perm, 10);
+    out += QLatin1String("   1 ftp      ftp  ");
+    AppendDigits(out, r.Size, 11, QLatin1Char(' '));
+    int year = 0, month = 1, day = 0, hour = 0, minute = 0;
+    EntryLocalTime(r, year, month, day, hour, minute);
+    out += QLatin1Char(' ');
+    out += QLatin1String(kMonths[(month >= 1 && month <= 12) ? month - 1 : 0]);
+    out += QLatin1Char(' ');
+    AppendDigits(out, day, 2, QLatin1Char('0'));
+    out += QLatin1Char(' ');
+    if (year == currentYear) {
+        AppendDigits(out, hour, 2, QLatin1Char('0'));
+        out += QLatin1Char(':');
+        AppendDigits(out, minute, 2, QLatin1Char('0'));
+    } else {
+        AppendDigits(out, year, 5, QLatin1Char(' '));
+    }
+    out += QLatin1Char(' ');
+    out += name;
+    out += QLatin1String("\r\n");
+}
+
+void AppendFactTime(QString& out, uint64_t fileTime) {
+    const int64_t secs = int64_t(fileTime / 10000000ULL) - 11644473600LL;
+    int64_t days = secs / 86400;
+    int64_t rest = secs % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    AppendDigits(out, y, 4, QLatin1Char('0'));
+    AppendDigits(out, m, 2, QLatin1Char('0'));
+    AppendDigits(out, d, 2, QLatin1Char('0'));
+    AppendDigits(out, rest / 3600, 2, QLatin1Char('0'));
+    AppendDigits(out, (rest / 60) % 60, 2, QLatin1Char('0'));
+    AppendDigits(out, rest % 60, 2, QLatin1Char('0'));
+}
+
+// The facts of an entry followed by "; " and the name (no line end).
+void AppendFactsLine(QString& out, const TFtpFileRec& e, const QString& name) {
+    const TFtpSearchRec& r = e.FrSearchRec;
+    if (r.Attr & TFtpSearchRec::faDirectory) {
+        if (name == QLatin1String("."))
+            out += QLatin1String("size=0;type=cdir;perm=fdelcmp;");
+        else if (name == QLatin1String(".."))
+            out += QLatin1String("size=0;type=pdir;perm=fdelcmp;");
+        else
+            out += QLatin1String("size=0;type=dir;perm=fdelcmp;");
+    } else {
+        out += QLatin1String("size=");
+        AppendDigits(out, r.Size, 0, QLatin1Char(' '));
+        out += QLatin1String(";type=file;perm=");
+        out += (r.Attr & TFtpSearchRec::faReadOnly) ? QLatin1String("r;") : QLatin1String("fdrwa;");
+    }
+    out += QLatin1String("create=");
+    AppendFactTime(out, r.CreationTime);
+    out += QLatin1String(";modify=");
+    AppendFactTime(out, r.LastWriteTime);
+    out += QLatin1String("; ");
+    out += name;
+}
+
+void Flush(QString& buf, TStream& out, unsigned codePage) {
+    if (buf.isEmpty()) return;
+    const QByteArray b = platform::EncodeCodePage(buf, codePage);
+    out.WriteBuffer(b.constData(), b.size());
+    buf.clear();
+}
+
+void WriteText(TStream& out, const QString& text, unsigned codePage) {
+    const QByteArray b = platform::EncodeCodePage(text, codePage);
+    out.WriteBuffer(b.constData(), b.size());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Line formats
+
+QString TFtpServer::FormatUnixLine(const TFtpFileRec& Entry, const QString& Name, int CurrentYear) {
+    QString s;
+    AppendUnixLine(s, Entry, Name, CurrentYear);
+    return s;
+}
+
+QString TFtpServer::FormatFactsLine(const TFtpFileRec& Entry, const QString& Name) {
+    QString s;
+    AppendFactsLine(s, Entry, Name);
+    return s;
+}
+
+QString TFtpServer::FileTimeFactText(uint64_t FileTime) {
+    QString s;
+    AppendFactTime(s, FileTime);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building a listing
+
+TDirListRequest TFtpCtrlSocket::DirListRequest() const {
+    TDirListRequest r;
+    r.Path = DirListPath;
+    r.SubDir = DirListSubDir;
+    r.Hidden = DirListHidden;
+    r.Type = DirListType;
+    r.LinePrefix = DirListPrefix;
+    r.CodePage = CurrentCodePage();
+    r.Year = DirListYear;
+    return r;
+}
+
+void TFtpCtrlSocket::BuildDirList(int& TotalFiles) {
+    TotalFiles = 0;
+    if (!FtpServer || !DataStream) return;
+    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataStream,
+                                            &TFtpServer::ListProgress, this);
+}
+
+int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, TStream& Out,
+                                const TMD5Progress& Progress, void* Obj) {
+    TFtpFileRecs recs;
+    TFtpFileRecList list;
+    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs);
+    if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
+    if (total <= 0) return total;
+    const bool control = !Req.LinePrefix.isEmpty();
+    int lines = 0;
+    QString buf;
+    buf.reserve(80 * 1024);
+    QString name;
+    for (const TFtpFileRec* e : list) {
+        if (!e) continue;
+        if (Req.SubDir)
+            name = ToForwardSlashes(e->FrSubDirs) + e->FrSearchRec.Name;
+        else
+            name = e->FrSearchRec.Name;
+        if (control) name = ControlSafe(name);
+        buf += Req.LinePrefix;
+        switch (Req.Type) {
+        case ListTypeName:
+            buf += name;
+            buf += QLatin1String("\r\n");
+            break;
+        case ListTypeUnix:
+            AppendUnixLine(buf, *e, name, Req.Year);
+            break;
+        case ListTypeFacts:
+            AppendFactsLine(buf, *e, name);
+            buf += QLatin1String("\r\n");
+            break;
+        }
+        ++lines;
+        if (buf.size() >= 64 * 1024) Flush(buf, Out, Req.CodePage);
+    }
+    Flush(buf, Out, Req.CodePage);
+    return lines;
+}
+
+void TFtpServer::ListProgress(void* Obj, int64_t, bool& Cancel) {
+    auto* client = static_cast<TFtpCtrlSocket*>(Obj);
+    if (!client) return;
+    Cancel = client->AbortingTransfer();
+    client->LastTick = GetTick();
+}
+
+void TFtpServer::TriggerAddVirtFiles(TFtpCtrlSocket* Client, TFtpFileRecs& LocFiles,
+                                     TFtpFileRecList& LocFileList, int& TotalFiles,
+                                     const TMD5Progress& ProgressCallback) {
+    if (OnAddVirtFiles)
+        OnAddVirtFiles(this, Client, LocFiles, LocFileList, TotalFiles, ProgressCallback);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listing commands
+
+void TFtpServer::CommandLIST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdList;
+    StartListing(Client, ListTypeUnix, Answer, Params);
+}
+
+void TFtpServer::CommandNLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdNlst;
+    StartListing(Client, ListTypeName, Answer, Params);
+}
+
+void TFtpServer::CommandMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdMlsd;
+    StartListing(Client, ListTypeFacts, Answer, Params);
+}
+
+void TFtpServer::CommandSiteIndex(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                                  TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdSiteIndex;
+    StartListing(Client, ListTypeName, Answer, Params);
+}
+
+void TFtpServer::CommandSiteCmlsd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                                  TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdSiteCmlsd;
+    StartListing(Client, ListTypeFacts, Answer, Params);
+}
+
+void TFtpServer::CommandSiteDmlsd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                                  TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdSiteDmlsd;
+    StartListing(Client, ListTypeFacts, Answer, Params);
+}
+
+void TFtpServer::CommandXCMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                               TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdXcmlsd;
+    StartListing(Client, ListTypeFacts, Answer, Params);
+}
+
+void TFtpServer::CommandXDMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                               TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdXdmlsd;
+    StartListing(Client, ListTypeFacts, Answer, Params);
+}
+
+void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
+                              TFtpString& Params) {
+    CloseFileStreams(Client);
+    Client->SetAbortingTransfer(false);
+    const uint8_t cmd = Client->CurCmdType;
+    QString param;
+    try {
+        // "\" is taken as "/" in client paths.
+        param = ToForwardSlashes(Params);
+        QString path, options;
+        Client->DirListHidden = false;
+        Client->DirListSubDir = false;
+        Client->DirListType = ListType;
+        Client->DirListPrefix = LinePrefixOf(cmd);
+        if (param.startsWith(QLatin1Char('-'))) {
+            options = param;
+        } else {
+            int pos = 1;
+            path = ScanArgument(param, pos);
+            options = ScanArgument(param, pos);
+        }
+        const QString upper = options.toUpper();
+        if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
+            Client->DirListHidden = true;
+        if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
+            Client->DirListSubDir = true;
+        if (cmd == kCmdSiteIndex) Client->DirListSubDir = true;
+        const bool detailed = ListType != ListTypeName;
+        TriggerBuildDirectory(Client, path, detailed);
+        Client->FilePath.clear();
+        if (!Client->DataStream) {
+            Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
+            PrepareListing(Client, path);
+            if (Client->AnswerDelayed) return; // the worker answers when it ends
+            TriggerAlterDirectory(Client, path, detailed);
+            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+        }
+        if (IsControlListing(cmd)) {
+            SendControlListing(Client, cmd, param, Answer);
+        } else {
+            Answer = kOpening;
+            Client->XferCmdType = cmd;
+            DoStartSendData(Client, Answer);
+        }
+    } catch (const std::exception& e) {
+        Answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
+    }
+    if (Client->DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
+        ApplyPassiveRefusal(Client, Answer, false);
+}
+
+void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
+                                    TFtpString& Answer) {
+    QString content;
+    if (Client->DataStream) {
+        const int64_t size = Client->DataStream->Size() - Client->DataStream->Position();
+        content = Client->DataStreamReadString(size, Client->CurrentCodePage());
+    }
+    if (Cmd == kCmdSiteIndex)
+        Answer = QStringLiteral("200-Index %1\r\n").arg(ControlSafe(Param)) + content +
+                 QStringLiteral("200 END Index");
+    else
+        Answer = QStringLiteral("250-Listing \r\n") + content + QStringLiteral("250 END");
+    CloseFileStreams(Client);
+}
+
+void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
+    Client->DirListYear = QDate::currentDate().year();
+    QString path = ToForwardSlashes(Path);
+    if (path.size() > 999) path.truncate(999);
+    if (path.isEmpty()) {
+        Client->DirListPath = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
+    } else {
+        if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
+        Client->DirListPath = BuildFilePath(Client, Client->Directory(), path);
+        // A directory named without a mask lists its contents.
+        const QString last = Client->DirListPath.mid(Client->DirListPath.lastIndexOf(u'/') + 1);
+        if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
+            struct stat st {};
+            if (::stat(Client->DirListPath.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                Client->DirListPath += QStringLiteral("/*.*");
+        }
+    }
+    const unsigned cp = Client->CurrentCodePage();
+    if (!CheckInHomeDir(Client, Client->DirListPath, false)) {
+        WriteText(*Client->DataStream,
+                  BuildDisplayPath(Client, Client->DirListPath) +
+                      QStringLiteral(" Permission denied\r\n"),
+                  cp);
+        return;
+    }
+    const bool threaded = (Options.Has(ftpsThreadRecurDirs) && Client->DirListSubDir) ||
+                          Options.Has(ftpsThreadAllDirs);
+    if (threaded && !Client->ProcessingThread) {
+        TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
+        const TDirListRequest req = Client->DirListRequest();
+        const QString notFound =
+            BuildDisplayPath(Client, Client->DirListPath) + QStringLiteral(" not found\r\n");
+        const uint8_t cmd = Client->CurCmdType;
+        TClientProcessingThread::Start(
+            this, Client, kDirectoryJob,
+            [&path](TClientProcessingThread& job) { job.InData = path; },
+            [this, req, notFound](TClientProcessingThread& job) {
+                auto out = std::make_unique<platform::TMemoryStream>();
+                job.Total = -1;
+                TriggerEnterSecurityContext(job.Client);
+                try {
+                    job.Total = BuildDirListing(job.Client, req, *out,
+                                                &TClientProcessingThread::Progress, &job);
+                    TriggerDisplay(job.Client,
+                                   job.Total < 0
+                                       ? "Completed directory listing for: " + req.Path + " failed"
+                                       : "Completed directory listing for: " + req.Path +
+                                             ", Total Files: " + QString::number(job.Total));
+                } catch (...) {
+                    TriggerLeaveSecurityContext(job.Client);
+                    throw;
+                }
+                TriggerLeaveSecurityContext(job.Client);
+                if (out->Size() == 0)
+                    WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
+                              req.CodePage);
+                job.Output = std::move(out);
+                // A stopped job has no listing to send.
+                job.OutData = job.Terminated() ? QString() : kDirectoryJob;
+            },
+            [this, cmd, req](TClientProcessingThread& job) { ListingThreadDone(job, cmd, req); });
+        // The job writes into a stream of its own and hands it over when it ends.
+        if (Client->ProcessingThread) Client->SetDataStream(nullptr);
+        return;
+    }
+    int total = 0;
+    RunGuarded(Client, [&] {
+        Client->BuildDirList(total);
+        TriggerDisplay(Client,
+                       total < 0
+                           ? "Completed directory listing for: " + Client->DirListPath + " failed"
+                           : "Completed directory listing for: " + Client->DirListPath +
+                                 ", Total Files: " + QString::number(total));
+    });
+    if (Client->DataStream && Client->DataStream->Size() == 0)
+        WriteText(*Client->DataStream,
+                  total < 0 ? QStringLiteral("Listing failed\r\n")
+                            : BuildDisplayPath(Client, Client->DirListPath) +
+                                  QStringLiteral(" not found\r\n"),
+                  cp);
+}
+
+void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
+                                   const TDirListRequest& Req) {
+    TFtpCtrlSocket* Client = Job.Client;
+    QString answer;
+    try {
+        if (Client->DataStream) {
+            // Another listing or transfer of the session holds the stream meanwhile.
+            answer =
+                QStringLiteral("451 Failed: %1.").arg(QStringLiteral("Data connection in use"));
+        } else {
+            Client->SetDataStream(std::move(Job.Output));
+            if (!Client->DataStream)
+                Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
+            Client->DataStream->Seek(0, platform::soEnd);
+            QString path = Job.InData;
+            TriggerAlterDirectory(Client, path, Req.Type != ListTypeName);
+            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+            Client->FilePath.clear();
+            if (Job.OutData != kDirectoryJob) {
+                answer = QStringLiteral("451 Failed: %1.")
+                             .arg(QStringLiteral("Thread Processing Error"));
+                CloseFileStreams(Client);
+            } else if (IsControlListing(Cmd)) {
+                SendControlListing(Client, Cmd, path, answer);
+            } else {
+                answer = kOpening;
+                Client->AnswerDelayed = false;
+                Client->XferCmdType = Cmd;
+                DoStartSendData(Client, answer);
+                if (Client->ProcessingThread) return; // another job answers later
+            }
+        }
+    } catch (const std::exception& e) {
+        answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
+    }
+    if (Client->DataStream && !IsControlListing(Cmd)) ApplyPassiveRefusal(Client, answer, false);
+    Client->AnswerDelayed = false;
+    SendAnswer(Client, answer);
+}
+
+void TFtpServer::AbortProcessing(TFtpCtrlSocket* Client) {
+    TClientProcessingThread::StopAndComplete(Client);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MLST
+
+void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (LoginRequired(Client, Answer)) return;
+    Client->CurCmdType = kCmdMlst;
+    const QString param = Params.isEmpty() ? QStringLiteral("*.*") : Params;
+    const QString path = BuildFilePath(Client, Client->Directory(), param);
+    if (!CheckInHomeDir(Client, path, false)) {
+        Answer = QStringLiteral("550 Access denied");
+        return;
+    }
+    QString line;
+    RunGuarded(Client, [&] {
+        TFtpFileRecs recs;
+        TFtpFileRecList list;
+        if (CollectDirEntries(path, false, false, nullptr, nullptr, list, recs) > 0) {
+            for (const TFtpFileRec* e : list) {
+                const int a = e->FrSearchRec.Attr;
+                if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;
+                AppendFactsLine(line, *e, ControlSafe(e->FrSearchRec.Name));
+                break;
+            }
+        }
+    });
+    if (line.isEmpty())
+        Answer = QStringLiteral("550 '%1': no such file or directory.").arg(param);
+    else
+        Answer = QStringLiteral("250-Listing %1\r\n %2\r\n250 END").arg(param, line);
+}
