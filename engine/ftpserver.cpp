@@ -41,9 +41,7 @@ TFtpServer::TFtpServer(QObject* owner)
     FServSocket->OnClientDisconnect = [this](platform::TTcpSocketClient* c, int err) {
         ServSocketClientDisconnect(static_cast<TFtpCtrlSocket*>(c), err);
     };
-    ZlibWorkDir = QDir::tempPath();
-    if (!ZlibWorkDir.endsWith(QLatin1Char('/'))) ZlibWorkDir += QLatin1Char('/');
-    ZlibWorkDir += QStringLiteral("ftpsrvwork/");
+    ZlibWorkDir = DefaultZlibWorkDir(); // a private folder, never a shared one
     FEventTimer->SetInterval(5000);
     FEventTimer->SetEnabled(false);
     FEventTimer->OnTimer = [this] { EventTimerTick(); };

@@ -453,20 +453,6 @@ protected:
     void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands
 
-    // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
-protected:
-    // MD5 and XMD5 (Crc false) or XCRC (Crc true).
-    void ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
-                         const TFtpString& Params, TFtpString& Answer, bool Crc);
-    // Runs the checksum of Path as a job on the session's worker; the reply follows when it ends.
-    void StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
-                          const TFtpString& Params, const QString& Path, TFtpString& Answer);
-    // The reply of a checksum command for a sum (empty = failed).
-    static QString ChecksumReply(const QString& Keyword, const QString& Params, const QString& Sum);
-    // Stop callback of inline checksums; Obj describes the session.
-    static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
-    // --- end of checksums and MODE Z
-
     // --- data connections and transfers (ftpsrvdata.cpp)
 public:
     // The passive port pool: a port text ("0" = let the system pick) and its release.
@@ -507,6 +493,43 @@ private:
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
     // --- end of data connections and transfers
+
+    // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
+protected:
+    // MD5 and XMD5 (Crc false) or XCRC (Crc true).
+    void ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                         const TFtpString& Params, TFtpString& Answer, bool Crc);
+    // Runs the checksum of Path as a job on the session's worker; the reply follows when it ends.
+    void StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                          const TFtpString& Params, const QString& Path, TFtpString& Answer);
+    // The reply of a checksum command for a sum (empty = failed).
+    static QString ChecksumReply(const QString& Keyword, const QString& Params, const QString& Sum);
+    // Stop callback of inline checksums; Obj describes the session.
+    static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
+    // MODE Z: the Z branch of MODE.
+    void CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer);
+    // The MODE Z step of DoStartSendData, once the download stream is open: compresses it on the
+    // worker (or takes the owner's compressed copy) and then starts the data connection.
+    void ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer);
+    // The stream received upload bytes go to: in MODE Z the work file (made at the first data).
+    platform::TStream* ModeZUploadStream(TFtpCtrlSocket* Client);
+    // Whether the upload waits for its inflation (its target file is not complete yet).
+    bool ModeZPendingInflate(TFtpCtrlSocket* Client);
+    // At the close of an upload: starts inflating the work file into the target; true when the
+    // rest of the close is left to the job. When it cannot start, Answer is the failure reply.
+    bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer);
+    // ABOR: stops a running checksum or compression job (it answers with its failure reply).
+    void ModeZAbortJob(TFtpCtrlSocket* Client);
+    // A private folder for work files, and a new work file in it made with a unique name.
+    QString WorkFolder() const;
+    std::unique_ptr<platform::TStream> CreateWorkFile(const QString& Path, QString& FileName);
+
+public:
+    // The default work folder: "ftpsrvwork/" under $XDG_RUNTIME_DIR (else the data folder).
+    static QString DefaultZlibWorkDir();
+    // The work file name of a path: lower case, ".", ":", "\" and "/" as "_", six tick digits.
+    static QString MakeCompressCacheName(const QString& Path);
+    // --- end of checksums and MODE Z
 
     // --- directory listings (ftpsrvlist.cpp)
 public:

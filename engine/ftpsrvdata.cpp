@@ -315,7 +315,8 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
 
 void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
     TTcpSocket* data = Client->DataSocket();
-    data->OnSessionAvailable = nullptr;
+    // A passive listener still waiting for its connection keeps its accept handler.
+    if (data->State() != platform::TSocketState::wsListening) data->OnSessionAvailable = nullptr;
     if (IsUploadCmd(CmdType)) {
         data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
             StorDataConnected(Client, e);
@@ -424,6 +425,7 @@ void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& A
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    ModeZAbortJob(Client);
     TTcpSocket* data = Client->DataSocket();
     if (data->IsConnected()) {
         Client->TransferError = QStringLiteral("ABORT requested by client");
@@ -554,7 +556,10 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("200 MODE %1 Ok").arg(p);
         return;
     }
-    // Compressed mode is not offered by this build.
+    if (p == QLatin1String("Z")) {
+        CommandModeZ(Client, Answer);
+        return;
+    }
     Answer = QStringLiteral("502 MODE %1 not supported").arg(p);
 }
 
@@ -772,7 +777,7 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
             Client->TotPutBytes += len;
             TriggerEnterSecurityContext(Client);
             inContext = true;
-            Client->DataStream->WriteBuffer(buf, len);
+            ModeZUploadStream(Client)->WriteBuffer(buf, len);
             inContext = false;
             TriggerLeaveSecurityContext(Client);
             if (Client->MD5OnTheFlyFlag && Client->MD5Context)
@@ -810,7 +815,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     }
     Client->RestartPos = 0;
     // The file is complete only once it is written out and closed without error.
-    if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream) {
+    if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream &&
+        !ModeZPendingInflate(Client)) {
         try {
             TriggerEnterSecurityContext(Client);
             if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
@@ -832,6 +838,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         answer = QStringLiteral("250 '%1': file created.").arg(Client->FileName);
     else
         answer = QStringLiteral("226 File received ok");
+    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
     CloseFileStreams(Client);
     try {
         TriggerStorSessionClosed(Client, data, Error);
@@ -932,6 +939,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         if (!Client->DataStream) {
             Answer = cannot.arg(QStringLiteral("Failed to open local file"));
+            return;
+        }
+        if (Client->CurrTransMode == ftpTransModeZDeflate) {
+            ModeZStartDownload(Client, Answer); // compresses first, then starts the connection
             return;
         }
         Client->LastTick = GetTick();

@@ -1,0 +1,539 @@
+// MODE Z: file contents and listings moved compressed in the zlib format. A download is
+// compressed into a work file (a listing into memory) on the session's worker before its data
+// connection starts; an upload is saved compressed into a work file and inflated into its target
+// on the worker after the data connection has closed.
+//
+// Work files live in a private folder (mode 0700, owned by this process's user) and are created
+// exclusively under unique names. A job owns the streams it reads and writes; the session gets
+// them back (or loses them) only when the job's completion runs on the event-loop thread.
+
+#include "engine/ftpserver.h"
+#include "engine/ftpthread.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+using platform::TStream;
+
+namespace {
+
+constexpr int kZStep = 65536;
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// A work file that is removed when its owner goes, unless it was handed on.
+class TWorkFile {
+public:
+    TWorkFile() = default;
+    explicit TWorkFile(QString path) : FPath(std::move(path)) {}
+    TWorkFile(const TWorkFile&) = delete;
+    TWorkFile& operator=(const TWorkFile&) = delete;
+    ~TWorkFile() {
+        if (!FPath.isEmpty()) ::unlink(QFile::encodeName(FPath).constData());
+    }
+    void Set(QString path) { FPath = std::move(path); }
+    const QString& Path() const { return FPath; }
+    QString Release() { return std::exchange(FPath, QString()); }
+
+private:
+    QString FPath;
+};
+
+// Creates (or takes over when it is already ours) the folder of the work files: a directory, no
+// symbolic link, owned by this user and closed to everybody else. Empty when fine, else why not.
+QString PreparePrivateFolder(const QString& folder) {
+    QString dir = folder;
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) dir.chop(1);
+    if (dir.isEmpty()) return QStringLiteral("no folder");
+    const QByteArray native = QFile::encodeName(dir);
+    const QFileInfo info(dir);
+    QDir().mkpath(info.absolutePath());
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(strerror(errno));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) return QString::fromLocal8Bit(strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return QStringLiteral("not a private folder of this user");
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    return QString();
+}
+
+// Extension list items: every item is followed by ";"; text after the last ";" is ignored.
+bool ExtensionListed(const QString& list, const QString& path) {
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty()) return false;
+    const QString ext = QLatin1Char('.') + suffix.toLower();
+    const QStringList items = list.split(QLatin1Char(';'));
+    for (int i = 0; i + 1 < items.size(); ++i)
+        if (items[i].trimmed().toLower() == ext) return true;
+    return false;
+}
+
+// Deflates source from its position to its end into target. Returns false when stopped by the
+// callback; raises on a stream or zlib failure. In and Out receive the byte counts.
+bool DeflateStream(TStream& source, TStream& target, int level, const TMD5Progress& progress,
+                   void* obj, int64_t& in, int64_t& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw platform::Exception(QStringLiteral("zlib initialisation failed"));
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&zs};
+    std::vector<unsigned char> inBuf(kZStep), outBuf(kZStep);
+    in = out = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        const int64_t n = source.Read(inBuf.data(), kZStep);
+        in += n;
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = inBuf.data();
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = outBuf.data();
+            zs.avail_out = kZStep;
+            const int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw platform::Exception(QStringLiteral("zlib deflate failed"));
+            const int64_t have = kZStep - zs.avail_out;
+            target.WriteBuffer(outBuf.data(), have);
+            out += have;
+        } while (zs.avail_out == 0);
+        if (progress && flush != Z_FINISH) {
+            bool cancel = false;
+            progress(obj, in, cancel);
+            if (cancel) return false;
+        }
+    } while (flush != Z_FINISH);
+    return true;
+}
+
+// Inflates a whole zlib stream from source into target, writing at most limit bytes. Returns
+// false when stopped by the callback; raises on damaged data, a stream failure or the limit.
+bool InflateStream(TStream& source, TStream& target, int64_t limit, const TMD5Progress& progress,
+                   void* obj, int64_t& in, int64_t& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15) != Z_OK)
+        throw platform::Exception(QStringLiteral("zlib initialisation failed"));
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+    std::vector<unsigned char> inBuf(kZStep), outBuf(kZStep);
+    in = out = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const int64_t n = source.Read(inBuf.data(), kZStep);
+        if (n <= 0) throw platform::Exception(QStringLiteral("compressed data incomplete"));
+        in += n;
+        zs.next_in = inBuf.data();
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = outBuf.data();
+            zs.avail_out = kZStep;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR ||
+                rc == Z_STREAM_ERROR)
+                throw platform::Exception(QStringLiteral("compressed data damaged"));
+            const int64_t have = kZStep - zs.avail_out;
+            if (out + have > limit)
+                throw platform::Exception(
+                    QStringLiteral("uncompressed size exceeds the limit of %1bytes")
+                        .arg(FormatSizeText(limit)));
+            target.WriteBuffer(outBuf.data(), have);
+            out += have;
+            if (rc == Z_BUF_ERROR) break; // needs more input
+        } while (zs.avail_out == 0 && rc != Z_STREAM_END);
+        if (progress) {
+            bool cancel = false;
+            progress(obj, in, cancel);
+            if (cancel) return false;
+        }
+    }
+    return true;
+}
+
+QString CompInfo(int64_t compressed, int64_t uncompressed) {
+    return QStringLiteral(" compressed size ") + FormatSizeText(compressed) +
+           QStringLiteral("bytes, uncompressed size ") + FormatSizeText(uncompressed) +
+           QStringLiteral("bytes");
+}
+
+// What a COMPRESS job owns while it runs.
+struct TCompressJob {
+    std::unique_ptr<TStream> Source; // the download, from its restart position on
+    std::unique_ptr<TStream> Work;   // the compressed copy
+    TWorkFile WorkFile;              // its file (none for a listing)
+    int Level = 0;
+    QString Info;
+};
+
+// What a DECOMPRESS job owns while it runs.
+struct TDecompressJob {
+    std::unique_ptr<TStream> Work;   // the compressed upload
+    TWorkFile WorkFile;              // its file
+    std::unique_ptr<TStream> Target; // the file the upload goes into
+    int64_t Limit = 0;               // most bytes the inflation may write
+    QString Info;
+};
+
+} // namespace
+
+QString TFtpServer::DefaultZlibWorkDir() {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty()) base = QDir::homePath();
+    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+    return base + QStringLiteral("ftpsrvwork/");
+}
+
+QString TFtpServer::MakeCompressCacheName(const QString& Path) {
+    QString name = Path.toLower();
+    for (QChar& c : name)
+        if (c == QLatin1Char('.') || c == QLatin1Char(':') || c == QLatin1Char('\\') ||
+            c == QLatin1Char('/'))
+            c = QLatin1Char('_');
+    // Keep the end of long paths: a file name has at most 255 bytes.
+    if (name.size() > 120) name = name.right(120);
+    QString tick = QString::number(GetTick());
+    if (tick.size() < 6) tick.prepend(QStringLiteral("123"));
+    return name + QLatin1Char('_') + tick.left(6) + QStringLiteral(".zlib");
+}
+
+QString TFtpServer::WorkFolder() const {
+    QString dir = ZlibWorkDir.isEmpty() ? DefaultZlibWorkDir() : ToForwardSlashes(ZlibWorkDir);
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return dir;
+}
+
+std::unique_ptr<TStream> TFtpServer::CreateWorkFile(const QString& Path, QString& FileName) {
+    const QString folder = WorkFolder();
+    const QString why = PreparePrivateFolder(folder);
+    if (!why.isEmpty()) throw platform::Exception(why);
+    // A unique name, created exclusively: "<name>_XXXXXX.zlib" with six random characters.
+    QString base = MakeCompressCacheName(Path);
+    base.chop(5);
+    QByteArray tmpl = QFile::encodeName(folder + base + QStringLiteral("_XXXXXX.zlib"));
+    const int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
+    if (fd < 0) throw platform::Exception(QString::fromLocal8Bit(strerror(errno)));
+    FileName = QFile::decodeName(tmpl);
+    try {
+        return std::make_unique<platform::TFileStream>(fd, FileName);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MODE Z
+
+void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    Answer = QStringLiteral("502 MODE %1 not supported").arg(QStringLiteral("Z"));
+    if (!Client->Options().Has(ftpModeZCompress)) return;
+    const QString folder = WorkFolder();
+    int64_t free = -1;
+    int err = 0;
+    QString why = PreparePrivateFolder(folder);
+    if (why.isEmpty()) {
+        free = GetFreeBytes(folder);
+        if (free < 0) {
+            err = errno;
+            why = QString::fromLocal8Bit(strerror(err));
+        }
+    }
+    if (free < ZlibMinSpace) {
+        if (free < 0) {
+            TriggerDisplay(Client,
+                           QStringLiteral("Error, working directory volume not available ") +
+                               folder + QStringLiteral(" - ") + why +
+                               (err != 0 ? QStringLiteral(" (#%1)").arg(err) : QString()));
+        } else {
+            TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
+                                       QStringLiteral(", need ") + FormatSizeText(ZlibMinSpace) +
+                                       QStringLiteral(", free ") + FormatSizeText(free));
+        }
+        return;
+    }
+    Client->CurrTransMode = ftpTransModeZDeflate;
+    Answer = QStringLiteral("200 MODE %1 Ok").arg(QStringLiteral("Z"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    const QString cannot = QStringLiteral("501 Cannot RETR. %1");
+    Client->ZStreamState = ftpZStateNone;
+    Client->ZCurLevel = Client->ZReqLevel;
+    Client->ZFileStream.reset();
+    Client->ZCompInfo.clear();
+    const bool listing = Client->FilePath.isEmpty();
+    const int64_t size = Client->DataStream->Size();
+    bool done = false;
+    if (!listing) {
+        if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
+            Client->ZCurLevel = 0;
+        const QString folder = WorkFolder();
+        const int64_t free = GetFreeBytes(folder);
+        if (free < size + 100000) {
+            TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
+                                       QStringLiteral(", need ") + FormatSizeText(size + 100000) +
+                                       QStringLiteral(", free ") + FormatSizeText(free));
+            Answer = cannot.arg(QStringLiteral("Failed to compress file, insufficient space"));
+            CloseFileStreams(Client);
+            return;
+        }
+        Client->ZCompFileName = folder + MakeCompressCacheName(Client->FilePath);
+        Client->ZCompFileDelete = true;
+        TriggerUpCompressFile(Client, done);
+        if (done && !Client->ZFileStream) {
+            TriggerDisplay(Client,
+                           QStringLiteral("Error: no cache file set in UpCompressFile event"));
+            done = false;
+        }
+        if (done) Client->ZCompInfo = CompInfo(Client->ZFileStream->Size(), size);
+    } else {
+        Client->ZCurLevel = 1;
+    }
+    if (done) {
+        Client->ZStreamState = ftpZStateSaveComp;
+        Client->LastTick = GetTick();
+        PostMsg(WM_FTPSRV_START_SEND, Client);
+        return;
+    }
+    Client->ZCompFileName.clear();
+    Client->ZCompFileDelete = false;
+    Client->ZFileStream.reset();
+    if (Client->ProcessingThread) {
+        Answer = cannot.arg(QStringLiteral("Failed to compress file, busy"));
+        CloseFileStreams(Client);
+        return;
+    }
+
+    // The job takes the download stream and its output with it.
+    auto job = std::make_shared<TCompressJob>();
+    job->Level = Client->ZCurLevel;
+    QString display;
+    try {
+        TriggerEnterSecurityContext(Client);
+        struct Leave {
+            TFtpServer* s;
+            TFtpCtrlSocket* c;
+            ~Leave() { s->TriggerLeaveSecurityContext(c); }
+        } leave{this, Client};
+        if (listing) {
+            job->Work = std::make_unique<platform::TMemoryStream>();
+            display = QStringLiteral("Directory: ") + Client->DirListPath;
+        } else {
+            QString name;
+            job->Work = CreateWorkFile(Client->FilePath, name);
+            job->WorkFile.Set(name);
+            display = name;
+        }
+    } catch (const std::exception&) {
+        Answer = cannot.arg(QStringLiteral("Failed to create compress file"));
+        CloseFileStreams(Client);
+        return;
+    }
+    if (Client->HasOpenedFile) {
+        job->Source = std::move(Client->OwnedDataStream);
+    } else {
+        // A stream the session does not own is copied: the job must not read what others free.
+        auto copy = std::make_unique<platform::TMemoryStream>();
+        copy->CopyFrom(*Client->DataStream, 0);
+        copy->SetPosition(0);
+        job->Source = std::move(copy);
+    }
+    Client->SetDataStream(nullptr);
+    TriggerDisplay(Client, QStringLiteral("Using thread to compress upload file: ") + display +
+                               QStringLiteral(", Level ") + QString::number(job->Level));
+    const QString filePath = Client->FilePath;
+    auto setup = [&](TClientProcessingThread& t) { t.InData = Answer; };
+    auto work = [job](TClientProcessingThread& t) {
+        try {
+            const int64_t pos = job->Source->Position();
+            if (pos > job->Source->Size()) {
+                t.OutData = QStringLiteral("Failed to compress file - Invalid restart position or");
+                return;
+            }
+            int64_t in = 0, out = 0;
+            if (!DeflateStream(*job->Source, *job->Work, job->Level,
+                               TClientProcessingThread::Progress, &t, in, out)) {
+                t.OutData = QStringLiteral("Failed to compress file - stopped");
+                return;
+            }
+            job->Work->SetPosition(0);
+            job->Info = CompInfo(out, in);
+            job->Source.reset();
+            t.OutData.clear();
+        } catch (const std::exception& e) {
+            t.OutData = QStringLiteral("Failed to compress file - ") + ErrorText(e);
+        }
+    };
+    auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
+        // The job's streams and work file go with it unless handed over here.
+        Client->AnswerDelayed = false;
+        if (!t.OutData.isEmpty()) {
+            SendAnswer(Client, QStringLiteral("501 Cannot RETR. %1").arg(t.OutData));
+            return;
+        }
+        // The session takes the compressed copy over; it is sent in place of the download.
+        Client->ZFileStream = std::move(job->Work);
+        Client->ZCompFileDelete = !job->WorkFile.Path().isEmpty();
+        Client->ZCompFileName = Client->ZCompFileDelete
+                                    ? job->WorkFile.Release()
+                                    : QStringLiteral("Directory: ") + Client->DirListPath;
+        Client->ZCompInfo = job->Info;
+        Client->ZCurLevel = job->Level;
+        Client->ZStreamState = ftpZStateSaveComp;
+        TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
+                                   QString::number(TicksSince(t.StartTick)) +
+                                   QStringLiteral("ms,") + Client->ZCompInfo);
+        if (Client->ZCompFileDelete) TriggerUpCompressedFile(Client);
+        Client->LastTick = GetTick();
+        PostMsg(WM_FTPSRV_START_SEND, Client);
+        SendAnswer(Client, t.InData);
+    };
+    if (!TClientProcessingThread::Start(this, Client, QStringLiteral("COMPRESS"), setup, work,
+                                        completion)) {
+        Answer = cannot.arg(QStringLiteral("Failed to compress file, busy"));
+        CloseFileStreams(Client);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+TStream* TFtpServer::ModeZUploadStream(TFtpCtrlSocket* Client) {
+    if (Client->CurrTransMode != ftpTransModeZDeflate) return Client->DataStream;
+    if (Client->ZStreamState == ftpZStateNone) {
+        // Called inside the upload's security context.
+        QString name;
+        Client->ZFileStream = CreateWorkFile(Client->FilePath, name);
+        Client->ZCompFileName = name;
+        Client->ZCompFileDelete = true;
+        Client->ZStreamState = ftpZStateSaveDecom;
+    }
+    return Client->ZStreamState == ftpZStateSaveDecom ? Client->ZFileStream.get()
+                                                      : Client->DataStream;
+}
+
+bool TFtpServer::ModeZPendingInflate(TFtpCtrlSocket* Client) {
+    return Client->ZStreamState == ftpZStateSaveDecom;
+}
+
+bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer) {
+    if (Client->ZStreamState != ftpZStateSaveDecom || !Client->ZFileStream || !Client->DataStream ||
+        Client->AbortingTransfer() || Error != 0)
+        return false;
+    const QString notStarted = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+                                   .arg(QStringLiteral("Failed to start decompress - %1"));
+    // One job per session: an upload that finds one running is not inflated.
+    if (Client->ProcessingThread) {
+        Answer = notStarted.arg(QStringLiteral("busy"));
+        return false;
+    }
+    if (!Client->HasOpenedFile) {
+        Answer = notStarted.arg(QStringLiteral("no upload stream"));
+        return false;
+    }
+    // The job takes the compressed upload, its work file and the target stream.
+    auto job = std::make_shared<TDecompressJob>();
+    job->Work = std::move(Client->ZFileStream);
+    job->WorkFile.Set(Client->ZCompFileName);
+    job->Target = std::move(Client->OwnedDataStream);
+    Client->SetDataStream(nullptr);
+    Client->ZStreamState = ftpZStateNone;
+    Client->ZCompFileName.clear();
+    Client->ZCompFileDelete = false;
+    // No inflation may fill the target's volume, nor go beyond the largest size the engine
+    // handles compressed.
+    const int64_t free = GetFreeBytes(QFileInfo(Client->FilePath).absolutePath());
+    job->Limit = std::max<int64_t>(0, std::min<int64_t>(ZlibMaxSize, free));
+    TriggerDisplay(Client, QStringLiteral("Using thread to decompress download file: ") +
+                               job->WorkFile.Path());
+    platform::TTcpSocket* sender = Client->DataSocket();
+    const QString filePath = Client->FilePath;
+    auto setup = [&](TClientProcessingThread& t) {
+        t.InData = Answer;
+        t.Sender = sender;
+    };
+    auto work = [job](TClientProcessingThread& t) {
+        int64_t before = -1;
+        try {
+            job->Work->SetPosition(0);
+            // The target stands at the restart position (or the end, for APPE).
+            const int64_t pos = job->Target->Position();
+            before = job->Target->Size();
+            job->Target->SetPosition(pos);
+            int64_t in = 0, out = 0;
+            if (!InflateStream(*job->Work, *job->Target, job->Limit,
+                               TClientProcessingThread::Progress, &t, in, out))
+                throw platform::Exception(QStringLiteral("stopped"));
+            job->Info = CompInfo(job->Work->Size(), out);
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get())) fs->CloseFile();
+            t.OutData.clear();
+        } catch (const std::exception& e) {
+            t.OutData = QStringLiteral("Failed to decompress file - ") + ErrorText(e);
+            // Nothing of a failed inflation stays in the target file.
+            try {
+                if (before >= 0) job->Target->SetSize(before);
+                if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get()))
+                    fs->CloseFile();
+            } catch (const std::exception&) {
+            }
+        }
+    };
+    auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
+        // The job's streams and work file go with it; the session holds nothing of this upload.
+        Client->AnswerDelayed = false;
+        job->Target.reset();
+        if (!t.OutData.isEmpty()) {
+            SendAnswer(
+                Client,
+                QStringLiteral("426 Connection closed; transfer aborted. Error %1").arg(t.OutData));
+            return;
+        }
+        TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
+                                   QString::number(TicksSince(t.StartTick)) +
+                                   QStringLiteral("ms,") + job->Info);
+        try {
+            TriggerStorSessionClosed(Client, static_cast<platform::TTcpSocket*>(t.Sender), 0);
+        } catch (const std::exception&) {
+        }
+        SendAnswer(Client, t.InData + job->Info);
+    };
+    QString failure = QStringLiteral("busy");
+    try {
+        if (TClientProcessingThread::Start(this, Client, QStringLiteral("DECOMPRESS"), setup, work,
+                                           completion))
+            return true;
+    } catch (const std::exception& e) {
+        failure = ErrorText(e);
+    }
+    // Not started: the session closes as usual; the job's work file goes with it.
+    Answer = notStarted.arg(failure);
+    return false;
+}
+
+void TFtpServer::ModeZAbortJob(TFtpCtrlSocket* Client) {
+    if (!Client->ProcessingThread) return;
+    const QString& k = Client->ProcessingThread->Keyword;
+    // Checksums and compression stop at their next block and answer with their failure reply;
+    // a listing runs to its end.
+    if (k != QLatin1String("DIRECTORY")) Client->ProcessingThread->Terminate();
+}
