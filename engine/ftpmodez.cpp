@@ -529,11 +529,3 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
     Answer = notStarted.arg(failure);
     return false;
 }
-
-void TFtpServer::ModeZAbortJob(TFtpCtrlSocket* Client) {
-    if (!Client->ProcessingThread) return;
-    const QString& k = Client->ProcessingThread->Keyword;
-    // Checksums and compression stop at their next block and answer with their failure reply;
-    // a listing runs to its end.
-    if (k != QLatin1String("DIRECTORY")) Client->ProcessingThread->Terminate();
-}

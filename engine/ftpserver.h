@@ -518,8 +518,6 @@ protected:
     // At the close of an upload: starts inflating the work file into the target; true when the
     // rest of the close is left to the job. When it cannot start, Answer is the failure reply.
     bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer);
-    // ABOR: stops a running checksum or compression job (it answers with its failure reply).
-    void ModeZAbortJob(TFtpCtrlSocket* Client);
     // A private folder for work files, and a new work file in it made with a unique name.
     QString WorkFolder() const;
     std::unique_ptr<platform::TStream> CreateWorkFile(const QString& Path, QString& FileName);

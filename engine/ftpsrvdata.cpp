@@ -425,7 +425,6 @@ void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& A
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    ModeZAbortJob(Client);
     TTcpSocket* data = Client->DataSocket();
     if (data->IsConnected()) {
         Client->TransferError = QStringLiteral("ABORT requested by client");
