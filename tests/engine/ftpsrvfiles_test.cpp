@@ -1,0 +1,335 @@
+// File and directory commands of the engine, driven in-process over loopback sockets, with the
+// owner's events: refusals, mappings, security-context brackets and checksum notices.
+
+#include "engine/ftpserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "ftpsrvfiles_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A client connection that sends command lines and reads single-line replies.
+class Client {
+public:
+    explicit Client(quint16 port) {
+        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
+        EXPECT_EQ(Line(), "220 FTP Server ready.");
+    }
+    QString Line() {
+        QElapsedTimer t;
+        t.start();
+        while (!buffer.contains('\n') && t.elapsed() < 10000) {
+            App().processEvents(QEventLoop::AllEvents, 10);
+            sock.waitForReadyRead(1);
+            buffer += sock.readAll();
+        }
+        const int i = buffer.indexOf('\n');
+        if (i < 0) return {};
+        QByteArray l = buffer.left(i);
+        buffer.remove(0, i + 1);
+        if (l.endsWith('\r')) l.chop(1);
+        return QString::fromUtf8(l);
+    }
+    QString Cmd(const QString& line) {
+        sock.write(line.toUtf8() + "\r\n");
+        sock.flush();
+        return Line();
+    }
+
+private:
+    QTcpSocket sock;
+    QByteArray buffer;
+};
+
+bool WriteFile(const QString& path, const QByteArray& data = "x") {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(root.isValid());
+        top = QDir(root.path()).canonicalPath() + "/";
+        home = top + "home/";
+        ASSERT_TRUE(QDir().mkpath(home + "sub"));
+        ASSERT_TRUE(WriteFile(home + "a.txt"));
+        server.Addr = QStringLiteral("127.0.0.1");
+        server.Port = QStringLiteral("0");
+        server.Options.Include(ftpsHidePhysicalPath);
+        server.OnAuthenticate = [this](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
+                                       const QString& pass, bool& ok) {
+            ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+            if (ok) c->SetHomeDir(home);
+        };
+    }
+    void TearDown() override {
+        server.Stop();
+        server.DisconnectAll();
+        App().processEvents();
+    }
+    std::unique_ptr<Client> Login() {
+        server.Start();
+        auto c = std::make_unique<Client>(server.ListeningPort());
+        EXPECT_EQ(c->Cmd("USER test"), "331 Password required for test.");
+        EXPECT_EQ(c->Cmd("PASS test"), "230 User test logged in.");
+        return c;
+    }
+
+    QTemporaryDir root;
+    QString top, home;
+    TFtpServer server;
+};
+
+// Every access to the disk lies between the two security-context events; a change that makes a
+// checksum stale tells the owner with an empty sum.
+TEST_F(FilesTest, SecurityContextsAndChecksumNotices) {
+    int depth = 0, entered = 0;
+    bool unbalanced = false;
+    server.OnEnterSecurityContext = [&](TFtpServer*, TFtpCtrlSocket*) {
+        unbalanced |= depth != 0;
+        ++depth;
+        ++entered;
+    };
+    server.OnLeaveSecurityContext = [&](TFtpServer*, TFtpCtrlSocket*) {
+        unbalanced |= depth != 1;
+        --depth;
+    };
+    struct Notice {
+        QString path, sum, from;
+        int cmdType;
+    };
+    std::vector<Notice> notices;
+    server.OnMd5Calculated = [&](TFtpServer*, TFtpCtrlSocket* c, const QString& path,
+                                 const QString& sum) {
+        notices.push_back({path, sum, c->FromFileName, c->CurCmdType});
+    };
+    auto c = Login();
+    const struct {
+        const char* cmd;
+        const char* reply;
+        bool touchesDisk;
+    } cases[] = {
+        {"PWD", "257 \"/\" is current directory.", false},
+        {"CWD sub", "250 CWD command successful. \"/sub\" is current directory.", true},
+        {"CDUP", "250 CWD command successful. \"/\" is current directory.", true},
+        {"SIZE a.txt", "213 1", true},
+        {"MFMT 20240101000000 a.txt", "213 Date/time changed OK", true},
+        {"MDTM a.txt", "213 20240101000000.000", true},
+        {"RNFR a.txt", "350 File exists, ready for destination name.", true},
+        {"RNTO b.txt", "250 File '/a.txt' renamed to '/b.txt'.", true},
+        {"DELE b.txt", "250 File '/b.txt' deleted.", true},
+        {"MKD d", "257 '/d': directory created.", true},
+        {"RMD d", "250 '/d': directory removed.", true},
+        {"DELE", "501 Syntax error in parameter.", false},
+        {"ALLO 1", nullptr, false},
+    };
+    for (const auto& tc : cases) {
+        const int before = entered;
+        const QString got = c->Cmd(tc.cmd);
+        if (tc.reply) {
+            EXPECT_EQ(got, tc.reply) << tc.cmd;
+        }
+        EXPECT_EQ(entered > before, tc.touchesDisk) << tc.cmd;
+        EXPECT_EQ(depth, 0) << tc.cmd;
+    }
+    EXPECT_FALSE(unbalanced);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[0].path, home + "a.txt");
+    EXPECT_EQ(notices[0].cmdType, 36);
+    // At the rename's notice the owner finds the old name in FromFileName.
+    EXPECT_EQ(notices[1].path, home + "b.txt");
+    EXPECT_EQ(notices[1].from, home + "a.txt");
+    EXPECT_EQ(notices[1].cmdType, 17);
+    EXPECT_EQ(notices[2].path, home + "b.txt");
+    EXPECT_EQ(notices[2].cmdType, 13);
+    for (const auto& n : notices) EXPECT_TRUE(n.sum.isEmpty());
+
+    // A failing guarded step still leaves the context it entered.
+    server.OnLeaveSecurityContext = [&](TFtpServer*, TFtpCtrlSocket*) { --depth; };
+    server.OnEnterSecurityContext = [&](TFtpServer*, TFtpCtrlSocket*) { ++depth; };
+    server.OnBuildFilePath = [](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString& name,
+                                QString&) {
+        if (name.isEmpty()) throw platform::Exception(QStringLiteral("mapping failed"));
+    };
+    EXPECT_EQ(c->Cmd("CWD sub"), "501 CWD failed. mapping failed");
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(c->Cmd("PWD"), "257 \"/\" is current directory.");
+}
+
+// Refusals by the owner: a cleared Allowed flag gives the command's own reply, an exception the
+// owner's text; nothing changes on disk and the directory stays.
+TEST_F(FilesTest, OwnerRefusals) {
+    ASSERT_TRUE(QDir().mkpath(home + "gone"));
+    auto c = Login();
+    auto deny = [](TFtpServer*, TFtpCtrlSocket*, QString&, bool& allowed) { allowed = false; };
+    auto raise = [](TFtpServer*, TFtpCtrlSocket*, QString&, bool&) {
+        throw platform::Exception(QStringLiteral("No right here"));
+    };
+    auto denyDir = [](TFtpServer*, TFtpCtrlSocket*, const QString&, bool& allowed) {
+        allowed = false;
+    };
+    auto raiseDir = [](TFtpServer*, TFtpCtrlSocket*, const QString&, bool&) {
+        throw platform::Exception(QStringLiteral("Quota exceeded"));
+    };
+    const struct {
+        std::function<void()> arm;
+        const char* cmd;
+        const char* reply;
+    } cases[] = {
+        {[&] { server.OnValidateDele = deny; }, "DELE a.txt", "550 Cannot delete."},
+        {[&] { server.OnValidateDele = raise; }, "DELE a.txt", "501 No right here"},
+        {[&] { server.OnValidateSize = deny; }, "SIZE a.txt", "501 Permission Denied"},
+        {[&] { server.OnValidateRnFr = deny; }, "RNFR a.txt", "500 Cannot RNFR."},
+        {[&] { server.OnValidateRnFr = raise; }, "RNFR a.txt", "501 No right here"},
+        {[&] { server.OnValidateRnTo = deny; }, "RNTO b.txt", "500 Cannot RNTO."},
+        {[&] { server.OnValidateRmd = deny; }, "RMD gone", "500 Cannot remove directory."},
+        {[&] { server.OnValidateMfmt = deny; }, "MFMT 20240101000000 a.txt",
+         "501 Permission Denied"},
+        {[&] { server.OnMakeDirectory = denyDir; }, "MKD new",
+         "550 '/new': can't create directory."},
+        {[&] { server.OnMakeDirectory = raiseDir; }, "MKD new",
+         "550 'Quota exceeded': can't create directory."},
+        {[&] { server.OnChangeDirectory = denyDir; }, "CWD sub", "501 CWD failed. No permission"},
+        {[&] { server.OnChangeDirectory = raiseDir; }, "CDUP", "501 CWD failed. Quota exceeded"},
+    };
+    for (const auto& tc : cases) {
+        tc.arm();
+        EXPECT_EQ(c->Cmd(tc.cmd), tc.reply) << tc.cmd;
+        EXPECT_EQ(c->Cmd("PWD"), "257 \"/\" is current directory.") << tc.cmd;
+    }
+    EXPECT_TRUE(QFile::exists(home + "a.txt"));
+    EXPECT_FALSE(QFile::exists(home + "b.txt"));
+    EXPECT_TRUE(QDir(home + "gone").exists());
+    EXPECT_FALSE(QDir(home + "new").exists());
+
+    // The event sees the path before an empty argument is refused: the current directory.
+    QString seen;
+    server.OnValidateDele = [&](TFtpServer*, TFtpCtrlSocket*, QString& path, bool&) {
+        seen = path;
+    };
+    EXPECT_EQ(c->Cmd("DELE"), "501 Syntax error in parameter.");
+    EXPECT_EQ(seen, home);
+}
+
+// The owner's path mapping may lead outside the home directory; then it decides alone.
+TEST_F(FilesTest, OwnerMappingReachesOtherFolders) {
+    const QString other = top + "other/";
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(WriteFile(other + "v.txt", "virtual"));
+    server.OnBuildFilePath = [&](TFtpServer*, TFtpCtrlSocket*, const QString& dir,
+                                 const QString& name, QString& out) {
+        if (name == QLatin1String("?")) {
+            if (dir.startsWith(other)) out = dir; // granted
+        } else if (name.startsWith(QLatin1String("virt/"))) {
+            out = other + name.mid(5);
+        }
+    };
+    auto c = Login();
+    EXPECT_EQ(c->Cmd("SIZE virt/v.txt"), "213 7");
+    EXPECT_EQ(c->Cmd("RNFR virt/v.txt"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(c->Cmd("RNTO virt/w.txt"),
+              QStringLiteral("250 File '%1v.txt' renamed to '%1w.txt'.").arg(other));
+    EXPECT_EQ(c->Cmd("DELE virt/w.txt"), QStringLiteral("250 File '%1w.txt' deleted.").arg(other));
+    EXPECT_FALSE(QFile::exists(other + "w.txt"));
+    // Without the mapping the same folder stays out of reach.
+    EXPECT_EQ(c->Cmd("MKD ../other/x"), "550 '/../other/x': can't create directory.");
+}
+
+TEST_F(FilesTest, DirectoryCheckOptions) {
+    auto c = Login();
+    // The home directory is always a valid target, even when it has gone from the disk.
+    ASSERT_TRUE(QDir(home).removeRecursively());
+    EXPECT_EQ(c->Cmd("CWD sub"), "550 CWD Failed to change directory to /sub");
+    EXPECT_EQ(c->Cmd("CWD /"), "250 CWD command successful. \"/\" is current directory.");
+    // Without the check, CWD goes to a directory that does not exist.
+    server.Options.Exclude(ftpsCwdCheck);
+    auto d = std::make_unique<Client>(server.ListeningPort());
+    EXPECT_EQ(d->Cmd("USER test"), "331 Password required for test.");
+    EXPECT_EQ(d->Cmd("PASS test"), "230 User test logged in.");
+    EXPECT_EQ(d->Cmd("CWD nowhere"),
+              "250 CWD command successful. \"/nowhere\" is current directory.");
+    EXPECT_EQ(d->Cmd("XPWD"), "257 \"/nowhere\" is current directory.");
+}
+
+TEST_F(FilesTest, CommandTypesAlloAndComb) {
+    std::vector<std::pair<QString, int>> types;
+    server.OnAnswerToClient = [&](TFtpServer*, TFtpCtrlSocket* c, QString& answer) {
+        types.emplace_back(answer, c->CurCmdType);
+    };
+    QString comb;
+    server.OnCombine = [&](TFtpServer*, TFtpCtrlSocket*, QString& params, QString& answer) {
+        comb = params;
+        answer = QStringLiteral("250 Combined");
+    };
+    auto c = Login();
+    const struct {
+        const char* cmd;
+        int type;
+    } cases[] = {{"CWD sub", 3}, {"XPWD", 4},    {"PWD", 5},     {"DELE x", 13},
+                 {"SIZE x", 14}, {"RNFR x", 16}, {"RNTO y", 17}, {"MKD d", 18},
+                 {"XMKD e", 18}, {"RMD d", 19},  {"XRMD e", 19}, {"CDUP", 23},
+                 {"MDTM x", 28}, {"MFMT x", 36}, {"ALLO 1", 40}, {"COMB a b", 50}};
+    for (const auto& tc : cases) {
+        types.clear();
+        c->Cmd(tc.cmd);
+        ASSERT_EQ(types.size(), 1u) << tc.cmd;
+        EXPECT_EQ(types[0].second, tc.type) << tc.cmd;
+    }
+    EXPECT_EQ(comb, "a b");
+    server.OnValidateAllo = [](TFtpServer*, TFtpCtrlSocket*, QString& params, QString& answer) {
+        if (params == QLatin1String("5")) answer = QStringLiteral("200 Plenty.");
+    };
+    EXPECT_EQ(c->Cmd("ALLO 5"), "200 Plenty.");
+    EXPECT_EQ(c->Cmd("ALLO 0"), "501 Invalid size parameter.");
+}
+
+TEST(ParsingHelpers, ReadSignedIntAndCharacterTests) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"", 0},
+                 {"60", 60},
+                 {"+60", 60},
+                 {"-60", -60},
+                 {"  -0300", -300},
+                 {"+-5", 5},
+                 {"-+5", -5},
+                 {"--7x", -7},
+                 {"abc", 0},
+                 {"\t5", 0},
+                 {"12ab34", 12},
+                 {"+", 0},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
+    for (const auto& tc : cases) EXPECT_EQ(ReadSignedInt(tc.text), tc.value) << tc.text;
+    EXPECT_TRUE(IsBlankChar(QLatin1Char(' ')));
+    EXPECT_TRUE(IsBlankChar(QLatin1Char('\t')));
+    EXPECT_FALSE(IsBlankChar(QLatin1Char('\n')));
+    EXPECT_TRUE(IsDigitChar(QLatin1Char('0')));
+    EXPECT_TRUE(IsDigitChar(QLatin1Char('9')));
+    EXPECT_FALSE(IsDigitChar(QChar(0x0663))); // an Arabic-Indic digit is no decimal digit here
+    EXPECT_FALSE(IsDigitChar(QLatin1Char('a')));
+}
+
+} // namespace
