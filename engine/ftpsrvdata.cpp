@@ -692,6 +692,13 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     const QString& path = Client->FilePath;
     std::unique_ptr<TStream> stream;
     int64_t size = FindFileSize(path);
+    if (Client->RestartPos > 0 && size < Client->RestartPos) {
+        // Nothing to resume at that offset: fail before any file is created or opened.
+        Client->TransferError = QStringLiteral("Unable to set resume position in local file");
+        Client->SetAbortingTransfer(true);
+        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        return false;
+    }
     const bool md5 =
         Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
     bool created = false;
