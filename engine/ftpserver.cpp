@@ -459,9 +459,11 @@ QString ResolveDots(const QString& path) {
     return r;
 }
 
-// The normalised path with symbolic links resolved for the part that exists.
-QString ResolvePhysical(const QString& path) {
-    QString p = ResolveDots(path);
+// The normalised path with symbolic links resolved for the part that exists. With dotsFirst
+// "." and ".." are resolved on the text first; without, the links before a ".." are followed
+// first, as the system itself does when it opens the path as written.
+QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
+    QString p = dotsFirst ? ResolveDots(path) : path;
     const bool slash = p.endsWith(QLatin1Char('/'));
     QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
     QString tail;
@@ -477,7 +479,7 @@ QString ResolvePhysical(const QString& path) {
             return r;
         }
         const int i = head.lastIndexOf(QLatin1Char('/'));
-        if (i <= 0) return p;
+        if (i <= 0) return ResolveDots(p);
         tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
         head = head.left(i);
     }
@@ -507,10 +509,14 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     if (home.isEmpty()) return false;
     home = ResolvePhysical(home);
     if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
-    const QString path = ResolvePhysical(ToForwardSlashes(Path));
-    if (path.startsWith(home)) return true;
     // Only with TrimSlash does the home directory named without its trailing "/" count.
-    return TrimSlash && path + QLatin1Char('/') == home;
+    auto inside = [&](const QString& path) {
+        return path.startsWith(home) || (TrimSlash && path + QLatin1Char('/') == home);
+    };
+    // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
+    // the one the system takes when the path is used as written.
+    return inside(ResolvePhysical(ToForwardSlashes(Path))) &&
+           inside(ResolvePhysical(ToForwardSlashes(Path), false));
 }
 
 QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {

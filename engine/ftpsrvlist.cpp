@@ -418,6 +418,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     Client->DirListYear = QDate::currentDate().year();
     QString path = ToForwardSlashes(Path);
     if (path.size() > 999) path.truncate(999);
+    const QString given = path;
     if (path.isEmpty()) {
         Client->DirListPath = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
     } else {
@@ -449,7 +450,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
         const uint8_t cmd = Client->CurCmdType;
         TClientProcessingThread::Start(
             this, Client, kDirectoryJob,
-            [&path](TClientProcessingThread& job) { job.InData = path; },
+            [&given](TClientProcessingThread& job) { job.InData = given; },
             [this, req, notFound](TClientProcessingThread& job) {
                 auto out = std::make_unique<platform::TMemoryStream>();
                 job.Total = -1;

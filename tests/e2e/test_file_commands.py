@@ -289,25 +289,28 @@ class ConfinementTest(FileCommandsBase):
         with open(self.h("inside.txt"), "rb") as f:
             self.assertEqual(f.read(), b"inside")
 
-    def test_dot_dot_behind_a_link_stays_on_the_text(self):
-        # "out" leads to top/outside; the kernel would take "out/../victim.txt" to
-        # top/victim.txt. The engine resolves ".." on the text: home/victim.txt.
+    def test_dot_dot_behind_a_link_pointing_out(self):
+        # "out" leads to top/outside, so the system takes "out/../victim.txt" to top/victim.txt,
+        # while the text alone reads home/victim.txt. Neither may reach outside: all fail.
+        write(self.h("inside.txt"))
+        write(self.h("victim.txt"), b"decoy")
         before = snapshot(self.top, self.home)
         with Fixture("--hide-path", root=self.home) as fx:
             ftp = self.login(fx)
             for cmd in ["DELE out/../victim.txt", "SIZE out/../victim.txt",
                         "MDTM out/../victim.txt", "MFMT 20240101000000 out/../victim.txt",
-                        "RNFR out/../victim.txt", "RMD out/../outside/dir"]:
+                        "RNFR out/../victim.txt", "RMD out/../outside/dir", "MKD out/../newdir",
+                        "CWD out/..", "MKD sub/../out/../made"]:
                 self.assertRegex(reply(ftp, cmd), r"^5\d\d ", cmd)
-            write(self.h("inside.txt"))
             self.assertEqual(reply(ftp, "RNFR inside.txt"),
                              "350 File exists, ready for destination name.")
-            self.assertEqual(reply(ftp, "RNTO out/../moved.txt"),
-                             "250 File '/inside.txt' renamed to '/out/../moved.txt'.")
-            self.assertEqual(reply(ftp, "MKD out/../newdir"),
-                             "257 '/out/../newdir': directory created.")
+            self.assertEqual(reply(ftp, "RNTO out/../moved.txt"), "500 Cannot RNTO.")
+            # ".." behind an ordinary directory is fine.
+            self.assertEqual(reply(ftp, "RNTO sub/../moved.txt"),
+                             "250 File '/inside.txt' renamed to '/sub/../moved.txt'.")
         self.assertTrue(os.path.isfile(self.h("moved.txt")))
-        self.assertTrue(os.path.isdir(self.h("newdir")))
+        self.assertTrue(os.path.isfile(self.h("victim.txt")))
+        self.assertFalse(os.path.exists(self.h("newdir")))
         self.assertEqual(snapshot(self.top, self.home), before)
 
 
