@@ -108,14 +108,8 @@ void TFtpServer::RunGuarded(TFtpCtrlSocket* Client, const std::function<void()>&
 }
 
 void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
-    // Old is a physical path: with the home option a leading "/" would be taken as the home.
-    const TFtpOptions opts = Client->Options();
-    Client->SetOptions(opts.Without(ftpCdupHome));
-    try {
-        Client->SetDirectory(Old);
-    } catch (...) {
-    }
-    Client->SetOptions(opts);
+    // Old is a physical path; through SetDirectory a leading "/" would mean the home directory.
+    Client->SetPhysicalDirectory(Old);
 }
 
 // ---------------------------------------------------------------------------------------------
