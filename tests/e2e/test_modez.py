@@ -7,6 +7,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -105,6 +106,12 @@ class ModeZTest(unittest.TestCase):
                     self.assertTrue(reply.startswith("226 File sent ok compressed size "), reply)
                     self.assertEqual(zlib_level_flag(buf.getvalue()), flag)
                     self.assertEqual(zlib.decompress(buf.getvalue()), self.files[name])
+            # A listing is compressed at level 1 whatever level was asked for.
+            buf = io.BytesIO()
+            reply = ftp.retrbinary("NLST", buf.write)
+            self.assertTrue(reply.startswith("226 File sent ok compressed size "), reply)
+            self.assertEqual(zlib_level_flag(buf.getvalue()), 0)
+            self.assertIn(b"song.mp3x\r\n", zlib.decompress(buf.getvalue()))
             # A restart position is honoured: only the rest of the file is compressed.
             self.assertTrue(ftp.sendcmd("REST 1000").startswith("350 "))
             buf = io.BytesIO()
@@ -160,6 +167,29 @@ class ModeZTest(unittest.TestCase):
             self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
             ftp.quit()
             self.assert_work_folder_clean()
+
+    def test_client_lost_during_compression(self):
+        with open(os.path.join(self.root, "large.bin"), "wb") as f:
+            for _ in range(24):
+                f.write(os.urandom(1 << 20))
+        with Fixture("--modez", root=self.root) as fx:
+            ftp = self.login(fx)
+            ftp.sendcmd("OPTS MODE Z LEVEL 9")
+            ftp.sendcmd("MODE Z")
+            ftp.sendcmd("PASV")
+            ftp.putcmd("RETR large.bin")
+            deadline = time.monotonic() + 20
+            while not os.listdir(WORK) and time.monotonic() < deadline:
+                time.sleep(0.005)  # the work file appears when the job starts
+            self.assertTrue(os.listdir(WORK))
+            ftp.close()  # gone while the file is being compressed
+            other = self.login(fx)
+            deadline = time.monotonic() + 60
+            while os.listdir(WORK) and time.monotonic() < deadline:
+                self.assertEqual(other.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+                time.sleep(0.05)
+            self.assert_work_folder_clean()
+            other.quit()
 
     def test_no_resume(self):
         with Fixture("--modez", "--modez-no-resume", root=self.root) as fx:
