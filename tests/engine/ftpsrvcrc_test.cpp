@@ -1,0 +1,199 @@
+// The checksum events and the MODE Z work folder, driven in-process over loopback sockets.
+
+#include "engine/ftpserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "ftpsrvcrc_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A control connection that reads reply lines while the event loop runs.
+class Control {
+public:
+    explicit Control(quint16 port) {
+        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
+        Line(); // greeting
+    }
+    QString Line() {
+        QElapsedTimer t;
+        t.start();
+        while (!buffer.contains('\n') && t.elapsed() < 20000) {
+            App().processEvents(QEventLoop::AllEvents, 10);
+            sock.waitForReadyRead(1);
+            buffer += sock.readAll();
+        }
+        const int i = buffer.indexOf('\n');
+        if (i < 0) return {};
+        QByteArray l = buffer.left(i);
+        buffer.remove(0, i + 1);
+        if (l.endsWith('\r')) l.chop(1);
+        return QString::fromUtf8(l);
+    }
+    QString Cmd(const QByteArray& line) {
+        sock.write(line + "\r\n");
+        sock.flush();
+        return Line();
+    }
+    void Login() {
+        Cmd("USER test");
+        ASSERT_EQ(Cmd("PASS test"), QStringLiteral("230 User test logged in."));
+    }
+    QTcpSocket sock;
+    QByteArray buffer;
+};
+
+class ChecksumEventTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(root.isValid());
+        home = QDir(root.path()).canonicalPath() + "/";
+        server.Addr = QStringLiteral("127.0.0.1");
+        server.Port = QStringLiteral("0");
+        server.OnAuthenticate = [this](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
+                                       const QString& pass, bool& ok) {
+            ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+            if (ok) c->SetHomeDir(home);
+        };
+        QFile f(home + "abc.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'a'));
+    }
+    void Start() {
+        server.Start();
+        port = server.ListeningPort();
+    }
+
+    QTemporaryDir root;
+    QString home;
+    TFtpServer server;
+    quint16 port = 0;
+};
+
+struct Calculated {
+    QString path, sum;
+    bool onLoopThread = false;
+    int count = 0;
+};
+
+TEST_F(ChecksumEventTest, OwnerSumsRefusalsAndReportedSums) {
+    Calculated md5, crc;
+    server.OnCalculateMd5 = [&](TFtpServer*, TFtpCtrlSocket*, QString& path, QString& sum,
+                                bool& allowed) {
+        if (path.endsWith(QLatin1String("cached.bin"))) sum = QStringLiteral("0123456789abcdef");
+        if (path.endsWith(QLatin1String("secret"))) allowed = false;
+    };
+    auto record = [](Calculated& c) {
+        return [&c](TFtpServer*, TFtpCtrlSocket*, const QString& path, const QString& sum) {
+            c.path = path;
+            c.sum = sum;
+            c.onLoopThread = QThread::currentThread() == App().thread();
+            ++c.count;
+        };
+    };
+    server.OnMd5Calculated = record(md5);
+    server.OnCrcCalculated = record(crc);
+    server.MD5UseThreadFileSize = 4096; // abc.txt (5000 bytes) is summed on the worker
+    Start();
+    Control c(port);
+    c.Login();
+
+    // A sum the owner supplies is answered upper-cased; the file is not read, nothing reported.
+    EXPECT_EQ(c.Cmd("XMD5 cached.bin"), QStringLiteral("250 0123456789ABCDEF"));
+    EXPECT_EQ(c.Cmd("MD5 cached.bin"), QStringLiteral("251 \"cached.bin\" 0123456789ABCDEF"));
+    EXPECT_EQ(md5.count, 0);
+    EXPECT_EQ(c.Cmd("XMD5 secret"), QStringLiteral("500 Cannot RETR."));
+    EXPECT_EQ(md5.count, 0);
+
+    // A missing file reports an empty sum.
+    EXPECT_EQ(c.Cmd("MD5 gone.bin"), QStringLiteral("550 'gone.bin': no such file."));
+    EXPECT_EQ(md5.count, 1);
+    EXPECT_EQ(md5.path, home + "gone.bin");
+    EXPECT_TRUE(md5.sum.isEmpty());
+
+    // Sums made on the worker are reported on the event-loop thread.
+    EXPECT_EQ(c.Cmd("XCRC abc.txt 4000"), QStringLiteral("250 7885BEEB"));
+    EXPECT_EQ(crc.count, 1);
+    EXPECT_EQ(crc.path, home + "abc.txt");
+    EXPECT_EQ(crc.sum, QStringLiteral("7885BEEB"));
+    EXPECT_TRUE(crc.onLoopThread);
+    EXPECT_EQ(c.Cmd("XMD5 abc.txt"), QStringLiteral("250 7AAA7DEC709FA4FA82F3746ABFD80BDB"));
+    EXPECT_EQ(md5.sum, QStringLiteral("7AAA7DEC709FA4FA82F3746ABFD80BDB"));
+    EXPECT_TRUE(md5.onLoopThread);
+}
+
+// MODE Z is granted only with a work folder that is private to this user.
+TEST_F(ChecksumEventTest, ModeZWantsAPrivateWorkFolder) {
+    server.Options.Include(ftpsModeZCompress);
+    QStringList shown;
+    server.OnDisplay = [&](TFtpServer*, TFtpCtrlSocket*, const QString& msg) { shown << msg; };
+    Start();
+    Control c(port);
+    c.Login();
+
+    const QString elsewhere = home + "elsewhere";
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    const QString link = home + "link";
+    ASSERT_EQ(::symlink(elsewhere.toUtf8().constData(), link.toUtf8().constData()), 0);
+    server.ZlibWorkDir = link + "/";
+    EXPECT_EQ(c.Cmd("MODE Z"), QStringLiteral("502 MODE Z not supported"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.last().startsWith("Error, working directory volume not available " + link))
+        << shown.last().toStdString();
+
+    if (::geteuid() == 0) {
+        const QString foreign = home + "foreign";
+        ASSERT_TRUE(QDir().mkdir(foreign));
+        ASSERT_EQ(::chown(foreign.toUtf8().constData(), 65534, 65534), 0);
+        server.ZlibWorkDir = foreign + "/";
+        EXPECT_EQ(c.Cmd("MODE Z"), QStringLiteral("502 MODE Z not supported"));
+    }
+
+    // An open folder of this user is closed to others and used; a missing one is made private.
+    const QString open = home + "open";
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_EQ(::chmod(open.toUtf8().constData(), 0777), 0);
+    server.ZlibWorkDir = open + "/";
+    EXPECT_EQ(c.Cmd("MODE Z"), QStringLiteral("200 MODE Z Ok"));
+    struct stat st {};
+    ASSERT_EQ(::stat(open.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    server.ZlibWorkDir = home + "made/work/";
+    EXPECT_EQ(c.Cmd("MODE Z"), QStringLiteral("200 MODE Z Ok"));
+    ASSERT_EQ(::stat((home + "made/work").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ModeZNames, CacheNameOfAPath) {
+    const QString n = TFtpServer::MakeCompressCacheName(QStringLiteral("/Home/A.b:c\\d.TXT"));
+    ASSERT_TRUE(n.endsWith(QLatin1String(".zlib"))) << n.toStdString();
+    EXPECT_TRUE(n.startsWith(QLatin1String("_home_a_b_c_d_txt_"))) << n.toStdString();
+    EXPECT_FALSE(n.contains(QLatin1Char('/')));
+    // Long paths keep their end and stay a valid file name.
+    const QString longName = TFtpServer::MakeCompressCacheName("/" + QString(400, QChar('x')));
+    EXPECT_LT(longName.toUtf8().size(), 200);
+}
+
+} // namespace
