@@ -256,6 +256,28 @@ TEST_F(FilesTest, OwnerMappingReachesOtherFolders) {
     EXPECT_EQ(c->Cmd("MKD ../other/x"), "550 '/../other/x': can't create directory.");
 }
 
+// A ".." behind a symbolic link counts as inside only when both the text and the link it
+// follows stay inside the home directory.
+TEST_F(FilesTest, HomeTestWithDotDotBehindLinks) {
+    ASSERT_TRUE(QDir().mkpath(top + "outside/deep"));
+    ASSERT_TRUE(QDir().mkpath(home + "sub/inner"));
+    ASSERT_TRUE(QFile::link(top + "outside/deep", home + "out"));
+    ASSERT_TRUE(QFile::link(home + "sub/inner", home + "in"));
+    TFtpCtrlSocket s;
+    s.SetHomeDir(home);
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
+    const struct {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"sub/../a.txt", true},     {"in/../a.txt", true},          {"in/../../a.txt", false},
+        {"out/../x", false},        {"out/../../home/a.txt", true}, {"out/..", false},
+        {"sub/../out/../x", false}, {"missing/../a.txt", true},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(server.CheckInHomeDir(&s, home + tc.path, false), tc.inside) << tc.path;
+}
+
 TEST_F(FilesTest, DirectoryCheckOptions) {
     auto c = Login();
     // The home directory is always a valid target, even when it has gone from the disk.
