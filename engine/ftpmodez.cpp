@@ -388,7 +388,9 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         // The job's streams and work file go with it unless handed over here.
         Client->AnswerDelayed = false;
         if (!t.OutData.isEmpty()) {
-            SendAnswer(Client, QStringLiteral("501 Cannot RETR. %1").arg(t.OutData));
+            const QString answer = QStringLiteral("501 Cannot RETR. %1").arg(t.OutData);
+            SendAnswer(Client, answer);
+            ApplyPassiveRefusal(Client, answer, false); // as for any refused download
             return;
         }
         // The session takes the compressed copy over; it is sent in place of the download.
