@@ -117,6 +117,12 @@ class ChecksumTest(unittest.TestCase):
                     with self.assertRaises(ftplib.error_perm) as e:
                         ftp.sendcmd(command)
                     self.assertEqual(str(e.exception), expected)
+            # A refused passive download leaves the session's abort flag set; a checksum of
+            # several blocks that follows is not stopped by it.
+            ftp.sendcmd("PASV")
+            with self.assertRaises(ftplib.error_perm):
+                ftp.sendcmd("RETR missing.bin")
+            self.assertEqual(ftp.sendcmd("XMD5 data.bin"), "250 " + md5(self.data))
             with self.assertRaises(ftplib.error_perm) as e:
                 ftp.sendcmd("XCRC sub")
             self.assertTrue(str(e.exception).startswith("550 CRC failed : '"), str(e.exception))
