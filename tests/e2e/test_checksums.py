@@ -13,6 +13,10 @@ import zlib
 
 from ftpfixture import Fixture
 
+# MODE Z work files of the fixture go under this runtime folder.
+RUNTIME = tempfile.mkdtemp(prefix="ftpcrc-run-")
+os.environ["XDG_RUNTIME_DIR"] = RUNTIME
+
 
 def md5(data):
     return hashlib.md5(data).hexdigest().upper()
@@ -159,7 +163,7 @@ class LargeChecksumTest(unittest.TestCase):
             for _ in range(size >> 20):
                 h.update(zeros)
             expected = "250 " + h.hexdigest().upper()
-            with Fixture("--md5-thread-size", "1000000", root=root) as fx:
+            with Fixture("--md5-thread-size", "1000000", "--modez", root=root) as fx:
                 busy = Raw(fx.port)
                 other = Raw(fx.port)
                 busy.send("XMD5 big.bin")
@@ -185,6 +189,27 @@ class LargeChecksumTest(unittest.TestCase):
                 else:
                     self.assertEqual(first, "550 MD5 SUM failed : 'big.bin'.")
                 self.assertEqual(busy.line(), "225 ABOR command successful.")
+                # An upload that ends while a checksum job runs is not inflated: one job per
+                # session. Its reply comes at once, the checksum's after the job.
+                self.assertEqual(busy.cmd("MODE Z"), "200 MODE Z Ok")
+                pasv = busy.cmd("PASV")
+                nums = pasv[pasv.index("(") + 1:pasv.index(")")].split(",")
+                data = socket.create_connection(
+                    ("127.0.0.1", int(nums[4]) * 256 + int(nums[5])), timeout=60)
+                busy.send("XMD5 big.bin")
+                time.sleep(0.1)
+                self.assertEqual(busy.cmd("STOR up.bin"), "150 Opening data connection for up.bin.")
+                data.sendall(zlib.compress(b"x" * 100000))
+                data.close()
+                first = busy.line()
+                if first.startswith("250 "):  # the job ended before the upload did
+                    self.assertEqual(first, expected)
+                    self.assertTrue(busy.line().startswith("226 File received ok"))
+                else:
+                    self.assertEqual(first, "426 Connection closed; transfer aborted. Error "
+                                            "Failed to start decompress - busy")
+                    self.assertEqual(busy.line(), expected)
+                self.assertEqual(os.listdir(os.path.join(RUNTIME, "ftpsrvwork")), [])
                 busy.close()
                 other.close()
         finally:
@@ -192,4 +217,7 @@ class LargeChecksumTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(RUNTIME, ignore_errors=True)
