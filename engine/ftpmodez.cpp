@@ -378,15 +378,16 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
             }
             job->Work->SetPosition(0);
             job->Info = CompInfo(out, in);
-            job->Source.reset();
             t.OutData.clear();
         } catch (const std::exception& e) {
             t.OutData = QStringLiteral("Failed to compress file - ") + ErrorText(e);
         }
     };
     auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
-        // The job's streams and work file go with it unless handed over here.
+        // The job's streams and work file go with it unless handed over here. The download stream
+        // is freed here, on the event-loop thread, like every stream the owner supplied.
         Client->AnswerDelayed = false;
+        job->Source.reset();
         if (!t.OutData.isEmpty()) {
             const QString answer = QStringLiteral("501 Cannot RETR. %1").arg(t.OutData);
             SendAnswer(Client, answer);
