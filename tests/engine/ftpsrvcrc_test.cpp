@@ -11,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -184,6 +185,72 @@ TEST_F(ChecksumEventTest, ModeZWantsAPrivateWorkFolder) {
     EXPECT_EQ(c.Cmd("MODE Z"), QStringLiteral("200 MODE Z Ok"));
     ASSERT_EQ(::stat((home + "made/work").toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Downloads a file in MODE Z over a passive data connection; the reply and the bytes received.
+std::pair<QString, QByteArray> RetrCompressed(Control& c, const QByteArray& name) {
+    const QString pasv = c.Cmd("PASV");
+    const QStringList n = pasv.mid(pasv.indexOf('(') + 1).section(')', 0, 0).split(',');
+    if (n.size() != 6) return {pasv, {}};
+    QTcpSocket data;
+    data.connectToHost(QStringLiteral("127.0.0.1"),
+                       static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()));
+    const QString opening = c.Cmd("RETR " + name);
+    if (!opening.startsWith(QLatin1String("150 "))) return {opening, {}};
+    QByteArray bytes;
+    QElapsedTimer t;
+    t.start();
+    while (data.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 20000) {
+        App().processEvents(QEventLoop::AllEvents, 10);
+        data.waitForReadyRead(1);
+        bytes += data.readAll();
+    }
+    bytes += data.readAll();
+    return {c.Line(), bytes};
+}
+
+TEST_F(ChecksumEventTest, CompressedFilesOfTheOwnerAndOfTheEngine) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    server.Options.Include(ftpsModeZCompress);
+    server.ZlibWorkDir = work.path() + "/";
+    const QByteArray ready = qCompress(QByteArray("owner's copy")).mid(4); // zlib format
+    int compressed = 0;
+    QString workFile;
+    server.OnUpCompressFile = [&](TFtpServer*, TFtpCtrlSocket* c, bool& done) {
+        if (!c->FilePath.endsWith(QLatin1String("cached.txt"))) return;
+        auto s = std::make_unique<platform::TMemoryStream>();
+        s->WriteBuffer(ready.constData(), ready.size());
+        s->SetPosition(0);
+        c->ZFileStream = std::move(s);
+        c->ZCompFileDelete = false;
+        done = true;
+    };
+    server.OnUpCompressedFile = [&](TFtpServer*, TFtpCtrlSocket* c) {
+        ++compressed;
+        workFile = c->ZCompFileName;
+    };
+    QFile f(home + "cached.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("whatever is on disk");
+    f.close();
+    Start();
+    Control c(port);
+    c.Login();
+    ASSERT_EQ(c.Cmd("MODE Z"), QStringLiteral("200 MODE Z Ok"));
+
+    auto [reply, bytes] = RetrCompressed(c, "cached.txt");
+    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size "))) << reply.toStdString();
+    EXPECT_EQ(bytes, ready);
+    EXPECT_EQ(compressed, 0);
+
+    std::tie(reply, bytes) = RetrCompressed(c, "abc.txt");
+    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size "))) << reply.toStdString();
+    QByteArray sized = QByteArray::fromHex("00001388") + bytes; // qUncompress wants the size
+    EXPECT_EQ(qUncompress(sized), QByteArray(5000, 'a'));
+    EXPECT_EQ(compressed, 1);
+    EXPECT_TRUE(workFile.startsWith(work.path() + "/")) << workFile.toStdString();
+    EXPECT_TRUE(QDir(work.path()).isEmpty()); // the work file went with the transfer
 }
 
 TEST(ModeZNames, CacheNameOfAPath) {
