@@ -76,7 +76,8 @@ def big_stor(port, size, src):
 
 
 def lftp(port, script):
-    cmd = ("set ftp:passive-mode true; set ftp:prefer-epsv false; set net:max-retries 1; "
+    cmd = ("set ftp:ssl-allow false; set ftp:passive-mode true; set ftp:prefer-epsv false; "
+           "set net:max-retries 1; "
            "set cmd:fail-exit true; open -u ftpbench,benchpass -p %d 127.0.0.1; %s" % (port, script))
     out = subprocess.run(["lftp", "-c", cmd], capture_output=True, text=True, timeout=900)
     if out.returncode != 0:
@@ -161,7 +162,8 @@ def main():
     results = {}
     for idx, (name, kind) in enumerate(servers):
         if kind is None:
-            proc, port = start_fixture(a.fixture, root)
+            # A passive port range, as the peers have.
+            proc, port = start_fixture(a.fixture, root, ["--pasv-ports", str(40000), "1000"])
             stop = lambda: (proc.terminate(), proc.wait())
         else:
             port = 2121 + idx
@@ -177,7 +179,7 @@ def main():
             r["STOR %d files of 4 KiB" % a.small] = best(
                 lambda: small_stor(port, root, local, a.small), a.runs)
             results[name] = r
-        except Exception as e:  # a peer that cannot run is reported, not fatal
+        except Exception as e:  # a server that cannot run is reported, not fatal
             print("%s: %s" % (name, e), file=sys.stderr)
         finally:
             stop()
@@ -187,10 +189,12 @@ def main():
             pass
 
     names = [n for n, _ in servers if n in results]
+    if not names:
+        sys.exit("no results")
     peers = [n for n in names if n != "ftp-fixture"]
     print("\nLoopback throughput, MB/s (best of %d)" % a.runs)
     print("%-26s" % "" + "".join("%14s" % n for n in names) + ("%18s" % "fixture/best peer" if peers else ""))
-    for line in results.get("ftp-fixture", next(iter(results.values()))):
+    for line in results[names[0]]:
         row = "%-26s" % line + "".join("%14.1f" % results[n][line] for n in names)
         if peers and "ftp-fixture" in results:
             top = max(results[p][line] for p in peers)

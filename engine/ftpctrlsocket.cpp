@@ -114,7 +114,7 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     line.reserve(answer.size() + 2);
     line.append(answer);
     line.append("\r\n", 2);
-    Send(line);
+    SendNow(line.constData(), line.size()); // out at once; only a remainder waits for the loop
     LastTick = GetTick();
     TotGetBytes += answer.size() + 2;
 }

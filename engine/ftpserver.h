@@ -489,6 +489,7 @@ private:
     void IdleDataClosed(TFtpCtrlSocket* Client);
     void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
     bool OpenUploadStream(TFtpCtrlSocket* Client);
+    bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
     void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);

@@ -467,11 +467,13 @@ void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
 
 void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
+    CloseFileStreams(Client);
     if (data) {
         if (Client->PassiveMode) ReleasePasvPort(Client);
-        data->ShutDown(1);
+        // Everything has been read: the connection closes once the queued bytes are out (at
+        // once when none are), and the closed handler answers without waiting for the client.
+        data->Close();
     }
-    CloseFileStreams(Client);
 }
 
 void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
@@ -768,15 +770,25 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
     const int block = std::max(Client->RcvSize(), DataBlockSize);
     if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
     char* buf = Client->XferBuf.data();
-    const qint64 len = data->Receive(buf, block);
-    if (len <= 0 || Client->AbortingTransfer()) return;
+    // Several blocks per notification while they are there, read straight into the block
+    // buffer; the rest waits for the next notification.
+    for (int turn = 0; turn < DataBlocksPerTurn; ++turn) {
+        const qint64 len = data->ReceiveNow(buf, block);
+        if (len <= 0) return;
+        if (Client->AbortingTransfer()) continue; // read and dropped
+        if (!StorDataBlock(Client, buf, len, Error)) return;
+    }
+}
+
+bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 len, int Error) {
+    TTcpSocket* data = Client->DataSocket();
     bool inContext = false;
     try {
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
         if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
             Client->MD5OnTheFlyFlag = false;
-            if (!OpenUploadStream(Client)) return;
+            if (!OpenUploadStream(Client)) return false;
         }
         if (Client->DataStream) {
             Client->ByteCount += len;
@@ -792,7 +804,9 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
     } catch (const std::exception& e) {
         if (inContext) TriggerLeaveSecurityContext(Client);
         FailTransfer(Client, HidePath(Client, ErrorText(e)));
+        return false;
     }
+    return true;
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {

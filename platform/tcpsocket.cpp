@@ -101,6 +101,9 @@ TTcpSocket::~TTcpSocket() {
 
 void TTcpSocket::WireSocket() {
     QTcpSocket* s = FSocket.get();
+    // Replies and the last bytes of a transfer go out at once instead of waiting for the
+    // peer's delayed acknowledgement.
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const quint64 gen = FGeneration;
     connect(s, &QTcpSocket::readyRead, this, [this, gen] {
         if (gen != FGeneration) return;
@@ -238,6 +241,19 @@ qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
     }
     if (done < len) FSocket->write(data + done, len - done);
     return done;
+}
+
+qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
+    if (!FSocket) return -1;
+    if (len <= 0) return 0;
+    if (FSocket->bytesAvailable() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
+        return FSocket->read(data, len);
+    const int fd = static_cast<int>(FSocket->socketDescriptor());
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n >= 0) return n; // 0 at the peer's close: left for the notification to report
+        if (errno != EINTR) return 0;
+    }
 }
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {

@@ -89,6 +89,9 @@ public:
     qint64 SendNow(const char* data, qint64 len);
     // Reads up to len received bytes; 0 when nothing is waiting, -1 when not connected.
     qint64 Receive(char* data, qint64 len);
+    // Like Receive, but once nothing is buffered it reads straight from the operating system
+    // without waiting (0 when nothing is there; the peer's close is still reported as usual).
+    qint64 ReceiveNow(char* data, qint64 len);
     qint64 RcvdCount() const;
     // True when everything queued has been handed to the operating system.
     bool AllSent() const;
