@@ -239,7 +239,9 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
                                 const TMD5Progress& Progress, void* Obj) {
     TFtpFileRecs recs;
     TFtpFileRecList list;
-    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs);
+    // Bare names need no status of the entries.
+    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
+                                  Req.Type == ListTypeName);
     if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
     if (total <= 0) return total;
     const bool control = !Req.LinePrefix.isEmpty();

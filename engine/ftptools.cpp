@@ -15,8 +15,10 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <zlib.h>
@@ -600,6 +602,7 @@ struct TScanContext {
     void* obj = nullptr;
     TFtpFileRecs* recs = nullptr;
     int baseLen = 0;
+    bool namesOnly = false; // the kind of an entry from the directory itself where it is known
     std::set<std::pair<dev_t, ino_t>> ancestors; // directories on the current path
 };
 
@@ -629,36 +632,98 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
     if (!dir) return true;
     dirFd.Release(); // owned by dir now
 
+    // The names first, then their status: a large directory has it read by several threads.
+    struct TFound {
+        QByteArray raw;
+        QString name;
+        struct statx self;
+        struct statx target;
+        int state;          // 0 gone, 1 found, 2 a link that resolves
+        unsigned char type; // d_type
+    };
+    std::vector<TFound> found;
     while (const struct dirent* entry = ::readdir(dir.get())) {
-        const QByteArray rawName(entry->d_name);
-        const QString name = QFile::decodeName(rawName);
+        QByteArray rawName(entry->d_name);
         const bool dots = rawName == "." || rawName == "..";
         if (dots && ctx.recurse) continue;
+        QString name = QFile::decodeName(rawName);
         if (!MatchMask(ctx.mask, name)) continue;
         if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
+        found.push_back(TFound{std::move(rawName), std::move(name), {}, {}, 0, entry->d_type});
+    }
+    const bool namesOnly = ctx.namesOnly;
+    auto statRange = [&found, fd, namesOnly](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            TFound& f = found[i];
+            if (namesOnly && f.type != DT_UNKNOWN) {
+                f.self.stx_mode = f.type == DT_DIR   ? S_IFDIR
+                                  : f.type == DT_LNK ? S_IFLNK | S_IWUSR
+                                                     : S_IFREG | S_IWUSR;
+                if (f.type == DT_DIR) f.self.stx_mode |= S_IWUSR;
+                f.state = 1;
+                continue;
+            }
+            if (::statx(fd, f.raw.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                        &f.self) != 0)
+                continue; // gone meanwhile
+            f.state = 1;
+            if (S_ISLNK(f.self.stx_mode) &&
+                ::statx(fd, f.raw.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &f.target) == 0)
+                f.state = 2;
+        }
+    };
+    constexpr size_t kPerThread = 1024;
+    const size_t threads = std::min<size_t>(
+        {size_t(4), std::max(1u, std::thread::hardware_concurrency()), found.size() / kPerThread});
+    if (threads > 1) {
+        std::vector<std::thread> pool;
+        const size_t chunk = (found.size() + threads - 1) / threads;
+        try {
+            for (size_t t = 1; t < threads; ++t)
+                pool.emplace_back(statRange, std::min(found.size(), t * chunk),
+                                  std::min(found.size(), (t + 1) * chunk));
+        } catch (...) {
+            // No more threads to be had: the rest is read here.
+            for (auto& th : pool) th.join();
+            statRange(pool.size() * chunk + chunk, found.size());
+            pool.clear();
+        }
+        statRange(0, std::min(found.size(), chunk));
+        for (auto& th : pool) th.join();
+    } else {
+        statRange(0, found.size());
+    }
 
-        struct statx self {};
-        if (::statx(fd, rawName.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                    &self) != 0)
-            continue; // gone meanwhile
-        struct statx target {};
-        const bool isLink = S_ISLNK(self.stx_mode);
-        const bool resolved = isLink && ::statx(fd, rawName.constData(), 0,
-                                                STATX_BASIC_STATS | STATX_BTIME, &target) == 0;
-        const bool isDir = S_ISDIR(resolved ? target.stx_mode : self.stx_mode);
+    const QString subDirs = dirPath.mid(ctx.baseLen - 1);
+    for (TFound& f : found) {
+        if (f.state == 0) continue;
+        const bool isLink = S_ISLNK(f.self.stx_mode);
+        const bool resolved = f.state == 2;
+        const bool isDir = S_ISDIR(resolved ? f.target.stx_mode : f.self.stx_mode);
 
         if (ctx.recurse && isDir && !isLink) {
             // O_NOFOLLOW: should the entry have been swapped for a link, it is not entered.
-            if (ScanDirLevel(ctx, fd, rawName, O_NOFOLLOW, dirPath + name + QLatin1Char('/'),
+            if (ScanDirLevel(ctx, fd, f.raw, O_NOFOLLOW, dirPath + f.name + QLatin1Char('/'),
                              depth + 1))
                 continue; // a recursive scan records files only
             return true;  // stopped below: keep what was found so far
         }
 
         TFtpFileRec rec;
-        FillSearchRec(rec.FrSearchRec, name, self, resolved ? &target : nullptr);
-        rec.FrSubDirs = dirPath.mid(ctx.baseLen - 1);
-        rec.FrFullName = dirPath + name;
+        if (namesOnly && f.type != DT_UNKNOWN) {
+            TFtpSearchRec& r = rec.FrSearchRec;
+            r.Name = f.name;
+            r.Mode = f.self.stx_mode;
+            if (isDir) r.Attr |= TFtpSearchRec::faDirectory;
+            if (isLink) r.Attr |= TFtpSearchRec::faSymLink;
+            if (f.name.startsWith(QLatin1Char('.')) && f.name != QLatin1String(".") &&
+                f.name != QLatin1String(".."))
+                r.Attr |= TFtpSearchRec::faHidden;
+        } else {
+            FillSearchRec(rec.FrSearchRec, f.name, f.self, resolved ? &f.target : nullptr);
+        }
+        rec.FrSubDirs = subDirs;
+        rec.FrFullName = dirPath + f.name;
         rec.FrDirLevel = depth;
         rec.FrDirBaseLen = ctx.baseLen - 1;
         ctx.recs->push_back(std::move(rec));
@@ -691,7 +756,7 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b) {
 
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs) {
+                      TFtpFileRecs& recs, bool namesOnly) {
     list.clear();
     recs.clear();
     try {
@@ -703,6 +768,7 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         if (ctx.mask.isEmpty()) ctx.mask = QStringLiteral("*.*");
         ctx.recurse = recurse;
         ctx.includeHidden = includeHidden;
+        ctx.namesOnly = namesOnly;
         ctx.progress = &progress;
         ctx.obj = obj;
         ctx.recs = &recs;
@@ -713,14 +779,27 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
             return -1;
         }
         recs.shrink_to_fit();
-        std::vector<std::pair<QString, TFtpFileRec*>> keyed;
-        keyed.reserve(recs.size());
-        for (TFtpFileRec& r : recs) keyed.emplace_back(SortKey(r), &r);
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            return CompareTextAscii(a.first, b.first) < 0;
-        });
-        list.reserve(keyed.size());
-        for (const auto& k : keyed) list.push_back(k.second);
+        // The keys are folded once, so that sorting compares plain code units; the sort moves
+        // indices only.
+        std::vector<QString> keys;
+        keys.reserve(recs.size());
+        for (TFtpFileRec& r : recs) {
+            QString key = SortKey(r);
+            for (QChar& c : key)
+                if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(c.unicode() - 32);
+            keys.push_back(std::move(key));
+        }
+        std::vector<std::u16string_view> views;
+        views.reserve(keys.size());
+        for (const QString& k : keys)
+            views.emplace_back(reinterpret_cast<const char16_t*>(k.utf16()),
+                               static_cast<size_t>(k.size()));
+        std::vector<uint32_t> order(recs.size());
+        for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        std::stable_sort(order.begin(), order.end(),
+                         [&views](uint32_t a, uint32_t b) { return views[a] < views[b]; });
+        list.reserve(order.size());
+        for (uint32_t n : order) list.push_back(&recs[n]);
         return static_cast<int>(recs.size());
     } catch (const std::exception&) {
         list.clear();

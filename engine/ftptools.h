@@ -153,9 +153,11 @@ using TFtpFileRecList = std::vector<TFtpFileRec*>;
 // and symbolically linked directories are listed but never entered. Hidden entries only when
 // includeHidden. The callback runs once per directory level. Returns the number of entries
 // (entries sorted in list) or -1 when the scan was cancelled before its first level or failed.
+// With namesOnly an entry whose kind the directory itself tells is not read further: it carries
+// its name and kind (directory, link or file) but no size, times or read-only flag.
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs);
+                      TFtpFileRecs& recs, bool namesOnly = false);
 // The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
 // "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
 int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);

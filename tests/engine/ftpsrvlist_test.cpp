@@ -1,0 +1,177 @@
+// Listing lines and listing building of the engine: the UNIX and fact line formats, a large
+// folder read by several threads, bare-name scans, and the owner's added entries.
+
+#include "engine/ftpserver.h"
+#include "platform/stream.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// FILETIME of a UTC calendar time.
+uint64_t FileTimeOf(int y, int mo, int d, int h, int mi, int s) {
+    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    return uint64_t(t.toSecsSinceEpoch() + 11644473600LL) * 10000000ULL;
+}
+
+// An entry with a packed local date and time.
+TFtpFileRec Entry(const QString& name, int64_t size, int attr, int y, int mo, int d, int h,
+                  int mi) {
+    TFtpFileRec e;
+    e.FrSearchRec.Name = name;
+    e.FrSearchRec.Size = size;
+    e.FrSearchRec.Attr = attr;
+    e.FrSearchRec.Time = (((y - 1980) << 9 | mo << 5 | d) << 16) | (h << 11 | mi << 5);
+    e.FrSearchRec.LastWriteTime = FileTimeOf(y, mo, d, h, mi, 0);
+    e.FrSearchRec.CreationTime = FileTimeOf(2001, 2, 3, 4, 5, 6);
+    return e;
+}
+
+constexpr int kDir = TFtpSearchRec::faDirectory;
+constexpr int kRo = TFtpSearchRec::faReadOnly;
+const QString kOwner = QStringLiteral("   1 ftp      ftp  ");
+
+TEST(ListingLines, UnixFormat) {
+    struct Case {
+        TFtpFileRec entry;
+        QString expected;
+    } cases[] = {
+        {Entry("song.mp3", 12345, 0, 2026, 3, 5, 14, 7),
+         "-rw-rw-rw-" + kOwner + "      12345 Mar 05 14:07 song.mp3\r\n"},
+        {Entry("song.mp3", 12345, 0, 2023, 3, 5, 14, 7),
+         "-rw-rw-rw-" + kOwner + "      12345 Mar 05  2023 song.mp3\r\n"},
+        {Entry("setup.exe", 1, kRo, 2026, 12, 31, 0, 0),
+         "-r-xr-xr-x" + kOwner + "          1 Dec 31 00:00 setup.exe\r\n"},
+        {Entry("RUN.Bat", 0, 0, 2026, 1, 1, 9, 9),
+         "-rwxrwxrwx" + kOwner + "          0 Jan 01 09:09 RUN.Bat\r\n"},
+        {Entry("rock", 0, kDir, 2050, 7, 1, 9, 30),
+         "drw-rw-rw-" + kOwner + "          0 Jul 01  2050 rock\r\n"},
+        {Entry("big.iso", 12345678901234LL, 0, 2026, 6, 1, 1, 1),
+         "-rw-rw-rw-" + kOwner + "12345678901234 Jun 01 01:01 big.iso\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFtpServer::FormatUnixLine(c.entry, c.entry.FrSearchRec.Name, 2026), c.expected);
+    // A recursive name keeps its folder; an extension is the one of the last segment only.
+    TFtpFileRec e = Entry("x", 5, 0, 2026, 3, 5, 14, 7);
+    EXPECT_EQ(TFtpServer::FormatUnixLine(e, "/a.exe/readme", 2026),
+              "-rw-rw-rw-" + kOwner + "          5 Mar 05 14:07 /a.exe/readme\r\n");
+}
+
+TEST(ListingLines, FactsFormat) {
+    const QString times = ";create=20010203040506;modify=20260305140700; ";
+    TFtpFileRec file = Entry("a.txt", 42, 0, 2026, 3, 5, 14, 7);
+    EXPECT_EQ(TFtpServer::FormatFactsLine(file, "a.txt"),
+              "size=42;type=file;perm=fdrwa" + times + "a.txt");
+    file.FrSearchRec.Attr = kRo;
+    EXPECT_EQ(TFtpServer::FormatFactsLine(file, "a.txt"),
+              "size=42;type=file;perm=r" + times + "a.txt");
+    const TFtpFileRec dir = Entry("d", 4096, kDir, 2026, 3, 5, 14, 7);
+    for (auto [name, type] : {std::pair{".", "cdir"}, {"..", "pdir"}, {"d", "dir"}})
+        EXPECT_EQ(TFtpServer::FormatFactsLine(dir, name),
+                  QStringLiteral("size=0;type=%1;perm=fdelcmp").arg(type) + times + name);
+    EXPECT_EQ(TFtpServer::FileTimeFactText(FileTimeOf(1999, 12, 31, 23, 59, 59) + 9999999),
+              "19991231235959");
+    EXPECT_EQ(TFtpServer::FileTimeFactText(FileTimeOf(2150, 1, 2, 3, 4, 5)), "21500102030405");
+}
+
+class ListingBuild : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void Write(const QString& name, int size) {
+        QFile f(dir.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    QStringList Lines(TFtpServer& srv, const TDirListRequest& req, int& total) {
+        platform::TMemoryStream out;
+        total = srv.BuildDirListing(nullptr, req, out, nullptr, nullptr);
+        return QString::fromLatin1(out.Data()).split("\r\n", Qt::SkipEmptyParts);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(ListingBuild, LargeFolderReadInParallelKeepsOrderAndSizes) {
+    // Enough entries for the scan to read their status on several threads.
+    const int count = 5000;
+    for (int i = count - 1; i >= 0; --i)
+        Write(QStringLiteral("f%1.dat").arg(i, 5, 10, QLatin1Char('0')), i % 97);
+    TFtpServer srv;
+    TDirListRequest req;
+    req.Path = dir.path() + "/*.*";
+    req.Year = 2026;
+    for (TListType type : {ListTypeName, ListTypeFacts}) {
+        req.Type = type;
+        int total = 0;
+        const QStringList lines = Lines(srv, req, total);
+        ASSERT_EQ(total, count + 2);
+        ASSERT_EQ(lines.size(), count + 2);
+        EXPECT_TRUE(lines[0].endsWith(".") && lines[1].endsWith(".."));
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("f%1.dat").arg(i, 5, 10, QLatin1Char('0'));
+            if (type == ListTypeName) {
+                ASSERT_EQ(lines[i + 2], name);
+            } else {
+                ASSERT_TRUE(
+                    lines[i + 2].startsWith(QStringLiteral("size=%1;type=file;").arg(i % 97)));
+                ASSERT_TRUE(lines[i + 2].endsWith("; " + name));
+            }
+        }
+    }
+}
+
+TEST_F(ListingBuild, OwnerEntriesPrefixesAndEmptyResults) {
+    Write("b.txt", 1);
+    Write("a.txt", 2);
+    TFtpServer srv;
+    srv.OnAddVirtFiles = [](TFtpServer*, TFtpCtrlSocket*, TFtpFileRecs& recs, TFtpFileRecList& list,
+                            int& total, const TMD5Progress&) {
+        // The owner appends its entry; the list is rebuilt as the array may have moved.
+        TFtpFileRec v;
+        v.FrSearchRec.Name = "virtual";
+        v.FrSearchRec.Attr = TFtpSearchRec::faDirectory;
+        v.FrSubDirs = "/";
+        recs.push_back(v);
+        list.clear();
+        for (auto& r : recs) list.push_back(&r);
+        std::sort(list.begin(), list.end(), [](const TFtpFileRec* a, const TFtpFileRec* b) {
+            return CompareEntries(*a, *b) < 0;
+        });
+        list.insert(list.begin(), nullptr); // empty slots are skipped
+        total = int(recs.size());
+    };
+    TDirListRequest req;
+    req.Path = dir.path() + "/*.*";
+    req.SubDir = true;
+    req.LinePrefix = "200-";
+    int total = 0;
+    EXPECT_EQ(Lines(srv, req, total), (QStringList{"200-/a.txt", "200-/b.txt", "200-/virtual"}));
+    EXPECT_EQ(total, 3);
+    // Nothing matches: no lines and a count of 0; an unreadable folder: -1.
+    srv.OnAddVirtFiles = nullptr;
+    req.Path = dir.path() + "/*.zzz";
+    EXPECT_TRUE(Lines(srv, req, total).isEmpty());
+    EXPECT_EQ(total, 0);
+    req.Path = dir.path() + "/missing/*.*";
+    Lines(srv, req, total);
+    EXPECT_EQ(total, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
