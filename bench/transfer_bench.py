@@ -162,12 +162,12 @@ def main():
     results = {}
     for idx, (name, kind) in enumerate(servers):
         if kind is None:
-            # A passive port range, as the peers have.
-            proc, port = start_fixture(a.fixture, root, ["--pasv-ports", str(40000), "1000"])
+            # A passive port range, as the peers have, below the system's ephemeral ports.
+            proc, port = start_fixture(a.fixture, root, ["--pasv-ports", str(20000), "1000"])
             stop = lambda: (proc.terminate(), proc.wait())
         else:
             port = 2121 + idx
-            proc, pid = start_peer(kind, port, root, 40000 + 1000 * idx)
+            proc, pid = start_peer(kind, port, root, 20000 + 1000 * idx)
             stop = lambda: (os.kill(pid, signal.SIGTERM), proc.wait())
         try:
             r = {}

@@ -213,11 +213,18 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         data->OnSessionAvailable = [this, Client](TTcpSocket*, int) {
             PassiveDataAccepted(Client);
         };
-        try {
-            data->Listen();
-        } catch (...) {
-            ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
-            throw;
+        // A pool port that something else holds is given back and the next one tried; when
+        // none can be had the system picks the port.
+        for (int tries = 0;; ++tries) {
+            try {
+                data->Listen();
+                break;
+            } catch (...) {
+                const bool pooled = data->Port != QLatin1String("0");
+                ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
+                if (!pooled) throw;
+                data->Port = tries < FPasvPortRangeSize ? TakePasvPort() : QStringLiteral("0");
+            }
         }
         const int port = data->LocalPortNumber();
         const int p1 = port / 256, p2 = port % 256;

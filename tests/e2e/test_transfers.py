@@ -406,6 +406,25 @@ class Pool(unittest.TestCase):
             f.quit()
             h.quit()
 
+    def test_busy_pool_port_is_skipped(self):
+        start = free_port_range(2)
+        holder = socket.socket()
+        holder.bind(("0.0.0.0", start))
+        holder.listen(1)
+        try:
+            with Fixture("--pasv-ports", str(start), "2") as fx:
+                f = login(fx.port)
+                self.assertEqual(pasv_addr(f.sendcmd("PASV"))[1], start + 1)
+                # Both taken (one by a stranger): the system picks, the transfer still runs.
+                g = login(fx.port)
+                with open(os.path.join(fx.root, "b.bin"), "wb") as fh:
+                    fh.write(b"busy")
+                self.assertEqual(_retr(g, "b.bin"), b"busy")
+                g.quit()
+                f.quit()
+        finally:
+            holder.close()
+
     def test_announced_address(self):
         # The control connection comes from 127.0.0.2, so the loopback shortcut does not apply.
         for args, want in ((["--pasv-ip", "203.0.113.7"], "203.0.113.7"),
