@@ -53,16 +53,17 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void AppendDigits(QString& out, int64_t value, int width, QChar pad) {
-    char buf[24];
-    int n = 0;
-    uint64_t v = value < 0 ? uint64_t(-value) : uint64_t(value);
+    char buf[48];
+    int pos = sizeof buf;
+    uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     do {
-        buf[n++] = char('0' + v % 10);
+        buf[--pos] = char('0' + v % 10);
         v /= 10;
-    } while (v != 0 && n < 22);
-    if (value < 0) buf[n++] = '-';
-    for (int i = n; i < width; ++i) out += pad;
-    while (n > 0) out += QChar(buf[--n]);
+    } while (v != 0);
+    if (value < 0) buf[--pos] = '-';
+    const char p = char(pad.unicode());
+    while (int(sizeof buf) - pos < width && pos > 0) buf[--pos] = p;
+    out += QLatin1String(buf + pos, int(sizeof buf) - pos);
 }
 
 // Days since 1970-01-01 -> civil date (proleptic Gregorian).
