@@ -284,8 +284,9 @@ class ThreadedTest(ListingBase):
             p1 = c.pasv()
             c.send("LIST -R")  # runs on the worker; its reply is delayed
             # A listing sent meanwhile is built at once and uses the data connection there is.
-            c.assertcode(c.cmd("NLST"), "150")
-            self.assertEqual(Raw.fetch(p1), [".", ".."] + disk_names(self.home))
+            c.assertcode(c.cmd("LIST"), "150")
+            self.assertEqual([x.split(" ")[-1] for x in Raw.fetch(p1)],
+                             [".", ".."] + disk_names(self.home))
             c.assertcode(c.read(), "226")
             c.assertcode(c.cmd("NOOP"), "200")
             p2 = c.pasv()
