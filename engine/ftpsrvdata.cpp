@@ -710,6 +710,16 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     }
     const bool md5 =
         Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
+    {
+        // A link whose target does not exist yet would be created wherever it points, which
+        // the home-folder test cannot see: such a name is refused.
+        struct stat lst {
+        }, st{};
+        const QByteArray p = path.toUtf8();
+        if (::lstat(p.constData(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+            ::stat(p.constData(), &st) != 0)
+            throw platform::Exception(QStringLiteral("Cannot create file: dangling link"));
+    }
     bool created = false;
     TriggerEnterSecurityContext(Client);
     try {

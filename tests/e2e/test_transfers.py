@@ -244,6 +244,7 @@ class Transfers(unittest.TestCase):
             fh.write(b"secret")
         os.symlink(outside, os.path.join(self.root, "link"))
         os.symlink(os.path.join(outside, "secret.txt"), os.path.join(self.root, "secret-link"))
+        os.symlink(os.path.join(outside, "planted.txt"), os.path.join(self.root, "dangling"))
         rel = os.path.relpath(outside, self.root)
         f = login(self.fx.port)
         f.set_pasv(True)
@@ -257,9 +258,10 @@ class Transfers(unittest.TestCase):
                 # The refused command leaves the session usable.
                 self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
         for cmd in ("STOR", "APPE"):
-            for name in ("link/new.txt", rel + "/new.txt", "link/secret.txt"):
+            for name in ("link/new.txt", rel + "/new.txt", "link/secret.txt", "dangling"):
                 with self.subTest(cmd=cmd, name=name):
-                    with self.assertRaises(ftplib.error_perm):
+                    # Refused at once, or (the dangling link) failed at the first data.
+                    with self.assertRaises((ftplib.error_perm, ftplib.error_temp)):
                         f.storbinary("%s %s" % (cmd, name), _Bytes(b"evil"))
                     self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
         self.assertEqual(sorted(os.listdir(outside)), ["secret.txt"])
