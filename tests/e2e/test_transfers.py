@@ -363,6 +363,15 @@ class Transfers(unittest.TestCase):
                 self.assertLessEqual(len(got), 300000)
                 self.assertEqual(got, b"p" * len(got))
                 f.quit()
+        # A download still waiting for its passive connection ends the same way.
+        f = login(self.fx.port)
+        pasv_addr(f.sendcmd("PASV"))
+        self.assertEqual(_cmd(f, "RETR huge.bin"), "150 Opening data connection for huge.bin.")
+        send_raw(f, "ABOR")
+        self.assertEqual(f.getmultiline(), "501 Cannot RETR. ABORT requested by client")
+        self.assertEqual(f.getmultiline(), "225 ABOR command successful.")
+        self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+        f.quit()
 
     def test_md5_of_uploads(self):
         self.fx.__exit__(None, None, None)
