@@ -3,6 +3,7 @@
 
 #include "engine/ftpotp.h"
 #include "engine/ftpserver.h"
+#include "tests/engine/engine_test_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,21 +14,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "engine_spine_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using enginetest::App;
+using Client = enginetest::TestClient;
 
 // A controllable clock for the engine's ticks.
 uint32_t gNow = 1000;
@@ -39,68 +29,6 @@ struct FakeClock {
     FakeClock() { SetTickSource(&FakeTick); }
     ~FakeClock() { SetTickSource(nullptr); }
     void AdvanceSecs(int s) { gNow += static_cast<uint32_t>(s) * 1000u; }
-};
-
-// A raw client connection that reads reply lines.
-class Client {
-public:
-    explicit Client(quint16 port) {
-        // The server may close at once (a refused client): wait for the connect itself.
-        QObject::connect(&sock, &QTcpSocket::connected, [this] { connected = true; });
-        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
-        EXPECT_TRUE(Pump([&] { return connected; }));
-    }
-    bool connected = false;
-    template <typename F> bool Pump(F done, int ms = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            App().processEvents(QEventLoop::AllEvents, 10);
-            sock.waitForReadyRead(1);
-        }
-        return true;
-    }
-    // The next complete reply line ("" on time-out).
-    QString Line(int ms = 5000) {
-        Pump([&] { return buffer.contains('\n') || !Fill(); }, ms);
-        Fill();
-        const int i = buffer.indexOf('\n');
-        if (i < 0) return {};
-        QByteArray l = buffer.left(i);
-        buffer.remove(0, i + 1);
-        if (l.endsWith('\r')) l.chop(1);
-        return QString::fromLatin1(l);
-    }
-    void Send(const QByteArray& raw) {
-        sock.write(raw);
-        sock.flush();
-    }
-    QString Cmd(const QByteArray& line) {
-        Send(line + "\r\n");
-        return Line();
-    }
-    bool Closed(int ms = 5000) {
-        return Pump(
-            [&] {
-                Fill();
-                return sock.state() == QAbstractSocket::UnconnectedState;
-            },
-            ms);
-    }
-    bool NothingWithin(int ms) {
-        Pump([&] { return Fill() && buffer.contains('\n'); }, ms);
-        return !buffer.contains('\n');
-    }
-
-    QTcpSocket sock;
-    QByteArray buffer;
-
-private:
-    bool Fill() {
-        buffer += sock.readAll();
-        return sock.state() == QAbstractSocket::ConnectedState || sock.bytesAvailable() > 0;
-    }
 };
 
 class EngineTest : public ::testing::Test {
@@ -247,13 +175,14 @@ TEST_F(EngineTest, Utf8OnOffAndAutoDetect) {
     TFtpCtrlSocket* s = server.GetClient(0);
     EXPECT_EQ(s->CurrentCodePage(), 0u);
     // A Windows-1252 line stays in the system code page: "é" is byte E9.
-    EXPECT_EQ(c.Cmd("NOOP caf\xE9"), QString::fromLatin1("200 Ok. Parameter was 'caf\xE9'."));
+    c.Send("NOOP caf\xE9\r\n");
+    EXPECT_EQ(c.RawLine(), QByteArray("200 Ok. Parameter was 'caf\xE9'."));
     EXPECT_EQ(s->CurrentCodePage(), 0u);
     // The first valid UTF-8 line with a high byte switches the session to UTF-8.
     c.Send("NOOP caf\xC3\xA9\r\n");
     c.Pump([&] { return c.sock.bytesAvailable() > 0; });
     EXPECT_EQ(s->CurrentCodePage(), 65001u);
-    EXPECT_EQ(c.Line(), QString::fromLatin1("200 Ok. Parameter was 'caf\xC3\xA9'."));
+    EXPECT_EQ(c.Line(), QStringLiteral(u"200 Ok. Parameter was 'caf\u00e9'."));
     EXPECT_EQ(c.Cmd("OPTS UTF8 OFF"), "200 UTF8 OFF Ok.");
     EXPECT_EQ(s->CurrentCodePage(), 0u);
     EXPECT_EQ(c.Cmd("OPTS UTF8"), "501 UTF8 is invalid.");

@@ -1,6 +1,7 @@
 // The checksum events and the MODE Z work folder, driven in-process over loopback sockets.
 
 #include "engine/ftpserver.h"
+#include "tests/engine/engine_test_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,55 +15,13 @@
 #include <tuple>
 #include <unistd.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "ftpsrvcrc_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using enginetest::App;
 
-// A control connection that reads reply lines while the event loop runs.
-class Control {
-public:
-    explicit Control(quint16 port) {
-        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
-        Line(); // greeting
-    }
-    QString Line() {
-        QElapsedTimer t;
-        t.start();
-        while (!buffer.contains('\n') && t.elapsed() < 20000) {
-            App().processEvents(QEventLoop::AllEvents, 10);
-            sock.waitForReadyRead(1);
-            buffer += sock.readAll();
-        }
-        const int i = buffer.indexOf('\n');
-        if (i < 0) return {};
-        QByteArray l = buffer.left(i);
-        buffer.remove(0, i + 1);
-        if (l.endsWith('\r')) l.chop(1);
-        return QString::fromUtf8(l);
-    }
-    QString Cmd(const QByteArray& line) {
-        sock.write(line + "\r\n");
-        sock.flush();
-        return Line();
-    }
-    void Login() {
-        Cmd("USER test");
-        ASSERT_EQ(Cmd("PASS test"), QStringLiteral("230 User test logged in."));
-    }
-    QTcpSocket sock;
-    QByteArray buffer;
+// A control connection that has read its greeting.
+struct Control : enginetest::TestClient {
+    explicit Control(quint16 port) : TestClient(port, true) {}
 };
 
 class ChecksumEventTest : public ::testing::Test {
@@ -240,12 +199,14 @@ TEST_F(ChecksumEventTest, CompressedFilesOfTheOwnerAndOfTheEngine) {
     ASSERT_EQ(c.Cmd("MODE Z"), QStringLiteral("200 MODE Z Ok"));
 
     auto [reply, bytes] = RetrCompressed(c, "cached.txt");
-    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size "))) << reply.toStdString();
+    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size ")))
+        << reply.toStdString();
     EXPECT_EQ(bytes, ready);
     EXPECT_EQ(compressed, 0);
 
     std::tie(reply, bytes) = RetrCompressed(c, "abc.txt");
-    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size "))) << reply.toStdString();
+    EXPECT_TRUE(reply.startsWith(QLatin1String("226 File sent ok compressed size ")))
+        << reply.toStdString();
     QByteArray sized = QByteArray::fromHex("00001388") + bytes; // qUncompress wants the size
     EXPECT_EQ(qUncompress(sized), QByteArray(5000, 'a'));
     EXPECT_EQ(compressed, 1);

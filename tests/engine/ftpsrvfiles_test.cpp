@@ -2,6 +2,7 @@
 // owner's events: refusals, mappings, security-context brackets and checksum notices.
 
 #include "engine/ftpserver.h"
+#include "tests/engine/engine_test_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,53 +12,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "ftpsrvfiles_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using enginetest::App;
 
-// A client connection that sends command lines and reads single-line replies.
-class Client {
-public:
-    explicit Client(quint16 port) {
-        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
-        EXPECT_EQ(Line(), "220 FTP Server ready.");
-    }
-    QString Line() {
-        QElapsedTimer t;
-        t.start();
-        while (!buffer.contains('\n') && t.elapsed() < 10000) {
-            App().processEvents(QEventLoop::AllEvents, 10);
-            sock.waitForReadyRead(1);
-            buffer += sock.readAll();
-        }
-        const int i = buffer.indexOf('\n');
-        if (i < 0) return {};
-        QByteArray l = buffer.left(i);
-        buffer.remove(0, i + 1);
-        if (l.endsWith('\r')) l.chop(1);
-        return QString::fromUtf8(l);
-    }
-    QString Cmd(const QString& line) {
-        sock.write(line.toUtf8() + "\r\n");
-        sock.flush();
-        return Line();
-    }
-
-private:
-    QTcpSocket sock;
-    QByteArray buffer;
+// A control connection that has read its greeting.
+struct Client : enginetest::TestClient {
+    explicit Client(quint16 port) : TestClient(port, true) {}
 };
 
 bool WriteFile(const QString& path, const QByteArray& data = "x") {

@@ -1,0 +1,104 @@
+#pragma once
+// Shared pieces of the in-process engine tests: the application object, a QString printer for
+// GoogleTest and a control-connection client that runs the event loop while it waits.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace enginetest {
+
+inline QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "engine_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A raw control connection that reads reply lines.
+class TestClient {
+public:
+    // Waits for the connect itself: the server may close at once (a refused client). With
+    // readGreeting the first reply line is read and checked to be a 220.
+    explicit TestClient(quint16 port, bool readGreeting = false) {
+        QObject::connect(&sock, &QTcpSocket::connected, [this] { connected = true; });
+        sock.connectToHost(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(Pump([&] { return connected; }));
+        if (readGreeting) {
+            EXPECT_EQ(Line().left(4), QStringLiteral("220 "));
+        }
+    }
+    template <typename F> bool Pump(F done, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) return false;
+            App().processEvents(QEventLoop::AllEvents, 10);
+            sock.waitForReadyRead(1);
+        }
+        return true;
+    }
+    // The next complete reply line, without CR LF (empty on time-out or close).
+    QByteArray RawLine(int ms = 20000) {
+        Pump([&] { return buffer.contains('\n') || !Fill(); }, ms);
+        Fill();
+        const int i = buffer.indexOf('\n');
+        if (i < 0) return {};
+        QByteArray l = buffer.left(i);
+        buffer.remove(0, i + 1);
+        if (l.endsWith('\r')) l.chop(1);
+        return l;
+    }
+    QString Line(int ms = 20000) { return QString::fromUtf8(RawLine(ms)); }
+    void Send(const QByteArray& raw) {
+        sock.write(raw);
+        sock.flush();
+    }
+    QString Cmd(const QByteArray& line) {
+        Send(line + "\r\n");
+        return Line();
+    }
+    QString Cmd(const QString& line) { return Cmd(line.toUtf8()); }
+    QString Cmd(const char* line) { return Cmd(QByteArray(line)); }
+    void Login() {
+        ASSERT_EQ(Cmd("USER test"), QStringLiteral("331 Password required for test."));
+        ASSERT_EQ(Cmd("PASS test"), QStringLiteral("230 User test logged in."));
+    }
+    // Waits until the server has closed the connection.
+    bool Closed(int ms = 5000) {
+        return Pump(
+            [&] {
+                Fill();
+                return sock.state() == QAbstractSocket::UnconnectedState;
+            },
+            ms);
+    }
+    // True when no complete line arrives within the time.
+    bool NothingWithin(int ms) {
+        Pump([&] { return Fill() && buffer.contains('\n'); }, ms);
+        return !buffer.contains('\n');
+    }
+
+    QTcpSocket sock;
+    QByteArray buffer;
+    bool connected = false;
+
+private:
+    bool Fill() {
+        buffer += sock.readAll();
+        return sock.state() == QAbstractSocket::ConnectedState || sock.bytesAvailable() > 0;
+    }
+};
+
+} // namespace enginetest
