@@ -441,29 +441,11 @@ void TFtpServer::SetPasvPortRangeStart(int value) {
 
 namespace {
 
-// Resolves "." and ".." segments of an absolute path; a ".." at the root stays at the root.
-// Keeps a trailing "/" when the input has one.
-QString ResolveDots(const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList out;
-    for (const QString& p : parts) {
-        if (p == QLatin1String(".")) continue;
-        if (p == QLatin1String("..")) {
-            if (!out.isEmpty()) out.removeLast();
-            continue;
-        }
-        out << p;
-    }
-    QString r = QLatin1Char('/') + out.join(QLatin1Char('/'));
-    if (path.endsWith(QLatin1Char('/')) && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
-    return r;
-}
-
 // The normalised path with symbolic links resolved for the part that exists. With dotsFirst
 // "." and ".." are resolved on the text first; without, the links before a ".." are followed
 // first, as the system itself does when it opens the path as written.
 QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
-    QString p = dotsFirst ? ResolveDots(path) : path;
+    QString p = dotsFirst ? ResolveDotSegments(path) : path;
     const bool slash = p.endsWith(QLatin1Char('/'));
     QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
     QString tail;
@@ -474,12 +456,12 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
             if (!tail.isEmpty())
                 r += (r.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + tail;
             // A link resolved inside may bring ".." with the rest: resolve once more.
-            r = ResolveDots(r);
+            r = ResolveDotSegments(r);
             if (slash && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
             return r;
         }
         const int i = head.lastIndexOf(QLatin1Char('/'));
-        if (i <= 0) return ResolveDots(p);
+        if (i <= 0) return ResolveDotSegments(p);
         tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
         head = head.left(i);
     }

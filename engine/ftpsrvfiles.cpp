@@ -26,20 +26,7 @@ QByteArray Native(const QString& path) {
 // Resolves "." and ".." segments of an absolute path on the text; ".." at the root stays there.
 // Keeps a trailing "/". A path that is not absolute (an owner's own mapping) is left alone.
 QString NormalisedPath(const QString& path) {
-    if (!path.startsWith(QLatin1Char('/'))) return path;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList out;
-    for (const QString& p : parts) {
-        if (p == QLatin1String(".")) continue;
-        if (p == QLatin1String("..")) {
-            if (!out.isEmpty()) out.removeLast();
-            continue;
-        }
-        out << p;
-    }
-    QString r = QLatin1Char('/') + out.join(QLatin1Char('/'));
-    if (path.endsWith(QLatin1Char('/')) && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
-    return r;
+    return path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path;
 }
 
 // The forms of "exists" that the commands need. Links are followed, but for EntryExists, which

@@ -157,6 +157,22 @@ int GetLocalBias() {
 // ---------------------------------------------------------------------------------------------
 // Slash converters
 
+QString ResolveDotSegments(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList out;
+    for (const QString& p : parts) {
+        if (p == QLatin1String(".")) continue;
+        if (p == QLatin1String("..")) {
+            if (!out.isEmpty()) out.removeLast();
+            continue;
+        }
+        out << p;
+    }
+    QString r = QLatin1Char('/') + out.join(QLatin1Char('/'));
+    if (path.endsWith(QLatin1Char('/')) && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+    return r;
+}
+
 QString ToBackslashes(const QString& text) {
     QString result = text;
     result.replace(QLatin1Char('/'), QLatin1Char('\\'));

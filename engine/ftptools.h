@@ -62,6 +62,9 @@ int GetLocalBias();
 // Slash converters.
 
 QString ToBackslashes(const QString& text);
+// Resolves the "." and ".." segments of an absolute "/" path on its text; ".." at the root stays
+// at the root. A trailing "/" is kept.
+QString ResolveDotSegments(const QString& path);
 QString ToForwardSlashes(const QString& text);
 
 // ---------------------------------------------------------------------------------------------
