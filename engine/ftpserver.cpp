@@ -352,7 +352,10 @@ void TFtpServer::EventTimerTick() {
             if (timeout <= 0) continue;
             if (Client->ProcessingThread)
                 Client->ProcessingThread->RefreshLastTick(Client->LastTick);
-            const int elapsed = static_cast<int>(TickDiff(Client->LastTick, now) / 1000);
+            // Activity noted after this pass read the clock (a worker's progress) is no idle time.
+            const bool lastIsLater = TickDiff(now, Client->LastTick) < 0x7FFFFFFFu;
+            const int elapsed =
+                lastIsLater ? 0 : static_cast<int>(TickDiff(Client->LastTick, now) / 1000);
             if (elapsed < timeout) continue;
             bool abort = true;
             TriggerTimeout(Client, elapsed, abort);

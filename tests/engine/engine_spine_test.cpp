@@ -319,6 +319,21 @@ TEST_F(EngineTest, IdleAndLoginTimeouts) {
     EXPECT_EQ(kept.Line(), "421 Connection closed, timed out after 101 secs.");
 }
 
+TEST_F(EngineTest, ActivityNotedDuringThePassIsNoIdleTime) {
+    FakeClock clock;
+    server.TimeoutSecsIdle = 100;
+    Client c(Start());
+    c.Line();
+    Login(c);
+    // A worker may note progress with a tick a little later than the pass's own reading.
+    server.GetClient(0)->LastTick = GetTick() + 3000;
+    server.EventTimerTick();
+    EXPECT_TRUE(c.NothingWithin(50));
+    clock.AdvanceSecs(104);
+    server.EventTimerTick();
+    EXPECT_EQ(c.Line(), "421 Connection closed, timed out after 101 secs.");
+}
+
 TEST_F(EngineTest, OneTimePasswordLogin) {
     server.OnOtpMethod = [](TFtpServer*, TFtpCtrlSocket*, const QString&, TOtpMethod& m) {
         m = OtpKeyMd5;
