@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::TTcpSocket;
 
@@ -447,15 +449,34 @@ namespace {
 // The normalised path with symbolic links resolved for the part that exists. With dotsFirst
 // "." and ".." are resolved on the text first; without, the links before a ".." are followed
 // first, as the system itself does when it opens the path as written.
+// The canonical form of an existing path: opened once with O_PATH (the kernel follows every link
+// in one walk) and named back through /proc; realpath() where /proc is not there.
+bool CanonicalPath(const QString& path, QString& out) {
+    const QByteArray native = path.toUtf8();
+    const int fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0 && buf[0] == '/') {
+        out = QString::fromUtf8(buf, static_cast<qsizetype>(n));
+        return true;
+    }
+    if (!realpath(native.constData(), buf)) return false;
+    out = QString::fromUtf8(buf);
+    return true;
+}
+
 QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     QString p = dotsFirst ? ResolveDotSegments(path) : path;
     const bool slash = p.endsWith(QLatin1Char('/'));
     QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
     QString tail;
     for (;;) {
-        char buf[PATH_MAX];
-        if (realpath(head.toUtf8().constData(), buf)) {
-            QString r = QString::fromUtf8(buf);
+        QString r;
+        if (CanonicalPath(head, r)) {
             if (!tail.isEmpty())
                 r += (r.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + tail;
             // A link resolved inside may bring ".." with the rest: resolve once more.
@@ -500,8 +521,12 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     };
     // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
     // the one the system takes when the path is used as written.
-    return inside(ResolvePhysical(ToForwardSlashes(Path))) &&
-           inside(ResolvePhysical(ToForwardSlashes(Path), false));
+    const QString path = ToForwardSlashes(Path);
+    if (!inside(ResolvePhysical(path))) return false;
+    // Without a ".." segment both readings are the same path.
+    const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
+                        path.startsWith(QLatin1String("../"));
+    return !dotDot || inside(ResolvePhysical(path, false));
 }
 
 QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {
