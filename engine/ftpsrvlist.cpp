@@ -66,19 +66,6 @@ void AppendDigits(QString& out, int64_t value, int width, QChar pad) {
     out += QLatin1String(buf + pos, int(sizeof buf) - pos);
 }
 
-// Days since 1970-01-01 -> civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 // Local date and time of an entry: from its packed date and time, or (outside the packed
 // range) from its modification time.
 void EntryLocalTime(const TFtpSearchRec& r, int& year, int& month, int& day, int& hour,

@@ -65,6 +65,9 @@ QString ToBackslashes(const QString& text);
 // Resolves the "." and ".." segments of an absolute "/" path on its text; ".." at the root stays
 // at the root. A trailing "/" is kept.
 QString ResolveDotSegments(const QString& path);
+
+// The proleptic Gregorian date of a day number counted from 1970-01-01.
+void CivilFromDays(int64_t days, int& year, int& month, int& day);
 QString ToForwardSlashes(const QString& text);
 
 // ---------------------------------------------------------------------------------------------
