@@ -53,6 +53,28 @@ struct TFtpOptions {
     bool operator==(const TFtpOptions&) const = default;
 };
 
+// Command-type codes (CurCmdType) that the engine and its owner test.
+inline constexpr uint8_t kCmdStor = 1;
+inline constexpr uint8_t kCmdRetr = 2;
+inline constexpr uint8_t kCmdList = 8;
+inline constexpr uint8_t kCmdNlst = 9;
+inline constexpr uint8_t kCmdType = 10;
+inline constexpr uint8_t kCmdRest = 15;
+inline constexpr uint8_t kCmdRnto = 17;
+inline constexpr uint8_t kCmdAppe = 24;
+inline constexpr uint8_t kCmdStru = 25;
+inline constexpr uint8_t kCmdStou = 32;
+inline constexpr uint8_t kCmdMlst = 34;
+inline constexpr uint8_t kCmdMlsd = 35;
+inline constexpr uint8_t kCmdMd5 = 37;
+inline constexpr uint8_t kCmdXcrc = 38;
+inline constexpr uint8_t kCmdXmd5 = 39;
+inline constexpr uint8_t kCmdSiteIndex = 45;
+inline constexpr uint8_t kCmdSiteCmlsd = 48;
+inline constexpr uint8_t kCmdSiteDmlsd = 49;
+inline constexpr uint8_t kCmdXcmlsd = 51;
+inline constexpr uint8_t kCmdXdmlsd = 52;
+
 enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
 
 enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kCmdMd5 = 37;
-constexpr uint8_t kCmdXcrc = 38;
-constexpr uint8_t kCmdXmd5 = 39;
-
 // The number formed by the leading decimal digits of a word (0 when there are none); a number
 // too large for 64 bits stays at the largest value.
 int64_t LeadingNumber(const QString& word) {

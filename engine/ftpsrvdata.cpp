@@ -24,20 +24,6 @@ using platform::TTcpSocket;
 
 namespace {
 
-// Command-type codes that decide how a data connection is wired.
-constexpr uint8_t kCmdStor = 1;
-constexpr uint8_t kCmdRetr = 2;
-constexpr uint8_t kCmdList = 8;
-constexpr uint8_t kCmdNlst = 9;
-constexpr uint8_t kCmdType = 10;
-constexpr uint8_t kCmdRest = 15;
-constexpr uint8_t kCmdAppe = 24;
-constexpr uint8_t kCmdStru = 25;
-constexpr uint8_t kCmdStou = 32;
-constexpr uint8_t kCmdMlsd = 35;
-constexpr uint8_t kCmdSiteDmlsd = 49;
-constexpr uint8_t kCmdXdmlsd = 52;
-
 bool IsUploadCmd(uint8_t t) {
     return t == kCmdStor || t == kCmdAppe || t == kCmdStou;
 }

@@ -14,16 +14,6 @@ using platform::TStream;
 
 namespace {
 
-constexpr uint8_t kCmdList = 8;
-constexpr uint8_t kCmdNlst = 9;
-constexpr uint8_t kCmdMlst = 34;
-constexpr uint8_t kCmdMlsd = 35;
-constexpr uint8_t kCmdSiteIndex = 45;
-constexpr uint8_t kCmdSiteCmlsd = 48;
-constexpr uint8_t kCmdSiteDmlsd = 49;
-constexpr uint8_t kCmdXcmlsd = 51;
-constexpr uint8_t kCmdXdmlsd = 52;
-
 const QString kDirectoryJob = QStringLiteral("DIRECTORY");
 const QString kOpening = QStringLiteral("150 Opening data connection for directory list.");
 
