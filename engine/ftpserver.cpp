@@ -628,10 +628,6 @@ bool TFtpServer::LoginRequired(TFtpCtrlSocket* Client, TFtpString& Answer) {
     return true;
 }
 
-void TFtpServer::NotServed(TFtpCtrlSocket*, const TFtpString& Keyword, TFtpString& Answer) {
-    Answer = QStringLiteral("500 '%1': command not understood.").arg(Keyword);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Session commands
 
@@ -900,14 +896,6 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         Answer = QStringLiteral("211 No-Features");
     }
 }
-
-// Commands of the file, transfer, listing and checksum groups.
-#define NOT_SERVED(name)                                                                           \
-    void TFtpServer::Command##name(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString&,       \
-                                   TFtpString& Answer) {                                           \
-        NotServed(Client, Keyword, Answer);                                                        \
-    }
-#undef NOT_SERVED
 
 // ---------------------------------------------------------------------------------------------
 // Triggers

@@ -439,9 +439,6 @@ protected:
     FTP_CMD(LANG);
 #undef FTP_CMD
 
-    // A command that this build does not serve yet answers like an unknown keyword.
-    void NotServed(TFtpCtrlSocket* Client, const TFtpString& Keyword, TFtpString& Answer);
-
     // --- file and directory commands (ftpsrvfiles.cpp)
     // The part of CWD and CDUP that changes the directory (the new directory in Params).
     virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
