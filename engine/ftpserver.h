@@ -469,6 +469,9 @@ public:
     int DataBlocksPerTurn = 8;
 
 protected:
+    // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
+    // validation event; sets FileName and FilePath and tells whether the transfer is allowed.
+    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload);
     void ArmPassiveStor(TFtpCtrlSocket* Client);
     void ArmPassiveRetr(TFtpCtrlSocket* Client);
     void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);

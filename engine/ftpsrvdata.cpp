@@ -560,6 +560,19 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
+bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload) {
+    Client->FileName = ToBackslashes(Params);
+    Client->HasOpenedFile = false;
+    QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
+    bool allowed = CheckInHomeDir(Client, path, false);
+    if (Upload)
+        TriggerValidatePut(Client, path, allowed);
+    else
+        TriggerValidateGet(Client, path, allowed);
+    Client->FilePath = path;
+    return allowed;
+}
+
 void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (LoginRequired(Client, Answer)) return;
@@ -570,13 +583,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             Answer = QStringLiteral("501 Cannot STOR. %1")
                          .arg(QStringLiteral("File name not specified"));
         } else {
-            Client->FileName = ToBackslashes(Params);
-            Client->HasOpenedFile = false;
-            QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
-            bool allowed = CheckInHomeDir(Client, path, false);
-            TriggerValidatePut(Client, path, allowed);
-            Client->FilePath = path;
-            if (!allowed) {
+            if (!PrepareTransferPath(Client, Params, true)) {
                 Answer = QStringLiteral("501 Permission Denied");
             } else {
                 StartStorDataConnection(Client);
@@ -595,12 +602,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->CurCmdType = kCmdAppe;
     Client->XferCmdType = kCmdAppe;
     try {
-        Client->FileName = ToBackslashes(Params);
-        Client->HasOpenedFile = false;
-        QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
-        bool allowed = CheckInHomeDir(Client, path, false);
-        TriggerValidatePut(Client, path, allowed);
-        Client->FilePath = path;
+        const bool allowed = PrepareTransferPath(Client, Params, true);
+        const QString path = Client->FilePath;
         if (!allowed) {
             Answer = QStringLiteral("500 Cannot APPE.");
         } else {
@@ -898,12 +901,8 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->XferCmdType = kCmdRetr;
     try {
         Client->ZStreamState = ftpZStateNone;
-        Client->FileName = ToBackslashes(Params);
-        Client->HasOpenedFile = false;
-        QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
-        bool allowed = CheckInHomeDir(Client, path, false);
-        TriggerValidateGet(Client, path, allowed);
-        Client->FilePath = path;
+        const bool allowed = PrepareTransferPath(Client, Params, false);
+        const QString path = Client->FilePath;
         if (!allowed) {
             Answer = QStringLiteral("500 Cannot RETR.");
         } else {
