@@ -37,13 +37,7 @@ protected:
         App();
         ASSERT_TRUE(root.isValid());
         home = QDir(root.path()).canonicalPath() + "/";
-        server.Addr = QStringLiteral("127.0.0.1");
-        server.Port = QStringLiteral("0");
-        server.OnAuthenticate = [this](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
-                                       const QString& pass, bool& ok) {
-            ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
-            if (ok) c->SetHomeDir(home);
-        };
+        enginetest::ServeTestUser(server, home);
     }
     void TearDown() override {
         // Handlers may capture the test body's locals.

@@ -2,6 +2,8 @@
 // Shared pieces of the in-process engine tests: the application object, a QString printer for
 // GoogleTest and a control-connection client that runs the event loop while it waits.
 
+#include "engine/ftpserver.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +26,18 @@ inline QCoreApplication& App() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
+}
+
+// Sets the server up on 127.0.0.1 with a port the system picks and the one account test/test,
+// whose home directory is home.
+inline void ServeTestUser(TFtpServer& server, const QString& home) {
+    server.Addr = QStringLiteral("127.0.0.1");
+    server.Port = QStringLiteral("0");
+    server.OnAuthenticate = [home](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
+                                   const QString& pass, bool& ok) {
+        ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+        if (ok) c->SetHomeDir(home);
+    };
 }
 
 // A raw control connection that reads reply lines.
