@@ -23,3 +23,20 @@ function(ostrel_pytest)
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
 endfunction()
+
+# ostrel_add_subdirs()
+# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt, so that
+# work on one unit adds its own folder without touching its neighbours' build files.
+function(ostrel_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Folder where tests leave files for a person to look at (screenshots); never committed.
+set(OSTREL_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/test-output)

@@ -5,7 +5,9 @@ pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  python3 curl lftp
+  python3 curl lftp wget ncftp
+  clang libclang-rt-14-dev
+  chromium chromium-driver
   fonts-dejavu-core
 )
 missing=()
