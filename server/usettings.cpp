@@ -7,6 +7,7 @@
 #include "server/upasswords.h"
 #include "server/ustorefiles.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <variant>
 
@@ -82,6 +83,11 @@ const StoredKey StoredKeys[] = {
     {"enable_domainaliases", &TSettingsValues::enable_domainaliases},
     {"timeout_idle", &TSettingsValues::timeout_idle},
     {"timeout_transfer", &TSettingsValues::timeout_transfer},
+    {"webinterfaceaddress", &TSettingsValues::webinterfaceaddress},
+    {"updatehost", &TSettingsValues::updatehost},
+    {"updateport", &TSettingsValues::updateport},
+    {"updatepublickey", &TSettingsValues::updatepublickey},
+    {"updatemaxsize", &TSettingsValues::updatemaxsize},
 };
 
 // Set when an existing settings file could not be read: it must not be saved over.
@@ -231,26 +237,41 @@ void AddBan(const QString& address, const QString& reason) {
     Settings.bannedlist = JoinList(items);
 }
 
+namespace {
+
+// The stored web password compared for the user; false when no item names the user exactly.
+bool StoredWebPassword(const QString& user, QString& stored) {
+    Guard g(Settings.lock);
+    platform::TStringList items;
+    SplitList(Settings.webinterfaceusers, items);
+    bool named = false;
+    for (int i = 0; i < items.Count() && !named; ++i) named = items.Names(i) == user;
+    if (!named) return false;
+    // The value compared is that of the first item whose name matches without regard to case.
+    for (int i = 0; i < items.Count(); ++i) {
+        if (TextEquals(items.Names(i), user, true)) {
+            stored = items.ValueFromIndex(i);
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool CheckWebLogin(const QString& user, const QString& password) {
     if (user.isEmpty() || password.isEmpty()) return false;
     QString stored;
-    {
-        Guard g(Settings.lock);
-        platform::TStringList items;
-        SplitList(Settings.webinterfaceusers, items);
-        bool named = false;
-        for (int i = 0; i < items.Count() && !named; ++i) named = items.Names(i) == user;
-        if (!named) return false;
-        // The value compared is that of the first item whose name matches without regard to case.
-        for (int i = 0; i < items.Count(); ++i) {
-            if (TextEquals(items.Names(i), user, true)) {
-                stored = items.ValueFromIndex(i);
-                break;
-            }
-        }
-    }
+    if (!StoredWebPassword(user, stored)) return false;
     // The key derivation runs outside the lock, so the GUI thread is not held up by it.
     return VerifyPassword(stored, password);
+}
+
+QString WebLoginStamp(const QString& user) {
+    QString stored;
+    if (user.isEmpty() || !StoredWebPassword(user, stored) || stored.isEmpty()) return {};
+    return QString::fromLatin1(
+        QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 bool UploadBlockedByFilter(const QString& fileName) {

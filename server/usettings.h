@@ -69,6 +69,16 @@ struct TSettingsValues {
     bool enable_domainaliases = false;
     int timeout_idle = 600;
     int timeout_transfer = 300;
+    // Address the web administration listens on; empty means every IPv4 address.
+    QString webinterfaceaddress;
+    // The update server; with no host the update check fails to connect and ends.
+    QString updatehost;
+    int updateport = 4995;
+    // Ed25519 public key (base64 of the 32 raw bytes) that signs downloaded installers; with
+    // none set no installer is started.
+    QString updatepublickey;
+    // Largest download the update client accepts, in bytes.
+    int updatemaxsize = 256 * 1024 * 1024;
 };
 
 // The record and its lock. The settings dialog may hold `lock` while it reads and writes the
@@ -105,5 +115,9 @@ void AddBan(const QString& address, const QString& reason);
 // Web administration login check; an empty user, an empty password or an empty stored
 // password never match.
 bool CheckWebLogin(const QString& user, const QString& password);
+// A digest of the stored web password that CheckWebLogin compares for the user (empty when no
+// item names the user or the stored value is empty). A web session keeps it instead of the
+// password, so that a change of that login in the settings ends the session.
+QString WebLoginStamp(const QString& user);
 // True when an anonymous upload of that file is refused by the extension filter.
 bool UploadBlockedByFilter(const QString& fileName);
