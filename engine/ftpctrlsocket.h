@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -223,6 +224,9 @@ public:
     QString DirListPrefix;
     // --- end of worker thread and listings
     // free for the owner
+    // Physical folders outside the home directory that the home test also accepts (the owner's
+    // virtual folders); empty for none.
+    QStringList ExtraRoots;
     QString AccountIniName;
     QString AccountPassword;
     bool AccountReadOnly = false;

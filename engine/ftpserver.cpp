@@ -511,22 +511,29 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     QString newName;
     TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
     if (!newName.isEmpty()) return true;
-    QString home = Client->HomeDir();
-    if (home.isEmpty()) return false;
-    home = ResolvePhysical(home);
-    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
-    // Only with TrimSlash does the home directory named without its trailing "/" count.
-    auto inside = [&](const QString& path) {
-        return path.startsWith(home) || (TrimSlash && path + QLatin1Char('/') == home);
-    };
     // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
     // the one the system takes when the path is used as written.
     const QString path = ToForwardSlashes(Path);
-    if (!inside(ResolvePhysical(path))) return false;
+    const QString onText = ResolvePhysical(path);
     // Without a ".." segment both readings are the same path.
     const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
                         path.startsWith(QLatin1String("../"));
-    return !dotDot || inside(ResolvePhysical(path, false));
+    const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
+    // Only with TrimSlash does a root named without its trailing "/" count.
+    auto inside = [&](const QString& root) {
+        if (root.isEmpty()) return false;
+        QString r = ResolvePhysical(root);
+        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        auto in = [&](const QString& p) {
+            return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
+        };
+        return in(onText) && in(asWritten);
+    };
+    if (inside(Client->HomeDir())) return true;
+    // The owner's further roots (its virtual folders) count like the home directory.
+    for (const QString& root : Client->ExtraRoots)
+        if (inside(root)) return true;
+    return false;
 }
 
 QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {
