@@ -27,10 +27,16 @@ endfunction()
 # ostrel_add_subdirs()
 # Adds every immediate subfolder of the current source folder that has a CMakeLists.txt, so that
 # work on one unit adds its own folder without touching its neighbours' build files.
+# Folders named in OSTREL_SKIP_DIRS (paths relative to the source root) are left out.
+set(OSTREL_SKIP_DIRS "" CACHE STRING "Unit folders to leave out of the build")
 function(ostrel_add_subdirs)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(child ${children})
+    if("${here}/${child}" IN_LIST OSTREL_SKIP_DIRS)
+      continue()
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
        AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})

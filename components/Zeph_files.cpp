@@ -269,7 +269,9 @@ QString GetAppDataFolder(const QString& appName, const QString& vendorFolder, bo
         path = AddTrailingBackslash(path) +
                ChangeFileExtension(QFileInfo(appName).fileName(), QString());
     path = QDir::cleanPath(path);
-    if (create && !MakePrivateFolder(path)) return QString();
+    // A folder that cannot be created still gives its path: the caller's own file operations
+    // then fail with their errors, instead of building paths at the file-system root.
+    if (create) MakePrivateFolder(path);
     return path;
 }
 

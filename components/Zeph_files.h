@@ -31,8 +31,9 @@ constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 
 // The data folder: $XDG_DATA_HOME (default ~/.local/share), then the vendor folder when given,
 // then the application name's file part without extension ("Server.exe" -> "Server"); per-user
-// and common folders are the same here. With create, missing folders are made with mode 0700
-// and an empty text is returned when that fails (or the path is not a folder). No trailing "/".
+// and common folders are the same here. With create, missing folders are made with mode 0700;
+// the path is returned also when that fails, so that what the caller then writes there fails
+// with its own error. No trailing "/".
 QString GetAppDataFolder(const QString& appName, const QString& vendorFolder, bool perUser,
                          bool create);
 // The folder for a shell folder identifier; empty for one with no meaning here.

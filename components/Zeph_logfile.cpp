@@ -42,8 +42,30 @@ void TZeph_logfile::Loaded() {
     OpenLogStream();
 }
 
-QByteArray TZeph_logfile::Encode(const QString& text) const {
-    return FAnsi ? platform::EncodeCodePage(text, platform::CP_WIN1252) : text.toUtf8();
+QByteArray TZeph_logfile::Encode(const QString& text, bool preamble) const {
+    switch (FEncoding) {
+    case TEncoding::Ansi:
+        return platform::EncodeCodePage(text, platform::CP_WIN1252);
+    case TEncoding::Utf8Bom:
+        return (preamble ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
+    case TEncoding::Utf16LE:
+    case TEncoding::Utf16BE: {
+        const bool little = FEncoding == TEncoding::Utf16LE;
+        QByteArray out;
+        out.reserve((text.size() + 1) * 2);
+        if (preamble) out += little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            const char lo = char(u & 0xFF), hi = char(u >> 8);
+            out += little ? lo : hi;
+            out += little ? hi : lo;
+        }
+        return out;
+    }
+    case TEncoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
 }
 
 void TZeph_logfile::ReadMirror() {
@@ -51,7 +73,23 @@ void TZeph_logfile::ReadMirror() {
     const QByteArray bytes = FFile->readAll();
     if (FFile->error() != QFileDevice::NoError)
         throw platform::Exception(QStringLiteral("Failed to open file ") + FFilename);
-    FAnsi = !bytes.isEmpty() && !bytes.startsWith("\xEF\xBB\xBF") && !platform::IsValidUtf8(bytes);
+    // A byte-order mark decides the encoding; new lines are written in the same one.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool little = bytes.startsWith("\xFF\xFE");
+        FEncoding = little ? TEncoding::Utf16LE : TEncoding::Utf16BE;
+        const qsizetype units = (bytes.size() - 2) / 2;
+        QString text(units, Qt::Uninitialized);
+        for (qsizetype i = 0; i < units; ++i) {
+            const auto a = uchar(bytes[2 + 2 * i]), b = uchar(bytes[3 + 2 * i]);
+            text[i] = QChar(char16_t(little ? (b << 8 | a) : (a << 8 | b)));
+        }
+        FLines.SetText(text);
+        return;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        FEncoding = TEncoding::Utf8Bom;
+    else if (!bytes.isEmpty() && !platform::IsValidUtf8(bytes))
+        FEncoding = TEncoding::Ansi;
     FLines.SetText(platform::DecodeTextFile(bytes));
 }
 
@@ -67,7 +105,7 @@ void TZeph_logfile::OpenLogStream() {
         throw platform::Exception(QStringLiteral("Failed to open file ") + FFilename);
     }
     FFile = std::move(file);
-    FAnsi = false;
+    FEncoding = TEncoding::Utf8;
     ReadMirror(); // the stream stays open when this raises
 }
 
@@ -93,12 +131,12 @@ void TZeph_logfile::Add(const QString& text) {
     FLines.Add(line);
     if (FFile) {
         if (FMaxLines < 1) {
-            const QByteArray bytes = Encode(line + QStringLiteral("\r\n"));
+            const QByteArray bytes = Encode(line + QStringLiteral("\r\n"), FFile->size() == 0);
             if (!FFile->seek(FFile->size()) || FFile->write(bytes) != bytes.size() ||
                 !FFile->flush())
                 ThrowWrite(FFilename);
         } else {
-            const QByteArray bytes = Encode(FLines.Text());
+            const QByteArray bytes = Encode(FLines.Text(), true);
             if (!FFile->seek(0) || FFile->write(bytes) != bytes.size() ||
                 !FFile->resize(bytes.size()) || !FFile->flush())
                 ThrowWrite(FFilename);

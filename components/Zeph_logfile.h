@@ -64,13 +64,16 @@ private:
     // Drops the oldest lines down to the limit (one below it with makeRoom, before an Add).
     void TrimLines(bool makeRoom);
     void CloseLocked();
-    QByteArray Encode(const QString& text) const;
+    // The text in the open file's encoding; with preamble led by its byte-order mark, if any.
+    QByteArray Encode(const QString& text, bool preamble) const;
     void ReadMirror();
 
     mutable std::recursive_mutex FLock;
     QString FFilename;
     std::unique_ptr<QFile> FFile;
-    bool FAnsi = false; // the open file is in Windows-1252
+    // Encoding of the open file, as its content showed when it was opened.
+    enum class TEncoding { Utf8, Utf8Bom, Ansi, Utf16LE, Utf16BE };
+    TEncoding FEncoding = TEncoding::Utf8;
     platform::TStringList FLines;
     int FMaxLines = 0;
     bool FTimeStamp = true;

@@ -413,6 +413,51 @@ TDateTime StrToDateTimeDef(const QString& text, TDateTime def) {
     return TryStrToDateTime(text, r) ? r : def;
 }
 
+bool TryStrToStoredDateTime(const QString& text, TDateTime& result) {
+    if (TryStrToDateTime(text, result)) return true;
+    const QString t = text.trimmed();
+    const qsizetype blank = t.indexOf(QLatin1Char(' '));
+    const QString datePart = blank < 0 ? t : t.left(blank);
+    const QString timePart = blank < 0 ? QString() : t.mid(blank + 1).trimmed();
+    QChar sep;
+    for (QChar c : {QLatin1Char('.'), QLatin1Char('/'), QLatin1Char('-')})
+        if (datePart.contains(c)) {
+            sep = c;
+            break;
+        }
+    if (sep.isNull()) return false;
+    const QStringList parts = datePart.split(sep);
+    if (parts.size() != 3) return false;
+    int n[3];
+    for (int k = 0; k < 3; ++k)
+        if (!ParseUInt(parts[k], 4, n[k])) return false;
+    auto year = [&](int k) {
+        return parts[k].size() <= 2 ? n[k] + (n[k] < 50 ? 2000 : 1900) : n[k];
+    };
+    TDateTime time = 0;
+    if (!timePart.isEmpty() && !TryStrToTime(timePart, time)) return false;
+    const QString upper = timePart.toUpper();
+    const bool ampm = upper.endsWith(QLatin1String("AM")) || upper.endsWith(QLatin1String("PM"));
+    TDateTime date = 0;
+    bool ok;
+    if (parts[0].size() == 4) {
+        ok = TryEncodeDate(n[0], n[1], n[2], date);
+    } else if (sep == QLatin1Char('/')) {
+        // Day first unless the time is in the twelve-hour form; the other order when the first
+        // reading is no valid date.
+        ok = ampm ? TryEncodeDate(year(2), n[0], n[1], date)
+                  : TryEncodeDate(year(2), n[1], n[0], date);
+        if (!ok)
+            ok = ampm ? TryEncodeDate(year(2), n[1], n[0], date)
+                      : TryEncodeDate(year(2), n[0], n[1], date);
+    } else {
+        ok = TryEncodeDate(year(2), n[1], n[0], date);
+    }
+    if (!ok) return false;
+    result = date >= 0 ? date + time : date - time;
+    return true;
+}
+
 QString DateTimeToNumText(TDateTime dt) {
     return FloatToStr(dt);
 }

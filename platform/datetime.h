@@ -70,6 +70,11 @@ bool TryStrToDateTime(const QString& text, TDateTime& result);
 bool TryStrToDate(const QString& text, TDateTime& result);
 bool TryStrToTime(const QString& text, TDateTime& result);
 TDateTime StrToDateTimeDef(const QString& text, TDateTime def);
+// Reads a date and time from a data file that may have been written under another short date
+// format: first the current formats, then d.m.yyyy, d/m/yyyy, m/d/yyyy (taken when the time has
+// AM/PM, or when d/m/yyyy is no valid date), d-m-yyyy and yyyy-mm-dd, each with an optional time
+// h:n[:s] and AM/PM. False when none fits.
+bool TryStrToStoredDateTime(const QString& text, TDateTime& result);
 
 // The number text of a TDateTime as the data files write it: FloatToStr with the process-wide
 // decimal separator ("45352,5") and its reverse (default on failure).

@@ -1,5 +1,6 @@
 #include "platform/numtext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -85,6 +86,70 @@ QString FormatFixed(double value, int decimals, QChar sep) {
     return WithSeparator(buf, res.ptr, sep);
 }
 
+namespace {
+
+// Fixed-point text with '.' as in FormatFixed, but rounded as the class library's float
+// formatting does: from the value's 15 significant decimal digits, halves away from zero
+// (0.125 gives "0.13" at two decimals, 2.25 gives "2.3" at one).
+QString FormatFixedHalfAway(double value, int decimals) {
+    if (!std::isfinite(value)) return FormatFixed(value, decimals, QLatin1Char('.'));
+    decimals = std::clamp(decimals, 0, 18);
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    if (res.ec != std::errc()) return FormatFixed(value, decimals, QLatin1Char('.'));
+    const std::string sci(buf, res.ptr);
+    const bool negative = sci[0] == '-';
+    const size_t mant = negative ? 1 : 0;
+    const size_t ePos = sci.find('e');
+    std::string digits;
+    for (size_t i = mant; i < ePos; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    int exponent = std::stoi(sci.substr(ePos + 1));
+    // value = 0.digits * 10^(exponent + 1); keep the digits up to the wanted decimal.
+    int pointAt = exponent + 1;
+    int keep = pointAt + decimals;
+    if (keep < 0) {
+        digits = "0";
+        pointAt = 1;
+    } else if (keep < int(digits.size())) {
+        const bool up = digits[size_t(keep)] >= '5';
+        digits.resize(size_t(keep));
+        if (up) {
+            int i = keep - 1;
+            for (; i >= 0; --i) {
+                if (digits[size_t(i)] == '9') {
+                    digits[size_t(i)] = '0';
+                } else {
+                    ++digits[size_t(i)];
+                    break;
+                }
+            }
+            if (i < 0) {
+                digits.insert(digits.begin(), '1');
+                ++pointAt;
+            }
+        }
+        if (digits.empty()) {
+            digits = "0";
+            pointAt = 1;
+        }
+    }
+    // Lay the digits out around the decimal point.
+    std::string intText, fracText;
+    for (int i = 0; i < pointAt; ++i) intText += i < int(digits.size()) ? digits[size_t(i)] : '0';
+    for (int i = 0; i < decimals; ++i) {
+        const int at = pointAt + i;
+        fracText += at >= 0 && at < int(digits.size()) ? digits[size_t(at)] : '0';
+    }
+    size_t firstNonZero = intText.find_first_not_of('0');
+    intText = firstNonZero == std::string::npos ? "0" : intText.substr(firstNonZero);
+    std::string out = (negative ? "-" : "") + intText;
+    if (decimals > 0) out += "." + fracText;
+    return QString::fromLatin1(out.c_str());
+}
+
+} // namespace
+
 QString FormatFloat(const QString& pattern, double value) {
     qsizetype start = 0;
     while (start < pattern.size() && !QStringLiteral("0#.,").contains(pattern[start])) ++start;
@@ -101,7 +166,7 @@ QString FormatFloat(const QString& pattern, double value) {
         else if (c == QLatin1Char('#'))
             ++optional;
     }
-    QString text = FormatFixed(value, required + optional, QLatin1Char('.'));
+    QString text = FormatFixedHalfAway(value, required + optional);
     if (optional > 0) {
         qsizetype keep = text.indexOf(QLatin1Char('.')) + 1 + required;
         while (text.size() > keep && text.endsWith(QLatin1Char('0'))) text.chop(1);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -190,9 +191,30 @@ void TPlayerLink::pblSendBUF(const std::uint8_t* Content, std::size_t Len, std::
             const QByteArray dest = BroadcastAddressFor(fLocalOctets).toLatin1();
             if (::inet_pton(AF_INET, dest.constData(), &to.sin_addr) != 1)
                 throw std::runtime_error("Bad broadcast address");
+            // The socket listens on every address so that broadcasts arrive, but the datagram
+            // leaves from the local address written into its first bytes, so a player answers
+            // the address it was told.
+            iovec part{const_cast<char*>(datagram.constData()),
+                       static_cast<std::size_t>(datagram.size())};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            msghdr msg{};
+            msg.msg_name = &to;
+            msg.msg_namelen = sizeof to;
+            msg.msg_iov = &part;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = IPPROTO_IP;
+            cm->cmsg_type = IP_PKTINFO;
+            cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst.s_addr =
+                htonl(std::uint32_t(fLocalOctets[0]) << 24 | std::uint32_t(fLocalOctets[1]) << 16 |
+                      std::uint32_t(fLocalOctets[2]) << 8 | std::uint32_t(fLocalOctets[3]));
+            std::memcpy(CMSG_DATA(cm), &info, sizeof info);
             // The outcome of the send is not examined: a lost datagram is simply lost.
-            (void)::sendto(fSocket, datagram.constData(), static_cast<std::size_t>(datagram.size()),
-                           MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            (void)::sendmsg(fSocket, &msg, MSG_NOSIGNAL);
         } catch (const std::exception& e) {
             error = QString::fromLocal8Bit(e.what()) + QStringLiteral("(pblSendBUF)");
         }

@@ -105,9 +105,10 @@ std::optional<TReplyFrame> ExtractFrame(const std::uint8_t* d, std::size_t len) 
     TReplyFrame frame;
     std::size_t n;
     if (d[start] != 0xFF) {
+        // The frame is every byte received from the length byte on; the CRC decides, not the
+        // length byte (players differ in what they count in it).
         n = len - start;
-        // The length byte must describe exactly the bytes received, and the CRC must hold.
-        if (d[start] != n || !pblCheckCRC(d + start, n, n - 2)) return std::nullopt;
+        if (!pblCheckCRC(d + start, n, n - 2)) return std::nullopt;
     } else {
         frame.longFrame = true;
         n = 256u * d[25] + d[26] + 11u;

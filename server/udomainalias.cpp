@@ -60,7 +60,7 @@ QString NextField(const QString& line, qsizetype& pos, bool* terminated = nullpt
 }
 
 // Parses one file line; false when a date or counter field does not convert.
-bool ParseAliasLine(const QString& line, tdomainaliasdata& a) {
+bool ParseAliasLine(const QString& line, tdomainaliasdata& a, QString* dateProblem) {
     a = tdomainaliasdata{};
     a.statreset = StoreNow();
     if (!line.contains(QLatin1Char(';'))) return true;
@@ -72,8 +72,12 @@ bool ParseAliasLine(const QString& line, tdomainaliasdata& a) {
     if (line.indexOf(QLatin1Char(';'), pos) < 0) return true; // host and root only
     const QString stamp = NextField(line, pos);
     TDateTime reset = 0;
-    if (!platform::TryStrToDateTime(stamp, reset)) return false;
-    if (reset == 0) {
+    if (!platform::TryStrToStoredDateTime(stamp, reset)) {
+        // An unreadable reset date costs that date only: the statistics count from now, and the
+        // counters that follow are kept.
+        if (dateProblem) *dateProblem = stamp;
+        reset = StoreNow();
+    } else if (reset == 0) {
         a.statreset = StoreNow();
         return true;
     }
@@ -123,7 +127,10 @@ bool GetDomainAliasRoot(const QString& host, QString& root) {
 bool AddDomainAlias(const QString& host, const QString& root) {
     Guard g(Domains.Lock);
     if (!IsSafeStoreText(host, true) || !IsSafeStoreText(root, true)) return false;
-    if (FindDomainAlias(host) >= 0) return false;
+    // The owner's new host may itself hold wildcards: it clashes with any alias either side
+    // matches ("ftp*" is refused when "ftp1" exists). Only clients' hosts are taken literally.
+    for (const tdomainaliasdata& existing : Domains.Item)
+        if (MatchWildcard(existing.host, host, true)) return false;
     tdomainaliasdata a;
     a.host = host;
     a.root = root;
@@ -221,6 +228,7 @@ TDateTime GetDomainAliasesChanged() {
 bool LoadDomainAliases(const QString& folder) {
     const QString path = DataFilePath(folder, AliasFileName);
     QString damaged;
+    QStringList dateProblems;
     bool ok = true;
     {
         Guard g(Domains.Lock);
@@ -232,10 +240,14 @@ bool LoadDomainAliases(const QString& folder) {
             if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
             if (line.isEmpty()) continue;
             tdomainaliasdata a;
-            if (!ParseAliasLine(line, a)) {
+            QString badDate;
+            if (!ParseAliasLine(line, a, &badDate)) {
                 ok = false;
                 break;
             }
+            if (!badDate.isEmpty())
+                dateProblems << QStringLiteral("- Domain alias ") + a.host +
+                                    QStringLiteral(": reset date not readable: ") + badDate;
             Domains.Item.push_back(a);
         }
         Domains.Changed = 0;
@@ -244,6 +256,7 @@ bool LoadDomainAliases(const QString& folder) {
             Domains.saveBlocked = damaged.isEmpty();
         }
     }
+    for (const QString& line : dateProblems) AddToServerLog(line);
     if (!ok) {
         AddToServerLog(damaged.isEmpty()
                            ? QStringLiteral("- Domain alias file damaged: ") + path

@@ -95,20 +95,21 @@ bool SaveBlocked = false;
 
 // Web logins: every password value in hash form (clear text from an old file is hashed).
 QString HashWebLogins(const QString& list) {
-    platform::TStringList items;
-    SplitList(list, items);
+    // The stored text is kept as it is, item by item (an unterminated last item too); only the
+    // password after each item's first "=" is put into its hashed form.
+    QStringList pieces = list.split(QLatin1Char(';'));
     bool changed = false;
-    for (int i = 0; i < items.Count(); ++i) {
-        const qsizetype eq = items[i].indexOf(QLatin1Char('='));
+    for (QString& piece : pieces) {
+        const qsizetype eq = piece.indexOf(QLatin1Char('='));
         if (eq < 0) continue;
-        const QString value = items[i].mid(eq + 1);
+        const QString value = piece.mid(eq + 1);
         const QString stored = StoredPasswordForm(value);
         if (stored != value) {
-            items[i] = items[i].left(eq + 1) + stored;
+            piece = piece.left(eq + 1) + stored;
             changed = true;
         }
     }
-    return changed ? JoinList(items) : list;
+    return changed ? pieces.join(QLatin1Char(';')) : list;
 }
 
 } // namespace

@@ -42,6 +42,8 @@ template <class Less> void BubbleSort(Less less) {
     Watched.Updated = true;
 }
 
+bool SaveWatchedFilesLocked(const QString& folder, QString& backupProblem);
+
 } // namespace
 
 WatchedFilesLock::WatchedFilesLock() {
@@ -264,7 +266,20 @@ bool LoadWatchedFiles(const QString& folder) {
 }
 
 bool SaveWatchedFiles(const QString& folder) {
-    Guard g(Watched.Lock);
+    QString backupProblem;
+    bool saved;
+    {
+        Guard g(Watched.Lock);
+        saved = SaveWatchedFilesLocked(folder, backupProblem);
+    }
+    // The log is written outside the store's lock: this lock takes no other.
+    if (!backupProblem.isEmpty()) AddToServerLog(backupProblem);
+    return saved;
+}
+
+namespace {
+
+bool SaveWatchedFilesLocked(const QString& folder, QString& backupProblem) {
     if (Watched.saveBlocked) return false;
     const QString path = DataFilePath(folder, WatchedFileName);
     platform::TIniFile ini(path);
@@ -283,5 +298,11 @@ bool SaveWatchedFiles(const QString& folder) {
         ini.WriteFloat(sec, QStringLiteral("today"), d.today);
         ini.WriteInteger(sec, QStringLiteral("counttoday"), d.counttoday);
     }
-    return ini.UpdateFile(path + QStringLiteral(".bak"));
+    // A backup that cannot be made must not cost the changes themselves.
+    const QString backup = path + QStringLiteral(".bak");
+    if (QFileInfo::exists(path) && !platform::CopyFileAtomic(path, backup))
+        backupProblem = QStringLiteral("- Backup copy of the watched files list failed: ") + backup;
+    return ini.UpdateFile();
 }
+
+} // namespace

@@ -60,6 +60,16 @@ int MatchMember(const QString& user, const QString& password) {
     return -1;
 }
 
+// Whether a member with this name and password is already in the list. Unlike a login, an empty
+// password matches a member stored without one, so that the same member is not added twice.
+bool SameMemberExists(const QString& user, const QString& password) {
+    for (const TFtpUserData& m : Users.members) {
+        if (m.user != user) continue;
+        if (password.isEmpty() ? m.pass.isEmpty() : VerifyPassword(m.pass, password)) return true;
+    }
+    return false;
+}
+
 // The newest client entry of the key; nullptr when none.
 TFtpUserData* ClientOf(const QString& key) {
     for (auto it = Users.clients.rbegin(); it != Users.clients.rend(); ++it)
@@ -118,6 +128,8 @@ template <class Less> void ExchangeSort(Less less) {
     Users.changed = true;
 }
 
+bool SaveMembersLocked(const QString& folder, QString& backupProblem);
+
 } // namespace
 
 UsersLock::UsersLock() {
@@ -138,6 +150,7 @@ void UsersDone() {}
 bool LoadMembers(const QString& folder) {
     const QString path = DataFilePath(folder, MembersFileName);
     QString problem;
+    QStringList dateProblems;
     bool ok = true;
     {
         Guard g(Users.lock);
@@ -176,9 +189,16 @@ bool LoadMembers(const QString& folder) {
                 m.downloadspeed = ini.ReadInteger(sec, QStringLiteral("download"), 0);
                 m.uploadspeed = ini.ReadInteger(sec, QStringLiteral("upload"), 0);
                 TDateTime last = 0;
-                if (!platform::TryStrToDateTime(
-                        ini.ReadString(sec, QStringLiteral("lastaccess"), QString()), last))
+                const QString lastText =
+                    ini.ReadString(sec, QStringLiteral("lastaccess"), QString());
+                if (!platform::TryStrToStoredDateTime(lastText, last)) {
+                    // One unreadable date costs that date only, not the member list.
                     last = 0;
+                    if (!lastText.isEmpty())
+                        dateProblems << QStringLiteral("- Account ") + m.user +
+                                            QStringLiteral(": last access date not readable: ") +
+                                            lastText;
+                }
                 m.lastaccess = last;
                 for (int k = 0; k < 8; ++k)
                     *AlloField(m.VirtualAllos, k) = ini.ReadBool(
@@ -203,11 +223,21 @@ bool LoadMembers(const QString& folder) {
         Users.changed = true;
         Users.lastsaved = StoreNow();
     }
+    for (const QString& line : dateProblems) AddToServerLog(line);
     if (!problem.isEmpty()) AddToServerLog(problem);
     return ok;
 }
 
 bool SaveMembers(const QString& folder) {
+    QString backupProblem;
+    const bool saved = SaveMembersLocked(folder, backupProblem);
+    if (!backupProblem.isEmpty()) AddToServerLog(backupProblem);
+    return saved;
+}
+
+namespace {
+
+bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
     Guard g(Users.lock);
     if (Users.saveBlocked) return false;
     const QString path = DataFilePath(folder, MembersFileName);
@@ -238,10 +268,16 @@ bool SaveMembers(const QString& folder) {
         ini.WriteBool(sec, QStringLiteral("allowsiteexec"), m.allowsiteexec);
         ini.WriteString(sec, QStringLiteral("foldersize"), platform::IntToStr(m.foldersize));
     }
-    if (!ini.UpdateFile(path + QStringLiteral(".BAK"))) return false;
+    // A backup that cannot be made must not cost the changes themselves.
+    const QString backup = path + QStringLiteral(".BAK");
+    if (QFileInfo::exists(path) && !platform::CopyFileAtomic(path, backup))
+        backupProblem = QStringLiteral("- Backup copy of the account file failed: ") + backup;
+    if (!ini.UpdateFile()) return false;
     Users.lastsaved = StoreNow();
     return true;
 }
+
+} // namespace
 
 bool TakeMembersChanged() {
     Guard g(Users.lock);
@@ -296,7 +332,7 @@ bool AddMember(const TFtpUserData& data) {
     if (!MemberTextsSafe(data)) return false;
     const QString hashed = HashPassword(data.pass);
     Guard g(Users.lock);
-    if (MatchMember(data.user, data.pass) >= 0) return false;
+    if (SameMemberExists(data.user, data.pass)) return false;
     TFtpUserData m;
     CopyEditableFields(data, m);
     m.pass = hashed;

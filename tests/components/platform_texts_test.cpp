@@ -297,6 +297,33 @@ TEST(DateTime, FormatAndParseTexts) {
     SetFormatSettings(saved);
     ASSERT_TRUE(TryStrToDateTime(DateTimeToStr(v), r));
     EXPECT_NEAR(r, EncodeDateTime(2024, 12, 31, 14, 5, 9, 0), 1e-9);
+
+    // Data files written under another short date format still read.
+    struct {
+        const char* text;
+        TDateTime value; // 0: not readable
+    } stored[] = {
+        {"2024-12-31 14:05:09", EncodeDateTime(2024, 12, 31, 14, 5, 9, 0)},
+        {"31.12.2024 14:05:09", EncodeDateTime(2024, 12, 31, 14, 5, 9, 0)},
+        {"31.12.2024 14:05", EncodeDateTime(2024, 12, 31, 14, 5, 0, 0)},
+        {"31/12/2024 14:05:09", EncodeDateTime(2024, 12, 31, 14, 5, 9, 0)},
+        {"01/03/2024", EncodeDate(2024, 3, 1)},                          // day first without AM/PM
+        {"03/01/2024 2:05 PM", EncodeDateTime(2024, 3, 1, 14, 5, 0, 0)}, // month first
+        {"12/31/2024 14:05:09", EncodeDateTime(2024, 12, 31, 14, 5, 9, 0)}, // no 31st month
+        {"31-12-2024", EncodeDate(2024, 12, 31)},
+        {"24.12.23 10:00", EncodeDateTime(2023, 12, 24, 10, 0, 0, 0)},
+        {"32.12.2024", 0},
+        {"31.12.2024 junk", 0},
+        {"31.12", 0},
+        {"", 0},
+    };
+    for (const auto& c : stored) {
+        TDateTime got = -1;
+        EXPECT_EQ(TryStrToStoredDateTime(c.text, got), c.value != 0) << c.text;
+        if (c.value != 0) EXPECT_NEAR(got, c.value, 1e-9) << c.text;
+    }
+    ASSERT_TRUE(TryStrToDateTime(DateTimeToStr(v), r));
+    EXPECT_NEAR(r, EncodeDateTime(2024, 12, 31, 14, 5, 9, 0), 1e-9);
 }
 
 // ---- number texts ----
@@ -348,6 +375,24 @@ TEST(NumText, RoundingAndFixedTexts) {
     EXPECT_EQ(FormatFloat("0.00", -0.001), "0,00");
     EXPECT_EQ(FormatFloat("#,##0.0#", 1234567.5), "1.234.567,5");
     EXPECT_EQ(FormatFloat("0", 12.7), "13");
+    // Number patterns round halves away from zero on the value's decimal digits, unlike Round.
+    struct {
+        const char* pattern;
+        double value;
+        const char* text;
+    } halves[] = {{"0.0", 135.0 / 60, "2,3"},
+                  {"0.00", 0.125, "0,13"},
+                  {"0.0", 0.25, "0,3"},
+                  {"0.0", -0.25, "-0,3"},
+                  {"0", 2.5, "3"},
+                  {"0.0", 1.05, "1,1"},
+                  {"0.00", 2.675, "2,68"},
+                  {"0.0", 9.95, "10,0"},
+                  {"0.0", 0.04, "0,0"},
+                  {"0.00", 1e-7, "0,00"},
+                  {"0.0", 123456.75, "123456,8"}};
+    for (const auto& c : halves)
+        EXPECT_EQ(FormatFloat(c.pattern, c.value), c.text) << c.pattern << " " << c.value;
 }
 
 TEST(NumText, IntegerTexts) {

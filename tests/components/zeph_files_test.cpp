@@ -77,7 +77,7 @@ TEST(ZephFiles, PathTexts) {
     for (const auto& c : exts) EXPECT_EQ(ChangeFileExtension(c.name, c.ext), c.want) << c.name;
 }
 
-TEST_F(XdgFixture, AppDataFolderIsPrivateAndFailureIsReported) {
+TEST_F(XdgFixture, AppDataFolderIsPrivateAndKeepsItsPathWhenItCannotBeMade) {
     const QString expected = root.filePath("data") + "/Server";
     EXPECT_EQ(GetAppDataFolder("Server.exe", "", false, false), expected);
     EXPECT_FALSE(QFileInfo::exists(expected));
@@ -88,10 +88,13 @@ TEST_F(XdgFixture, AppDataFolderIsPrivateAndFailureIsReported) {
     EXPECT_EQ(GetAppDataFolder("Ostrel", "Vendor", true, true),
               root.filePath("data") + "/Vendor/Ostrel");
 
-    // A file in the way: the folder cannot be made, and the caller learns it.
+    // A file in the way: the folder cannot be made, but the path stays the data folder's (never
+    // the file-system root), so a save there fails with its own error.
     WriteFile(root.filePath("data") + "/Blocked", "x");
-    EXPECT_EQ(GetAppDataFolder("Blocked", "", false, true), "");
-    EXPECT_EQ(GetAppDataFolder("inner", "Blocked", false, true), "");
+    EXPECT_EQ(GetAppDataFolder("inner", "Blocked", false, true),
+              root.filePath("data") + "/Blocked/inner");
+    EXPECT_FALSE(QFile(GetAppDataFolder("inner", "Blocked", false, true) + "/FtpMembers.LST")
+                     .open(QIODevice::WriteOnly));
 }
 
 TEST_F(XdgFixture, TempFileNameMakesFreshPrivateFiles) {

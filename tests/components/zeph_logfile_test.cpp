@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using platform::TStringList;
@@ -160,4 +161,46 @@ TEST_F(LogFixture, OldWindows1252FileKeepsItsEncoding) {
     EXPECT_EQ(lines[0], QString::fromUtf8("Göran logged in"));
     log.Add(QString::fromUtf8("Åsa logged in"));
     EXPECT_EQ(ReadFile(path), "G\xF6ran logged in\r\n\xC5sa logged in\r\n");
+}
+
+TEST_F(LogFixture, ByteOrderMarkDecidesTheEncodingOfNewLines) {
+    const QString first = QString::fromUtf8("Göran logged in");
+    const QString second = QString::fromUtf8("Åsa € logged in");
+    auto utf16 = [](const QString& text, bool little) {
+        QByteArray out;
+        for (QChar c : text) {
+            const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+            out += little ? QByteArray(1, lo) + hi : QByteArray(1, hi) + lo;
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bom;
+        std::function<QByteArray(const QString&)> encode;
+    } cases[] = {
+        {"UTF-16LE", "\xFF\xFE", [&](const QString& t) { return utf16(t, true); }},
+        {"UTF-16BE", "\xFE\xFF", [&](const QString& t) { return utf16(t, false); }},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF", [](const QString& t) { return t.toUtf8(); }},
+    };
+    for (const Case& c : cases) {
+        for (int maxLines : {0, 10}) { // appended, or the whole file written anew
+            TZeph_logfile other;
+            other.SetTimeStamp(false);
+            other.SetMaxLines(maxLines);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bom + c.encode(first + "\r\n"));
+            f.close();
+            other.SetFilename(path);
+            TStringList lines;
+            other.Lines(lines);
+            ASSERT_EQ(lines.Count(), 1) << c.what;
+            EXPECT_EQ(lines[0], first) << c.what;
+            other.Add(second);
+            other.CloseLogFile();
+            EXPECT_EQ(ReadFile(path), c.bom + c.encode(first + "\r\n" + second + "\r\n"))
+                << c.what << " max " << maxLines;
+        }
+    }
 }

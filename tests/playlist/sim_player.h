@@ -118,6 +118,7 @@ public:
         std::uint8_t subnet = 0, device = 0; // target
         QByteArray content;
         std::chrono::steady_clock::time_point at; // when it arrived
+        std::uint32_t from = 0;                   // sender's IPv4 address, host order
     };
     // Called on the player's thread for every frame; returns the datagrams to answer with.
     using TResponder = std::function<std::vector<QByteArray>(const TFrame&)>;
@@ -169,9 +170,13 @@ private:
         while (!stop.stop_requested()) {
             pollfd p{fSocket, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(fSocket, buf.data(), buf.size(), 0);
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(fSocket, buf.data(), buf.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0) continue;
             TFrame f;
+            f.from = ntohl(from.sin_addr.s_addr);
             f.at = std::chrono::steady_clock::now();
             f.datagram = QByteArray(buf.data(), n);
             const auto* d = reinterpret_cast<const std::uint8_t*>(f.datagram.constData());

@@ -201,6 +201,8 @@ TEST_F(PlayerLinkStart, UsesTheWantedAddressAndSendsToItsBroadcast) {
     const auto f = player.Frames().front();
     EXPECT_TRUE(f.crcOk);
     EXPECT_EQ(f.datagram.left(4), QByteArray("\x7F\x00\x00\x02", 4));
+    // It leaves from the address it names, though the link listens on every address.
+    EXPECT_EQ(f.from, 0x7F000002u);
     EXPECT_EQ(f.datagram.mid(14), Hex("AAAA1300FAFFFD192E010C2A533253544F500D1123"));
     EXPECT_EQ(link.LastCRC(), 0x1123);
     EXPECT_TRUE(prompter->messages.empty());

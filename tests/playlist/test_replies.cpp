@@ -103,7 +103,21 @@ TEST(ReplyFrames, DatagramChecks) {
     badStart[14] = 0x55;
     QByteArray lengthTooSmall = good;
     lengthTooSmall[16] = static_cast<char>(lengthTooSmall[16] - 1);
-    QByteArray trailing = good + QByteArray(1, '\0');
+    // A player that counts its length byte otherwise (here without the CRC) but whose CRC holds:
+    // the CRC decides, so the reply is taken.
+    QByteArray otherCount = good;
+    otherCount[16] = static_cast<char>(otherCount[16] - 2);
+    {
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(otherCount.constData()) + 16;
+        const std::size_t body = static_cast<std::size_t>(otherCount.size()) - 16 - 2;
+        const std::uint16_t crc = vyr::Crc16(frame, body);
+        otherCount[otherCount.size() - 2] = static_cast<char>(crc >> 8);
+        otherCount[otherCount.size() - 1] = static_cast<char>(crc & 0xFF);
+    }
+    // A zero byte behind the CRC leaves the CRC valid over the longer frame (a property of this
+    // CRC), so only the CRC test can drop trailing bytes, and it drops any other byte.
+    QByteArray trailingZero = good + QByteArray(1, '\0');
+    QByteArray trailing = good + QByteArray(1, 'x');
     // A long frame that claims more content than arrived.
     QByteArray longClaim = PlayerReply(1, 12, QByteArray("\x00\x40", 2) + "#S2DISPMODE,STATUS2\r");
     longClaim[16] = static_cast<char>(0xFF);
@@ -118,8 +132,10 @@ TEST(ReplyFrames, DatagramChecks) {
         {"0xAA 0x55 start", alt55, true},
         {"bad CRC", PlayerReply(1, 12, "#S2DISPMODE,STATUS2\r", true), false},
         {"wrong start bytes", badStart, false},
-        {"length byte disagrees", lengthTooSmall, false},
-        {"bytes behind the CRC", trailing, false},
+        {"length byte changed after the CRC was made", lengthTooSmall, false},
+        {"length byte counted otherwise, CRC holds", otherCount, true},
+        {"a zero byte behind the CRC", trailingZero, true},
+        {"another byte behind the CRC", trailing, false},
         {"too short", good.left(26), false},
         {"long frame beyond the datagram", longClaim, false},
         {"long frame inside the datagram", longFits, true},

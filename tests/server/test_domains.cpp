@@ -5,6 +5,7 @@
 #include "server/ulog.h"
 #include "store_test_util.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,7 +40,11 @@ protected:
 TEST_F(DomainTest, WildcardAliasesAndLiteralHosts) {
     ASSERT_TRUE(AddDomainAlias(QStringLiteral("ftp*"), QStringLiteral("/srv/ftp/")));
     ASSERT_TRUE(AddDomainAlias(QStringLiteral("www.example.org"), QStringLiteral("/srv/www/")));
+    // The owner's new host clashes with an alias when either matches the other as a pattern.
     EXPECT_FALSE(AddDomainAlias(QStringLiteral("ftp2"), QStringLiteral("/x/"))); // matches ftp*
+    EXPECT_FALSE(AddDomainAlias(QStringLiteral("f*"), QStringLiteral("/x/")));   // ftp* fits f*
+    EXPECT_FALSE(AddDomainAlias(QStringLiteral("*.org"), QStringLiteral("/x/")));
+    EXPECT_FALSE(AddDomainAlias(QStringLiteral("FTP*"), QStringLiteral("/x/")));
     EXPECT_FALSE(AddDomainAlias(QStringLiteral("a;b"), QStringLiteral("/x/")));
     EXPECT_FALSE(AddDomainAlias(QStringLiteral("ok"), QStringLiteral("/x\r\nevil;")));
     struct Case {
@@ -65,6 +70,7 @@ TEST_F(DomainTest, WildcardAliasesAndLiteralHosts) {
         }
     }
     // A pattern of many stars against a long host name stays quick (linear-time matching).
+    ASSERT_TRUE(RemoveDomainAlias(QStringLiteral("ftp*")));
     ASSERT_TRUE(AddDomainAlias(QString(100, QLatin1Char('*')) + QStringLiteral("z"),
                                QStringLiteral("/z/")));
     QString root;
@@ -150,4 +156,36 @@ TEST_F(DomainTest, EditingByIndex) {
     EXPECT_FALSE(RemoveDomainAlias(QStringLiteral("a.org")));
     ASSERT_TRUE(RemoveDomainAlias(QStringLiteral("B.ORG")));
     EXPECT_EQ(DomainAliasCount(), 0);
+}
+
+TEST_F(DomainTest, ResetDatesUnderOtherFormatsAndUnreadableDates) {
+    struct Case {
+        const char* stamp;
+        const char* saved; // the line the next save writes
+    } cases[] = {
+        {"24.12.2023 10:00:00", "a.org;/a/;2023-12-24 10:00:00;3;4;5;6;"},
+        {"24/12/2023 10:00", "a.org;/a/;2023-12-24 10:00:00;3;4;5;6;"},
+        {"12/24/2023 10:00:00 PM", "a.org;/a/;2023-12-24 22:00:00;3;4;5;6;"},
+        {"2023-12-24", "a.org;/a/;2023-12-24;3;4;5;6;"},
+        // Unreadable: the statistics count from now, the counters and the rest of the file stay.
+        {"someday", "a.org;/a/;2026-03-10 12:00:00;3;4;5;6;"},
+    };
+    for (const Case& c : cases) {
+        DomainAliasesInit();
+        ClearServerLog();
+        WriteText(File(), QStringLiteral("a.org;/a/;") + QLatin1String(c.stamp) +
+                              QStringLiteral(";3;4;5;6;\r\nb.org;/b/;\r\n"));
+        ASSERT_TRUE(LoadDomainAliases(folder)) << c.stamp;
+        EXPECT_EQ(DomainAliasCount(), 2) << c.stamp;
+        EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".corrupt"))) << c.stamp;
+        QString line;
+        TDateTime t = 0;
+        const bool logged = TakeServerLogLine(line, t);
+        EXPECT_EQ(logged, QLatin1String(c.stamp) == QLatin1String("someday")) << c.stamp;
+        ASSERT_TRUE(SaveDomainAliases(folder)) << c.stamp;
+        EXPECT_TRUE(ReadText(File()).startsWith(QLatin1String(c.saved) + QStringLiteral("\r\n")))
+            << ReadText(File()).toStdString();
+        QFile::remove(File());
+        QFile::remove(File() + QStringLiteral(".bak"));
+    }
 }

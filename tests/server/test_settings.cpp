@@ -247,3 +247,21 @@ TEST_F(SettingsTest, UnreadableFileIsNotSavedOver) {
     ASSERT_TRUE(TakeServerLogLine(line, t));
     EXPECT_TRUE(line.startsWith(QStringLiteral("- Settings file could not be read")));
 }
+
+TEST_F(SettingsTest, WebLoginsKeepEveryStoredItem) {
+    // Items are kept as stored, an unterminated last one too; only the passwords are hashed.
+    WriteText(File(), QStringLiteral("[ftpsettings]\r\nwebinterfaceusers=admin=pw;;bob=x\r\n"));
+    ASSERT_TRUE(LoadSettings());
+    ASSERT_TRUE(SaveSettings());
+    const QString saved = ReadText(File());
+    const qsizetype at = saved.indexOf(QStringLiteral("webinterfaceusers="));
+    ASSERT_GE(at, 0);
+    const QString value = saved.mid(at + 18, saved.indexOf(QLatin1Char('\r'), at) - at - 18);
+    const QStringList items = value.split(QLatin1Char(';'));
+    ASSERT_EQ(items.size(), 3) << value.toStdString();
+    EXPECT_TRUE(items[0].startsWith(QStringLiteral("admin=$pbkdf2-sha256$")));
+    EXPECT_TRUE(items[1].isEmpty());
+    EXPECT_TRUE(items[2].startsWith(QStringLiteral("bob=$pbkdf2-sha256$")));
+    EXPECT_FALSE(saved.contains(QStringLiteral("=pw")));
+    EXPECT_TRUE(CheckWebLogin(QStringLiteral("admin"), QStringLiteral("pw")));
+}

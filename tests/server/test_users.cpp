@@ -348,3 +348,83 @@ TEST_F(UsersTest, SortsAreStableAndNeverLoggedInGoesLast) {
     for (const QString& l : lines) users << l.section(QStringLiteral("||"), 0, 0);
     EXPECT_EQ(users, QStringList({"a", "a", "b", "c"}));
 }
+
+TEST_F(UsersTest, LastAccessWrittenUnderOtherDateFormatsIsRead) {
+    struct Case {
+        const char* text;
+        const char* saved; // as the next save writes it; "1899-12-30": unreadable, read as 0
+    } cases[] = {
+        {"2023-12-24 10:00:00", "2023-12-24 10:00:00"},
+        {"24.12.2023 10:00:00", "2023-12-24 10:00:00"},
+        {"24.12.2023 10:00", "2023-12-24 10:00:00"},
+        {"24/12/2023 10:00:00", "2023-12-24 10:00:00"},
+        {"12/24/2023 10:00:00 AM", "2023-12-24 10:00:00"},
+        {"12/24/2023 10:00 PM", "2023-12-24 22:00:00"},
+        {"2023-12-24", "2023-12-24"},
+        {"yesterday", "1899-12-30"},
+        {"31.02.2023 10:00:00", "1899-12-30"},
+    };
+    for (const Case& c : cases) {
+        QString text = QStringLiteral("[ftpmembers]\r\nftpmembers=2\r\n") +
+                       MemberSection(0, QStringLiteral("bob"), QStringLiteral("pw")) +
+                       MemberSection(1, QStringLiteral("amy"), QStringLiteral("pw2"));
+        text.replace(QStringLiteral("lastaccess=2026-03-01 08:00:00"),
+                     QStringLiteral("lastaccess=") + QLatin1String(c.text));
+        WriteText(File(), text);
+        ClearMembers();
+        ClearServerLog();
+        ASSERT_TRUE(LoadMembers(folder)) << c.text;
+        ASSERT_EQ(MemberCount(), 2) << c.text; // one bad date never costs the member list
+        const bool unreadable = QLatin1String(c.saved) == QLatin1String("1899-12-30");
+        QString line;
+        TDateTime when;
+        const bool logged = TakeServerLogLine(line, when);
+        EXPECT_EQ(logged, unreadable) << c.text;
+        if (logged) {
+            EXPECT_TRUE(line.contains(QLatin1String(c.text))) << line.toStdString();
+        }
+        ASSERT_TRUE(SaveMembers(folder)) << c.text;
+        const QString saved = ReadText(File());
+        const QString want = QStringLiteral("user=bob\r\n");
+        const qsizetype bob = saved.indexOf(want);
+        ASSERT_GE(bob, 0);
+        EXPECT_EQ(saved.mid(saved.indexOf(QStringLiteral("lastaccess="), bob) + 11,
+                            qsizetype(strlen(c.saved)) + 2),
+                  QLatin1String(c.saved) + QStringLiteral("\r\n"))
+            << c.text;
+    }
+}
+
+TEST_F(UsersTest, FailedBackupStillSavesTheChanges) {
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), QStringLiteral("one"))));
+    ASSERT_TRUE(SaveMembers(folder));
+    // The backup's name is taken by a folder: the copy fails, the save must not.
+    ASSERT_TRUE(QDir().mkpath(File() + QStringLiteral(".BAK")));
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("amy"), QStringLiteral("two"))));
+    ClearServerLog();
+    ASSERT_TRUE(SaveMembers(folder));
+    EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("user=amy")));
+    QString line;
+    TDateTime when;
+    ASSERT_TRUE(TakeServerLogLine(line, when));
+    EXPECT_TRUE(line.contains(QStringLiteral("Backup"))) << line.toStdString();
+}
+
+TEST_F(UsersTest, SameMemberIsNotAddedTwiceWhateverThePassword) {
+    struct Case {
+        const char* pass;
+    } cases[] = {{""}, {"pw"}};
+    for (const Case& c : cases) {
+        ClearMembers();
+        const QString pass = QLatin1String(c.pass);
+        ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), pass))) << c.pass;
+        EXPECT_FALSE(AddMember(Member(QStringLiteral("bob"), pass))) << c.pass;
+        EXPECT_EQ(MemberCount(), 1) << c.pass;
+        // A member without a password still cannot log in.
+        EXPECT_EQ(MemberLogin(QString(), QStringLiteral("bob"), pass, {}, {}), !pass.isEmpty())
+            << c.pass;
+    }
+    // Another password is another member, as before.
+    EXPECT_TRUE(AddMember(Member(QStringLiteral("bob"), QString())));
+    EXPECT_EQ(MemberCount(), 2);
+}

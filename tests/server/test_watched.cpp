@@ -1,9 +1,11 @@
 // Watched files: download counting with the one-hour filter, averages, the daily count and
 // "FtpSpecialFiles.LST".
 
+#include "server/ulog.h"
 #include "server/uspecialfiles.h"
 #include "store_test_util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -185,4 +187,19 @@ TEST_F(WatchedTest, SortsAreStable) {
     EXPECT_EQ(names(), QStringLiteral("acb"));
     SortWatchedFilesByAddress();
     EXPECT_EQ(names(), QStringLiteral("bac"));
+}
+
+TEST_F(WatchedTest, FailedBackupStillSavesTheChanges) {
+    ASSERT_TRUE(AddWatchedFile(QStringLiteral("setup.exe")));
+    ASSERT_TRUE(SaveWatchedFiles(folder));
+    // The backup's name is taken by a folder: the copy fails, the save must not.
+    ASSERT_TRUE(QDir().mkpath(File() + QStringLiteral(".bak")));
+    ASSERT_TRUE(AddWatchedFile(QStringLiteral("readme.txt")));
+    ClearServerLog();
+    ASSERT_TRUE(SaveWatchedFiles(folder));
+    EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("filename=readme.txt")));
+    QString line;
+    TDateTime when;
+    ASSERT_TRUE(TakeServerLogLine(line, when));
+    EXPECT_TRUE(line.contains(QStringLiteral("Backup"))) << line.toStdString();
 }
