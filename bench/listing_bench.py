@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Directory listings side by side: LIST, NLST and MLSD of a folder with 10,000 entries and a
 recursive LIST -R of a tree with 50,000 files, against ftp-fixture and the peer servers that
-/work/shared/bench/peer-ftpd starts (vsftpd, pure-ftpd; needs root). Prints the median time of a
+../shared/bench/peer-ftpd (beside the repository) starts (vsftpd, pure-ftpd; needs root). Prints the median time of a
 listing from the command to its final reply, with the lines received.
 
     bench/listing_bench.py [--fixture build-rel/tests/ftp-fixture] [--runs 7] [--no-peers]
@@ -15,7 +15,9 @@ import subprocess
 import tempfile
 import time
 
-PEER_FTPD = "/work/shared/bench/peer-ftpd"
+# The peer script lives in the shared folder beside the repository.
+PEER_FTPD = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                          "shared", "bench", "peer-ftpd"))
 
 
 def free_port():
@@ -134,6 +136,7 @@ def main():
                     port = free_port()
                     proc, words = start([PEER_FTPD, kind, str(port), root, str(pasv)], "port ")
                     procs.append((proc, int(words[3])))
+                    Session(port, words[5], words[7])  # a refused login shows the peer's reply
                     servers.append((kind, port, words[5], words[7]))
                 except (RuntimeError, OSError) as e:
                     print("%s: not started (%s)" % (kind, e))

@@ -9,9 +9,10 @@ mput of plain names in one session),
 each in MB/s (10^6 bytes per second; the best of --runs runs), with the ratio of ftp-fixture to the
 faster peer. Then a speed-limited download (--slow-user at 1 MB/s) runs while the normal user
 downloads the big file: the normal user's throughput against its throughput alone, and the limited
-rate against its target. Peers are started with /work/shared/bench/peer-ftpd (needs root).
+rate against its target. Peers are started with ../shared/bench/peer-ftpd beside the repository (needs root).
 """
 import argparse
+import ftplib
 import os
 import shutil
 import signal
@@ -21,7 +22,9 @@ import tempfile
 import threading
 import time
 
-PEER_FTPD = "/work/shared/bench/peer-ftpd"
+# The peer script lives in the shared folder beside the repository.
+PEER_FTPD = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                          "shared", "bench", "peer-ftpd"))
 
 
 def start_fixture(exe, root, extra=()):
@@ -45,6 +48,17 @@ def start_peer(kind, port, root, pasv):
         raise RuntimeError("%s did not start: %s" % (kind, err.strip()[-300:]))
     pid = int(line.split()[3])
     return p, pid
+
+
+def check_login(name, port, user="ftpbench", pw="benchpass"):
+    """Logs in once so that a server refusing the account says why in its own words."""
+    try:
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", port, timeout=30)
+        f.login(user, pw)
+        f.quit()
+    except ftplib.all_errors as e:
+        raise RuntimeError("%s refused the benchmark login: %s" % (name, e))
 
 
 def curl(args):
@@ -170,6 +184,7 @@ def main():
             proc, pid = start_peer(kind, port, root, 20000 + 1000 * idx)
             stop = lambda: (os.kill(pid, signal.SIGTERM), proc.wait())
         try:
+            check_login(name, port)
             r = {}
             r["RETR 1 file of %d MiB" % a.big_mib] = best(lambda: big_retr(port, size), a.runs)
             r["STOR 1 file of %d MiB" % a.big_mib] = best(
