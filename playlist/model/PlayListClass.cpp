@@ -1,0 +1,468 @@
+// The play lists on the FTP server: settings, the model and the operations on lists and songs.
+
+#include "playlist/model/PlayListClass.h"
+
+#include "platform/datetime.h"
+#include "platform/inifile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vyr {
+
+const QString MsgConnectFail = QStringLiteral("Connect Fail!\r\n\r\n1.Be sure ftp-server is in "
+                                              "service.\r\n\r\n2.Please check your settings!");
+const QString MsgNoRights = QStringLiteral(
+    "Sorry, you are not allowed to change directory.Please check server user rights");
+const QString MsgEmptyListName = QStringLiteral("Play List name can not be null");
+const QString MsgBadListName =
+    QStringLiteral("A play list name can not hold \"/\", \"\\\" or control characters, and can "
+                   "not be \".\" or \"..\"");
+const QString MsgRenameFailed =
+    QStringLiteral("Can not modify play list name.Be sure you have the rights.");
+const QString MsgDeleteList = QStringLiteral("Delete selected play list?");
+
+namespace {
+
+const QString IniName = QStringLiteral("ftpServer.ini");
+const QString IniSection = QStringLiteral("ftpServer");
+
+// Stand-ins when the window gives no prompter or progress: every question is answered No.
+class TSilentPrompter : public TPlayListPrompter {
+public:
+    void ErrorBox(const QString&) override {}
+    bool Confirm(const QString&) override { return false; }
+    bool InputName(const QString&, const QString&, QString&, int, const QStringList&) override {
+        return false;
+    }
+    void EndApplication() override {}
+};
+
+class TSilentProgress : public TUploadProgress {
+public:
+    void BatchBegin(int) override {}
+    void FileBegin(int, int) override {}
+    void ShowWindow() override {}
+    void WorkBegin(std::int64_t) override {}
+    void Work(std::int64_t) override {}
+    void FileEnd(int) override {}
+    void BatchEnd(bool) override {}
+};
+
+QString Quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString ExistsText(const QString& name) {
+    return Quoted(name) + QStringLiteral(" exists. Replace it?");
+}
+
+QString FileDateText(const QDateTime& dt) {
+    return platform::DateTimeToStr(platform::QDateTimeToDateTime(dt));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings and names
+
+TFtpServerSettings ReadFtpServerSettings(const QString& settingsDir) {
+    const platform::TIniFile ini(QDir(settingsDir).filePath(IniName));
+    TFtpServerSettings s;
+    s.IP = ini.ReadString(IniSection, QStringLiteral("IP"), QString());
+    bool ok = false;
+    const int port =
+        ini.ReadString(IniSection, QStringLiteral("Port"), QStringLiteral("21")).toInt(&ok);
+    s.Port = ok && port >= 1 && port <= 65535 ? port : 21;
+    s.UserName = ini.ReadString(IniSection, QStringLiteral("UserName"), QString());
+    s.Password = ini.ReadString(IniSection, QStringLiteral("Password"), QString());
+    return s;
+}
+
+bool WriteFtpServerSettings(const QString& settingsDir, const TFtpServerSettings& settings) {
+    const QString path = QDir(settingsDir).filePath(IniName);
+    platform::TIniFile ini(path);
+    if (ini.LoadFailed()) return false; // rewriting would lose what could not be read
+    ini.WriteString(IniSection, QStringLiteral("IP"), settings.IP);
+    ini.WriteString(IniSection, QStringLiteral("Port"), QString::number(settings.Port));
+    ini.WriteString(IniSection, QStringLiteral("UserName"), settings.UserName);
+    ini.WriteString(IniSection, QStringLiteral("Password"), settings.Password);
+    const QByteArray bytes = ini.Text().toUtf8();
+
+    // SECURITY: the file keeps the FTP password in plain text, so it is readable by its owner
+    // only. mkstemp creates the temporary file with mode 0600 before anything is written to it.
+    QByteArray tmpl = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) ::unlink(tmpl.constData());
+    return ok;
+}
+
+bool IsValidPlayListName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\')) return false;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QString MakeUniqueListName(const QString& base, const QStringList& names) {
+    QString candidate = base;
+    for (int n = 1; names.contains(candidate); ++n) candidate = base + QString::number(n);
+    return candidate;
+}
+
+QStringList PlayListNames(const std::vector<std::unique_ptr<TPlayListObj>>& lists) {
+    QStringList names;
+    for (const auto& l : lists) names << l->Name;
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection and refresh
+
+TPlayListServer::TPlayListServer(QString settingsDir, std::shared_ptr<TPlayListPrompter> prompter,
+                                 std::shared_ptr<TUploadProgress> progress)
+    : FSettingsDir(std::move(settingsDir)),
+      FPrompter(prompter ? std::move(prompter) : std::make_shared<TSilentPrompter>()),
+      FProgress(progress ? std::move(progress) : std::make_shared<TSilentProgress>()) {}
+
+QString TPlayListServer::ListDir(const QString& name) const {
+    return FtpRootDir.endsWith(QLatin1Char('/')) ? FtpRootDir + name
+                                                 : FtpRootDir + QLatin1Char('/') + name;
+}
+
+bool TPlayListServer::ConnectFtpServer() {
+    if (FFtp.Connected()) return true;
+    const TFtpServerSettings s = ReadFtpServerSettings(FSettingsDir);
+    FFtp.Host = s.IP;
+    FFtp.Port = static_cast<std::uint16_t>(s.Port);
+    FFtp.UserName = s.UserName;
+    FFtp.Password = s.Password;
+    try {
+        FFtp.Connect();
+        return true;
+    } catch (const EFtpError& e) {
+        // The reason goes to the log for the person who sets the server up; never the password.
+        qWarning("vyr: cannot connect to the FTP server %s port %d as %s: %s", qUtf8Printable(s.IP),
+                 s.Port, qUtf8Printable(s.UserName), e.what());
+        FPrompter->ErrorBox(MsgConnectFail);
+        FPrompter->EndApplication();
+        return false;
+    }
+}
+
+TPlayListRefresh TPlayListServer::RefreshPlayLists(const QString& selectName) {
+    QString name = selectName;
+    for (;;) {
+        if (!ConnectFtpServer()) return {};
+        try {
+            return RefreshOnce(name);
+        } catch (const EFtpError& e) {
+            qWarning("vyr: refreshing the play lists failed: %s", e.what());
+            // Counted over the whole run, so a server that keeps refusing is asked at most five
+            // more times.
+            if (++FFtpErrorCount <= MaxRefreshFailures) {
+                name.clear();
+                continue;
+            }
+            FPrompter->ErrorBox(MsgNoRights);
+            return {};
+        }
+    }
+}
+
+TPlayListRefresh TPlayListServer::RefreshOnce(const QString& selectName) {
+    TPlayListRefresh r;
+    FFtp.ChangeDir(FtpRootDir);
+    for (const TFtpListItem& item : FFtp.List()) {
+        if (item.ItemType != TFtpItemType::Directory || !IsValidPlayListName(item.FileName))
+            continue;
+        auto list = std::make_unique<TPlayListObj>();
+        list->Seq = static_cast<int>(r.Lists.size()) + 1;
+        list->Name = item.FileName;
+        r.Lists.push_back(std::move(list));
+    }
+    int seqInSonavel = 0;
+    for (auto& list : r.Lists) {
+        FFtp.ChangeDir(ListDir(list->Name));
+        for (const TFtpListItem& item : FFtp.List()) {
+            if (item.ItemType == TFtpItemType::File) {
+                list->SeqInSonavel = ++seqInSonavel;
+                break;
+            }
+        }
+    }
+    r.Ok = true;
+    for (const auto& list : r.Lists)
+        if (list->Name == selectName) r.SelectName = selectName;
+    return r;
+}
+
+void TPlayListServer::ClearPlayLists(TPlayListObj& root) {
+    root.PlayList.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+bool TPlayListServer::CreateOnServer(const TPlayListObj& list) {
+    if (list.Name.isEmpty() || !FFtp.Connected()) return false;
+    if (!IsValidPlayListName(list.Name)) {
+        FPrompter->ErrorBox(MsgBadListName);
+        return false;
+    }
+    try {
+        FFtp.ChangeDir(FtpRootDir);
+        FFtp.MakeDir(list.Name);
+        return true;
+    } catch (const EFtpError&) {
+        return false;
+    }
+}
+
+bool TPlayListServer::LoadSongs(TPlayListObj& list) {
+    if (list.GotSong) return true;
+    for (int attempt = 1; attempt <= MaxLoadAttempts; ++attempt) {
+        try {
+            if (!FFtp.Connected()) FFtp.Connect();
+            list.SongList.clear();
+            FFtp.ChangeDir(ListDir(list.Name));
+            for (const TFtpListItem& item : FFtp.List()) {
+                if (item.ItemType != TFtpItemType::File || !IsValidPlayListName(item.FileName))
+                    continue;
+                auto song = std::make_unique<TSongObj>();
+                song->Seq = static_cast<int>(list.SongList.size()) + 1;
+                song->Name = item.FileName;
+                song->DateTime = FileDateText(item.ModifiedDate);
+                song->ParentName = list.Name;
+                list.SongList.push_back(std::move(song));
+            }
+            list.GotSong = true;
+            return true;
+        } catch (const EFtpError& e) {
+            qWarning("vyr: loading the songs of a play list failed: %s", e.what());
+        }
+    }
+    return false;
+}
+
+bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentName,
+                                     const QStringList& names) {
+    if (!FFtp.Connected()) return false;
+    QString name = currentName;
+    if (!FPrompter->InputName(QStringLiteral("Edit play list"), QStringLiteral("Please enter name"),
+                              name, 2, names))
+        return false;
+    if (name.isEmpty()) {
+        FPrompter->ErrorBox(MsgEmptyListName);
+        return false;
+    }
+    if (!IsValidPlayListName(name) || !IsValidPlayListName(currentName)) {
+        FPrompter->ErrorBox(MsgBadListName);
+        return false;
+    }
+    try {
+        FFtp.ChangeDir(FtpRootDir);
+        FFtp.Rename(currentName, name);
+    } catch (const EFtpError&) {
+        FPrompter->ErrorBox(MsgRenameFailed);
+        return false;
+    }
+    list.Name = name;
+    // Songs already loaded now live in the renamed directory; a later move reads this name.
+    for (auto& song : list.SongList) song->ParentName = name;
+    return true;
+}
+
+bool TPlayListServer::DeletePlayList(TPlayListObj& list) {
+    if (!FFtp.Connected() || !FPrompter->Confirm(MsgDeleteList)) return false;
+    if (!IsValidPlayListName(list.Name) || !DeleteDirTree(list.Name)) return false;
+    try {
+        FFtp.ChangeDir(FtpRootDir);
+        FFtp.RemoveDir(list.Name);
+        return true;
+    } catch (const EFtpError&) {
+        return false;
+    }
+}
+
+bool TPlayListServer::DeleteDirTree(const QString& dir) {
+    try {
+        return DeleteDirTreeAt(dir, 0);
+    } catch (const EFtpError&) {
+        return false;
+    }
+}
+
+bool TPlayListServer::DeleteDirTreeAt(const QString& dir, int depth) {
+    if (depth > MaxTreeDepth) return false;
+    const QString path = ListDir(dir);
+    FFtp.ChangeDir(path);
+    const std::vector<TFtpListItem> items = FFtp.List();
+    for (const TFtpListItem& item : items) {
+        if (item.FileName == QLatin1String(".") || item.FileName == QLatin1String("..")) continue;
+        // SECURITY: a listed name with a path in it ("../x", "a/b") would delete outside the list.
+        if (!IsValidPlayListName(item.FileName)) return false;
+        if (item.ItemType == TFtpItemType::Directory) {
+            if (!DeleteDirTreeAt(dir + QLatin1Char('/') + item.FileName, depth + 1)) return false;
+            FFtp.ChangeDir(path);
+            FFtp.RemoveDir(item.FileName);
+        } else {
+            FFtp.Delete(item.FileName);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Songs
+
+bool TPlayListServer::UploadSong(TPlayListObj& list, const QString& localPath) {
+    return UploadSongOnce(list, localPath, true);
+}
+
+bool TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath,
+                                     bool mayReplace) {
+    if (!FFtp.Connected()) return false;
+    const QString name = QFileInfo(localPath).fileName();
+    if (!IsValidPlayListName(name) || !IsValidPlayListName(list.Name)) return false;
+    if (!QFileInfo(localPath).isFile()) return false;
+    try {
+        FFtp.ChangeDir(ListDir(list.Name));
+        // Only a "no such file" answer means absent: any other failure raised, so nothing is
+        // overwritten on a guess.
+        if (FFtp.Size(name) == -1) {
+            FProgress->ShowWindow();
+            try {
+                FFtp.Put(localPath, name);
+            } catch (const EFtpError&) {
+                // The name was free, so what the server holds under it now is a cut-off copy.
+                try {
+                    if (FFtp.Connected()) FFtp.Delete(name);
+                } catch (const EFtpError&) {
+                    // It may never have been created; the upload's own failure is what counts.
+                }
+                throw;
+            }
+            auto song = std::make_unique<TSongObj>();
+            song->Seq = static_cast<int>(list.SongList.size()) + 1;
+            song->Name = name;
+            song->DateTime = platform::DateTimeToStr(platform::Now());
+            song->ParentName = list.Name;
+            list.SongList.push_back(std::move(song));
+            return true;
+        }
+        if (!mayReplace || !FPrompter->Confirm(ExistsText(name))) return false;
+        std::vector<TSongObj*> same;
+        for (auto& song : list.SongList)
+            if (song->Name == name) same.push_back(song.get());
+        for (TSongObj* song : same)
+            if (DeleteSong(list, *song, false)) return UploadSongOnce(list, localPath, false);
+        return false;
+    } catch (const EFtpError& e) {
+        qWarning("vyr: uploading a song failed: %s", e.what());
+        return false;
+    }
+}
+
+bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPaths) {
+    if (!FFtp.Connected()) return false;
+    const int count = static_cast<int>(localPaths.size());
+    FFtp.OnWorkBegin = [p = FProgress](std::int64_t total) { p->WorkBegin(total); };
+    FFtp.OnWork = [p = FProgress](std::int64_t done) { p->Work(done); };
+    FProgress->BatchBegin(count);
+    bool any = false;
+    for (int i = 1; i <= count; ++i) {
+        FProgress->FileBegin(i, count);
+        if (UploadSong(list, localPaths[i - 1])) any = true;
+        FProgress->FileEnd(i);
+    }
+    FFtp.OnWorkBegin = nullptr;
+    FFtp.OnWork = nullptr;
+    if (any) {
+        list.GotSong = false;
+        LoadSongs(list);
+    }
+    FProgress->BatchEnd(any);
+    return any;
+}
+
+bool TPlayListServer::DeleteSong(TPlayListObj& list, TSongObj& song, bool ask) {
+    if (!FFtp.Connected()) return false;
+    if (!IsValidPlayListName(song.Name) || !IsValidPlayListName(list.Name)) return false;
+    if (ask &&
+        !FPrompter->Confirm(QStringLiteral("Delete ") + Quoted(song.Name) + QStringLiteral(" ?")))
+        return false;
+    try {
+        FFtp.ChangeDir(ListDir(list.Name));
+        FFtp.Delete(song.Name);
+        song.Deleting = true;
+        return true;
+    } catch (const EFtpError&) {
+        return false;
+    }
+}
+
+void TPlayListServer::PurgeDeletedSongs(TPlayListObj& list) {
+    int n = 0;
+    for (auto& song : list.SongList) {
+        if (song->Deleted) continue;
+        if (song->Deleting) {
+            song->Deleted = true;
+            ++n;
+        } else {
+            song->Seq -= n;
+        }
+    }
+}
+
+bool TPlayListServer::MoveSongsTo(TPlayListObj& target, const std::vector<TSongObj*>& songs) {
+    if (songs.empty() || !IsValidPlayListName(target.Name)) return false;
+    try {
+        FFtp.ChangeDir(ListDir(target.Name));
+    } catch (const EFtpError&) {
+        return false;
+    }
+    bool moved = false;
+    for (TSongObj* song : songs) {
+        if (!song || song->ParentName == target.Name) continue;
+        if (!IsValidPlayListName(song->Name) || !IsValidPlayListName(song->ParentName)) continue;
+        const QString from = ListDir(song->ParentName) + QLatin1Char('/') + song->Name;
+        const QString to = ListDir(target.Name) + QLatin1Char('/') + song->Name;
+        try {
+            if (FFtp.Size(song->Name) == -1) {
+                FFtp.Rename(from, to);
+                moved = true;
+            } else if (FPrompter->Confirm(ExistsText(song->Name)) &&
+                       DeleteSong(target, *song, false)) {
+                FFtp.Rename(from, to);
+                moved = true;
+            }
+        } catch (const EFtpError& e) {
+            qWarning("vyr: moving a song failed: %s", e.what());
+        }
+    }
+    return moved;
+}
+
+} // namespace vyr

@@ -1,0 +1,174 @@
+#pragma once
+// The play lists of the players on the FTP server, and every operation on them. Every directory
+// directly under the server root is a play list and every file in it is one of its songs.
+//
+// The operations block on the FTP server, so the window runs them on TFtpWorker
+// (PlayListWorker.h) and applies their results in the completion on the GUI thread. While an
+// operation runs, the list and song objects handed to it belong to it: the window reads them
+// again only in that operation's completion. Message boxes, questions and the upload progress go
+// through TPlayListPrompter and TUploadProgress; wrap the window's implementations with
+// MakeGuiPrompter / MakeGuiProgress so that no window is touched from the worker.
+
+#include "playlist/ftpclient/ftpclient.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace vyr {
+
+struct TSongObj {
+    int Seq = 0; // 1-based number within its list
+    QString Name;
+    QString DateTime; // modification time as date-time text
+    bool Selected = false;
+    bool Checked = false;  // the song's check box in the song view
+    bool Deleting = false; // its file was deleted on the server
+    bool Deleted = false;  // purged from the view
+    QString ParentName;    // name of the list that holds it
+};
+
+class TPlayListObj {
+public:
+    int Seq = 0; // position in the list view, 1-based, in server listing order
+    QString Name;
+    bool GotSong = false; // the songs have been loaded from the server
+    int SeqInSonavel = 0; // the number the players use for this list; 0 for a list without songs
+    std::vector<std::unique_ptr<TSongObj>> SongList;
+    std::vector<std::unique_ptr<TPlayListObj>> PlayList; // used by the root object only
+};
+
+// Message boxes and questions of the operations. The window implements them on the GUI thread.
+class TPlayListPrompter {
+public:
+    virtual ~TPlayListPrompter() = default;
+    // Error box whose only button is Yes.
+    virtual void ErrorBox(const QString& text) = 0;
+    // Confirmation with Yes and No; true on Yes.
+    virtual bool Confirm(const QString& text) = 0;
+    // The name-input dialog (mode 1 add, 2 edit; names: those of the list rows, for the duplicate
+    // check). True on OK with name set to the trimmed input.
+    virtual bool InputName(const QString& caption, const QString& tip, QString& name, int mode,
+                           const QStringList& names) = 0;
+    // The FTP server cannot be reached at start or at a refresh: the program ends.
+    virtual void EndApplication() = 0;
+};
+
+// The upload progress window and the main window's state during an upload batch.
+class TUploadProgress {
+public:
+    virtual ~TUploadProgress() = default;
+    // Whole-progress gauge: maximum count, progress 0; the main window is disabled.
+    virtual void BatchBegin(int count) = 0;
+    // The count label shows index, " of ", count (index from 1).
+    virtual void FileBegin(int index, int count) = 0;
+    // Show the progress window when it is hidden.
+    virtual void ShowWindow() = 0;
+    // Current-song gauge: maximum total, progress 0; the transfer speed clock starts.
+    virtual void WorkBegin(std::int64_t total) = 0;
+    // Current-song gauge and speed after each block.
+    virtual void Work(std::int64_t done) = 0;
+    // The whole-progress gauge shows index.
+    virtual void FileEnd(int index) = 0;
+    // Hide the progress window, enable the main window. anyUploaded: the play lists changed, so
+    // the window sets ListsChanged (the zones must re-read their lists) and shows the songs again.
+    virtual void BatchEnd(bool anyUploaded) = 0;
+};
+
+// "Settings/ftpServer.ini", section "ftpServer".
+struct TFtpServerSettings {
+    QString IP;
+    int Port = 21;
+    QString UserName;
+    QString Password; // plain text, as the file keeps it
+};
+// A missing file or key gives the default; a port that is no number from 1 to 65535 gives 21.
+TFtpServerSettings ReadFtpServerSettings(const QString& settingsDir);
+// Writes the four keys, keeping the rest of the file, readable by the owner only (mode 0600),
+// through a temporary file renamed over the old one. False on failure (the old file then stays).
+bool WriteFtpServerSettings(const QString& settingsDir, const TFtpServerSettings& settings);
+
+// A name the user typed or the server listed that can be a list or a song name: not empty, not
+// "." or "..", no "/", "\" or control characters.
+bool IsValidPlayListName(const QString& name);
+// base, then base followed by 1, 2, ...: the first that is none of names.
+QString MakeUniqueListName(const QString& base, const QStringList& names);
+// Names of the lists, in order.
+QStringList PlayListNames(const std::vector<std::unique_ptr<TPlayListObj>>& lists);
+
+// Texts of the boxes.
+extern const QString MsgConnectFail;
+extern const QString MsgNoRights;
+extern const QString MsgEmptyListName;
+extern const QString MsgBadListName;
+extern const QString MsgRenameFailed;
+extern const QString MsgDeleteList;
+
+// Result of a refresh: the new list objects in listing order, with their numbers for the players.
+struct TPlayListRefresh {
+    bool Ok = false;    // false: the refresh ended with a message (lists stay as they were)
+    QString SelectName; // the list to select; empty after a retry (select the first row)
+    std::vector<std::unique_ptr<TPlayListObj>> Lists;
+};
+
+// The FTP connection with the operations on lists and songs. All operations block; run them on
+// one thread at a time (TFtpWorker).
+class TPlayListServer {
+public:
+    // settingsDir: folder of "ftpServer.ini", read at every connect.
+    TPlayListServer(QString settingsDir, std::shared_ptr<TPlayListPrompter> prompter,
+                    std::shared_ptr<TUploadProgress> progress);
+
+    TFtpClient& Ftp() { return FFtp; }
+    QString FtpRootDir = QStringLiteral("/");
+    // Refresh failures of the whole run; never reset.
+    int FtpErrorCount() const { return FFtpErrorCount.load(); }
+    // Refresh failures retried before the rights message shows instead.
+    static constexpr int MaxRefreshFailures = 5;
+    // LoadSongs attempts before it gives up.
+    static constexpr int MaxLoadAttempts = 3;
+    // Depth of sub-directories DeleteDirTree follows.
+    static constexpr int MaxTreeDepth = 16;
+
+    // True when connected or when a connect with the settings succeeds. A failure shows "Connect
+    // Fail!..." and ends the program.
+    bool ConnectFtpServer();
+    // Lists the play lists of the root and numbers them for the players (see TPlayListRefresh).
+    TPlayListRefresh RefreshPlayLists(const QString& selectName);
+    // Frees the root's list objects (the window clears its rows first).
+    static void ClearPlayLists(TPlayListObj& root);
+
+    bool CreateOnServer(const TPlayListObj& list);
+    // Loads the songs once (nothing while GotSong is set). False when every attempt failed.
+    bool LoadSongs(TPlayListObj& list);
+    // Asks for the new name; names: those of the list rows for the duplicate check.
+    bool RenamePlayList(TPlayListObj& list, const QString& currentName, const QStringList& names);
+    bool DeletePlayList(TPlayListObj& list);
+    // Deletes everything inside the directory dir (relative to the root); the first failure ends
+    // it.
+    bool DeleteDirTree(const QString& dir);
+    bool UploadSong(TPlayListObj& list, const QString& localPath);
+    // The upload batch with its progress; reloads the list's songs when anything was uploaded.
+    // True when anything was uploaded.
+    bool UploadSongs(TPlayListObj& list, const QStringList& localPaths);
+    bool DeleteSong(TPlayListObj& list, TSongObj& song, bool ask);
+    static void PurgeDeletedSongs(TPlayListObj& list);
+    // True when at least one song was moved.
+    bool MoveSongsTo(TPlayListObj& target, const std::vector<TSongObj*>& songs);
+
+private:
+    TPlayListRefresh RefreshOnce(const QString& selectName);
+    bool DeleteDirTreeAt(const QString& dir, int depth);
+    bool UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace);
+    QString ListDir(const QString& name) const;
+
+    QString FSettingsDir;
+    std::shared_ptr<TPlayListPrompter> FPrompter;
+    std::shared_ptr<TUploadProgress> FProgress;
+    TFtpClient FFtp;
+    std::atomic<int> FFtpErrorCount{0};
+};
+
+} // namespace vyr
