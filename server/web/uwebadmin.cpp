@@ -1,0 +1,190 @@
+#include "server/web/uwebadmin.h"
+
+#include "server/ulog.h"
+#include "server/usettings.h"
+#include "server/web/uwebauth.h"
+#include "server/web/uwebpages.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Largest request body read: the forms of these pages are a few hundred bytes.
+constexpr size_t MaxBody = 64 * 1024;
+
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string SessionCookie(const std::string& id) {
+    return std::string(TWebAdminServer::CookieName) + "=" + id +
+           "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+TWebHttpRequest FromHttp(const httplib::Request& req) {
+    TWebHttpRequest r;
+    r.address = Utf8(req.remote_addr);
+    r.post = req.method == "POST";
+    r.cookie = req.get_header_value("Cookie");
+    for (const auto& [name, value] : req.params) {
+        const QString key = Utf8(name);
+        if (!r.params.contains(key)) r.params.insert(key, Utf8(value));
+    }
+    return r;
+}
+
+} // namespace
+
+std::string WebSessionIdFromCookie(const std::string& header) {
+    const std::string name = std::string(TWebAdminServer::CookieName) + "=";
+    size_t at = 0;
+    while (at < header.size()) {
+        size_t end = header.find(';', at);
+        if (end == std::string::npos) end = header.size();
+        size_t begin = header.find_first_not_of(' ', at);
+        if (begin < end && header.compare(begin, name.size(), name) == 0)
+            return header.substr(begin + name.size(), end - begin - name.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+TWebAdminServer::TWebAdminServer()
+    : sessions(std::make_unique<TWebSessions>(std::chrono::milliseconds(60000))),
+      title(QStringLiteral("Ostrel")) {}
+
+TWebAdminServer::~TWebAdminServer() {
+    Stop();
+}
+
+bool TWebAdminServer::Start(const QString& address, int wantedPort, const QString& softwareName,
+                            int sessionTimeoutMs) {
+    std::lock_guard<std::mutex> g(lock);
+    if (http) return true;
+    if (wantedPort < 0 || wantedPort > 65535) return false;
+    auto server = std::make_unique<httplib::Server>();
+    server->set_address_family(AF_INET);
+    // Only SO_REUSEADDR: the library's default would also let another program bind the port.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->set_read_timeout(std::chrono::milliseconds(ReadTimeoutMs));
+    server->set_payload_max_length(MaxBody);
+    // Errors of a connection are ignored: no log line, no message.
+    server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                     std::exception_ptr) { res.status = 500; });
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        const TWebHttpReply reply = CommandGet(FromHttp(req));
+        if (!reply.setCookie.empty()) res.set_header("Set-Cookie", reply.setCookie);
+        res.set_content(reply.body.toStdString(), "text/html; charset=utf-8");
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+
+    const std::string host = address.isEmpty() ? std::string("0.0.0.0") : address.toStdString();
+    int bound = -1;
+    if (wantedPort == 0)
+        bound = server->bind_to_any_port(host);
+    else if (server->bind_to_port(host, wantedPort))
+        bound = wantedPort;
+    if (bound <= 0) return false;
+
+    // The workers read these; they are set before the first worker runs.
+    sessions = std::make_unique<TWebSessions>(std::chrono::milliseconds(sessionTimeoutMs));
+    title = softwareName;
+    port = bound;
+    httplib::Server* raw = server.get();
+    listener = std::thread([raw] { raw->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost, so Start returns only once it runs.
+    while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http = std::move(server);
+    return true;
+}
+
+void TWebAdminServer::Stop() {
+    std::lock_guard<std::mutex> g(lock);
+    if (!http) return;
+    http->stop();
+    if (listener.joinable()) listener.join();
+    http.reset();
+    port = 0;
+}
+
+bool TWebAdminServer::Active() {
+    std::lock_guard<std::mutex> g(lock);
+    return http != nullptr;
+}
+
+int TWebAdminServer::Port() {
+    std::lock_guard<std::mutex> g(lock);
+    return port;
+}
+
+TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request) {
+    TWebHttpReply reply;
+    const std::string cookieId = WebSessionIdFromCookie(request.cookie);
+    TWebSession session;
+    if (!sessions->Open(cookieId, session)) {
+        reply.body = WebSessionErrorPage(title);
+        return reply;
+    }
+    TWebRequest r;
+    r.address = request.address;
+    r.title = title;
+    r.params = request.params;
+    // SECURITY: only a POST carrying this session's token may log in or change anything.
+    r.mayChange =
+        request.post && TokenEquals(r.Param(QStringLiteral("token")).toStdString(), session.token);
+    const QString user = r.Param(QStringLiteral("username"));
+    if (r.mayChange && !user.isEmpty()) {
+        const QString stamp =
+            WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
+        if (!sessions->SetLogin(session.id, user, stamp, session)) {
+            reply.body = WebSessionErrorPage(title);
+            return reply;
+        }
+    }
+    r.token = QString::fromStdString(session.token);
+    if (session.id != cookieId) reply.setCookie = SessionCookie(session.id);
+    reply.body = WebSessionLoggedIn(request.address, session) ? WebPageFor(r) : WebLoginPage(r);
+    return reply;
+}
+
+namespace {
+
+TWebAdminServer& WebInterface() {
+    static TWebAdminServer server;
+    return server;
+}
+
+} // namespace
+
+bool WebInterfaceStart() {
+    if (WebInterface().Active()) return true;
+    const TSettingsValues s = GetSettingsCopy();
+    if (!WebInterface().Start(s.webinterfaceaddress, s.webinterfaceport, s.servertitle,
+                              s.webinterfacesessiontimeout)) {
+        AddToServerLog(QStringLiteral("- Failed to start Web interface"));
+        return false;
+    }
+    AddToServerLog(QStringLiteral("- Web interface started (Port ") +
+                   QString::number(WebInterface().Port()) + QStringLiteral(", Timeout ") +
+                   QString::number(s.webinterfacesessiontimeout) + QLatin1Char(')'));
+    return true;
+}
+
+void WebInterfaceStop() {
+    if (!WebInterface().Active()) return;
+    WebInterface().Stop();
+    AddToServerLog(QStringLiteral("- Web interface stopped"));
+}
+
+bool WebInterfaceActive() {
+    return WebInterface().Active();
+}
+
+int WebInterfacePort() {
+    return WebInterface().Port();
+}

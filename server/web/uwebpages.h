@@ -1,0 +1,38 @@
+#pragma once
+// The pages of the web administration: each a function of one request that reads and changes
+// the stores through their own locks and returns the HTML text. Every value written into a page
+// passes HtmlEscape; no page carries a password.
+
+#include "server/uusers.h"
+
+#include <QMap>
+#include <QString>
+
+struct TWebRequest {
+    QString address;               // peer address, for the log lines and autoban
+    QString title;                 // software name shown at the top of every page
+    QString token;                 // the session's form token, written into every form
+    bool mayChange = false;        // a POST that carried the session's token
+    QMap<QString, QString> params; // first value of each request field
+
+    QString Param(const QString& name) const { return params.value(name); }
+    bool Has(const QString& name) const { return params.contains(name); }
+};
+
+// The member record a request describes (user, pass, home, the eight home-tree permissions,
+// virtual directories and file control; everything else false, 0 or empty).
+TFtpUserData WebRequestMember(const TWebRequest& request);
+
+QString WebSessionErrorPage(const QString& title);
+// Logs "HTTP> <address>> login".
+QString WebLoginPage(const TWebRequest& request);
+QString WebMainPage(const TWebRequest& request);
+QString WebMemberPage(const TWebRequest& request);
+QString WebAddMember(const TWebRequest& request);
+QString WebModifyMember(const TWebRequest& request);
+QString WebDeleteMember(const TWebRequest& request);
+
+// The page for a logged-in request, first match wins: addition, modification, member page,
+// deletion, main page. An addition, modification or deletion without mayChange changes nothing
+// and shows the main page.
+QString WebPageFor(const TWebRequest& request);
