@@ -1,87 +1,22 @@
 """Speed limits through the real policy: a member with a download limit is held to it while an
 unlimited member downloads beside it at (nearly) its own speed. ostrel-fixture runs with data
-files written into a temporary XDG_DATA_HOME; the clients are ftplib and curl on 127.0.0.1."""
+files written into a temporary XDG_DATA_HOME; the client is ftplib on 127.0.0.1."""
 import ftplib
 import os
 import shutil
-import signal
-import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ostrelserver import Server, member  # noqa: E402
+
 LIMIT = 200 * 1024  # bytes per second
 SLOW_SIZE = 4 * LIMIT  # about four seconds at the limit
 FAST_SIZE = 64 * 1024 * 1024
 TIMEOUT = 120
-
-
-def write_ini(path, sections):
-    with open(path, "w", encoding="utf-8", newline="\r\n") as f:
-        for name, keys in sections:
-            f.write("[%s]\n" % name)
-            for k, v in keys:
-                f.write("%s=%s\n" % (k, v))
-
-
-def member(user, password, home, download=0):
-    rights = ["download", "upload", "rename", "changedirectory", "makedirectory", "deletefile",
-              "deletedirectory", "belowhome"]
-    keys = [("user", user), ("pass", password), ("home", home), ("addr", "-")]
-    keys += [("allow_" + r, "1" if r in ("download", "changedirectory") else "0") for r in rights]
-    keys += [("download", str(download)), ("upload", "0")]
-    keys += [("vllow_" + r, "0") for r in rights]
-    return keys
-
-
-class Server:
-    """ostrel-fixture with its own data folder; use as a context manager."""
-
-    def __init__(self, members):
-        self.exe = os.environ["OSTREL_FIXTURE"]
-        self.tmp = tempfile.mkdtemp(prefix="throttle-")
-        self.data = os.path.join(self.tmp, "data", "Ostrel")
-        os.makedirs(self.data, mode=0o700)
-        write_ini(os.path.join(self.data, "FtpSettings.LST"), [("ftpsettings", [
-            ("serverport", "0"), ("startonstartup", "1"), ("allowanonymous", "0"),
-            ("autoban", "0")])])
-        sections = [("ftpmembers", [("ftpmembers", str(len(members)))])]
-        sections += [("ftpmember%d" % i, m) for i, m in enumerate(members)]
-        write_ini(os.path.join(self.data, "FtpMembers.LST"), sections)
-        self.proc = None
-        self.port = None
-
-    def __enter__(self):
-        env = dict(os.environ)
-        for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                         ("XDG_RUNTIME_DIR", "run")):
-            env[var] = os.path.join(self.tmp, sub)
-            os.makedirs(env[var], mode=0o700, exist_ok=True)
-        self.proc = subprocess.Popen([self.exe], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("port "):
-            self.proc.kill()
-            raise RuntimeError("ostrel-fixture did not start: %r %s" %
-                               (line, self.proc.stderr.read()))
-        self.port = int(line.split()[1])
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        err = self.proc.stderr.read()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-        if exc[0] is None and (rc != 0 or "Sanitizer" in err or "runtime error" in err):
-            raise AssertionError("ostrel-fixture ended with %d:\n%s" % (rc, err))
-        return False
 
 
 def timed_retr(port, user, password, name):
