@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "throttle"))
 import transfer_bench as tb  # noqa: E402
 from listing_bench import Session  # noqa: E402
 from ostrelserver import RIGHTS, Server, member  # noqa: E402
-from sessions_bench import read_reply, rss_mb  # noqa: E402
+from sessions_bench import rss_mb  # noqa: E402
 
 tb.PEER_FTPD = os.path.normpath(os.path.join(REPO, "..", "shared", "bench", "peer-ftpd"))
 USER, PASS = "ftpbench", "benchpass"
@@ -43,6 +43,7 @@ def prepare(work, big_mib, small):
     for d in (os.path.join(root, "small"), os.path.join(root, "up"), os.path.join(root, "flat"),
               os.path.join(local, "small")):
         os.makedirs(d, exist_ok=True)
+    os.chmod(work, 0o755)  # the peers serve it as their own local user
     os.chmod(root, 0o755)
     big = os.path.join(root, "big.bin")
     size = big_mib * 1024 * 1024
@@ -65,6 +66,24 @@ def prepare(work, big_mib, small):
                 f.write(b"x" * (i % 1000))
     tb.subprocess.run(["cat", big], stdout=tb.subprocess.DEVNULL, check=True)
     return root, local, big, size
+
+
+def read_reply(sock, buf):
+    """One reply, multi-line ones whole (pure-ftpd greets with several lines)."""
+    first = None
+    while True:
+        while b"\r\n" not in buf[0]:
+            chunk = sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            buf[0] += chunk
+        line, _, buf[0] = buf[0].partition(b"\r\n")
+        if first is None:
+            first = line
+            if line[3:4] != b"-":
+                return line
+        elif line[:3] == first[:3] and line[3:4] == b" ":
+            return first
 
 
 def list_seconds(port, runs):
