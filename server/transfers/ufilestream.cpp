@@ -1,5 +1,6 @@
 #include "server/transfers/ufilestream.h"
 
+#include "components/Zeph_filestream.h"
 #include "components/Zeph_strings.h"
 #include "server/uftptools.h"
 #include "server/uspecialfiles.h"
@@ -8,7 +9,6 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -31,10 +31,8 @@ constexpr int kIdRange = 0x7FFFFFFF; // ids 0 .. 2^31 - 2
 constexpr int64_t kPaceSliceMs = 100;
 
 uint32_t MonotonicTick() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    static const TZephClock clock = TZephClock::System();
+    return clock.Tick();
 }
 
 std::atomic<uint32_t (*)()> TickSource{&MonotonicTick};
