@@ -1,0 +1,235 @@
+"""The web administration in a real browser: headless chromium driven over WebDriver logs in,
+adds a member, views it, modifies it and deletes it, and leaves a picture of the main page."""
+
+import base64
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+FIXTURE = os.environ.get("WEB_FIXTURE", "")
+OUTPUT_DIR = os.environ.get("TEST_OUTPUT_DIR", tempfile.gettempdir())
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+PASSWORD = "browser-Pw-42"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    """The few WebDriver commands the test needs, over the standard library's HTTP client."""
+
+    def __init__(self, port):
+        self.port = port
+        self.session = None
+
+    def call(self, method, path, body=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=180)
+        try:
+            data = None if body is None else json.dumps(body)
+            headers = {"Content-Type": "application/json"} if data is not None else {}
+            conn.request(method, path, data, headers)
+            reply = json.loads(conn.getresponse().read() or b"{}")
+        finally:
+            conn.close()
+        value = reply.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise RuntimeError("%s %s: %s" % (method, path, value))
+        return value
+
+    def s(self, method, path, body=None):
+        return self.call(method, "/session/%s%s" % (self.session, path), body)
+
+    def start(self, profile):
+        args = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-proxy-server", "--disable-dev-shm-usage", "--window-size=1280,1024",
+                "--user-data-dir=" + profile]
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {"binary": CHROMIUM, "args": args}}}}
+        value = self.call("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.s("POST", "/timeouts", {"implicit": 10000, "pageLoad": 120000, "script": 30000})
+
+    def go(self, url):
+        self.s("POST", "/url", {"url": url})
+
+    def find(self, css):
+        found = self.s("POST", "/element", {"using": "css selector", "value": css})
+        if not isinstance(found, dict) or ELEMENT not in found:
+            raise RuntimeError("no element %s: %r" % (css, found))
+        return found[ELEMENT]
+
+    def type(self, css, text, clear=False):
+        element = self.find(css)
+        if clear:
+            self.s("POST", "/element/%s/clear" % element, {})
+        self.s("POST", "/element/%s/value" % element, {"text": text})
+
+    def click(self, css):
+        self.s("POST", "/element/%s/click" % self.find(css), {})
+
+    def submit(self, css):
+        """Clicks and waits until the browser shows the next page (the old one's root is gone)."""
+        old = self.find("html")
+        self.click(css)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                self.s("GET", "/element/%s/name" % old)
+            except RuntimeError as e:
+                if "stale element" in str(e):
+                    return
+                raise
+            time.sleep(0.05)
+        raise AssertionError("no new page after clicking " + css)
+
+    def value(self, css):
+        return self.s("GET", "/element/%s/property/value" % self.find(css))
+
+    def selected(self, css):
+        return self.s("GET", "/element/%s/selected" % self.find(css))
+
+    def source(self):
+        return self.s("GET", "/source")
+
+    def script(self, code):
+        return self.s("POST", "/execute/sync", {"script": code, "args": []})
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+
+    def quit(self):
+        if self.session:
+            try:
+                self.s("DELETE", "")
+            except Exception:  # the browser may already be gone; the driver is ended anyway
+                pass
+            self.session = None
+
+
+class WebBrowserTest(unittest.TestCase):
+    def setUp(self):
+        if not FIXTURE or not os.path.exists(FIXTURE):
+            self.skipTest("WEB_FIXTURE not built")
+        for program in (CHROMIUM, CHROMEDRIVER):
+            if not os.path.exists(program):
+                self.skipTest(program + " is not installed")
+        self.tmp = tempfile.mkdtemp(prefix="ostrel-web-")
+        env = dict(os.environ, OSTREL_WEB_PASSWORD=PASSWORD, XDG_DATA_HOME=self.tmp,
+                   XDG_CONFIG_HOME=self.tmp, XDG_RUNTIME_DIR=self.tmp)
+        self.fixture = subprocess.Popen([FIXTURE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env, text=True)
+        line = self.fixture.stdout.readline().split()
+        self.assertEqual(line[0], "PORT", line)
+        self.base = "http://127.0.0.1:%s/" % line[1]
+
+        driver_port = free_port()
+        self.driver_log = open(os.path.join(self.tmp, "chromedriver.log"), "w")
+        self.chromedriver = subprocess.Popen(
+            [CHROMEDRIVER, "--port=%d" % driver_port, "--allowed-ips=127.0.0.1"],
+            stdout=self.driver_log, stderr=subprocess.STDOUT, env=env)
+        self.browser = WebDriver(driver_port)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                if self.browser.call("GET", "/status").get("ready"):
+                    break
+            except OSError:
+                pass
+            self.assertLess(time.monotonic(), deadline, "chromedriver did not come up")
+            time.sleep(0.2)
+        self.browser.start(os.path.join(self.tmp, "profile"))
+
+    def tearDown(self):
+        self.browser.quit()
+        self.chromedriver.terminate()
+        self.chromedriver.wait(timeout=60)
+        self.driver_log.close()
+        out, err = self.fixture.communicate(timeout=120)
+        self.log = out
+        self.assertEqual(self.fixture.returncode, 0, err)
+        self.assertNotIn("ERROR: AddressSanitizer", err)
+        self.assertNotIn("runtime error:", err)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_login_add_view_modify_delete(self):
+        b = self.browser
+        b.go(self.base)
+        self.assertIn("Try to login", b.source())
+        b.type("input[name=username]", "admin")
+        b.type("input[name=password]", "wrong")
+        b.submit("input[type=submit]")
+        self.assertIn("Try to login", b.source())
+
+        b.type("input[name=username]", "admin")
+        b.type("input[name=password]", PASSWORD)
+        b.submit("input[type=submit]")
+        self.assertIn("Server Statistics:", b.source())
+        self.assertEqual(b.script("return document.cookie"), "", "the session cookie is HttpOnly")
+
+        # Add: every box starts set; one is cleared. (The form sits inside the table, so the
+        # parser does not nest its fields under it; they still belong to it.)
+        b.type("input[name=addnewmember]", "alice")
+        b.type("input[name=pass]", "alice-Pw-1")
+        b.type("input[name=home]", "/srv/alice")
+        b.click("input[name=allowdeletedir]")
+        b.type("input[name=virtualdir]", "music=/srv/music;")
+        b.submit("input[value='Add new member']")
+        self.assertIn("New ftp member added (alice)", b.source())
+        b.submit("a[href='/']")
+        page = b.source()
+        self.assertIn(">alice<", page)
+        self.assertIn("music=/srv/music;", page)
+        os.makedirs(os.path.join(OUTPUT_DIR, "screenshots", "web"), exist_ok=True)
+        picture = os.path.join(OUTPUT_DIR, "screenshots", "web", "main_page.png")
+        b.screenshot(picture)
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        # View.
+        b.submit("input[name=viewmember][value=alice] ~ input[type=submit]")
+        self.assertIn("Member data:", b.source())
+        self.assertEqual(b.value("input[name=modifymember]"), "alice")
+        self.assertEqual(b.value("input[name=home]"), "/srv/alice")
+        self.assertEqual(b.value("input[name=pass]"), "")
+        self.assertTrue(b.selected("input[name=allowdownload]"))
+        self.assertFalse(b.selected("input[name=allowdeletedir]"))
+
+        # Modify.
+        b.type("input[name=home]", "/srv/alice2", clear=True)
+        b.click("input[name=allowdownload]")
+        b.submit("input[value='Modify member']")
+        self.assertIn("Ftp member \"alice\" modified succesfully.", b.source())
+        b.submit("a[href='/']")
+        b.submit("input[name=viewmember][value=alice] ~ input[type=submit]")
+        self.assertEqual(b.value("input[name=home]"), "/srv/alice2")
+        self.assertFalse(b.selected("input[name=allowdownload]"))
+        self.assertTrue(b.selected("input[name=allowupload]"))
+        b.submit("a[href='/']")
+
+        # Delete.
+        b.submit("input[name=deletemember][value=alice] ~ input[type=submit]")
+        self.assertIn("Ftp member alice deleted.", b.source())
+        b.submit("a[href='/']")
+        page = b.source()
+        self.assertIn("Members list:", page)
+        self.assertNotIn(">alice<", page)
+        self.assertNotIn(PASSWORD, page)
+        self.assertNotIn("alice-Pw-1", page)
+
+
+if __name__ == "__main__":
+    unittest.main()
