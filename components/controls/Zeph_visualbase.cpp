@@ -5,6 +5,13 @@
 #include "platform/stringlist.h"
 
 #include <QEvent>
+#include <QMouseEvent>
+
+void FireMouseEvent(const TMouseEvent& handler, QObject* sender, const QMouseEvent* event) {
+    if (!handler) return;
+    const QPoint p = event->position().toPoint();
+    handler(sender, event->button(), event->modifiers(), p.x(), p.y());
+}
 
 TZeph_Custom_PaintBox::TZeph_Custom_PaintBox(QWidget* parent)
     : TZeph_VisualControl<QWidget>(parent) {}

@@ -18,6 +18,10 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TMouseEvent = std::function<void(QObject* Sender, Qt::MouseButton Button,
                                        Qt::KeyboardModifiers Shift, int X, int Y)>;
 
+class QMouseEvent;
+// Fires a mouse event handler, if assigned, with the event's button, modifiers and point.
+void FireMouseEvent(const TMouseEvent& handler, QObject* sender, const QMouseEvent* event);
+
 template <class TBase> class TZeph_VisualControl : public TBase {
 public:
     using TBase::TBase;

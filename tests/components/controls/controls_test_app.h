@@ -1,15 +1,12 @@
 #pragma once
-// The application object the control tests need for fonts and widgets (offscreen).
+// Helpers of the control tests (the application object comes from controls_test_main.cpp).
 
-#include <QApplication>
+#include "components/controls/Zeph_canvas.h"
 
-inline QApplication& ControlsApp() {
-    static int argc = 1;
-    static char name[] = "zeph_controls_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+#include <QColor>
+#include <QImage>
 
 // Pixel colour as a BGR value.
-#define PIXEL(image, x, y) FromQColor(QColor((image).pixel((x), (y))))
+inline TColor Pixel(const QImage& image, int x, int y) {
+    return FromQColor(QColor(image.pixel(x, y)));
+}

@@ -29,7 +29,6 @@ TColor Grey(int level) {
 } // namespace
 
 TEST(Colors, BgrValuesAndSystemColoursResolve) {
-    ControlsApp();
     EXPECT_EQ(ToQColor(clRed), QColor(255, 0, 0));
     EXPECT_EQ(ToQColor(0x00FF8040), QColor(0x40, 0x80, 0xFF));
     uint8_t r, g, b;
@@ -45,7 +44,6 @@ TEST(Colors, BgrValuesAndSystemColoursResolve) {
 }
 
 TEST(Gradient, HorizontalOnePixelAndEmpty) {
-    ControlsApp();
     auto one = GradientFigures({3, 0, 4, 5}, clBlack, clWhite, gsHorizontal);
     ASSERT_EQ(one.size(), 2u);
     EXPECT_EQ(one[1].Pen, clBlack);
@@ -58,25 +56,22 @@ TEST(Gradient, HorizontalOnePixelAndEmpty) {
 }
 
 TEST(Gradient, HorizontalGreyColumns) {
-    ControlsApp();
     const QImage img = Painted({0, 0, 256, 3}, 256, 4, clBlack, clWhite, gsHorizontal);
     for (int i = 0; i < 256; ++i) {
         const int level = static_cast<int>(platform::Round(i * 255.0 / 256));
-        ASSERT_EQ(PIXEL(img, i, 0), Grey(level)) << i;
-        ASSERT_EQ(PIXEL(img, i, 2), Grey(level)) << i;
+        ASSERT_EQ(Pixel(img, i, 0), Grey(level)) << i;
+        ASSERT_EQ(Pixel(img, i, 2), Grey(level)) << i;
         // The bottom edge is not part of the rectangle.
-        ASSERT_EQ(PIXEL(img, i, 3), 0x123456) << i;
+        ASSERT_EQ(Pixel(img, i, 3), 0x123456) << i;
     }
 }
 
 TEST(Gradient, VerticalRowsRunTopToBottom) {
-    ControlsApp();
     const QImage img = Painted({0, 0, 4, 10}, 4, 10, clBlack, Grey(100), gsVertical);
-    for (int y = 0; y < 10; ++y) EXPECT_EQ(PIXEL(img, 3, y), Grey(y * 10));
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(Pixel(img, 3, y), Grey(y * 10));
 }
 
 TEST(Gradient, CentreStylesMeetInTheMiddle) {
-    ControlsApp();
     const auto f = GradientFigures({0, 0, 7, 3}, clBlack, clWhite, gsHorCenter);
     // n = 4: lines at x = 0..4 and 7..3, in pairs, the last pair in the end colour.
     ASSERT_EQ(f.size(), 1u + 10u);
@@ -88,9 +83,9 @@ TEST(Gradient, CentreStylesMeetInTheMiddle) {
     EXPECT_EQ(f[1].Pen, clBlack);
     EXPECT_EQ(f[10].Pen, clWhite);
     const QImage img = Painted({0, 0, 7, 3}, 8, 3, clBlack, clWhite, gsHorCenter);
-    EXPECT_EQ(PIXEL(img, 0, 1), clBlack);
-    EXPECT_EQ(PIXEL(img, 3, 1), clWhite); // drawn twice, last in the end colour
-    EXPECT_EQ(PIXEL(img, 7, 1), clBlack); // the line outside the rectangle is drawn too
+    EXPECT_EQ(Pixel(img, 0, 1), clBlack);
+    EXPECT_EQ(Pixel(img, 3, 1), clWhite); // drawn twice, last in the end colour
+    EXPECT_EQ(Pixel(img, 7, 1), clBlack); // the line outside the rectangle is drawn too
 
     const auto v = GradientFigures({0, 0, 5, 6}, clBlack, clWhite, gsVerCenter);
     ASSERT_EQ(v.size(), 1u + 8u); // n = 3
@@ -101,7 +96,6 @@ TEST(Gradient, CentreStylesMeetInTheMiddle) {
 }
 
 TEST(Gradient, EllipsesShrinkToTheCentre) {
-    ControlsApp();
     const auto f = GradientFigures({0, 0, 100, 40}, clBlack, clWhite, gsEllipse);
     ASSERT_EQ(f.size(), 1u + 41u);
     EXPECT_EQ(f[1].Box, (TRect{0, 0, 100, 40}));
@@ -110,12 +104,11 @@ TEST(Gradient, EllipsesShrinkToTheCentre) {
     EXPECT_EQ(f.back().Brush, clWhite);
     EXPECT_EQ(f.back().Pen, clWhite);
     const QImage img = Painted({0, 0, 100, 40}, 100, 40, clBlack, clWhite, gsEllipse);
-    EXPECT_EQ(PIXEL(img, 0, 0), clBlack);            // corner keeps the fill
+    EXPECT_EQ(Pixel(img, 0, 0), clBlack);            // corner keeps the fill
     EXPECT_GT(QColor(img.pixel(50, 20)).red(), 240); // centre near the end colour
 }
 
 TEST(Gradient, LeavesTheLastPenAndASolidBrush) {
-    ControlsApp();
     QImage img = Blank(10, 10);
     TCanvas canvas(img);
     canvas.Brush.Style = TCanvas::bsClear;
@@ -125,28 +118,26 @@ TEST(Gradient, LeavesTheLastPenAndASolidBrush) {
 }
 
 TEST(Canvas, LinesAndRectanglesExcludeTheirEnd) {
-    ControlsApp();
     QImage img = Blank(10, 10, clWhite);
     TCanvas canvas(img);
     canvas.Pen.Color = clBlack;
     canvas.MoveTo(1, 1);
     canvas.LineTo(5, 1);
-    EXPECT_EQ(PIXEL(img, 4, 1), clBlack);
-    EXPECT_EQ(PIXEL(img, 5, 1), clWhite);
+    EXPECT_EQ(Pixel(img, 4, 1), clBlack);
+    EXPECT_EQ(Pixel(img, 5, 1), clWhite);
     canvas.MoveTo(1, 3);
     canvas.LineTo(4, 6); // diagonal
-    EXPECT_EQ(PIXEL(img, 3, 5), clBlack);
-    EXPECT_EQ(PIXEL(img, 4, 6), clWhite);
+    EXPECT_EQ(Pixel(img, 3, 5), clBlack);
+    EXPECT_EQ(Pixel(img, 4, 6), clWhite);
     canvas.Brush.Color = clRed;
     canvas.Rectangle({6, 6, 9, 9});
-    EXPECT_EQ(PIXEL(img, 6, 6), clBlack);
-    EXPECT_EQ(PIXEL(img, 8, 8), clBlack);
-    EXPECT_EQ(PIXEL(img, 7, 7), clRed);
-    EXPECT_EQ(PIXEL(img, 9, 9), clWhite);
+    EXPECT_EQ(Pixel(img, 6, 6), clBlack);
+    EXPECT_EQ(Pixel(img, 8, 8), clBlack);
+    EXPECT_EQ(Pixel(img, 7, 7), clRed);
+    EXPECT_EQ(Pixel(img, 9, 9), clWhite);
 }
 
 TEST(Region, RoundedCornersAndPlainRectangle) {
-    ControlsApp();
     const QRegion plain = RoundedRegion(false, 80, 22, 5);
     EXPECT_EQ(plain.boundingRect(), QRect(0, 0, 80, 22));
     const QRegion round = RoundedRegion(true, 80, 22, 10);
@@ -161,7 +152,6 @@ TEST(Region, RoundedCornersAndPlainRectangle) {
 }
 
 TEST(GradientPanel, DefaultsPaintAndRepaintOnlyOnChange) {
-    ControlsApp();
     TZeph_gradient panel;
     EXPECT_EQ(panel.size(), QSize(125, 125));
     EXPECT_EQ(panel.GradientStyle(), gsHorCenter);
@@ -171,8 +161,8 @@ TEST(GradientPanel, DefaultsPaintAndRepaintOnlyOnChange) {
     panel.SetColorStart(clBlack);
     EXPECT_EQ(panel.Color(), clBlack);
     const QImage img = panel.grab().toImage();
-    EXPECT_EQ(PIXEL(img, 0, 60), clBlack);
-    EXPECT_EQ(PIXEL(img, 62, 60), clWhite);
+    EXPECT_EQ(Pixel(img, 0, 60), clBlack);
+    EXPECT_EQ(Pixel(img, 62, 60), clWhite);
     panel.show();
     panel.SetElliptic(true);
     EXPECT_FALSE(panel.mask().contains(QPoint(0, 0)));
@@ -181,7 +171,6 @@ TEST(GradientPanel, DefaultsPaintAndRepaintOnlyOnChange) {
 }
 
 TEST(GradientPanel, ParentColourMovesOnlyAMatchingStart) {
-    ControlsApp();
     TZeph_gradient panel;
     panel.ParentColorChanged(clRed);
     EXPECT_EQ(panel.ColorStart(), clRed);
@@ -193,7 +182,6 @@ TEST(GradientPanel, ParentColourMovesOnlyAMatchingStart) {
 }
 
 TEST(GradientPanel, AutoHideIsStrictOnTheEdges) {
-    ControlsApp();
     EXPECT_FALSE(CursorInside({10, 20}, {30, 40}, {10, 30}));
     EXPECT_FALSE(CursorInside({10, 20}, {30, 40}, {20, 20}));
     EXPECT_TRUE(CursorInside({10, 20}, {30, 40}, {11, 21}));
