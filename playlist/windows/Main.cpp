@@ -1,0 +1,933 @@
+#include "playlist/windows/Main.h"
+
+#include "playlist/mGetLocalIP.h"
+#include "playlist/windows/Skin.h"
+#include "playlist/windows/UnitServerList.h"
+#include "playlist/windows/UnitServerSetting.h"
+#include "playlist/windows/UnitUserInput.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace vyr {
+
+namespace {
+
+const QString Version = QStringLiteral("V1.10");
+
+QLabel* PlainLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    if (name) l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+// A button that runs an action and follows its caption and enabled state.
+QPushButton* ActionButton(QAction* action, QWidget* parent, const char* name) {
+    auto* b = new QPushButton(action->text(), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setEnabled(action->isEnabled());
+    QObject::connect(action, &QAction::changed, b, [b, action] {
+        b->setEnabled(action->isEnabled());
+        b->setText(action->text());
+    });
+    QObject::connect(b, &QPushButton::clicked, action, [action] {
+        if (action->isEnabled()) action->trigger();
+    });
+    return b;
+}
+
+void RunOnce(std::function<void()>& f) {
+    if (!f) return;
+    auto run = std::move(f);
+    f = {};
+    run();
+}
+
+} // namespace
+
+// The upload progress window as the play-list operations drive it.
+class TUploadWindow : public TUploadProgress {
+public:
+    explicit TUploadWindow(TMainFrm* main) : fMain(main) {}
+    void BatchBegin(int count) override {
+        if (!fMain) return;
+        Form()->gWholeProgress->setRange(0, std::max(count, 1));
+        Form()->gWholeProgress->setValue(0);
+        Form()->lblSpeed->clear();
+        fMain->centralWidget()->setEnabled(false);
+    }
+    void FileBegin(int index, int count) override {
+        if (fMain)
+            Form()->lblCount->setText(QString::number(index) + QStringLiteral(" of ") +
+                                      QString::number(count));
+    }
+    void ShowWindow() override {
+        if (!fMain || Form()->isVisible()) return;
+        Form()->CentreOn(fMain);
+        Form()->show();
+        Form()->raise();
+    }
+    void WorkBegin(std::int64_t total) override {
+        if (fMain) Form()->ftpWorkBegin(TWorkMode::Write, total);
+    }
+    void Work(std::int64_t done) override {
+        if (fMain) Form()->ftpWork(TWorkMode::Write, done);
+    }
+    void FileEnd(int index) override {
+        if (fMain) Form()->gWholeProgress->setValue(index);
+    }
+    void BatchEnd(bool anyUploaded) override {
+        if (!fMain) return;
+        Form()->hide();
+        if (!fMain->Busy()) fMain->centralWidget()->setEnabled(true);
+        if (anyUploaded) fMain->SetListsChanged(true);
+    }
+
+private:
+    TUnitProgressBarFrm* Form() const { return fMain->UploadProgress(); }
+    QPointer<TMainFrm> fMain;
+};
+
+TMainFrm::TMainFrm(TMainFrmOptions options) : fOptions(std::move(options)) {
+    setObjectName(QStringLiteral("MainFrm"));
+    setWindowTitle(QStringLiteral("Brightloft Sonavel Play List Management (%1)").arg(Version));
+    if (fOptions.settingsDir.isEmpty()) fOptions.settingsDir = SettingsFolder();
+    fPrompter = fOptions.prompter ? fOptions.prompter : std::make_shared<TWindowPrompter>();
+    fPrompter->SetOwner(this);
+    fPrompter->OnEndApplication = [this] {
+        if (OnEndApplication) OnEndApplication();
+    };
+    setStyleSheet(VyrSkin());
+    BuildActions();
+    BuildLayout();
+    fUploadForm = new TUnitProgressBarFrm(this);
+    fUpdateForm = new TfrmSinglePgBar(this);
+    fUploadForm->hide();
+    fUpdateForm->hide();
+    qApp->installEventFilter(this);
+    UpdateActions();
+}
+
+TMainFrm::~TMainFrm() {
+    qApp->removeEventFilter(this);
+    if (!fFormClosing) FormCloseQuery();
+    // The views hold borrowed pointers and report their changes to this window; nothing of
+    // theirs may reach it while the window is taken apart.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+    lvSongList->clear();
+    lvPlayList->clear();
+}
+
+// ----------------------------------------------------------------------------------- layout
+
+void TMainFrm::BuildActions() {
+    auto make = [this](const char* text, const char* name, auto handler) {
+        auto* a = new QAction(QString::fromLatin1(text), this);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    acAddList = make("Add List...", "acAddList", [this] { acAddListExecute(); });
+    acEditList = make("Edit List...", "acEditList", [this] { acEditListExecute(); });
+    acDeleteList = make("Delete List", "acDeleteList", [this] { acDeleteListExecute(); });
+    acAddSong = make("Add Song...", "acAddSong", [this] { acAddSongExecute(); });
+    acDeleteSong = make("Delete Checked Songs", "acDeleteSong", [this] { acDeleteSongExecute(); });
+    acMoveTo = make("Move To...", "acMoveTo", [this] { acMoveToExecute(); });
+    acCopyTo = make("Copy To...", "acCopyTo", [this] { acCopyToExecute(); });
+    acPrevSong = make("PREV Song", "acPrevSong", [this] { fZones->PrevSong(); });
+    acNextSong = make("Next Song", "acNextSong", [this] { fZones->NextSong(); });
+    acPlay = make("Play", "acPlay", [this] { acPlayExecute(); });
+    acStop = make("Stop", "acStop", [this] { fZones->Stop(); });
+    acMute = make("Mute", "acMute", [this] { acMuteExecute(); });
+    acUpdateZonePlayList =
+        make("Update Play List", "acUpdateZonePlayList", [this] { fZones->UpdateZonePlayLists(); });
+    acPlayMode = make("Play Mode", "acPlayMode", [this] { PopupBelow(btnPlayMode, pmPlayMode); });
+    acSinglePlay = make("Play One", "acSinglePlay", [this] { vSetPlayMode(1); });
+    acSingleCycle = make("Repeat One", "acSingleCycle", [this] { vSetPlayMode(2); });
+    acListPlay = make("Continued", "acListPlay", [this] { vSetPlayMode(3); });
+    acListCycle = make("Repeat All", "acListCycle", [this] { vSetPlayMode(4); });
+    acPlaySelectedSong =
+        make("Play Selected Song", "acPlaySelectedSong", [this] { acPlaySelectedSongExecute(); });
+}
+
+QWidget* TMainFrm::BuildZonePanel() {
+    auto* panel = new QWidget(this);
+    panel->setFixedHeight(300);
+    auto* layout = new QHBoxLayout(panel);
+
+    auto* left = new QVBoxLayout;
+    auto* head = new QHBoxLayout;
+    head->addWidget(PlainLabel(QStringLiteral("Check the zones you want to control"), panel));
+    head->addStretch();
+    head->addWidget(PlainLabel(QStringLiteral("Total checked zones:"), panel));
+    lblZoneSelectedCount = PlainLabel(QStringLiteral("0"), panel, "lblZoneSelectedCount");
+    head->addWidget(lblZoneSelectedCount);
+    left->addLayout(head);
+    lvPlayZones = new QTreeWidget(panel);
+    lvPlayZones->setObjectName(QStringLiteral("lvPlayZones"));
+    lvPlayZones->setColumnCount(2);
+    lvPlayZones->setHeaderLabels({QStringLiteral("ZoneName"), QStringLiteral("Play Status")});
+    lvPlayZones->setRootIsDecorated(false);
+    lvPlayZones->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvPlayZones->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvPlayZones->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvPlayZones->header()->resizeSection(0, 180);
+    left->addWidget(lvPlayZones);
+    layout->addLayout(left, 1);
+
+    gbZoneControl = new QGroupBox(QStringLiteral("Zone Control"), panel);
+    gbZoneControl->setObjectName(QStringLiteral("gbZoneControl"));
+    auto* grid = new QGridLayout(gbZoneControl);
+    btnPrevSong = ActionButton(acPrevSong, gbZoneControl, "btnPrevSong");
+    btnNextSong = ActionButton(acNextSong, gbZoneControl, "btnNextSong");
+    btnPlay = ActionButton(acPlay, gbZoneControl, "btnPlay");
+    btnStop = ActionButton(acStop, gbZoneControl, "btnStop");
+    btnUpdateZonePlayList =
+        ActionButton(acUpdateZonePlayList, gbZoneControl, "btnUpdateZonePlayList");
+    btnUpdateZonePlayList->hide();
+    btnMute = ActionButton(acMute, gbZoneControl, "btnMute");
+    btnPlayMode = ActionButton(acPlayMode, gbZoneControl, "btnPlayMode");
+    tkBarVol = new QSlider(Qt::Horizontal, gbZoneControl);
+    tkBarVol->setObjectName(QStringLiteral("tkBarVol"));
+    tkBarVol->setRange(0, 79);
+    tkBarVol->setEnabled(false);
+    connect(tkBarVol, &QSlider::valueChanged, this, [this](int pos) { tkBarVolChange(pos); });
+    grid->addWidget(btnPrevSong, 0, 0);
+    grid->addWidget(btnNextSong, 0, 1);
+    grid->addWidget(btnPlay, 1, 0);
+    grid->addWidget(btnStop, 1, 1);
+    grid->addWidget(btnMute, 2, 0);
+    grid->addWidget(btnPlayMode, 2, 1);
+    grid->addWidget(PlainLabel(QStringLiteral("Volume"), gbZoneControl), 3, 0);
+    grid->addWidget(tkBarVol, 3, 1);
+    grid->addWidget(btnUpdateZonePlayList, 4, 0, 1, 2);
+    grid->setRowStretch(5, 1);
+    layout->addWidget(gbZoneControl);
+
+    pmPlayMode = new QMenu(this);
+    pmPlayMode->setObjectName(QStringLiteral("pmPlayMode"));
+    pmPlayMode->addActions({acSinglePlay, acSingleCycle, acListPlay, acListCycle});
+
+    connect(lvPlayZones, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem* row, int) { lvPlayZonesChange(row); });
+    connect(lvPlayZones, &QTreeWidget::itemClicked, this, [this] { lvPlayZonesClick(); });
+    return panel;
+}
+
+QWidget* TMainFrm::BuildListPanel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    auto* head = new QHBoxLayout;
+    head->addWidget(PlainLabel(QStringLiteral("Play List :"), panel));
+    lblCurList = PlainLabel(QString(), panel, "lblCurList");
+    head->addWidget(lblCurList, 1);
+    layout->addLayout(head);
+    lvPlayList = new TPlayListView(panel);
+    lvPlayList->setContextMenuPolicy(Qt::CustomContextMenu);
+    pmPlayList = new QMenu(this);
+    pmPlayList->addActions({acAddList, acEditList, acDeleteList});
+    connect(lvPlayList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pmPlayList->popup(lvPlayList->viewport()->mapToGlobal(p)); });
+    layout->addWidget(lvPlayList, 1);
+    auto* buttons = new QHBoxLayout;
+    btnListAdd = ActionButton(acAddList, panel, "btnListAdd");
+    btnListEdit = ActionButton(acEditList, panel, "btnListEdit");
+    btnListDelete = ActionButton(acDeleteList, panel, "btnListDelete");
+    btnRefreshPL = new QPushButton(QStringLiteral("Refresh List"), panel);
+    btnRefreshPL->setObjectName(QStringLiteral("btnRefreshPL"));
+    connect(btnRefreshPL, &QPushButton::clicked, this, [this] { btnRefreshPLClick(); });
+    for (QPushButton* b : {btnListAdd, btnListEdit, btnListDelete, btnRefreshPL})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+
+    connect(lvPlayList, &QTreeWidget::currentItemChanged, this, [this] { lvPlayListChange(); });
+    lvPlayList->OnSongDragOver = [this](bool accepted) {
+        if (accepted) fSongDragging = true;
+    };
+    lvPlayList->OnSongDrop = [this](QTreeWidgetItem* row) { DropSongOnList(row); };
+    return panel;
+}
+
+QWidget* TMainFrm::BuildSongPanel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    auto* head = new QHBoxLayout;
+    head->addWidget(PlainLabel(QStringLiteral("Song List :"), panel));
+    lblSelectedSong = PlainLabel(QString(), panel, "lblSelectedSong");
+    head->addWidget(lblSelectedSong, 1);
+    head->addWidget(PlainLabel(QStringLiteral("Total checked songs:"), panel));
+    lblTotalCheckedSongs = PlainLabel(QStringLiteral("0"), panel, "lblTotalCheckedSongs");
+    head->addWidget(lblTotalCheckedSongs);
+    layout->addLayout(head);
+    lvSongList = new TSongListView(panel);
+    lvSongList->setContextMenuPolicy(Qt::CustomContextMenu);
+    pmSongList = new QMenu(this);
+    pmSongList->addActions({acAddSong, acDeleteSong});
+    connect(lvSongList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pmSongList->popup(lvSongList->viewport()->mapToGlobal(p)); });
+    layout->addWidget(lvSongList, 1);
+    auto* buttons = new QHBoxLayout;
+    btnAddSong = ActionButton(acAddSong, panel, "btnAddSong");
+    btnDeleteSong = ActionButton(acDeleteSong, panel, "btnDeleteSong");
+    btnMoveTo = ActionButton(acMoveTo, panel, "btnMoveTo");
+    btnCopyTo = ActionButton(acCopyTo, panel, "btnCopyTo");
+    btnPlaySelectedSong = ActionButton(acPlaySelectedSong, panel, "btnPlaySelectedSong");
+    btnCopyTo->hide();
+    btnPlaySelectedSong->hide();
+    for (QPushButton* b : {btnAddSong, btnDeleteSong, btnMoveTo, btnCopyTo, btnPlaySelectedSong})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(lvSongList, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem* row, int) { lvSongListChange(row); });
+    connect(lvSongList, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* row) { lvSongListChange(row); });
+    connect(lvSongList, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (PlaySelectedSongEnabled()) acPlaySelectedSongExecute();
+    });
+    lvSongList->OnEndDrag = [this] {
+        fSongDragging = false;
+        lvSongList->viewport()->update();
+    };
+    lvSongList->OnFilesDropped = [this](const QStringList& paths) {
+        if (SelectedPlayList() && !paths.isEmpty() && !paths.first().isEmpty()) UploadSongs(paths);
+    };
+    return panel;
+}
+
+void TMainFrm::BuildLayout() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(BuildZonePanel());
+    auto* split = new QSplitter(Qt::Horizontal, central);
+    split->addWidget(BuildListPanel());
+    split->addWidget(BuildSongPanel());
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    layout->addWidget(split, 1);
+    setCentralWidget(central);
+
+    const int widths[3] = {150, 200, 100};
+    for (int i = 0; i < 3; ++i) {
+        StatusPanels[i] = PlainLabel(QString(), this);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFixedWidth(widths[i]);
+        statusBar()->addWidget(StatusPanels[i]);
+    }
+}
+
+// ------------------------------------------------------------------------- start and closing
+
+bool TMainFrm::FormCreate() {
+    fFormLoading = true;
+    fFormClosing = false;
+    fSongDragging = false;
+    tkBarVol->setEnabled(false);
+
+    fLink = std::make_unique<TPlayerLink>(fOptions.rawArgs, fPrompter, fOptions.link);
+    const QStringList* hostIPs = fOptions.hostIPs ? &*fOptions.hostIPs : nullptr;
+    if (!StartPlayerLink(
+            *fLink, fOptions.settingsDir, fPrompter,
+            [this](int panel, const QString& text) { StatusPanels[panel]->setText(text); },
+            hostIPs))
+        return false;
+
+    fGate = std::make_shared<TGuiCallGate>();
+    fUploadAdapter = std::make_shared<TUploadWindow>(this);
+    fServer =
+        std::make_unique<TPlayListServer>(fOptions.settingsDir, MakeGuiPrompter(fPrompter, fGate),
+                                          MakeGuiProgress(fUploadAdapter, fGate));
+    fServer->FtpRootDir = QStringLiteral("/");
+    fWorker = std::make_unique<TFtpWorker>(*fServer, fGate);
+    fUploadForm->OnAbort = [this] { fWorker->AbortTransfer(); };
+
+    fZones = std::make_unique<TZoneControl>(*fLink, fPrompter, fOptions.zoneTiming);
+    fZones->SetZones(LoadZones(fOptions.settingsDir, fPrompter));
+    {
+        const QSignalBlocker block(lvPlayZones);
+        for (const TZoneRow& z : fZones->Zones()) {
+            auto* row = new QTreeWidgetItem(lvPlayZones);
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            row->setCheckState(0, Qt::Unchecked);
+            row->setText(0, z.Name);
+            row->setText(1, z.StatusText);
+        }
+    }
+    fZones->OnZoneChanged = [this](int row) { ZoneStatusChanged(row); };
+    fZones->OnUpdateBegin = [this] {
+        centralWidget()->setEnabled(false);
+        fUpdateForm->lblTips->setText(
+            QStringLiteral("Updating Sonavel's Play List...  Please waite..."));
+        fUpdateForm->ProgressBar->setValue(0);
+        fUpdateForm->CentreOn(this);
+        fUpdateForm->setCursor(Qt::WaitCursor);
+        fUpdateForm->show();
+        fUpdateForm->raise();
+    };
+    fZones->OnUpdatePosition = [this](int pos) { fUpdateForm->ProgressBar->setValue(pos); };
+    fZones->OnUpdateEnd = [this] {
+        fUpdateForm->ProgressBar->setValue(100);
+        fUpdateForm->hide();
+        fUpdateForm->unsetCursor();
+        if (!Busy()) centralWidget()->setEnabled(true);
+    };
+    fZonesLoaded = true;
+    fZones->StartThreads();
+    UpdateActions();
+    return true;
+}
+
+void TMainFrm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (fShown) return;
+    fShown = true;
+    FormShow();
+}
+
+void TMainFrm::FormShow() {
+    fFormLoading = false;
+    if (!fServer) return; // the start failed
+    RefreshPlayLists(QString());
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event) {
+    FormCloseQuery();
+    event->accept();
+}
+
+bool TMainFrm::FormCloseQuery() {
+    if (fFormClosing) return true;
+    try {
+        // The threads go first: they use the link, the zones and the FTP connection. A question
+        // the running operation still asks gets No, and its FTP call is interrupted.
+        if (fZones) fZones->StopThreads();
+        if (fWorker) fWorker->Stop();
+        if (fServer) fServer->Ftp().Disconnect();
+        fUploadForm->hide();
+        fUpdateForm->hide();
+        fFormClosing = true;
+    } catch (const std::exception&) {
+        // The window closes anyway; what could not be stopped is ended with the process.
+    }
+    return fFormClosing;
+}
+
+bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
+    // Keys reach the window before its controls: Ctrl+Alt+Shift+L shows and hides the button
+    // that makes the players re-read their play lists.
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        if (w && w->window() == this && key->key() == Qt::Key_L &&
+            mods == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) {
+            btnUpdateZonePlayList->setVisible(!btnUpdateZonePlayList->isVisible());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --------------------------------------------------------------------------------- helpers
+
+bool TMainFrm::ListsChanged() const {
+    return fZones && fZones->ListsChanged();
+}
+
+void TMainFrm::SetListsChanged(bool changed) {
+    if (fZones) fZones->SetListsChanged(changed);
+}
+
+template <class R> void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done) {
+    if (!fWorker || fFormClosing) return;
+    ++fBusy;
+    centralWidget()->setEnabled(false);
+    fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
+        if (--fBusy == 0 && !fFormClosing && !fUpdateForm->isVisible())
+            centralWidget()->setEnabled(true);
+        if (fFormClosing) return;
+        if (done) done(std::move(result));
+        UpdateActions();
+    });
+}
+
+bool TMainFrm::FtpConnected() const {
+    return fServer && !Busy() && fServer->Ftp().Connected();
+}
+
+void TMainFrm::UpdateActions() {
+    const bool listSelected = SelectedPlayList() != nullptr;
+    const bool songChecked = CheckedSongRows() > 0;
+    acAddList->setEnabled(true);
+    acEditList->setEnabled(listSelected);
+    acDeleteList->setEnabled(listSelected);
+    acAddSong->setEnabled(listSelected);
+    acDeleteSong->setEnabled(songChecked);
+    acMoveTo->setEnabled(songChecked);
+    acCopyTo->setEnabled(songChecked);
+    const bool zoneChecked = fZones && fZones->AnyZoneChecked();
+    for (QAction* a : {acPrevSong, acNextSong, acPlay, acStop, acMute, acUpdateZonePlayList,
+                       acPlayMode, acSinglePlay, acSingleCycle, acListPlay, acListCycle})
+        a->setEnabled(zoneChecked);
+    tkBarVol->setEnabled(zoneChecked);
+    acPlaySelectedSong->setEnabled(PlaySelectedSongEnabled());
+}
+
+void TMainFrm::PopupBelow(QWidget* control, QMenu* menu) {
+    menu->popup(control->mapToGlobal(QPoint(0, control->height())));
+}
+
+// ------------------------------------------------------------------------------ zone view
+
+void TMainFrm::lvPlayZonesChange(QTreeWidgetItem* row) {
+    if (!fZonesLoaded || fFormClosing || !fZones) return;
+    const int index = lvPlayZones->indexOfTopLevelItem(row);
+    fZones->ZoneRowChanged(index, row->checkState(0) == Qt::Checked);
+    if (fZones->CheckToggled()) {
+        lblZoneSelectedCount->setText(QString::number(fZones->CheckedCount()));
+        PaintZoneRow(index);
+    }
+    UpdateActions();
+}
+
+void TMainFrm::PaintZoneRow(int index) {
+    QTreeWidgetItem* row = lvPlayZones->topLevelItem(index);
+    if (!row) return;
+    const QSignalBlocker block(lvPlayZones);
+    const bool checked = row->checkState(0) == Qt::Checked;
+    for (int c = 0; c < 2; ++c) {
+        row->setForeground(c, checked ? QBrush(Qt::white) : QBrush());
+        row->setBackground(c, checked ? QBrush(QColor(0x20, 0x4a, 0xc8)) : QBrush());
+    }
+}
+
+void TMainFrm::ZoneStatusChanged(int index) {
+    QTreeWidgetItem* row = lvPlayZones->topLevelItem(index);
+    if (!row || !fZones) return;
+    const QSignalBlocker block(lvPlayZones);
+    row->setText(1, fZones->Zones().at(static_cast<std::size_t>(index)).StatusText);
+}
+
+void TMainFrm::lvPlayZonesClick() {
+    if (!fZones) return;
+    const auto sel =
+        fZones->ZoneRowClicked(lvPlayZones->indexOfTopLevelItem(lvPlayZones->currentItem()));
+    if (sel && !Busy()) {
+        const TZoneControl::TZoneSelection s = *sel;
+        SelectPlayList(QString(), s.listNo, false, [this, s] {
+            if (s.songNo != -1)
+                SelectSongBySeq(s.songNo);
+            else if (!s.songName.isEmpty())
+                SelectSongByName(s.songName);
+        });
+    }
+    lvPlayZones->setFocus();
+}
+
+bool TMainFrm::PlaySelectedSongEnabled() const {
+    return fZones && fZones->AnyZoneChecked() && lvSongList->currentItem() &&
+           lvSongList->currentItem()->isSelected();
+}
+
+void TMainFrm::acPlaySelectedSongExecute() {
+    const TPlayListObj* list = SelectedPlayList();
+    const TSongObj* song =
+        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    if (!fZones || !list || !song) return;
+    fZones->PlaySelectedSong(list->SeqInSonavel, song->Seq);
+}
+
+void TMainFrm::acPlayExecute() {
+    const TPlayListObj* list = SelectedPlayList();
+    const TSongObj* song =
+        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    if (PlaySelectedSongEnabled() && list && song)
+        fZones->Play(std::make_pair(list->SeqInSonavel, song->Seq));
+    else
+        fZones->Play();
+}
+
+void TMainFrm::vSetPlayMode(int tag) {
+    if (fZones) fZones->SetPlayMode(tag);
+}
+
+void TMainFrm::acMuteExecute() {
+    if (fZones) fZones->Mute();
+}
+
+void TMainFrm::tkBarVolChange(int position) {
+    if (fZones) fZones->SetVolume(position);
+}
+
+// --------------------------------------------------------------------- play-list view
+
+TPlayListObj* TMainFrm::SelectedPlayList() const {
+    const auto rows = lvPlayList->selectedItems();
+    return rows.isEmpty() ? nullptr : PlayListOfRow(rows.first());
+}
+
+void TMainFrm::SelectPlayList(const QString& name, int deviceNo, bool focus,
+                              std::function<void()> afterSongs) {
+    if (lvPlayList->topLevelItemCount() == 0) {
+        RunOnce(afterSongs);
+        return;
+    }
+    lvPlayList->setFocus();
+    QTreeWidgetItem* target = nullptr;
+    if (name.isEmpty() && deviceNo == 0) {
+        target = lvPlayList->topLevelItem(0);
+    } else {
+        for (int i = 0; i < lvPlayList->topLevelItemCount() && !target; ++i) {
+            const TPlayListObj* list = PlayListOfRow(lvPlayList->topLevelItem(i));
+            if (list && ((!name.isEmpty() && list->Name == name) ||
+                         (deviceNo != 0 && list->SeqInSonavel == deviceNo)))
+                target = lvPlayList->topLevelItem(i);
+        }
+    }
+    if (!target) {
+        RunOnce(afterSongs);
+        return;
+    }
+    if (target == lvPlayList->currentItem() && target->isSelected()) {
+        if (Busy())
+            fAfterSongs = std::move(afterSongs);
+        else
+            RunOnce(afterSongs);
+    } else {
+        fAfterSongs = std::move(afterSongs);
+        lvPlayList->setCurrentItem(target);
+        target->setSelected(true);
+    }
+    lvPlayList->scrollToItem(target);
+    if (focus) lvPlayList->setFocus();
+}
+
+void TMainFrm::lvPlayListChange() {
+    if (fFormLoading || fFormClosing || fSongDragging) return;
+    QTreeWidgetItem* row = lvPlayList->currentItem();
+    if (row) {
+        ShowSongs(row->text(1));
+        lvPlayList->setFocus();
+        lblCurList->setText(row->text(1));
+    } else {
+        lvSongList->clear();
+        lblCurList->clear();
+    }
+    UpdateActions();
+}
+
+void TMainFrm::ShowSongs(const QString& listName) {
+    if (listName.isEmpty()) return;
+    lvSongList->clear();
+    lblTotalCheckedSongs->setText(QStringLiteral("0"));
+    TPlayListObj* list = SelectedPlayList();
+    if (!list) {
+        RunOnce(fAfterSongs);
+        return;
+    }
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>([server, list] { return server->LoadSongs(*list); },
+                 [this, list](bool) {
+                     if (SelectedPlayList() == list) FillSongs(list);
+                     RunOnce(fAfterSongs);
+                 });
+}
+
+void TMainFrm::FillSongs(TPlayListObj* list) {
+    {
+        const QSignalBlocker block(lvSongList);
+        lvSongList->clear();
+        for (const auto& song : list->SongList) {
+            if (song->Deleted) continue;
+            PaintSongRow(AddSongRow(lvSongList, song.get()));
+        }
+    }
+    lblTotalCheckedSongs->setText(QString::number(CheckedSongRows()));
+    lblSelectedSong->clear();
+    UpdateActions();
+}
+
+void TMainFrm::RefreshPlayLists(const QString& selectName, std::function<void()> afterSongs) {
+    TPlayListServer* server = fServer.get();
+    RunFtp<TPlayListRefresh>(
+        [server, selectName] { return server->RefreshPlayLists(selectName); },
+        [this, afterSongs = std::move(afterSongs)](TPlayListRefresh refresh) mutable {
+            ApplyRefresh(std::move(refresh), std::move(afterSongs));
+        });
+}
+
+void TMainFrm::ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs) {
+    if (!refresh.Ok) {
+        RunOnce(afterSongs);
+        return;
+    }
+    {
+        // The rows go before the objects they point to.
+        const QSignalBlocker blockSongs(lvSongList);
+        const QSignalBlocker blockLists(lvPlayList);
+        lvSongList->clear();
+        lvPlayList->clear();
+    }
+    lblCurList->clear();
+    lblSelectedSong->clear();
+    lblTotalCheckedSongs->setText(QStringLiteral("0"));
+    TPlayListServer::ClearPlayLists(fRootPlayList);
+    fRootPlayList.PlayList = std::move(refresh.Lists);
+    {
+        const QSignalBlocker block(lvPlayList);
+        for (const auto& list : fRootPlayList.PlayList) AddPlayListRow(lvPlayList, list.get());
+    }
+    SelectPlayList(refresh.SelectName, 0, true, std::move(afterSongs));
+    UpdateActions();
+}
+
+void TMainFrm::btnRefreshPLClick() {
+    if (Busy()) return;
+    const TPlayListObj* list = SelectedPlayList();
+    RefreshPlayLists(list ? list->Name : QString());
+}
+
+void TMainFrm::acAddListExecute() {
+    if (!FtpConnected()) return;
+    const QStringList names = RowNames(lvPlayList);
+    QString name = MakeUniqueListName(QStringLiteral("New Play List"), names);
+    if (!fPrompter->InputName(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
+                              name, imAdd, names))
+        return;
+    if (name.isEmpty()) return;
+    if (!IsValidPlayListName(name)) {
+        fPrompter->ErrorBox(MsgBadListName);
+        return;
+    }
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>(
+        [server, name] {
+            TPlayListObj list;
+            list.Name = name;
+            return server->CreateOnServer(list);
+        },
+        [this, name](bool ok) {
+            if (ok) RefreshPlayLists(name);
+        });
+}
+
+void TMainFrm::acEditListExecute() {
+    TPlayListObj* list = SelectedPlayList();
+    if (!FtpConnected() || !list) return;
+    const QStringList names = RowNames(lvPlayList);
+    const QString name = list->Name;
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>([server, list, name, names] { return server->RenamePlayList(*list, name, names); },
+                 [this](bool ok) {
+                     if (!ok) return;
+                     SetListsChanged(true);
+                     btnRefreshPLClick();
+                 });
+}
+
+void TMainFrm::acDeleteListExecute() {
+    TPlayListObj* list = SelectedPlayList();
+    if (!FtpConnected() || !list) return;
+    const bool hadSongs = list->GotSong;
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>([server, list] { return server->DeletePlayList(*list); },
+                 [this, hadSongs](bool ok) {
+                     if (!ok) return;
+                     if (hadSongs) SetListsChanged(true);
+                     RefreshPlayLists(QString());
+                 });
+}
+
+// ------------------------------------------------------------------------------ song view
+
+int TMainFrm::CheckedSongRows() const {
+    int n = 0;
+    for (int i = 0; i < lvSongList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = lvSongList->topLevelItem(i);
+        if (SongOfRow(row) && row->checkState(0) == Qt::Checked) ++n;
+    }
+    return n;
+}
+
+std::vector<TSongObj*> TMainFrm::CheckedSongs() const {
+    std::vector<TSongObj*> songs;
+    for (int i = 0; i < lvSongList->topLevelItemCount(); ++i)
+        if (TSongObj* song = SongOfRow(lvSongList->topLevelItem(i)); song && song->Checked)
+            songs.push_back(song);
+    return songs;
+}
+
+void TMainFrm::lvSongListChange(QTreeWidgetItem* row) {
+    if (fFormLoading || fFormClosing) return;
+    if (TSongObj* song = SongOfRow(row)) {
+        const bool checked = row->checkState(0) == Qt::Checked;
+        if (song->Checked != checked) {
+            song->Checked = checked;
+            lblTotalCheckedSongs->setText(QString::number(CheckedSongRows()));
+            PaintSongRow(row);
+        }
+    }
+    const TSongObj* current =
+        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    lblSelectedSong->setText(current ? current->Name : QString());
+    UpdateActions();
+}
+
+void TMainFrm::PaintSongRow(QTreeWidgetItem* row) {
+    const QSignalBlocker block(lvSongList);
+    const bool checked = row->checkState(0) == Qt::Checked;
+    for (int c = 0; c < 2; ++c) {
+        row->setForeground(c, checked ? QBrush(Qt::red) : QBrush());
+        row->setBackground(c, checked ? QBrush(QColor(0x30, 0xc0, 0x30)) : QBrush());
+    }
+}
+
+void TMainFrm::SelectSongByName(const QString& name) {
+    if (name.isEmpty() || !lvSongList->isVisible() || !lvSongList->isEnabled()) return;
+    lvSongList->setFocus();
+    for (int i = 0; i < lvSongList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = lvSongList->topLevelItem(i);
+        const TSongObj* song = SongOfRow(row);
+        if (song && song->Name == name) {
+            lvSongList->setCurrentItem(row);
+            lvSongList->scrollToItem(row);
+            return;
+        }
+    }
+}
+
+void TMainFrm::SelectSongBySeq(int seq) {
+    if (!lvSongList->isVisible() || !lvSongList->isEnabled()) return;
+    lvSongList->setFocus();
+    for (int i = 0; i < lvSongList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = lvSongList->topLevelItem(i);
+        const TSongObj* song = SongOfRow(row);
+        if (song && song->Seq == seq) {
+            lvSongList->setCurrentItem(row);
+            lvSongList->scrollToItem(row);
+            return;
+        }
+    }
+}
+
+void TMainFrm::acAddSongExecute() {
+    if (!FtpConnected() || !SelectedPlayList()) return;
+    const QStringList paths = fPrompter->OpenSongFiles();
+    if (!paths.isEmpty()) UploadSongs(paths);
+}
+
+void TMainFrm::UploadSongs(const QStringList& paths) {
+    TPlayListObj* list = SelectedPlayList();
+    if (!list || !FtpConnected()) return;
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>([server, list, paths] { return server->UploadSongs(*list, paths); },
+                 [this, list](bool) {
+                     // The songs were loaded again when anything arrived.
+                     if (SelectedPlayList() == list) FillSongs(list);
+                 });
+}
+
+void TMainFrm::acDeleteSongExecute() {
+    TPlayListObj* list = SelectedPlayList();
+    if (!list || Busy()) return;
+    std::vector<QTreeWidgetItem*> rows;
+    std::vector<TSongObj*> songs;
+    for (int i = 0; i < lvSongList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = lvSongList->topLevelItem(i);
+        if (TSongObj* song = SongOfRow(row); song && row->checkState(0) == Qt::Checked) {
+            rows.push_back(row);
+            songs.push_back(song);
+        }
+    }
+    if (songs.empty()) return;
+    TPlayListServer* server = fServer.get();
+    RunFtp<std::vector<bool>>(
+        [server, list, songs] {
+            std::vector<bool> deleted;
+            for (TSongObj* song : songs) deleted.push_back(server->DeleteSong(*list, *song, true));
+            return deleted;
+        },
+        [this, list, rows](std::vector<bool> deleted) {
+            bool any = false;
+            for (std::size_t i = 0; i < deleted.size(); ++i)
+                if (deleted[i]) {
+                    ForgetSongOfRow(rows[i]);
+                    any = true;
+                }
+            if (!any) return;
+            TPlayListServer::PurgeDeletedSongs(*list);
+            SetListsChanged(true);
+            if (SelectedPlayList() == list) FillSongs(list);
+        });
+}
+
+void TMainFrm::acMoveToExecute() {
+    TransferCheckedSongs(0);
+}
+
+void TMainFrm::acCopyToExecute() {
+    TransferCheckedSongs(1);
+}
+
+void TMainFrm::TransferCheckedSongs(int mode) {
+    if (Busy() || !fWorker) return;
+    const std::vector<TSongObj*> songs = CheckedSongs();
+    TServerListContext ctx{fServer.get(), fWorker.get(), fPrompter};
+    if (!ChooseTargetPlayList(this, ctx, fRootPlayList, songs, mode)) return;
+    SetListsChanged(true);
+    const TPlayListObj* list = SelectedPlayList();
+    RefreshPlayLists(list ? list->Name : QString());
+}
+
+void TMainFrm::DropSongOnList(QTreeWidgetItem* listRow) {
+    TPlayListObj* target = PlayListOfRow(listRow);
+    TSongObj* song = lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    fSongDragging = false;
+    if (!target || !song || Busy()) return;
+    const QString songName = song->Name;
+    auto reselect = [this, songName] {
+        SelectPlayList(lblCurList->text(), 0, true,
+                       [this, songName] { SelectSongByName(songName); });
+    };
+    if (song->ParentName == target->Name) {
+        reselect();
+        return;
+    }
+    const QString targetName = target->Name;
+    TPlayListServer* server = fServer.get();
+    RunFtp<bool>([server, target, song] { return server->MoveSongsTo(*target, {song}); },
+                 [this, targetName, songName, reselect](bool moved) {
+                     if (!moved) {
+                         reselect();
+                         return;
+                     }
+                     SetListsChanged(true);
+                     RefreshPlayLists(targetName, [this, songName] { SelectSongByName(songName); });
+                 });
+}
+
+void TMainFrm::btnSettingsClick() {
+    if (Busy() || !fWorker) return;
+    TUnitServerSettingFrm dialog(fOptions.settingsDir, *fServer, *fWorker, fPrompter, this);
+    dialog.exec();
+    RefreshPlayLists(QString());
+}
+
+} // namespace vyr

@@ -1,0 +1,185 @@
+#pragma once
+// VYR's main window: the zones at the top, the play lists of the FTP server on the left and the
+// songs of the selected list on the right.
+//
+// The FTP operations run on the play-list worker; while one runs, the window's controls are
+// disabled and the list and song objects belong to the operation, and its completion (on the GUI
+// thread) fills the views again.
+
+#include "playlist/mSocket.h"
+#include "playlist/mZone.h"
+#include "playlist/model/PlayListClass.h"
+#include "playlist/model/PlayListWorker.h"
+#include "playlist/windows/PlayListViews.h"
+#include "playlist/windows/UnitProgressBar.h"
+#include "playlist/windows/WindowPrompter.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+
+namespace vyr {
+
+struct TMainFrmOptions {
+    QString settingsDir;                // empty: "Settings" beside the program
+    std::vector<std::string> rawArgs;   // the program's command line ("debug=1")
+    TLinkOptions link;                  // the players' port
+    std::optional<QStringList> hostIPs; // stands in for the machine's addresses (tests)
+    TZoneTiming zoneTiming;
+    // Boxes, questions and the open dialog; null: the real ones.
+    std::shared_ptr<TWindowPrompter> prompter;
+};
+
+class TUnitProgressBarFrm;
+class TfrmSinglePgBar;
+class TUploadWindow;
+
+class TMainFrm : public QMainWindow {
+public:
+    explicit TMainFrm(TMainFrmOptions options = {});
+    ~TMainFrm() override;
+
+    // The creation steps after the layout: the player link, the FTP connection's owner, the zones
+    // and their threads. False when the start failed with a message (the program then ends).
+    bool FormCreate();
+    // What ending the program does; the program quits its loop, tests record it.
+    std::function<void()> OnEndApplication;
+
+    // An FTP operation runs or waits.
+    bool Busy() const { return fBusy > 0; }
+    bool FormLoading() const { return fFormLoading; }
+    bool FormClosing() const { return fFormClosing; }
+    bool ListsChanged() const;
+    void SetListsChanged(bool changed);
+    TZoneControl* Zones() const { return fZones.get(); }
+    TPlayListServer* Server() const { return fServer.get(); }
+    TPlayListObj& RootPlayList() { return fRootPlayList; }
+    TUnitProgressBarFrm* UploadProgress() const { return fUploadForm; }
+    TfrmSinglePgBar* UpdateProgress() const { return fUpdateForm; }
+
+    // View routines.
+    TPlayListObj* SelectedPlayList() const;
+    // afterSongs runs once the selected list's songs are shown (at once when nothing changes).
+    void SelectPlayList(const QString& name, int deviceNo, bool focus,
+                        std::function<void()> afterSongs = {});
+    void SelectSongByName(const QString& name);
+    void SelectSongBySeq(int seq);
+    void ShowSongs(const QString& listName);
+    // Lists the play lists again and selects the named one (the first when empty).
+    void RefreshPlayLists(const QString& selectName, std::function<void()> afterSongs = {});
+    void PopupBelow(QWidget* control, QMenu* menu);
+    // The songs to upload into the selected list (also files dropped from the desktop).
+    void UploadSongs(const QStringList& paths);
+    // A song row dragged onto a list row.
+    void DropSongOnList(QTreeWidgetItem* listRow);
+
+    // Controls.
+    QLabel* lblZoneSelectedCount;
+    QTreeWidget* lvPlayZones;
+    QGroupBox* gbZoneControl;
+    QPushButton *btnPrevSong, *btnNextSong, *btnPlay, *btnStop, *btnUpdateZonePlayList, *btnMute,
+        *btnPlayMode;
+    QSlider* tkBarVol;
+    QLabel* lblCurList;
+    TPlayListView* lvPlayList;
+    QPushButton *btnListAdd, *btnListEdit, *btnListDelete, *btnRefreshPL;
+    QLabel* lblSelectedSong;
+    QLabel* lblTotalCheckedSongs;
+    TSongListView* lvSongList;
+    QPushButton *btnAddSong, *btnDeleteSong, *btnMoveTo, *btnCopyTo, *btnPlaySelectedSong;
+    QLabel* StatusPanels[3];
+    QMenu* pmPlayMode;
+    QMenu* pmPlayList;
+    QMenu* pmSongList;
+
+    QAction *acAddList, *acEditList, *acDeleteList, *acAddSong, *acDeleteSong, *acMoveTo, *acCopyTo;
+    QAction *acPrevSong, *acNextSong, *acPlay, *acStop, *acMute, *acUpdateZonePlayList, *acPlayMode,
+        *acSinglePlay, *acSingleCycle, *acListPlay, *acListCycle, *acPlaySelectedSong;
+
+    // Enabled states of the actions (the window calls it after every change).
+    void UpdateActions();
+
+    // Handlers (names from the form).
+    void acAddListExecute();
+    void acEditListExecute();
+    void acDeleteListExecute();
+    void acAddSongExecute();
+    void acDeleteSongExecute();
+    void acMoveToExecute();
+    void acCopyToExecute();
+    void btnRefreshPLClick();
+    void btnSettingsClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildLayout();
+    void BuildActions();
+    QWidget* BuildZonePanel();
+    QWidget* BuildListPanel();
+    QWidget* BuildSongPanel();
+    void FormShow();
+    bool FormCloseQuery();
+
+    // Runs job on the worker with the controls disabled; done gets its result on the GUI thread
+    // (not after the window has closed).
+    template <class R> void RunFtp(std::function<R()> job, std::function<void(R)> done);
+    bool FtpConnected() const;
+
+    void ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs);
+    void FillSongs(TPlayListObj* list);
+    void TransferCheckedSongs(int mode);
+    std::vector<TSongObj*> CheckedSongs() const;
+    int CheckedSongRows() const;
+
+    void lvPlayListChange();
+    void lvSongListChange(QTreeWidgetItem* row);
+    void PaintSongRow(QTreeWidgetItem* row);
+    void lvPlayZonesChange(QTreeWidgetItem* row);
+    void lvPlayZonesClick();
+    void PaintZoneRow(int row);
+    void ZoneStatusChanged(int row);
+    void acPlayExecute();
+    void acPlaySelectedSongExecute();
+    bool PlaySelectedSongEnabled() const;
+    void vSetPlayMode(int tag);
+    void acMuteExecute();
+    void tkBarVolChange(int position);
+
+    TMainFrmOptions fOptions;
+    std::shared_ptr<TWindowPrompter> fPrompter;
+    std::shared_ptr<TGuiCallGate> fGate;
+    std::unique_ptr<TPlayerLink> fLink;
+    std::unique_ptr<TZoneControl> fZones;
+    std::shared_ptr<TUploadWindow> fUploadAdapter;
+    std::unique_ptr<TPlayListServer> fServer;
+    std::unique_ptr<TFtpWorker> fWorker;
+    TPlayListObj fRootPlayList;
+
+    TUnitProgressBarFrm* fUploadForm = nullptr;
+    TfrmSinglePgBar* fUpdateForm = nullptr;
+
+    bool fFormLoading = true;
+    bool fFormClosing = false;
+    bool fSongDragging = false;
+    bool fShown = false;
+    bool fZonesLoaded = false;
+    int fBusy = 0;
+    std::function<void()> fAfterSongs; // runs when the song view has been filled
+};
+
+} // namespace vyr
