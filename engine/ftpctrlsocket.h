@@ -94,6 +94,29 @@ struct TDirListRequest {
     QString LinePrefix;    // put before every line ("200-" and "250-" on the control connection)
     unsigned CodePage = 0; // the session's code page of the lines
     int Year = 0;          // current local year: UNIX lines show the time for dates in it
+    int MaxDepth = 100;    // limits of the scan (the server's MaxListDepth, MaxListEntries)
+    int MaxEntries = 1000000;
+};
+
+// An exclusive advisory lock (flock) on a file an upload writes, held as long as the upload's
+// stream; two uploads to one file never mix their bytes.
+class TUploadLock {
+public:
+    TUploadLock() = default;
+    ~TUploadLock() { Release(); }
+    TUploadLock(TUploadLock&& other) noexcept;
+    TUploadLock& operator=(TUploadLock&& other) noexcept;
+    TUploadLock(const TUploadLock&) = delete;
+    TUploadLock& operator=(const TUploadLock&) = delete;
+    // Takes the lock of path, creating an empty file when there is none. False only when
+    // another upload holds it; a file that cannot be opened is left to the stream to report.
+    bool Acquire(const QString& path);
+    void Release();
+    // Whether an upload holds the lock of an existing file now.
+    static bool IsLocked(const QString& path);
+
+private:
+    int FFd = -1;
 };
 
 struct TMD5CtxFree {
@@ -182,7 +205,9 @@ public:
     // transfers
     QString FileName;
     QString FilePath;
+    TUploadLock UploadLock; // of an upload's target while its stream is open (freed after it)
     std::unique_ptr<platform::TStream> OwnedDataStream; // set when HasOpenedFile
+    int64_t XferExpectedSize = -1; // size of a download's file when it was opened
     platform::TStream* DataStream = nullptr;
     bool HasOpenedFile = false;
     int64_t ByteCount = 0;
@@ -209,10 +234,11 @@ public:
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
     // --- working state of the data connection (ftpsrvdata.cpp)
-    uint8_t XferCmdType = 0;    // command that started the current transfer
-    uint32_t XferSerial = 0;    // grows with every data connection started
-    bool XferScheduled = false; // a paced or deferred block is pending
-    QByteArray XferBuf;         // block buffer of the data connection
+    uint8_t XferCmdType = 0;       // command that started the current transfer
+    uint32_t XferSerial = 0;       // grows with every data connection started
+    bool XferScheduled = false;    // a paced or deferred block is pending
+    bool StartSendPending = false; // a download's start is posted and has not run yet
+    QByteArray XferBuf;            // block buffer of the data connection
     // --- end of data connection state
     // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
     // The running job of the session, if any (at most one). Closing the control connection

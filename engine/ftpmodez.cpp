@@ -183,6 +183,7 @@ struct TCompressJob {
 struct TDecompressJob {
     std::unique_ptr<TStream> Work;   // the compressed upload
     TWorkFile WorkFile;              // its file
+    TUploadLock Lock;                // of the target, freed after it
     std::unique_ptr<TStream> Target; // the file the upload goes into
     int64_t Limit = 0;               // most bytes the inflation may write
     QString Info;
@@ -459,6 +460,7 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
     job->Work = std::move(Client->ZFileStream);
     job->WorkFile.Set(Client->ZCompFileName);
     job->Target = std::move(Client->OwnedDataStream);
+    job->Lock = std::move(Client->UploadLock);
     Client->SetDataStream(nullptr);
     Client->ZStreamState = ftpZStateNone;
     Client->ZCompFileName.clear();
@@ -505,6 +507,7 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         // The job's streams and work file go with it; the session holds nothing of this upload.
         Client->AnswerDelayed = false;
         job->Target.reset();
+        job->Lock.Release();
         if (!t.OutData.isEmpty()) {
             SendAnswer(
                 Client,

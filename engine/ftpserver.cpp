@@ -410,6 +410,7 @@ void TFtpServer::CloseFileStreams(TFtpCtrlSocket* Client) {
         Client->DataStream = nullptr;
         Client->HasOpenedFile = false;
     }
+    Client->UploadLock.Release(); // after the stream: its last bytes are out first
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,12 @@ public:
     using platform::Exception::Exception;
 };
 
+// A listing refused because its tree is too deep or too large; the message is the reason.
+class EListingRefused : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
 enum TFtpsOption : uint8_t {
     ftpsCwdCheck,
     ftpsCdupHome,
@@ -186,6 +192,10 @@ public:
     unsigned CodePage = 0;
     QString Language = QStringLiteral("EN*");
     int MaxAttempts = 12;
+    // Bounds of one listing: folder levels below the listed one, and entries and folders read.
+    // A listing that would pass one is refused.
+    int MaxListDepth = 100;
+    int MaxListEntries = 1000000;
 
     // --- events
     TNotifyEvent OnStart;
@@ -475,6 +485,14 @@ protected:
     void ArmPassiveStor(TFtpCtrlSocket* Client);
     void ArmPassiveRetr(TFtpCtrlSocket* Client);
     void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);
+    // Closes the data connection or passive listener of the session without any of its
+    // handlers running, and closes its streams.
+    void DropDataConnection(TFtpCtrlSocket* Client);
+    // A transfer (or a job of the session's worker) is under way: a further transfer command
+    // would take its data connection or its stream.
+    bool TransferRunning(TFtpCtrlSocket* Client) const;
+    // Sets the refusal of a transfer command while one runs; true when it is refused.
+    bool RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer);
     virtual void StorDataConnected(TFtpCtrlSocket* Client, int Error);
     virtual void StorDataReceived(TFtpCtrlSocket* Client, int Error);
     virtual void ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error);
@@ -493,6 +511,7 @@ private:
     void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
+    static QString UploadLockedAnswer(const QString& Params);
     // --- end of data connections and transfers
 
     // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
@@ -556,6 +575,8 @@ protected:
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                             TFtpString& Answer);
+    // Logs a refused listing and gives its reply.
+    QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);
     // --- end of directory listings
 
 private:

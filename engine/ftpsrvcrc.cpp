@@ -107,6 +107,9 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
                 return;
             }
             if (MD5UseThreadFileSize > 0 && size >= MD5UseThreadFileSize) {
+                // The worker is wanted at the end of a running transfer (MODE Z): a job of its
+                // own now would keep that transfer from ending properly.
+                if (!Client->ProcessingThread && RefuseWhileTransferring(Client, Answer)) return;
                 StartChecksumJob(Client, Keyword, Params, path, Answer);
                 return;
             }

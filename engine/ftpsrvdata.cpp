@@ -3,6 +3,7 @@
 // jobs that start, end and abort a data connection.
 
 #include "engine/ftpserver.h"
+#include "engine/ftpthread.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -16,8 +17,10 @@
 #include <climits>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using platform::TStream;
 using platform::TTcpSocket;
@@ -92,6 +95,44 @@ QString UniqueStem(const QString& prefix) {
 constexpr int kMaxPathLen = 260;
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Upload locks
+
+TUploadLock::TUploadLock(TUploadLock&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+
+TUploadLock& TUploadLock::operator=(TUploadLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+bool TUploadLock::Acquire(const QString& path) {
+    Release();
+    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err != EWOULDBLOCK;
+    }
+    FFd = fd;
+    return true;
+}
+
+void TUploadLock::Release() {
+    if (FFd >= 0) ::close(std::exchange(FFd, -1)); // closing the last descriptor unlocks
+}
+
+bool TUploadLock::IsLocked(const QString& path) {
+    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The passive pool
@@ -406,15 +447,48 @@ void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
     data->Connect();
 }
 
-void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer,
-                                     bool Upload) {
+void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool) {
     if (!Client->PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
-    Client->TransferError.clear();
-    Client->SetAbortingTransfer(true);
-    if (Upload)
-        ArmPassiveStor(Client);
-    else
-        ArmPassiveRetr(Client);
+    // The refused command leaves nothing wired behind: a connection kept with the handlers of
+    // a transfer that never ran would, when it closes later, end the next transfer's state
+    // (its restart offset) as well.
+    DropDataConnection(Client);
+}
+
+void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    data->OnSessionConnected = nullptr;
+    data->OnSessionClosed = nullptr;
+    data->OnDataAvailable = nullptr;
+    data->OnDataSent = nullptr;
+    data->OnSessionAvailable = nullptr;
+    if (Client->PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
+    data->Abort();
+    Client->PassiveStart = false;
+    Client->PassiveConnected = false;
+    Client->DataSessionActive = false;
+    Client->XferScheduled = false;
+    ++Client->XferSerial;
+    CloseFileStreams(Client);
+}
+
+bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
+    // A checksum job holds no stream or connection of the session; every other job ends in a
+    // transfer (a listing, a compressed download or upload).
+    if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
+    if (Client->StartSendPending || Client->DataSessionActive) return true;
+    if (Client->PassiveStart && !Client->AbortingTransfer()) return true; // waits for its client
+    // An active connection is only ever made for a transfer.
+    const platform::TSocketState st = Client->DataSocket()->State();
+    return !Client->PassiveMode && (st == platform::TSocketState::wsConnecting ||
+                                    st == platform::TSocketState::wsConnected);
+}
+
+bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    if (!TransferRunning(Client)) return false;
+    // The running transfer is left exactly as it is: same stream, same data connection.
+    Answer = QStringLiteral("450 Data connection busy: another transfer is still running.");
+    return true;
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
@@ -470,6 +544,7 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
+    Client->StartSendPending = false;
     try {
         StartRetrDataConnection(Client);
     } catch (const std::exception& e) {
@@ -575,7 +650,7 @@ bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Para
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
     Client->XferCmdType = kCmdStor;
     try {
@@ -585,6 +660,8 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         } else {
             if (!PrepareTransferPath(Client, Params, true)) {
                 Answer = QStringLiteral("501 Permission Denied");
+            } else if (TUploadLock::IsLocked(Client->FilePath)) {
+                Answer = UploadLockedAnswer(Params);
             } else {
                 StartStorDataConnection(Client);
                 Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
@@ -598,7 +675,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
     Client->XferCmdType = kCmdAppe;
     try {
@@ -606,6 +683,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         const QString path = Client->FilePath;
         if (!allowed) {
             Answer = QStringLiteral("500 Cannot APPE.");
+        } else if (TUploadLock::IsLocked(path)) {
+            Answer = UploadLockedAnswer(Params);
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once.
@@ -623,7 +702,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->XferCmdType = kCmdStou;
     Client->HasOpenedFile = false;
@@ -712,6 +791,10 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     bool created = false;
     TriggerEnterSecurityContext(Client);
     try {
+        // Taken before the file is created or cut: another upload of it that runs now keeps
+        // its bytes, this one fails.
+        if (!Client->UploadLock.Acquire(path))
+            throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
         if (Client->XferCmdType == kCmdAppe && size >= 0) {
             if (OnGetAppendStream)
                 OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
@@ -896,7 +979,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
     Client->XferCmdType = kCmdRetr;
     try {
@@ -919,6 +1002,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     Client->HashStartPos = Client->HashEndPos = 0;
+    Client->XferExpectedSize = -1;
     Client->ZStreamState = ftpZStateNone;
     Client->ZCompInfo.clear();
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
@@ -945,6 +1029,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                     return;
                 }
                 Client->SetDataStream(std::move(stream)); // owned from here on
+                Client->XferExpectedSize = static_cast<int64_t>(st.st_size);
                 const int64_t pos =
                     Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
                 TriggerLeaveSecurityContext(Client);
@@ -968,6 +1053,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
             return;
         }
         Client->LastTick = GetTick();
+        Client->StartSendPending = true;
         PostMsg(WM_FTPSRV_START_SEND, Client);
     } catch (const std::exception& e) {
         Answer = cannot.arg(HidePath(Client, ErrorText(e)));
@@ -1029,6 +1115,12 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
                 TriggerLeaveSecurityContext(Client);
             }
             Client->LastTick = GetTick();
+            if (n <= 0 && src == Client->DataStream && Client->XferExpectedSize >= 0 &&
+                Client->RestartPos + Client->ByteCount < Client->XferExpectedSize) {
+                // The file was cut while it was sent: what went out is not the file.
+                FailTransfer(Client, QStringLiteral("File changed during the transfer"));
+                return;
+            }
             if (n <= 0) {
                 if (!Client->DataSent) {
                     Client->DataSent = true;
@@ -1125,6 +1217,10 @@ void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, co
                                    TimeAndRate(Client->ByteCount, Client->XferStartTick));
     } catch (const std::exception&) {
     }
+}
+
+QString TFtpServer::UploadLockedAnswer(const QString& Params) {
+    return QStringLiteral("450 '%1': the file is being uploaded by another session.").arg(Params);
 }
 
 QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {

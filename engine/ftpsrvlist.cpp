@@ -203,6 +203,10 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
     r.LinePrefix = DirListPrefix;
     r.CodePage = CurrentCodePage();
     r.Year = DirListYear;
+    if (FtpServer) {
+        r.MaxDepth = FtpServer->MaxListDepth;
+        r.MaxEntries = FtpServer->MaxListEntries;
+    }
     return r;
 }
 
@@ -217,9 +221,21 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
                                 const TMD5Progress& Progress, void* Obj) {
     TFtpFileRecs recs;
     TFtpFileRecList list;
+    TDirScanLimits limits;
+    limits.MaxDepth = Req.MaxDepth;
+    limits.MaxEntries = Req.MaxEntries;
     // Bare names need no status of the entries.
     int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
-                                  Req.Type == ListTypeName);
+                                  Req.Type == ListTypeName, &limits);
+    // SECURITY: a tree built to be too deep or too large is refused as a whole rather than
+    // sent in part, so that one listing holds bounded memory and time.
+    if (limits.Reached == TDirScanLimits::lrDepth)
+        throw EListingRefused(
+            QStringLiteral("Listing refused: folders nested deeper than %1 levels")
+                .arg(Req.MaxDepth));
+    if (limits.Reached == TDirScanLimits::lrEntries)
+        throw EListingRefused(
+            QStringLiteral("Listing refused: more than %1 entries").arg(Req.MaxEntries));
     if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
     if (total <= 0) return total;
     const bool control = !Req.LinePrefix.isEmpty();
@@ -330,6 +346,12 @@ void TFtpServer::CommandXDMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& 
 
 void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                               TFtpString& Params) {
+    if (RefuseWhileTransferring(Client, Answer)) return;
+    if (Client->ProcessingThread) {
+        // The listing is built on the worker, which the running job holds.
+        Answer = QStringLiteral("450 Listing refused: the session's checksum is still running.");
+        return;
+    }
     CloseFileStreams(Client);
     Client->SetAbortingTransfer(false);
     const uint8_t cmd = Client->CurCmdType;
@@ -372,11 +394,23 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
             Client->XferCmdType = cmd;
             DoStartSendData(Client, Answer);
         }
+    } catch (const EListingRefused& e) {
+        Answer = ListingRefusedAnswer(Client, e.Message());
+        CloseFileStreams(Client);
     } catch (const std::exception& e) {
         Answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
     }
     if (Client->DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
         ApplyPassiveRefusal(Client, Answer, false);
+}
+
+QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
+    if (CheckLogOption(loProtSpecErr))
+        WriteLog(loProtSpecErr, Client->SessIdInfo + QLatin1Char(' ') + Reason);
+    TriggerDisplay(Client, Reason);
+    // The passive connection, if any, is of no use any more.
+    DropDataConnection(Client);
+    return QStringLiteral("451 Failed: %1.").arg(Reason);
 }
 
 void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
@@ -420,18 +454,20 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                   cp);
         return;
     }
-    const bool threaded = (Options.Has(ftpsThreadRecurDirs) && Client->DirListSubDir) ||
-                          Options.Has(ftpsThreadAllDirs);
-    if (threaded && !Client->ProcessingThread) {
+    // Every listing is built on the worker: a folder of any size is read, sorted and formatted
+    // there, never on the event loop that serves the other sessions.
+    if (!Client->ProcessingThread) {
         TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
         const TDirListRequest req = Client->DirListRequest();
         const QString notFound =
             BuildDisplayPath(Client, Client->DirListPath) + QStringLiteral(" not found\r\n");
         const uint8_t cmd = Client->CurCmdType;
+        // The reason of a refused listing, handed from the work to the completion.
+        auto refused = std::make_shared<QString>();
         TClientProcessingThread::Start(
             this, Client, kDirectoryJob,
             [&given](TClientProcessingThread& job) { job.InData = given; },
-            [this, req, notFound](TClientProcessingThread& job) {
+            [this, req, notFound, refused](TClientProcessingThread& job) {
                 auto out = std::make_unique<platform::TMemoryStream>();
                 job.Total = -1;
                 TriggerEnterSecurityContext(job.Client);
@@ -443,6 +479,10 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                                        ? "Completed directory listing for: " + req.Path + " failed"
                                        : "Completed directory listing for: " + req.Path +
                                              ", Total Files: " + QString::number(job.Total));
+                } catch (const EListingRefused& e) {
+                    TriggerLeaveSecurityContext(job.Client);
+                    *refused = e.Message();
+                    return;
                 } catch (...) {
                     TriggerLeaveSecurityContext(job.Client);
                     throw;
@@ -455,7 +495,14 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                 // A stopped job has no listing to send.
                 job.OutData = job.Terminated() ? QString() : kDirectoryJob;
             },
-            [this, cmd, req](TClientProcessingThread& job) { ListingThreadDone(job, cmd, req); });
+            [this, cmd, req, refused](TClientProcessingThread& job) {
+                if (refused->isEmpty()) return ListingThreadDone(job, cmd, req);
+                TFtpCtrlSocket* c = job.Client;
+                QString answer = ListingRefusedAnswer(c, *refused);
+                CloseFileStreams(c);
+                c->AnswerDelayed = false;
+                SendAnswer(c, answer);
+            });
         // The job writes into a stream of its own and hands it over when it ends.
         if (Client->ProcessingThread) Client->SetDataStream(nullptr);
         return;
@@ -483,9 +530,13 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     QString answer;
     try {
         if (Client->DataStream) {
-            // Another listing or transfer of the session holds the stream meanwhile.
-            answer =
-                QStringLiteral("451 Failed: %1.").arg(QStringLiteral("Data connection in use"));
+            // Another listing or transfer of the session holds the stream meanwhile: it is
+            // left alone.
+            Client->AnswerDelayed = false;
+            SendAnswer(
+                Client,
+                QStringLiteral("451 Failed: %1.").arg(QStringLiteral("Data connection in use")));
+            return;
         } else {
             Client->SetDataStream(std::move(Job.Output));
             if (!Client->DataStream)

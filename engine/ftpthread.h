@@ -52,6 +52,11 @@ public:
     // Stops the session's job, if one runs, waits for it, and runs its completion now (when the
     // session is still connected). The completion sees Terminated() set.
     static void StopAndComplete(TFtpCtrlSocket* Client);
+    // Whether the job computes a checksum (it holds no stream or connection of the session).
+    bool IsChecksum() const {
+        return Keyword == QLatin1String("MD5") || Keyword == QLatin1String("XMD5") ||
+               Keyword == QLatin1String("XCRC");
+    }
     // Whether the work has ended (its completion may still be queued).
     bool Finished() const { return FFinished.load(std::memory_order_acquire); }
 

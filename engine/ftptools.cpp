@@ -623,34 +623,58 @@ struct TScanContext {
     TFtpFileRecs* recs = nullptr;
     int baseLen = 0;
     bool namesOnly = false; // the kind of an entry from the directory itself where it is known
-    std::set<std::pair<dev_t, ino_t>> ancestors; // directories on the current path
+    TDirScanLimits* limits = nullptr;
+    int64_t dirsEntered = 0; // count against the entry limit, so a tree of empty folders ends too
+    int64_t textChars = 0;   // characters of names and paths held so far
+    std::set<std::pair<dev_t, ino_t>> visited; // directories entered: a loop is entered once
 };
 
-// Scans one directory, opened from parentFd/openName. False only when cancelled.
-bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, int openFlags,
-                  const QString& dirPath, int depth) {
-    if (*ctx.progress) {
-        bool cancel = false;
-        (*ctx.progress)(ctx.obj, static_cast<int64_t>(ctx.recs->size()), cancel);
-        if (cancel) return false;
-    }
-    TFd dirFd(
-        ::openat(parentFd, openName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | openFlags));
-    if (dirFd.Get() < 0) return true; // missing or unreadable: nothing found here
-    struct stat dirStat {};
-    if (::fstat(dirFd.Get(), &dirStat) != 0) return true;
-    const auto key = std::make_pair(dirStat.st_dev, dirStat.st_ino);
-    if (!ctx.ancestors.insert(key).second) return true; // a loop through a mount: stop here
-    struct TLeave {
-        TScanContext& c;
-        std::pair<dev_t, ino_t> k;
-        ~TLeave() { c.ancestors.erase(k); }
-    } leave{ctx, key};
+// A directory still to be read: its path below the scanned one, one name per level.
+struct TPendingDir {
+    std::vector<QByteArray> parts;
+    QString dirPath;
+    int depth = 0;
+};
 
-    const int fd = dirFd.Get();
-    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(dirFd.Get()));
-    if (!dir) return true;
-    dirFd.Release(); // owned by dir now
+// Asks the callback whether to go on; true when the scan is to stop.
+bool ScanCancelled(TScanContext& ctx) {
+    if (!*ctx.progress) return false;
+    bool cancel = false;
+    (*ctx.progress)(ctx.obj, static_cast<int64_t>(ctx.recs->size()), cancel);
+    return cancel;
+}
+
+bool OverEntryLimit(TScanContext& ctx, size_t more) {
+    if (static_cast<int64_t>(ctx.recs->size() + more) + ctx.dirsEntered <= ctx.limits->MaxEntries &&
+        ctx.textChars <= ctx.limits->MaxTextChars)
+        return false;
+    ctx.limits->Reached = TDirScanLimits::lrEntries;
+    return true;
+}
+
+// Opens a pending directory level by level from the scanned one, never through a link below
+// it, so that only one directory below the scanned one is open at a time. -1 when it is gone.
+int OpenPendingDir(int baseFd, const TPendingDir& dir) {
+    int fd = baseFd;
+    for (const QByteArray& part : dir.parts) {
+        const int next =
+            ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd != baseFd) ::close(fd);
+        if (next < 0) return -1;
+        fd = next;
+    }
+    return fd == baseFd ? ::dup(baseFd) : fd;
+}
+
+// Reads one directory: its matching entries go to ctx.recs, sub-directories to be entered to
+// pending. False when the scan is to stop (cancelled, or a limit reached).
+bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
+                std::vector<TPendingDir>& pending) {
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
 
     // The names first, then their status: a large directory has it read by several threads.
     struct TFound {
@@ -669,10 +693,16 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
         QString name = QFile::decodeName(rawName);
         if (!MatchMask(ctx.mask, name)) continue;
         if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
+        ctx.textChars += name.size() + at.dirPath.size();
         found.push_back(TFound{std::move(rawName), std::move(name), {}, {}, 0, entry->d_type});
+        // A huge folder is read in one go: the stop request is heard inside it as well.
+        if ((found.size() & 0x1FFF) == 0 &&
+            (ScanCancelled(ctx) || OverEntryLimit(ctx, found.size())))
+            return false;
     }
+    if (OverEntryLimit(ctx, found.size())) return false;
     const bool namesOnly = ctx.namesOnly;
-    auto statRange = [&found, fd, namesOnly](size_t from, size_t to) {
+    auto statRange = [&found, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             TFound& f = found[i];
             if (namesOnly && f.type != DT_UNKNOWN) {
@@ -714,7 +744,7 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
         statRange(0, found.size());
     }
 
-    const QString subDirs = dirPath.mid(ctx.baseLen - 1);
+    const QString subDirs = at.dirPath.mid(ctx.baseLen - 1);
     for (TFound& f : found) {
         if (f.state == 0) continue;
         const bool isLink = S_ISLNK(f.self.stx_mode);
@@ -722,11 +752,18 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
         const bool isDir = S_ISDIR(resolved ? f.target.stx_mode : f.self.stx_mode);
 
         if (ctx.recurse && isDir && !isLink) {
-            // O_NOFOLLOW: should the entry have been swapped for a link, it is not entered.
-            if (ScanDirLevel(ctx, fd, f.raw, O_NOFOLLOW, dirPath + f.name + QLatin1Char('/'),
-                             depth + 1))
-                continue; // a recursive scan records files only
-            return true;  // stopped below: keep what was found so far
+            if (at.depth + 1 > ctx.limits->MaxDepth) {
+                ctx.limits->Reached = TDirScanLimits::lrDepth;
+                return false;
+            }
+            TPendingDir sub;
+            sub.parts.reserve(at.parts.size() + 1);
+            sub.parts = at.parts;
+            sub.parts.push_back(f.raw);
+            sub.dirPath = at.dirPath + f.name + QLatin1Char('/');
+            sub.depth = at.depth + 1;
+            pending.push_back(std::move(sub));
+            continue; // a recursive scan records files only
         }
 
         TFtpFileRec rec;
@@ -743,10 +780,40 @@ bool ScanDirLevel(TScanContext& ctx, int parentFd, const QByteArray& openName, i
             FillSearchRec(rec.FrSearchRec, f.name, f.self, resolved ? &f.target : nullptr);
         }
         rec.FrSubDirs = subDirs;
-        rec.FrFullName = dirPath + f.name;
-        rec.FrDirLevel = depth;
+        rec.FrFullName = at.dirPath + f.name;
+        rec.FrDirLevel = at.depth;
         rec.FrDirBaseLen = ctx.baseLen - 1;
         ctx.recs->push_back(std::move(rec));
+    }
+    return true;
+}
+
+// Walks the tree without recursion: the directories still to be read wait in a list, each
+// named by its path below the scanned one. Returns false when stopped before the first level
+// was read.
+bool ScanTree(TScanContext& ctx, const QString& dirPath) {
+    TFd base(::openat(AT_FDCWD, Native(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<TPendingDir> pending;
+    pending.push_back(TPendingDir{{}, dirPath, 0});
+    bool first = true;
+    while (!pending.empty()) {
+        TPendingDir at = std::move(pending.back());
+        pending.pop_back();
+        if (ScanCancelled(ctx)) return !first;
+        const bool wasFirst = first;
+        first = false;
+        if (base.Get() < 0) return true; // missing or unreadable: nothing found here
+        const int fd = OpenPendingDir(base.Get(), at);
+        if (fd < 0) continue;
+        struct stat dirStat {};
+        if (::fstat(fd, &dirStat) != 0 ||
+            !ctx.visited.insert(std::make_pair(dirStat.st_dev, dirStat.st_ino)).second) {
+            ::close(fd); // a loop through a mount: entered once
+            continue;
+        }
+        ++ctx.dirsEntered;
+        if (!ScanOneDir(ctx, fd, at, pending))
+            return ctx.limits->Reached != TDirScanLimits::lrNone || !wasFirst;
     }
     return true;
 }
@@ -776,9 +843,12 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b) {
 
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly) {
+                      TFtpFileRecs& recs, bool namesOnly, TDirScanLimits* limits) {
     list.clear();
     recs.clear();
+    TDirScanLimits defaults;
+    if (!limits) limits = &defaults;
+    limits->Reached = TDirScanLimits::lrNone;
     try {
         const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
         QString dirPath = pathWithMask.left(slash + 1);
@@ -792,9 +862,10 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         ctx.progress = &progress;
         ctx.obj = obj;
         ctx.recs = &recs;
+        ctx.limits = limits;
         ctx.baseLen = static_cast<int>(dirPath.size());
         recs.reserve(1000);
-        if (!ScanDirLevel(ctx, AT_FDCWD, Native(dirPath), 0, dirPath, 0)) {
+        if (!ScanTree(ctx, dirPath)) {
             recs.clear();
             return -1;
         }
@@ -816,12 +887,23 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
                                static_cast<size_t>(k.size()));
         std::vector<uint32_t> order(recs.size());
         for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-        std::stable_sort(order.begin(), order.end(),
-                         [&views](uint32_t a, uint32_t b) { return views[a] < views[b]; });
+        // A long sort still hears a stop request: the comparison asks now and then and the
+        // scan ends as cancelled.
+        struct TSortStopped {};
+        uint32_t compares = 0;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (++compares == 0x40000) {
+                compares = 0;
+                bool cancel = false;
+                if (progress) progress(obj, static_cast<int64_t>(recs.size()), cancel);
+                if (cancel) throw TSortStopped{};
+            }
+            return views[a] < views[b];
+        });
         list.reserve(order.size());
         for (uint32_t n : order) list.push_back(&recs[n]);
         return static_cast<int>(recs.size());
-    } catch (const std::exception&) {
+    } catch (...) {
         list.clear();
         recs.clear();
         return -1;

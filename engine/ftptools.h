@@ -161,9 +161,21 @@ using TFtpFileRecList = std::vector<TFtpFileRec*>;
 // (entries sorted in list) or -1 when the scan was cancelled before its first level or failed.
 // With namesOnly an entry whose kind the directory itself tells is not read further: it carries
 // its name and kind (directory, link or file) but no size, times or read-only flag.
+// limits bound the work and memory of one scan (defaults when none are given): a scan that
+// would go deeper than MaxDepth levels below the scanned directory, or hold more than MaxEntries
+// entries and directories or MaxTextChars characters of names and paths, stops at once, sets
+// Reached and returns what it had found (the caller refuses such a listing). Only one directory
+// below the scanned one is open at a time, whatever the depth.
+struct TDirScanLimits {
+    enum TReached { lrNone, lrDepth, lrEntries };
+    int MaxDepth = 100;
+    int64_t MaxEntries = 1000000;
+    int64_t MaxTextChars = 64 * 1024 * 1024;
+    TReached Reached = lrNone; // set by the scan
+};
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly = false);
+                      TFtpFileRecs& recs, bool namesOnly = false, TDirScanLimits* limits = nullptr);
 // The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
 // "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
 int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);

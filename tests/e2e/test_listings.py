@@ -283,18 +283,16 @@ class ThreadedTest(ListingBase):
             c = Raw(fx.port)
             p1 = c.pasv()
             c.send("LIST -R")  # runs on the worker; its reply is delayed
-            # A listing sent meanwhile is built at once and uses the data connection there is.
-            c.assertcode(c.cmd("LIST"), "150")
-            self.assertEqual([x.split(" ")[-1] for x in Raw.fetch(p1)],
-                             [".", ".."] + disk_names(self.home))
-            c.assertcode(c.read(), "226")
+            # A listing sent meanwhile is refused: the running one keeps its data connection.
+            c.assertcode(c.cmd("LIST"), "450")
             c.assertcode(c.cmd("NOOP"), "200")
-            p2 = c.pasv()
-            # The recursive listing follows on the new passive connection.
+            # The recursive listing follows on the passive connection there is.
             c.assertcode(c.read(), "150")
-            self.assertEqual(sorted(x.split(" ")[-1] for x in Raw.fetch(p2)),
+            self.assertEqual(sorted(x.split(" ")[-1] for x in Raw.fetch(p1)),
                              sorted(disk_tree(self.home) + ["/rock/loop"]))
             c.assertcode(c.read(), "226")
+            c.pasv()
+            c.assertcode(c.cmd("LIST"), "150")
             c.close()
 
     def test_abor_stops_a_job(self):
