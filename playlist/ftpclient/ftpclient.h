@@ -134,9 +134,9 @@ private:
     [[noreturn]] void LostConnection(const QString& why);
     bool WaitFd(int fd, short events, std::chrono::milliseconds timeout);
 
-    int FControl = -1;
-    QByteArray FInBuf; // control bytes received but not yet taken as lines
-    QString FPeerAddr; // numeric address of the control connection's peer
+    std::atomic<int> FControl{-1}; // read by Connected() from any thread
+    QByteArray FInBuf;             // control bytes received but not yet taken as lines
+    QString FPeerAddr;             // numeric address of the control connection's peer
     QString FGreeting;
     int FLastCode = 0;
     QString FLastText;
