@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 
 #include <QDir>
+#include <QPointer>
 #include <cstring>
 #include <openssl/evp.h>
 
@@ -15,6 +16,7 @@ void TMD5CtxFree::operator()(evp_md_ctx_st* ctx) const {
 TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
     : platform::TTcpSocketClient(owner), FDataSocket(std::make_unique<platform::TTcpSocket>()) {
     FDataSocket->setObjectName(QStringLiteral("DataSocket"));
+    ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
     FDirectory = FHomeDir;
@@ -165,52 +167,82 @@ void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {
 }
 
 void TFtpCtrlSocket::TriggerDataAvailable(int) {
+    // Lines that wait for their turn or for the client to read its replies stay in the socket.
+    if (FTurnPending || FOutputPaused) return;
     ReceiveLines();
+}
+
+void TFtpCtrlSocket::TriggerDataSent(int error) {
+    platform::TTcpSocketClient::TriggerDataSent(error);
+    if (!FOutputPaused) return;
+    FOutputPaused = false; // everything went out: the waiting lines may go on
+    ScheduleTurn();
+}
+
+void TFtpCtrlSocket::ScheduleTurn() {
+    if (FTurnPending) return;
+    FTurnPending = true;
+    QPointer<TFtpCtrlSocket> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->FTurnPending = false;
+            if (!self->FOutputPaused) self->ReceiveLines();
+        },
+        Qt::QueuedConnection);
 }
 
 void TFtpCtrlSocket::ReceiveLines() {
     if (FRcvSize <= 1) return;
-    // Drain everything the socket holds: it does not announce buffered bytes a second time.
+    int taken = 0;
+    // Lines already received go first; then the socket is drained up to the turn's share: it
+    // does not announce buffered bytes a second time, so a posted turn takes the rest.
     for (;;) {
         if (Closing() || !IsConnected()) return;
-        const int room = FRcvSize - FRcvCnt - 1;
-        if (room <= 0) break;
-        const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, room);
-        if (n <= 0) return;
-        FRcvCnt += static_cast<int>(n);
-        FRcvBuf[FRcvCnt] = '\0';
-        LastTick = GetTick();
-        TotPutBytes += n;
-
-        for (;;) {
-            char* buf = FRcvBuf.data();
-            char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
-            if (!lf) {
-                if (FRcvCnt < FRcvSize - 1) break;
-                // The buffer is full without a line end: the line becomes OVER.
-                memcpy(buf, "OVER\r\n", 6);
-                FRcvCnt = 6;
-                buf[6] = '\0';
-                lf = buf + 5;
-            }
-            const int lineLen = static_cast<int>(lf - buf);
-            LastCommand = QDateTime::currentDateTime();
-            ++CommandCount;
-            const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
-            // Copy the line out: the handler may receive more data into the buffer.
-            const QByteArray line(buf, cmdLen);
-            const int consumed = lineLen + 1;
-            if (consumed >= FRcvCnt) {
-                FRcvCnt = 0;
-            } else {
-                memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
-                FRcvCnt -= consumed;
-            }
-            FRcvBuf[FRcvCnt] = '\0';
-            TriggerCommand(line.constData(), static_cast<int>(line.size()));
-            if (Closing() || !IsConnected()) return;
-            if (FRcvCnt == 0) break;
+        // SECURITY: one client's flood of lines must not hold the loop, nor pile up replies
+        // it never reads.
+        if (FOutputPaused) return;
+        char* buf = FRcvBuf.data();
+        char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
+        if (!lf && FRcvCnt >= FRcvSize - 1) {
+            // The buffer is full without a line end: the line becomes OVER.
+            memcpy(buf, "OVER\r\n", 6);
+            FRcvCnt = 6;
+            buf[6] = '\0';
+            lf = buf + 5;
         }
+        if (!lf) {
+            const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, FRcvSize - FRcvCnt - 1);
+            if (n <= 0) return;
+            FRcvCnt += static_cast<int>(n);
+            FRcvBuf[FRcvCnt] = '\0';
+            LastTick = GetTick();
+            TotPutBytes += n;
+            continue;
+        }
+        if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
+            ScheduleTurn();
+            return;
+        }
+        const int lineLen = static_cast<int>(lf - buf);
+        LastCommand = QDateTime::currentDateTime();
+        ++CommandCount;
+        const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
+        // Copy the line out: the handler may receive more data into the buffer.
+        const QByteArray line(buf, cmdLen);
+        const int consumed = lineLen + 1;
+        if (consumed >= FRcvCnt) {
+            FRcvCnt = 0;
+        } else {
+            memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
+            FRcvCnt -= consumed;
+        }
+        FRcvBuf[FRcvCnt] = '\0';
+        ++taken;
+        TriggerCommand(line.constData(), static_cast<int>(line.size()));
+        if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
+            FOutputPaused = true; // resumed by the data-sent notification
     }
 }
 

@@ -143,6 +143,14 @@ public:
 
     int RcvSize() const { return FRcvSize; }
     void SetRcvSize(int size);
+    // Fair share of the event loop: at most this many command lines are taken per turn; the
+    // rest wait for the next turn, after the other sessions had theirs.
+    int CommandsPerTurn = 4;
+    // Most reply bytes queued for a client that does not read them: above it no further
+    // command is taken until the client has taken them all (0 = no bound).
+    qint64 MaxQueuedOutput = 1024 * 1024;
+    // Whether command lines wait because of MaxQueuedOutput.
+    bool OutputPaused() const { return FOutputPaused; }
 
     // --- public properties
     platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
@@ -280,10 +288,12 @@ public:
 
 protected:
     void TriggerDataAvailable(int error) override;
+    void TriggerDataSent(int error) override;
     void TriggerSessionClosed(int error) override;
 
 private:
     void ReceiveLines();
+    void ScheduleTurn();
 
     std::unique_ptr<platform::TTcpSocket> FDataSocket;
     QByteArray FRcvBuf;
@@ -295,4 +305,6 @@ private:
     QString FDirectory;
     QString FHomeDir;
     bool FAbortingTransfer = false;
+    bool FTurnPending = false; // the next turn of command lines is posted
+    bool FOutputPaused = false;
 };

@@ -206,6 +206,10 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
         ClientDataSent(static_cast<TFtpCtrlSocket*>(s), err);
     };
     Client->FtpServer = this;
+    Client->MaxQueuedOutput = MaxSessionOutput;
+    Client->CommandsPerTurn = CommandsPerTurn;
+    Client->CloseGraceMs = CloseGraceMs;
+    Client->DataSocket()->CloseGraceMs = CloseGraceMs;
     TFtpOptions opts = Client->Options();
     if (Options.Has(ftpsCdupHome)) opts = opts.With(ftpCdupHome);
     if (Options.Has(ftpsCwdCheck)) opts = opts.With(ftpCwdCheck);

@@ -196,6 +196,12 @@ public:
     // A listing that would pass one is refused.
     int MaxListDepth = 100;
     int MaxListEntries = 1000000;
+    // What one client may hold of the server: the reply bytes queued for it (above that its
+    // commands wait), the command lines taken per loop turn, and how long a close waits for a
+    // peer that does not take its last bytes before the connection is aborted.
+    qint64 MaxSessionOutput = 1024 * 1024;
+    int CommandsPerTurn = 4;
+    int CloseGraceMs = 5000;
 
     // --- events
     TNotifyEvent OnStart;

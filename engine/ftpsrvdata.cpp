@@ -351,6 +351,9 @@ void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
     TTcpSocket* data = Client->DataSocket();
     // A passive listener still waiting for its connection keeps its accept handler.
     if (data->State() != platform::TSocketState::wsListening) data->OnSessionAvailable = nullptr;
+    // SECURITY: what a client sends up a download's connection is read and dropped; other idle
+    // input waits in a bounded buffer (an upload may follow and take it).
+    data->DiscardInput = IsDownloadCmd(CmdType);
     if (IsUploadCmd(CmdType)) {
         data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
             StorDataConnected(Client, e);
@@ -462,6 +465,7 @@ void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     data->OnDataAvailable = nullptr;
     data->OnDataSent = nullptr;
     data->OnSessionAvailable = nullptr;
+    data->DiscardInput = false;
     if (Client->PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
     data->Abort();
     Client->PassiveStart = false;

@@ -93,7 +93,10 @@ int TTcpSocket::ResolvePort(const QString& port) {
     return -1;
 }
 
-TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {}
+TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {
+    FGraceTimer.setSingleShot(true);
+    connect(&FGraceTimer, &QTimer::timeout, this, &TTcpSocket::CloseGraceExpired);
+}
 
 TTcpSocket::~TTcpSocket() {
     CloseSilently();
@@ -104,11 +107,15 @@ void TTcpSocket::WireSocket() {
     // Replies and the last bytes of a transfer go out at once instead of waiting for the
     // peer's delayed acknowledgement.
     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A peer that sends what nobody reads is held back by the network, not by our memory.
+    s->setReadBufferSize(ReadBufferSize);
     const quint64 gen = FGeneration;
     connect(s, &QTcpSocket::readyRead, this, [this, gen] {
         if (gen != FGeneration) return;
-        if (FReceiveShut) {
-            FSocket->readAll();
+        if (FReceiveShut || DiscardInput) {
+            char sink[16384];
+            while (FSocket && FSocket->read(sink, sizeof sink) > 0) {
+            }
             return;
         }
         // Qt does not announce bytes that are already buffered again: keep notifying while the
@@ -123,7 +130,9 @@ void TTcpSocket::WireSocket() {
         }
     });
     connect(s, &QTcpSocket::bytesWritten, this, [this, gen] {
-        if (gen == FGeneration) SocketBytesWritten();
+        if (gen != FGeneration) return;
+        if (FGraceTimer.isActive()) FGraceTimer.start(); // the peer still takes bytes
+        SocketBytesWritten();
     });
     connect(s, &QTcpSocket::connected, this, [this, gen] {
         if (gen != FGeneration) return;
@@ -297,10 +306,12 @@ void TTcpSocket::ShutDown(int how) {
         return;
     }
     FSocket->flush();
-    if (FSocket->bytesToWrite() == 0)
+    if (FSocket->bytesToWrite() == 0) {
         ::shutdown(fd, SHUT_WR);
-    else
+    } else {
         FShutdownSendPending = true;
+        StartCloseGrace();
+    }
 }
 
 void TTcpSocket::ScheduleClosed(int error) {
@@ -335,6 +346,7 @@ void TTcpSocket::SocketDisconnected() {
 
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
+    FGraceTimer.stop();
     if (FSocket) {
         FSocket->disconnect(this);
         FSocket->abort();
@@ -372,9 +384,23 @@ void TTcpSocket::Close() {
         } else {
             // Qt sends the rest, then closes and reports through disconnected().
             FSocket->disconnectFromHost();
+            StartCloseGrace();
         }
         return;
     }
+}
+
+void TTcpSocket::StartCloseGrace() {
+    // A peer that stops taking the rest would keep the connection (and whatever its owner
+    // holds) forever: once nothing has gone out for the grace period, the connection is
+    // aborted. A slow peer that still takes bytes restarts the period.
+    if (CloseGraceMs < 0) return;
+    FGraceGeneration = FGeneration;
+    FGraceTimer.start(CloseGraceMs);
+}
+
+void TTcpSocket::CloseGraceExpired() {
+    if (FGraceGeneration == FGeneration && FState == TSocketState::wsConnected) Abort();
 }
 
 void TTcpSocket::Abort() {

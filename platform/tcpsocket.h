@@ -60,6 +60,14 @@ public:
     QString LocalAddr;
     QString LocalPort;
     int ListenBacklog = 5;
+    // Most bytes held for reading (the peer waits beyond that); 0 = no bound. Applies to the
+    // connections made or taken after it is set.
+    qint64 ReadBufferSize = 256 * 1024;
+    // How long a graceful close waits for the peer to take the queued bytes before the
+    // connection is aborted.
+    int CloseGraceMs = 5000;
+    // Received bytes are read and dropped (a connection that only sends).
+    bool DiscardInput = false;
 
     // Notifications; an unassigned one is skipped. The argument is a socket error number (0 =
     // none).
@@ -134,6 +142,8 @@ private:
     void SocketBytesWritten();
     void ReleaseSocket();
     void ScheduleClosed(int error);
+    void StartCloseGrace();
+    void CloseGraceExpired();
 
     std::unique_ptr<QTcpSocket, TDeleteLater> FSocket;
     std::unique_ptr<QTcpServer, TDeleteLater> FListener;
@@ -143,7 +153,9 @@ private:
     bool FClosedSignalled = false;
     int FLastError = 0;
     quint64 FGeneration =
-        0; // incremented at every release, so late queued notifications are dropped
+        0;              // incremented at every release, so late queued notifications are dropped
+    QTimer FGraceTimer; // a close waiting for the peer to take the queued bytes
+    quint64 FGraceGeneration = 0;
 };
 
 class TTcpSocketServer;
