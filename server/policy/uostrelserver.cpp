@@ -1,0 +1,889 @@
+#include "server/policy/uostrelserver.h"
+
+#include "components/Zeph_files.h"
+#include "components/Zeph_strings.h"
+#include "server/uautoban.h"
+#include "server/ucache.h"
+#include "server/udomainalias.h"
+#include "server/uftppassiveports.h"
+#include "server/uftptools.h"
+#include "server/ulog.h"
+#include "server/usettings.h"
+#include "server/ustatistics.h"
+#include "server/uusers.h"
+
+#if defined(OSTREL_HAVE_TRANSFERS)
+#include "server/transfers/ufilestream.h"
+#endif
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+
+using upolicy::TBanKind;
+using upolicy::TLogin;
+using upolicy::TOp;
+
+namespace {
+
+// MDTM has no validation event of its own; its read right is checked where its path is built.
+constexpr uint8_t kCmdMdtm = 28;
+
+TOstrelSession* Session(TFtpCtrlSocket* Client) {
+    // Every session comes from the factory set in Bind().
+    return static_cast<TOstrelSession*>(Client);
+}
+
+QString Key(TFtpCtrlSocket* Client) {
+    return upolicy::ConnectionKey(Client->PeerAddr, Client->PeerPortNumber);
+}
+
+bool Routine() {
+    return !GetSetting(&TSettingsValues::log_onlyimportant);
+}
+
+[[noreturn]] void Refuse(const QString& message) {
+    throw platform::Exception(upolicy::LogText(message));
+}
+
+bool IsMember(TFtpCtrlSocket* Client) {
+    return Session(Client)->Login == TLogin::Member;
+}
+
+} // namespace
+
+TOstrelServer::TOstrelServer(QObject* owner)
+    : QObject(owner), FtpServer1(std::make_unique<TFtpServer>()) {
+    TFtpServer& s = *FtpServer1;
+    s.setObjectName(QStringLiteral("FtpServer1"));
+    s.Banner = QStringLiteral("220 FTP Server ready.");
+    s.Port = QStringLiteral("ftp");
+    s.MaxClients = 0;
+    s.TimeoutSecsIdle = 300;
+    s.TimeoutSecsXfer = 900;
+    s.Addr = QStringLiteral("0.0.0.0");
+    s.ListenBackLog = 15;
+    s.Options =
+        TFtpsOptions{ftpsCwdCheck,        ftpsCdupHome,   ftpsHidePhysicalPath,  ftpsSiteXmlsd,
+                     ftpsThreadRecurDirs, ftpsEnableUtf8, ftpsAutoDetectCodePage};
+    s.TimeoutSecsLogin = 60;
+    s.MaxAttempts = 12;
+    // A checksum of a large file runs on the session's worker, so that the event loop (and every
+    // other client) never waits for the disk.
+    s.MD5UseThreadFileSize = ChecksumThreadBytes;
+    s.AlloExtraSpace = 1000000;
+    s.CodePage = 0;
+    s.Language = QStringLiteral("EN*");
+    s.ZlibMinLevel = 1;
+    s.ZlibMaxLevel = 9;
+    s.ZlibMinSpace = 50000000;
+    s.ZlibMaxSize = 500000000;
+    s.ZlibNoCompExt = QStringLiteral(".zip;.rar;.7z;.cab;.lzh;.gz;.avi;.wmv;.mpg;.mp3;.jpg;.png;");
+    Bind();
+}
+
+TOstrelServer::~TOstrelServer() {
+    // The engine goes first, while the handlers it may still call are intact.
+    FtpServer1.reset();
+}
+
+void TOstrelServer::Bind() {
+    TFtpServer& s = *FtpServer1;
+    s.ClientClass = [] { return std::make_unique<TOstrelSession>(); };
+    s.OnClientConnect = std::bind_front(&TOstrelServer::FtpServer1ClientConnect, this);
+    s.OnClientDisconnect = std::bind_front(&TOstrelServer::FtpServer1ClientDisconnect, this);
+    s.OnHost = std::bind_front(&TOstrelServer::FtpServer1Host, this);
+    s.OnAuthenticate = std::bind_front(&TOstrelServer::FtpServer1Authenticate, this);
+    s.OnBuildFilePath = std::bind_front(&TOstrelServer::FtpServer1BuildFilePath, this);
+    s.OnChangeDirectory = std::bind_front(&TOstrelServer::FtpServer1ChangeDirectory, this);
+    s.OnMakeDirectory = std::bind_front(&TOstrelServer::FtpServer1MakeDirectory, this);
+    s.OnValidateDele = std::bind_front(&TOstrelServer::FtpServer1ValidateDele, this);
+    s.OnValidateGet = std::bind_front(&TOstrelServer::FtpServer1ValidateGet, this);
+    s.OnValidateMfmt = std::bind_front(&TOstrelServer::FtpServer1ValidateMfmt, this);
+    s.OnValidatePut = std::bind_front(&TOstrelServer::FtpServer1ValidatePut, this);
+    s.OnValidateRmd = std::bind_front(&TOstrelServer::FtpServer1ValidateRmd, this);
+    s.OnValidateRnFr = std::bind_front(&TOstrelServer::FtpServer1ValidateRnFr, this);
+    s.OnValidateRnTo = std::bind_front(&TOstrelServer::FtpServer1ValidateRnTo, this);
+    s.OnValidateSize = std::bind_front(&TOstrelServer::FtpServer1ValidateSize, this);
+    s.OnAlterDirectory = std::bind_front(&TOstrelServer::FtpServer1AlterDirectory, this);
+    s.OnClientCommand = std::bind_front(&TOstrelServer::FtpServer1ClientCommand, this);
+    s.OnAnswerToClient = std::bind_front(&TOstrelServer::FtpServer1AnswerToClient, this);
+    s.OnGetGetStream = std::bind_front(&TOstrelServer::FtpServer1GetGetStream, this);
+    s.OnGetPutStream = std::bind_front(&TOstrelServer::FtpServer1GetPutStream, this);
+    s.OnGetAppendStream = std::bind_front(&TOstrelServer::FtpServer1GetAppendStream, this);
+    s.OnCalculateMd5 = std::bind_front(&TOstrelServer::FtpServer1CalculateMd5, this);
+    s.OnCalculateCrc = std::bind_front(&TOstrelServer::FtpServer1CalculateCrc, this);
+    s.OnMd5Calculated = std::bind_front(&TOstrelServer::FtpServer1Md5Calculated, this);
+    s.OnCrcCalculated = std::bind_front(&TOstrelServer::FtpServer1CrcCalculated, this);
+    s.OnGetUniqueFileName = std::bind_front(&TOstrelServer::FtpServer1GetUniqueFileName, this);
+    s.OnValidateAllo = std::bind_front(&TOstrelServer::FtpServer1ValidateAllo, this);
+    s.OnSiteMsg = std::bind_front(&TOstrelServer::FtpServer1SiteMsg, this);
+    s.OnSiteExec = std::bind_front(&TOstrelServer::FtpServer1SiteExec, this);
+    s.OnSitePaswd = std::bind_front(&TOstrelServer::FtpServer1SitePaswd, this);
+    s.OnCombine = std::bind_front(&TOstrelServer::FtpServer1Combine, this);
+    s.OnLang = std::bind_front(&TOstrelServer::FtpServer1Lang, this);
+    s.OnRein = std::bind_front(&TOstrelServer::FtpServer1Rein, this);
+    s.OnTimeout = std::bind_front(&TOstrelServer::FtpServer1Timeout, this);
+    s.OnStart = std::bind_front(&TOstrelServer::FtpServer1Start, this);
+    s.OnStop = std::bind_front(&TOstrelServer::FtpServer1Stop, this);
+    s.OnStorSessionClosed = std::bind_front(&TOstrelServer::FtpServer1StorSessionClosed, this);
+    s.OnRetrSessionClosed = std::bind_front(&TOstrelServer::FtpServer1RetrSessionClosed, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+void TOstrelServer::startftpserver() {
+    const TSettingsValues st = GetSettingsCopy();
+    TFtpServer& s = *FtpServer1;
+    if (!s.Active()) {
+        ClearClients();
+        AutoBanClear();
+        // The greeting must stay one line of the banner.
+        s.Banner = QStringLiteral("220-") + upolicy::LogText(st.greetingtext) +
+                   QStringLiteral("\r\n220 Server ready.");
+        s.Port = QString::number(st.serverport);
+        s.MaxClients = st.maxclientcount;
+        s.TimeoutSecsIdle = st.timeout_idle;
+        s.TimeoutSecsXfer = st.timeout_transfer;
+        s.PasvIpAddr = st.pasvipaddr;
+        // The setting holds the last port of the range, the engine wants its size.
+        if (st.pasvrangestart > 0 && st.pasvrangesize > st.pasvrangestart) {
+            s.SetPasvPortRangeStart(st.pasvrangestart);
+            s.SetPasvPortRangeSize(st.pasvrangesize - st.pasvrangestart);
+            AddToServerLog(QStringLiteral("- Passive ports range set to [") +
+                           QString::number(st.pasvrangestart) + QStringLiteral("..") +
+                           QString::number(st.pasvrangesize) + QLatin1Char(']'));
+            SetPassivePortRange(st.pasvrangestart, st.pasvrangesize);
+        } else {
+            s.SetPasvPortRangeStart(0);
+            s.SetPasvPortRangeSize(0);
+            SetPassivePortRange(0, 0);
+        }
+        s.SetActive(true);
+        fstarttime = platform::Now();
+    }
+    if (st.webinterfaceenabled && s.Active() && WebStart) {
+        try {
+            WebStart();
+        } catch (const std::exception&) {
+            AddToServerLog(QStringLiteral("- Failed to start Web interface"));
+        }
+    }
+}
+
+void TOstrelServer::stopftpserver() {
+    if (WebStop) {
+        try {
+            WebStop();
+        } catch (const std::exception&) {
+            // A web server that fails to stop changes nothing for the FTP server.
+        }
+    }
+    if (FtpServer1->Active()) FtpServer1->SetActive(false);
+}
+
+void TOstrelServer::FtpServer1Start(TFtpServer*) {
+    fstarttime = platform::Now();
+    ServerOnlineChanged(true);
+    AddToServerLog(QStringLiteral("- Server started (Port ") + FtpServer1->Port + QLatin1Char(')'));
+}
+
+void TOstrelServer::FtpServer1Stop(TFtpServer*) {
+    fstarttime = 0;
+    ServerOnlineChanged(false);
+    AddToServerLog(QStringLiteral("- Server stopped"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session facts, booking and log lines
+
+upolicy::TSessionFacts TOstrelServer::Facts(TFtpCtrlSocket* Client) const {
+    upolicy::TSessionFacts f;
+    f.login = Session(Client)->Login;
+    f.key = Key(Client);
+    f.addr = Client->PeerAddr;
+    f.user = Client->UserName;
+    f.pass = Client->PassWord;
+    f.home = Client->HomeDir();
+    return f;
+}
+
+QString TOstrelServer::VirtualList(TFtpCtrlSocket* Client) const {
+    switch (Session(Client)->Login) {
+    case TLogin::Member:
+        return GetMemberVirtualDirs(Client->UserName, Client->PassWord);
+    case TLogin::Anonymous:
+        return GetSetting(&TSettingsValues::allowanonymous)
+                   ? GetSetting(&TSettingsValues::anonymous_virtual)
+                   : QString();
+    case TLogin::None:
+        break;
+    }
+    return {};
+}
+
+QString TOstrelServer::CheckForVirtualDirs(TFtpCtrlSocket* Client, const QString& vfilepath,
+                                           bool& IsVirtual) {
+    return upolicy::MapVirtualDirs(VirtualList(Client), Client->HomeDir(), vfilepath, IsVirtual);
+}
+
+QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual) {
+    // The client's view is resolved first, so that "/music/.." is the home folder and not the
+    // parent of the folder behind "music".
+    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
+    return upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
+}
+
+void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
+    const QString key = Key(Client);
+    if (IsMember(Client))
+        MemberLogin(key, Client->UserName, Client->PassWord, curr, action);
+    else
+        SetClientAction(key, action, curr);
+}
+
+void TOstrelServer::OpLine(TFtpCtrlSocket* Client, const QString& text, bool routine) {
+    if (routine && !Routine()) return;
+    const QString key = Key(Client);
+    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") + key +
+                                    QStringLiteral(", ") + Client->UserName + text));
+}
+
+void TOstrelServer::SessionLine(TFtpCtrlSocket* Client, const QString& text, bool routine) {
+    if (routine && !Routine()) return;
+    const QString key = Key(Client);
+    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") + key + text));
+}
+
+void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& action,
+                               const QString& path, const TRefusal& refusal) {
+    Book(Client, action, path);
+    bool isVirtual = false;
+    CheckForVirtualDirs(Client, path, isVirtual);
+    if (upolicy::SessionMay(op, Facts(Client), isVirtual, path)) return;
+    if (refusal.autoban && upolicy::AutobanStep(refusal.kind, Client->PeerAddr, refusal.banReason))
+        Refuse(refusal.banMessage);
+    OpLine(Client, refusal.line, true);
+    Refuse(refusal.message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect, disconnect, host, login
+
+void TOstrelServer::FtpServer1ClientConnect(TFtpServer*, TFtpCtrlSocket* Client, int) {
+    const QString key = Key(Client);
+    if (IsBanned(Client->PeerAddr)) {
+        if (Routine()) AddToServerLog(key + QStringLiteral("> Not allowed to Connect"));
+        Client->SendAnswer(QByteArrayLiteral("421 Connection not allowed"));
+        Client->Close();
+        return;
+    }
+    AddConnection();
+    AddClient(QString(), key, QString(), QStringLiteral("CONNECT"));
+}
+
+void TOstrelServer::FtpServer1ClientDisconnect(TFtpServer*, TFtpCtrlSocket* Client, int) {
+    SessionLine(Client, QStringLiteral("> Disconnected"), true);
+    RemoveClient(Key(Client));
+}
+
+void TOstrelServer::FtpServer1Host(TFtpServer*, TFtpCtrlSocket* Client, const TFtpString& Host,
+                                   bool& Allowed) {
+    const QString key = Key(Client);
+    const QString host = upolicy::LogText(Host);
+    // One entry per session for its host, however often the client repeats HOST.
+    if (Session(Client)->HostListed) {
+        SetClientHost(key, host);
+    } else {
+        AddClient(Client->UserName, key, host, QStringLiteral("HOST"));
+        Session(Client)->HostListed = true;
+    }
+    Allowed = true;
+    SessionLine(Client, QStringLiteral("> Set host to ") + host, false);
+}
+
+void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
+                                           const TFtpString& UserName, const TFtpString& Password,
+                                           bool& Authenticated) {
+    TOstrelSession* c = Session(Client);
+    const QString key = Key(Client);
+    c->Login = TLogin::None;
+    c->ExtraRoots.clear();
+    Authenticated = false;
+
+    QString user = UserName;
+    const qsizetype bar = user.indexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        const QString host = upolicy::LogText(user.left(bar));
+        user = user.mid(bar + 1);
+        c->UserName = user;
+        SetClientHost(key, host);
+        SessionLine(c, QStringLiteral("> Set host to ") + host, false);
+    }
+    CountDomainAliasSession(c->Host);
+
+    bool loginCounted = false;
+    if (MemberLogin(key, user, Password, QStringLiteral("/"), QStringLiteral("LOGIN"))) {
+        const QString home = GetMemberHome(user, Password);
+        const QString canonical = upolicy::CanonicalFolder(home);
+        c->SetHomeDir(canonical.isEmpty() ? home : canonical);
+        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password));
+        c->Login = TLogin::Member;
+        Authenticated = true;
+        SetClientLogin(key, user, QStringLiteral("LOGIN"));
+        SessionLine(c,
+                    QStringLiteral("> Authenticated as ") + user + QStringLiteral(" (") +
+                        c->HomeDir() + QLatin1Char(')'),
+                    false);
+    } else if (GetSetting(&TSettingsValues::allowanonymous)) {
+        // SECURITY: a wrong password for a member's name is a failed login, also when the
+        // session goes on as anonymous, so guessing a member's password is still counted.
+        bool memberName = false;
+        {
+            UsersLock lock;
+            memberName = FindMemberByName(user) >= 0;
+        }
+        if (memberName) {
+            loginCounted = true;
+            if (upolicy::AutobanStep(TBanKind::Login, c->PeerAddr,
+                                     QStringLiteral("autoban (login)"))) {
+                if (Routine())
+                    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") +
+                                                    c->PeerAddr + QStringLiteral(", ") + user +
+                                                    QStringLiteral("> AutoBan (login)")));
+                Refuse(QStringLiteral("Banned"));
+            }
+        }
+        QString home;
+        const TSettingsValues st = GetSettingsCopy();
+        if (!(st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), home)))
+            home = st.anonymoushome;
+        // SECURITY: without a configured home an anonymous session would serve the whole disk:
+        // the login is refused instead.
+        const QString canonical = upolicy::CanonicalFolder(home);
+        if (!canonical.isEmpty()) {
+            c->SetHomeDir(canonical);
+            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual);
+            c->Login = TLogin::Anonymous;
+            Authenticated = true;
+            SetClientLogin(key, user, QStringLiteral("LOGIN"));
+            SessionLine(c,
+                        QStringLiteral("> Anonymous as ") + user + QStringLiteral(" (") +
+                            c->HomeDir() + QLatin1Char(')'),
+                        false);
+            c->UserName = QStringLiteral("Anonymous");
+        }
+    }
+    if (!Authenticated) {
+        if (!loginCounted &&
+            upolicy::AutobanStep(TBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
+            if (Routine())
+                AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") +
+                                                c->PeerAddr + QStringLiteral(", ") + user +
+                                                QStringLiteral("> AutoBan (login)")));
+            Refuse(QStringLiteral("Banned"));
+        }
+        SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
+        return;
+    }
+    AddSession();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths and directories
+
+void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
+                                            const QString& Directory, const QString& FileName,
+                                            QString& NewFileName) {
+    // The engine's home test asks with "?"; it answers itself, with the session's roots.
+    if (FileName == QLatin1String("?")) return;
+    TOstrelSession* c = Session(Client);
+    if (c->Login == TLogin::None) Refuse(QStringLiteral("Permission denied"));
+    const QString path = FileName.startsWith(QLatin1Char('/')) ? c->HomeDir() + FileName.mid(1)
+                                                               : Directory + FileName;
+    bool isVirtual = false;
+    const QString real = SessionPath(c, path, isVirtual);
+    if (real.isEmpty()) Refuse(QStringLiteral("Permission denied"));
+    if (c->CurCmdType == kCmdMdtm && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
+        Refuse(QStringLiteral("Permission denied"));
+    NewFileName = real;
+}
+
+void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Client,
+                                              const TFtpString& Directory, bool& Allowed) {
+    // The engine keeps the session's directory inside the home folder (virtual folders in
+    // their client form), so no re-rooting is needed here.
+    bool isVirtual = false;
+    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(Directory), isVirtual);
+    CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
+               TRefusal::Plain(QStringLiteral("> Not allowed to change directory ") + Directory,
+                               QStringLiteral("Not allowed to change directory")));
+    const QString real = upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
+    if (!real.isEmpty() && QFileInfo(real).isDir()) {
+        // SECURITY: the engine's own home test stays in force: a refusal there is never lifted.
+        OpLine(Client, QStringLiteral("> Change directory ") + mapped, true);
+        return;
+    }
+    OpLine(Client, QStringLiteral("> Directory does not exist ") + mapped, true);
+    if (upolicy::AutobanStep(TBanKind::Directory, Client->PeerAddr,
+                             QStringLiteral("autoban (chdir)"))) {
+        OpLine(Client, QStringLiteral("> AutoBan (make or change directory)"), true);
+        Refuse(QStringLiteral("Banned"));
+    }
+    Allowed = false;
+    Refuse(QStringLiteral("Directory does not exist"));
+}
+
+void TOstrelServer::FtpServer1MakeDirectory(TFtpServer*, TFtpCtrlSocket* Client,
+                                            const TFtpString& Directory, bool&) {
+    const QString denied = QStringLiteral("Not allowed to make directory ");
+    CheckRight(
+        Client, TOp::MakeDir, QStringLiteral("MKDIR"), Directory,
+        TRefusal::Banning(QStringLiteral("> ") + denied + Directory, denied, TBanKind::Directory,
+                          QStringLiteral("Autoban: ") + denied + Directory, denied + Directory));
+    OpLine(Client, QStringLiteral("> Make directory ") + Directory, false);
+    AutoBanRemoveMkDir(Client->PeerAddr);
+}
+
+void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, bool&) {
+    CheckRight(Client, TOp::Delete, QStringLiteral("DELETE"), FilePath,
+               TRefusal::Plain(QStringLiteral("> Not allowed to delete file ") + FilePath,
+                               QStringLiteral("Not allowed to delete file")));
+    if (!QFileInfo(FilePath).isFile()) {
+        OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
+        Refuse(QStringLiteral("File not found"));
+    }
+    OpLine(Client, QStringLiteral("> Delete file ") + FilePath, false);
+}
+
+void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                          bool&) {
+    const QString denied = QStringLiteral("Not allowed to download file ");
+    CheckRight(Client, TOp::Get, QStringLiteral("GET"), FilePath,
+               TRefusal::Banning(QStringLiteral("> ") + denied + FilePath,
+                                 QStringLiteral("Not allowed to download file"), TBanKind::Download,
+                                 QStringLiteral("Autoban: ") + denied + FilePath,
+                                 denied + FilePath));
+    if (!QFileInfo(FilePath).isFile()) {
+        if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
+                                 QStringLiteral("File not found ") + FilePath))
+            Refuse(QStringLiteral("Autoban: File not found ") + FilePath);
+        OpLine(Client, QStringLiteral("> File not found ") + FilePath, true);
+        Refuse(QStringLiteral("File not found"));
+    }
+    OpLine(Client,
+           QStringLiteral("> Download file ") + FilePath + QStringLiteral(" (") +
+               FormatByteSize(GetFileSize64(FilePath)) + QLatin1Char(')'),
+           false);
+}
+
+void TOstrelServer::FtpServer1ValidateMfmt(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, bool&) {
+    CheckRight(Client, TOp::Rename, QStringLiteral("MFMT"), FilePath,
+               TRefusal::Plain(QStringLiteral("> Not allowed to modify ") + FilePath,
+                               QStringLiteral("Not allowed to modify")));
+    OpLine(Client, QStringLiteral("> Modify file attributes ") + FilePath, false);
+}
+
+void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                          bool&) {
+    const upolicy::TSessionFacts f = Facts(Client);
+    Book(Client, QStringLiteral("PUT"), FilePath);
+    bool permitted = false;
+    bool blocked = false;
+    if (f.login == TLogin::Member) {
+        bool isVirtual = false;
+        CheckForVirtualDirs(Client, FilePath, isVirtual);
+        permitted = upolicy::MemberMay(TOp::Put, f, isVirtual, FilePath);
+        const int64_t quota = GetMemberQuota(f.user, f.pass);
+        if (FilePath.startsWith(f.home) && quota > 0) {
+            const int64_t free = upolicy::QuotaFree(f.home, quota);
+            if (free < 0) {
+                const QString text = QStringLiteral("Insufficient disk space: only ") +
+                                     FormatByteSize(free) + QStringLiteral(" available");
+                OpLine(Client, QStringLiteral("> ") + text, true);
+                Refuse(text);
+            }
+        }
+    } else if (f.login == TLogin::Anonymous) {
+        permitted = upolicy::AnonymousMay(TOp::Put);
+        blocked = upolicy::AnonymousUploadBlocked(FilePath);
+    }
+    if (blocked) {
+        OpLine(Client,
+               QStringLiteral("> File name not allowed to upload (") + FilePath + QLatin1Char(')'),
+               true);
+        Refuse(QStringLiteral("File name not allowed"));
+    }
+    if (!permitted) {
+        OpLine(Client, QStringLiteral("> Not allowed to upload file ") + FilePath, true);
+        Refuse(QStringLiteral("Not allowed to upload files"));
+    }
+    OpLine(Client, QStringLiteral("> Upload file ") + FilePath, false);
+}
+
+void TOstrelServer::FtpServer1ValidateRmd(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                          bool&) {
+    const QString denied = QStringLiteral("Not allowed to remove directory ");
+    CheckRight(
+        Client, TOp::RemoveDir, QStringLiteral("RMDIR"), FilePath,
+        TRefusal::Banning(QStringLiteral("> ") + denied + FilePath,
+                          QStringLiteral("Not allowed to remove directory"), TBanKind::Directory,
+                          QStringLiteral("Autoban: ") + denied + FilePath, denied + FilePath));
+    OpLine(Client, QStringLiteral("> Remove directory ") + FilePath, false);
+}
+
+void TOstrelServer::FtpServer1ValidateRnFr(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, bool&) {
+    // SECURITY: naming a rename source tells whether a file exists: it takes the rename right.
+    CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
+               TRefusal::Plain(QStringLiteral("> Not allowed to rename ") + FilePath,
+                               QStringLiteral("Not allowed to rename")));
+}
+
+void TOstrelServer::FtpServer1ValidateRnTo(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, bool&) {
+    CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
+               TRefusal::Plain(QStringLiteral("> Not allowed to rename ") + FilePath,
+                               QStringLiteral("Not allowed to rename")));
+    OpLine(Client, QStringLiteral("> Rename ") + FilePath, false);
+}
+
+void TOstrelServer::FtpServer1ValidateSize(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, bool& Allowed) {
+    bool isVirtual = false;
+    CheckForVirtualDirs(Client, FilePath, isVirtual);
+    if (!upolicy::MayReadFileFacts(Facts(Client), isVirtual)) Allowed = false;
+}
+
+void TOstrelServer::FtpServer1AlterDirectory(TFtpServer*, TFtpCtrlSocket* Client, TFtpString&,
+                                             bool Detailed) {
+    if (!Detailed || Client->Directory() != Client->HomeDir()) return;
+    QString lines;
+    if (IsMember(Client)) {
+        MemberLogin(Key(Client), Client->UserName, Client->PassWord, QString(), QString());
+        lines = MemberVirtualDirLines(Client->UserName, Client->PassWord);
+    } else if (Session(Client)->Login == TLogin::Anonymous) {
+        platform::TStringList items;
+        SplitList(VirtualList(Client), items);
+        for (int i = 0; i < items.Count(); ++i)
+            lines += QStringLiteral("drwxrwxrwx   1 virtual  virtual        0 Jan 01 11:11 ") +
+                     upolicy::LogText(items.Names(i)) + QStringLiteral("\r\n");
+    }
+    if (!lines.isEmpty()) Client->DataStreamWriteString(lines, Client->CurrentCodePage());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Communication log
+
+void TOstrelServer::FtpServer1ClientCommand(TFtpServer*, TFtpCtrlSocket* Client,
+                                            TFtpString& Keyword, TFtpString& Params, TFtpString&) {
+    AddToCommunicationLog(upolicy::CommandLogText(Key(Client), Keyword, Params));
+}
+
+void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
+                                             TFtpString& Answer) {
+    AddToCommunicationLog(upolicy::LogText(Key(Client) + QStringLiteral("> Sent: ") + Answer));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer streams
+
+std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Client,
+                                                             const QString& path, unsigned mode,
+                                                             bool download, const QString& action) {
+    Book(Client, action, path);
+    int64_t limit = 0;
+    if (IsMember(Client))
+        limit = download ? GetMemberDownloadSpeed(Client->UserName, Client->PassWord)
+                         : GetMemberUploadSpeed(Client->UserName, Client->PassWord);
+    else
+        limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
+                         : GetSetting(&TSettingsValues::anonymous_uploadspeed);
+#if defined(OSTREL_HAVE_TRANSFERS)
+    return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, path, mode, limit, 0);
+#else
+    (void)limit;
+    return std::make_unique<platform::TBufferedFileStream>(path, mode);
+#endif
+}
+
+void TOstrelServer::FtpServer1GetGetStream(TFtpServer*, TFtpCtrlSocket* Client,
+                                           const QString& Filepath, unsigned FileMode,
+                                           std::unique_ptr<platform::TStream>& Stream) {
+    Stream = OpenStream(Client, Filepath, FileMode, true, QStringLiteral("GET"));
+}
+
+void TOstrelServer::FtpServer1GetPutStream(TFtpServer*, TFtpCtrlSocket* Client,
+                                           const QString& Filepath, unsigned FileMode,
+                                           std::unique_ptr<platform::TStream>& Stream) {
+    Stream = OpenStream(Client, Filepath, FileMode, false, QStringLiteral("PUT"));
+}
+
+void TOstrelServer::FtpServer1GetAppendStream(TFtpServer*, TFtpCtrlSocket* Client,
+                                              const QString& Filepath, unsigned FileMode,
+                                              std::unique_ptr<platform::TStream>& Stream) {
+    Stream = OpenStream(Client, Filepath, FileMode, false, QStringLiteral("APPEND"));
+}
+
+void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
+                                                int) {}
+
+void TOstrelServer::FtpServer1RetrSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
+                                                int) {}
+
+// ---------------------------------------------------------------------------------------------
+// Checksums
+
+void TOstrelServer::AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
+                                    bool& Allowed, bool crc) {
+    bool isVirtual = false;
+    CheckForVirtualDirs(Client, FilePath, isVirtual);
+    // SECURITY: a checksum tells about a file's content: it takes the download right.
+    if (!upolicy::SessionMay(TOp::Get, Facts(Client), isVirtual)) {
+        Allowed = false;
+        return;
+    }
+    const int64_t size = GetFileSize64(FilePath);
+    // A sum over a part of the file is never the cached sum of the whole file.
+    if (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size))
+        return;
+    QString cached;
+    const bool hit = crc ? LookupCachedCrc(FilePath, cached, size, GetFileDateTime(FilePath))
+                         : LookupCachedMd5(FilePath, cached, size, GetFileDateTime(FilePath));
+    if (hit) {
+        Sum = cached;
+        OpLine(Client,
+               (crc ? QStringLiteral("> CRC from cache ") : QStringLiteral("> MD5 from cache ")) +
+                   FilePath,
+               false);
+    } else if (!crc) {
+        Sum.clear();
+    }
+}
+
+void TOstrelServer::FtpServer1CalculateMd5(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, TFtpString& Md5Sum,
+                                           bool& Allowed) {
+    AnswerFromCache(Client, FilePath, Md5Sum, Allowed, false);
+}
+
+void TOstrelServer::FtpServer1CalculateCrc(TFtpServer*, TFtpCtrlSocket* Client,
+                                           TFtpString& FilePath, TFtpString& Md5Sum,
+                                           bool& Allowed) {
+    AnswerFromCache(Client, FilePath, Md5Sum, Allowed, true);
+}
+
+void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePath,
+                                   const QString& Sum, bool crc) {
+    const QString kind = crc ? QStringLiteral("CRC cache") : QStringLiteral("MD5 cache");
+    ChecksumCacheLock lock;
+    if (Client->CurCmdType == kCmdRnto) {
+        const int i = FindChecksumByName(Client->FromFileName);
+        TChecksumCacheItem item;
+        if (i >= 0 && GetChecksumItem(i, item)) {
+            item.Filename = FilePath;
+            SetChecksumItem(i, item);
+            OpLine(Client,
+                   QStringLiteral("> Remamed ") + Client->FromFileName + QStringLiteral(" in ") +
+                       kind,
+                   false);
+        }
+        return;
+    }
+    const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
+    if (size >= 0 &&
+        (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size)))
+        return;
+    const double time = GetFileDateTime(FilePath);
+    const int i = FindChecksumByName(FilePath);
+    TChecksumCacheItem item;
+    if (i >= 0 && GetChecksumItem(i, item)) {
+        if (Sum.isEmpty()) {
+            DeleteChecksumItem(i);
+            OpLine(Client,
+                   QStringLiteral("> Removed ") + FilePath + QStringLiteral(" from ") + kind,
+                   false);
+            return;
+        }
+        QString& mine = crc ? item.Crc : item.MD5;
+        QString& other = crc ? item.MD5 : item.Crc;
+        if (item.Size != size || item.DateTime != time || mine != Sum) {
+            if (item.Size != size || item.DateTime != time) other.clear();
+            item.Size = size;
+            item.DateTime = time;
+            mine = Sum;
+            SetChecksumItem(i, item);
+        }
+        OpLine(Client, QStringLiteral("> Updated ") + FilePath + QStringLiteral(" in ") + kind,
+               false);
+        return;
+    }
+    if (Sum.isEmpty() || size < 0) return;
+    item = TChecksumCacheItem{FilePath, size, time, crc ? Sum : QString(), crc ? QString() : Sum};
+    if (!AddChecksumItem(item)) return;
+    TrimChecksumCache();
+    OpLine(Client, QStringLiteral("> Added ") + FilePath + QStringLiteral(" to ") + kind, false);
+}
+
+void TOstrelServer::FtpServer1Md5Calculated(TFtpServer*, TFtpCtrlSocket* Client,
+                                            const TFtpString& FilePath, const TFtpString& Md5Sum) {
+    RecordChecksum(Client, FilePath, Md5Sum, false);
+}
+
+void TOstrelServer::FtpServer1CrcCalculated(TFtpServer*, TFtpCtrlSocket* Client,
+                                            const TFtpString& FilePath, const TFtpString& Md5Sum) {
+    RecordChecksum(Client, FilePath, Md5Sum, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// STOU and ALLO
+
+void TOstrelServer::FtpServer1GetUniqueFileName(TFtpServer*, TFtpCtrlSocket* Client,
+                                                TFtpString& FileName) {
+    SetClientAction(Key(Client), QStringLiteral("UNAME"), Client->Directory());
+    const QString ext = ExtensionOfPath(FileName);
+    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
+    const QString dir = slash >= 0 ? FileName.left(slash + 1) : QString();
+    // A bounded number of draws: the engine makes a name of its own when none is proposed.
+    for (int tries = 0; tries < 100; ++tries) {
+        const QString candidate =
+            dir + QString::number(QRandomGenerator::global()->bounded(2147483647)) + ext;
+        bool isVirtual = false;
+        const QString real = SessionPath(Client, Client->Directory() + candidate, isVirtual);
+        if (real.isEmpty()) break;
+        if (QFileInfo::exists(real)) continue;
+        FileName = candidate;
+        OpLine(Client, QStringLiteral("> Get unique filename (") + FileName + QLatin1Char(')'),
+               false);
+        return;
+    }
+    FileName.clear();
+}
+
+void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
+                                           TFtpString& Answer) {
+    const upolicy::TSessionFacts f = Facts(Client);
+    if (f.home.isEmpty() || !Client->FilePath.startsWith(f.home)) return;
+    const int64_t quota = f.login == TLogin::Member ? GetMemberQuota(f.user, f.pass) : 0;
+    bool ok = false;
+    const int64_t size = Params.trimmed().toLongLong(&ok);
+    if (!ok) {
+        OpLine(Client, QStringLiteral("> ALLO size parameter bad (") + Params + QLatin1Char(')'),
+               false);
+        Answer = QStringLiteral("501 Required size parameter bad or missing");
+        return;
+    }
+    // Without a quota the engine answers from the free space of the disk.
+    if (quota <= 0) return;
+    const int64_t free = upolicy::QuotaFree(f.home, quota);
+    const QString room = FormatByteSize(free) + QStringLiteral(" available");
+    if (free > size) {
+        Answer = QStringLiteral("200 ALLO Ok: ") + room;
+        return;
+    }
+    OpLine(Client, QStringLiteral("> Insufficient disk space: only ") + room, false);
+    Answer = QStringLiteral("501 Insufficient disk space: only ") + room;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SITE commands, COMB and LANG
+
+void TOstrelServer::FtpServer1SiteMsg(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
+                                      TFtpString& Answer) {
+    const QString text = upolicy::LogText(Params);
+    SetClientAction(Key(Client), QStringLiteral("MSG"), text);
+    OpLine(Client, QStringLiteral("> Site message: \"") + text + QLatin1Char('"'), false);
+    Answer = QStringLiteral("200 Noted OK");
+}
+
+bool TOstrelServer::RunProgram(const QString& folder, const QString& commandLine) {
+    QStringList args = QProcess::splitCommand(commandLine);
+    if (args.isEmpty() || frunning >= MaxSiteExecs) return false;
+    auto* process = new QProcess(this);
+    process->setProgram(args.takeFirst());
+    process->setArguments(args);
+    process->setWorkingDirectory(folder);
+    // Nothing is read from the program: its output can never fill a pipe and stall anything.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted(5000)) {
+        process->deleteLater();
+        return false;
+    }
+    ++frunning;
+    auto* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, process, &QProcess::kill);
+    limit->start(SiteExecTimeLimitMs);
+    connect(process, &QProcess::finished, this, [this, process] {
+        --frunning;
+        process->deleteLater();
+    });
+    return true;
+}
+
+void TOstrelServer::FtpServer1SiteExec(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
+                                       TFtpString& Answer) {
+    const QString text = upolicy::LogText(Params);
+    SetClientAction(Key(Client), QStringLiteral("EXEC"), text);
+    // SECURITY: only a member with the right runs a program, as a program with its arguments
+    // (never through a shell), in the member's home folder, for a limited time.
+    if (IsMember(Client) && MemberMayExec(Key(Client), Client->UserName, Client->PassWord)) {
+        if (RunProgram(Client->HomeDir(), text)) {
+            OpLine(Client, QStringLiteral("> Command executed: ") + text, false);
+            Answer = QStringLiteral("200 Command executed succesfully.");
+        } else {
+            OpLine(Client, QStringLiteral("> Failed to run ") + text, false);
+            Answer = QStringLiteral("501 Failed to run program");
+        }
+        return;
+    }
+    OpLine(Client, QStringLiteral("> Not allowed to run ") + text, false);
+    Answer = QStringLiteral("501 Not allowed to run program");
+}
+
+void TOstrelServer::FtpServer1SitePaswd(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
+                                        TFtpString& Answer) {
+    SetClientAction(Key(Client), QStringLiteral("PASWD"), Client->Directory());
+    QString oldPassword, newPassword;
+    // SECURITY: the store keeps only the hash; the session goes on with the new password, so it
+    // keeps its member rights.
+    if (IsMember(Client) && upolicy::ParsePasswordChange(Params, oldPassword, newPassword) &&
+        ChangeMemberPassword(Client->UserName, oldPassword, newPassword)) {
+        Client->PassWord = newPassword;
+        OpLine(Client, QStringLiteral("> Password changed"), false);
+        Answer = QStringLiteral("200 Password changed");
+        return;
+    }
+    OpLine(Client, QStringLiteral("> Failed to change password"), false);
+    Answer = QStringLiteral("501 Failed to change password");
+}
+
+void TOstrelServer::FtpServer1Combine(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
+                                      TFtpString& Answer) {
+    SetClientAction(Key(Client), QStringLiteral("COMB"), Client->Directory());
+    platform::TStringList words;
+    SplitTokens(Params, words, upolicy::ParamSeparators());
+    AddToServerLog(upolicy::LogText(QStringLiteral("debug_COMBINE: params = \"") +
+                                    words.Items().join(QLatin1Char(',')) + QLatin1Char('"')));
+    OpLine(Client, QStringLiteral("> Can not combine ") + Params, false);
+    Answer = QStringLiteral("501 Can't combine files");
+}
+
+void TOstrelServer::FtpServer1Lang(TFtpServer*, TFtpCtrlSocket*, const TFtpString&, bool& Allowed) {
+    Allowed = false;
+}
+
+void TOstrelServer::FtpServer1Rein(TFtpServer*, TFtpCtrlSocket* Client, bool&) {
+    OpLine(Client, QStringLiteral("> Re-Initialize"), false);
+}
+
+void TOstrelServer::FtpServer1Timeout(TFtpServer*, TFtpCtrlSocket* Client, int, bool&) {
+    OpLine(Client, QStringLiteral("> Timed out"), false);
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The owner of Ostrel's FTP engine without any window: it holds `FtpServer1`, answers its 38
+// events with the policy handlers (logins, paths, rights, transfers, checksums, SITE commands)
+// and starts and stops it with the settings. The main window owns one of these and adds only
+// what it shows. Every decision is taken in upolicy; the handlers here gather a session's facts,
+// ask, log and answer.
+//
+// The stores (settings, accounts, autoban, statistics, logs, checksum cache, domain aliases,
+// transfers) must be set up before this object is created and stay until it is destroyed.
+
+#include "engine/ftpserver.h"
+#include "server/policy/upolicy.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+// One client session of Ostrel: the engine's session plus how it logged in.
+class TOstrelSession : public TFtpCtrlSocket {
+public:
+    using TFtpCtrlSocket::TFtpCtrlSocket;
+    upolicy::TLogin Login = upolicy::TLogin::None;
+    bool HostListed = false; // the session's HOST entry in the active client list exists
+};
+
+class TOstrelServer : public QObject {
+public:
+    explicit TOstrelServer(QObject* owner = nullptr);
+    ~TOstrelServer() override;
+
+    std::unique_ptr<TFtpServer> FtpServer1;
+
+    // Web administration hooks, set by the owner (empty: there is no web administration).
+    // startftpserver calls WebStart once the FTP engine is active and `webinterfaceenabled` is
+    // on; a raised error is logged as "- Failed to start Web interface" and the FTP server keeps
+    // running. stopftpserver calls WebStop before it stops the engine; errors are ignored. Both
+    // run on the event-loop thread; the hook keeps track of whether its server runs.
+    std::function<void()> WebStart;
+    std::function<void()> WebStop;
+
+    // Applies the settings to the engine and starts it, then the web administration. Raises when
+    // the engine cannot start (port in use, bad passive range); the server then stays stopped.
+    void startftpserver();
+    void stopftpserver();
+    // When the FTP server went online; 0 while it is stopped.
+    double StartTime() const { return fstarttime; }
+
+    // The virtual-folder mapping of a session's path (its own or the anonymous list).
+    QString CheckForVirtualDirs(TFtpCtrlSocket* Client, const QString& vfilepath, bool& IsVirtual);
+
+    // --- the engine's events
+    void FtpServer1ClientConnect(TFtpServer* Sender, TFtpCtrlSocket* Client, int AError);
+    void FtpServer1ClientDisconnect(TFtpServer* Sender, TFtpCtrlSocket* Client, int AError);
+    void FtpServer1Host(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& Host,
+                        bool& Allowed);
+    void FtpServer1Authenticate(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                const TFtpString& UserName, const TFtpString& Password,
+                                bool& Authenticated);
+    void FtpServer1BuildFilePath(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                 const QString& Directory, const QString& FileName,
+                                 QString& NewFileName);
+    void FtpServer1ChangeDirectory(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                   const TFtpString& Directory, bool& Allowed);
+    void FtpServer1MakeDirectory(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                 const TFtpString& Directory, bool& Allowed);
+    void FtpServer1ValidateDele(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                bool& Allowed);
+    void FtpServer1ValidateGet(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                               bool& Allowed);
+    void FtpServer1ValidateMfmt(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                bool& Allowed);
+    void FtpServer1ValidatePut(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                               bool& Allowed);
+    void FtpServer1ValidateRmd(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                               bool& Allowed);
+    void FtpServer1ValidateRnFr(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                bool& Allowed);
+    void FtpServer1ValidateRnTo(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                bool& Allowed);
+    void FtpServer1ValidateSize(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                bool& Allowed);
+    void FtpServer1AlterDirectory(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Directory,
+                                  bool Detailed);
+    void FtpServer1ClientCommand(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Keyword,
+                                 TFtpString& Params, TFtpString& Answer);
+    void FtpServer1AnswerToClient(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Answer);
+
+    void FtpServer1GetGetStream(TFtpServer* Sender, TFtpCtrlSocket* Client, const QString& Filepath,
+                                unsigned FileMode, std::unique_ptr<platform::TStream>& Stream);
+    void FtpServer1GetPutStream(TFtpServer* Sender, TFtpCtrlSocket* Client, const QString& Filepath,
+                                unsigned FileMode, std::unique_ptr<platform::TStream>& Stream);
+    void FtpServer1GetAppendStream(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                   const QString& Filepath, unsigned FileMode,
+                                   std::unique_ptr<platform::TStream>& Stream);
+    void FtpServer1CalculateMd5(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                TFtpString& Md5Sum, bool& Allowed);
+    void FtpServer1CalculateCrc(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& FilePath,
+                                TFtpString& Md5Sum, bool& Allowed);
+    void FtpServer1Md5Calculated(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                 const TFtpString& FilePath, const TFtpString& Md5Sum);
+    void FtpServer1CrcCalculated(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                 const TFtpString& FilePath, const TFtpString& Md5Sum);
+    void FtpServer1GetUniqueFileName(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                     TFtpString& FileName);
+    void FtpServer1ValidateAllo(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Params,
+                                TFtpString& Answer);
+    void FtpServer1SiteMsg(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Params,
+                           TFtpString& Answer);
+    void FtpServer1SiteExec(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Params,
+                            TFtpString& Answer);
+    void FtpServer1SitePaswd(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Params,
+                             TFtpString& Answer);
+    void FtpServer1Combine(TFtpServer* Sender, TFtpCtrlSocket* Client, TFtpString& Params,
+                           TFtpString& Answer);
+    void FtpServer1Lang(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& Lang,
+                        bool& Allowed);
+    void FtpServer1Rein(TFtpServer* Sender, TFtpCtrlSocket* Client, bool& Allowed);
+    void FtpServer1Timeout(TFtpServer* Sender, TFtpCtrlSocket* Client, int Duration, bool& Abort);
+    void FtpServer1Start(TFtpServer* Sender);
+    void FtpServer1Stop(TFtpServer* Sender);
+    void FtpServer1StorSessionClosed(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                     platform::TTcpSocket* Data, int AError);
+    void FtpServer1RetrSessionClosed(TFtpServer* Sender, TFtpCtrlSocket* Client,
+                                     platform::TTcpSocket* Data, int AError);
+
+    // Limits of SITE EXEC: programs running at once, and how long one may run.
+    static constexpr int MaxSiteExecs = 4;
+    static constexpr int SiteExecTimeLimitMs = 60000;
+    // Checksums of files at least this large run on the session's worker thread.
+    static constexpr int ChecksumThreadBytes = 1 << 20;
+
+private:
+    struct TRefusal {
+        QString line;    // log line (routine) when refused
+        QString message; // the refusal sent to the client
+        bool autoban = false;
+        upolicy::TBanKind kind = upolicy::TBanKind::Download;
+        QString banReason;
+        QString banMessage;
+        static TRefusal Plain(const QString& line, const QString& message) {
+            TRefusal r;
+            r.line = line;
+            r.message = message;
+            return r;
+        }
+        static TRefusal Banning(const QString& line, const QString& message, upolicy::TBanKind kind,
+                                const QString& reason, const QString& banMessage) {
+            TRefusal r = Plain(line, message);
+            r.autoban = true;
+            r.kind = kind;
+            r.banReason = reason;
+            r.banMessage = banMessage;
+            return r;
+        }
+    };
+
+    void Bind();
+    upolicy::TSessionFacts Facts(TFtpCtrlSocket* Client) const;
+    QString VirtualList(TFtpCtrlSocket* Client) const;
+    // The confined physical path of a client-form path, empty when it leads outside every root.
+    QString SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual);
+    // Books the operation into the member and the client entry.
+    void Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr);
+    // Member test and right of an operation on a path; raises the refusal when not permitted.
+    void CheckRight(TFtpCtrlSocket* Client, upolicy::TOp op, const QString& action,
+                    const QString& path, const TRefusal& refusal);
+    std::unique_ptr<platform::TStream> OpenStream(TFtpCtrlSocket* Client, const QString& path,
+                                                  unsigned mode, bool download,
+                                                  const QString& action);
+    void RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePath, const QString& Sum,
+                        bool crc);
+    void AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
+                         bool& Allowed, bool crc);
+    bool RunProgram(const QString& folder, const QString& commandLine);
+    // Log lines: host "> " key ", " user text (operation) or host "> " key text (session).
+    void OpLine(TFtpCtrlSocket* Client, const QString& text, bool routine);
+    void SessionLine(TFtpCtrlSocket* Client, const QString& text, bool routine);
+
+    double fstarttime = 0;
+    int frunning = 0; // SITE EXEC programs still running
+};

@@ -1,0 +1,288 @@
+#include "server/policy/upolicy.h"
+
+#include "components/Zeph_files.h"
+#include "components/Zeph_strings.h"
+#include "engine/ftptools.h"
+#include "server/uautoban.h"
+#include "server/uftptools.h"
+#include "server/usettings.h"
+#include "server/uusers.h"
+
+#include <QFileInfo>
+
+namespace upolicy {
+
+namespace {
+
+const QChar kSlash = QLatin1Char('/');
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(kSlash) ? folder : folder + kSlash;
+}
+
+// The canonical form of the longest existing leading part of an absolute path, followed by the
+// rest as written (a part that does not exist holds no link).
+QString RealPath(const QString& path) {
+    QString head = path;
+    QString tail;
+    while (!head.isEmpty()) {
+        const QString c = QFileInfo(head).canonicalFilePath();
+        if (!c.isEmpty()) {
+            if (tail.isEmpty()) return c;
+            return (c == QLatin1String("/") ? c : c + kSlash) + tail;
+        }
+        const int i = head.lastIndexOf(kSlash);
+        if (i < 0) break;
+        tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + kSlash + tail;
+        head = i == 0 ? QStringLiteral("/") : head.left(i);
+        if (head == QLatin1String("/") && QFileInfo(head).canonicalFilePath().isEmpty()) break;
+    }
+    return path;
+}
+
+bool InsideAny(const QString& path, const QStringList& roots) {
+    const QString p = WithSlash(path);
+    for (const QString& r : roots)
+        if (p.startsWith(r)) return true;
+    return false;
+}
+
+} // namespace
+
+QString ConnectionKey(const QString& peerAddr, unsigned peerPort) {
+    return peerAddr + QLatin1Char(':') + QString::number(peerPort);
+}
+
+QString MapVirtualDirs(const QString& virtualList, const QString& home, const QString& path,
+                       bool& isVirtual) {
+    isVirtual = false;
+    QString result = path;
+    const int n = static_cast<int>(home.size());
+    // SECURITY: only the leading home+alias part is replaced, and only for a path inside the
+    // home folder; the same text further on in the path stays as it is.
+    if (n > 0 && path.startsWith(home)) {
+        const int p = static_cast<int>(path.indexOf(kSlash, n));
+        const QString alias = p > n ? path.mid(n, p - n) : QString();
+        platform::TStringList items;
+        SplitList(virtualList, items);
+        for (int i = 0; !alias.isEmpty() && i < items.Count(); ++i) {
+            if (items.Names(i) != alias) continue;
+            isVirtual = true;
+            QString folder;
+            for (int j = 0; j < items.Count(); ++j) {
+                if (TextEquals(items.Names(j), alias, true)) {
+                    folder = items.ValueFromIndex(j);
+                    break;
+                }
+            }
+            if (!folder.isEmpty()) result = WithSlash(folder) + path.mid(p + 1);
+            break;
+        }
+    }
+    // Everything outside the home folder counts as virtual.
+    if (!path.isEmpty() && !path.startsWith(home)) isVirtual = true;
+    return result;
+}
+
+QString CanonicalFolder(const QString& folder) {
+    if (folder.isEmpty()) return {};
+    const QFileInfo fi(folder);
+    if (!fi.isDir()) return {};
+    return WithSlash(fi.canonicalFilePath());
+}
+
+QStringList VirtualRoots(const QString& virtualList) {
+    platform::TStringList items;
+    SplitList(virtualList, items);
+    QStringList roots;
+    for (int i = 0; i < items.Count(); ++i) {
+        const QString c = CanonicalFolder(items.ValueFromIndex(i));
+        if (!c.isEmpty() && !roots.contains(c)) roots << c;
+    }
+    return roots;
+}
+
+QString ConfinePath(const QString& path, const QString& home, const QStringList& roots) {
+    // SECURITY: the one place that decides where a client's path may lead. The text is resolved
+    // first (".." never climbs out), then the existing folders are resolved through their links,
+    // and both the entry itself and whatever a link in its place leads to must lie inside the
+    // home folder or a virtual root. A relative path (an alias to a relative folder) leads
+    // nowhere.
+    if (!path.startsWith(kSlash)) return {};
+    QStringList allowed = roots;
+    const QString h = CanonicalFolder(home);
+    if (!h.isEmpty()) allowed.prepend(h);
+    if (allowed.isEmpty()) return {};
+
+    QString p = ResolveDotSegments(path);
+    const bool slash = p.endsWith(kSlash) && p.size() > 1;
+    if (slash) p.chop(1);
+    QString entry;
+    if (p == QLatin1String("/")) {
+        entry = p;
+    } else {
+        const int i = static_cast<int>(p.lastIndexOf(kSlash));
+        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i));
+        entry = (parent == QLatin1String("/") ? parent : parent + kSlash) + p.mid(i + 1);
+    }
+    QString target = entry;
+    const QFileInfo fi(entry);
+    if (fi.isSymLink()) {
+        const QString c = fi.canonicalFilePath();
+        // A dangling link leads nowhere yet; the engine refuses to create files through one.
+        if (!c.isEmpty()) target = c;
+    }
+    if (!InsideAny(entry, allowed) || !InsideAny(target, allowed)) return {};
+    return slash ? entry + kSlash : entry;
+}
+
+bool AnonymousMay(TOp op) {
+    // SECURITY: anonymous rights come from the settings alone, read at every operation.
+    const TSettingsValues s = GetSettingsCopy();
+    switch (op) {
+    case TOp::Get:
+        return s.anonymous_allowdownload;
+    case TOp::Put:
+    case TOp::Append:
+        return s.anonymous_allowupload;
+    case TOp::Rename:
+        return s.anonymous_allowrename;
+    case TOp::ChangeDir:
+        return s.anonymous_allowchangedir;
+    case TOp::MakeDir:
+        return s.anonymous_allowcreatedir;
+    case TOp::Delete:
+        return s.anonymous_allowdelete;
+    case TOp::RemoveDir:
+        return s.anonymous_allowdeletedir;
+    }
+    return false;
+}
+
+bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName) {
+    // SECURITY: a member's rights are read from the account store at every operation (home or
+    // virtual set by where the path leads), so a changed or deleted account takes effect at once.
+    switch (op) {
+    case TOp::Get:
+        return MemberMayGet(s.key, s.user, s.pass, isVirtual);
+    case TOp::Put:
+    case TOp::Append:
+        return MemberMayPut(s.key, s.user, s.pass, isVirtual, fileName);
+    case TOp::Rename:
+        return MemberMayRename(s.key, s.user, s.pass, isVirtual);
+    case TOp::ChangeDir:
+        return MemberMayChangeDir(s.key, s.user, s.pass, isVirtual);
+    case TOp::MakeDir:
+        return MemberMayMakeDir(s.key, s.user, s.pass, isVirtual);
+    case TOp::Delete:
+        return MemberMayDelete(s.key, s.user, s.pass, isVirtual);
+    case TOp::RemoveDir:
+        return MemberMayRemoveDir(s.key, s.user, s.pass, isVirtual);
+    }
+    return false;
+}
+
+bool SessionMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName) {
+    // SECURITY: whether a session is a member was decided by its login; an anonymous session
+    // never gains a member's rights, whatever name and password it carries.
+    switch (s.login) {
+    case TLogin::Member:
+        return MemberMay(op, s, isVirtual, fileName);
+    case TLogin::Anonymous:
+        return AnonymousMay(op);
+    case TLogin::None:
+        break;
+    }
+    return false;
+}
+
+bool MayReadFileFacts(const TSessionFacts& s, bool isVirtual) {
+    // SECURITY: size and time of a file are what a listing of its folder shows; whoever may
+    // neither download it nor enter the folder learns neither.
+    return SessionMay(TOp::Get, s, isVirtual) || SessionMay(TOp::ChangeDir, s, isVirtual);
+}
+
+bool AnonymousUploadBlocked(const QString& fileName) {
+    // SECURITY: the extension filter of anonymous uploads; a member's own block list is applied
+    // by the account store inside MemberMayPut.
+    return UploadBlockedByFilter(fileName);
+}
+
+int64_t QuotaFree(const QString& home, int64_t quota) {
+    // SECURITY: the scan counts every regular file, dot-files too, and never follows a link, so
+    // no file can hide from the quota and no link can make the scan leave the home folder.
+    platform::TStringList files;
+    const int64_t used = FindFilesRecursive(files, home, QStringLiteral("*.*"), QString(), true,
+                                            false, true, QChar(0), false);
+    return quota - used;
+}
+
+bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
+    // SECURITY: the one autoban rule: more events of a kind from one address within the period
+    // than the kind's threshold ban the address for new connections.
+    const TSettingsValues s = GetSettingsCopy();
+    if (!s.autoban) return false;
+    int threshold = 0;
+    int count = 0;
+    switch (kind) {
+    case TBanKind::Login:
+        threshold = s.autoban_logins;
+        if (threshold <= 0) return false;
+        AutoBanAddLogin(addr);
+        count = AutoBanCountLogins(addr, s.autoban_minutes);
+        break;
+    case TBanKind::Download:
+        threshold = s.autoban_downloads;
+        if (threshold <= 0) return false;
+        AutoBanAddGet(addr);
+        count = AutoBanCountGets(addr, s.autoban_minutes);
+        break;
+    case TBanKind::Directory:
+        threshold = s.autoban_mkdir;
+        if (threshold <= 0) return false;
+        AutoBanAddMkDir(addr);
+        count = AutoBanCountMkDirs(addr, s.autoban_minutes);
+        break;
+    }
+    if (count <= threshold) return false;
+    AddBan(addr, reason); // the store removes ";", "=", CR and LF from both texts
+    return true;
+}
+
+QString LogText(const QString& text) {
+    QString t = text;
+    t.remove(QLatin1Char('\r'));
+    t.remove(QLatin1Char('\n'));
+    t.remove(QChar(0));
+    return t;
+}
+
+QString CommandLogText(const QString& key, const QString& keyword, const QString& params) {
+    // SECURITY: passwords never reach the communication log.
+    const bool secret = keyword.compare(QLatin1String("PASS"), Qt::CaseInsensitive) == 0 ||
+                        keyword.compare(QLatin1String("SITE PSWD"), Qt::CaseInsensitive) == 0;
+    QString line = key + QStringLiteral("> Recv: ") + keyword;
+    if (!secret) line += QLatin1Char(' ') + params;
+    return LogText(line);
+}
+
+QString ParamSeparators() {
+    return QStringLiteral("=,.<>;:\\/?+-*&^%(){}[]|!~ \t\n\r") + QChar(0);
+}
+
+bool ParsePasswordChange(const QString& params, QString& oldPassword, QString& newPassword) {
+    const QString seps = ParamSeparators();
+    QString rest = params;
+    oldPassword.clear();
+    newPassword.clear();
+    FetchToken(rest, oldPassword, seps, true);
+    // The new password is the whole rest: a separator inside it would cut it short without the
+    // member knowing, so such a password is refused instead.
+    newPassword = rest.trimmed();
+    if (newPassword.isEmpty()) return false;
+    for (const QChar c : newPassword)
+        if (seps.contains(c)) return false;
+    return true;
+}
+
+} // namespace upolicy

@@ -1,0 +1,104 @@
+#pragma once
+// The decisions of the server's access and transfer policy, free of the engine and of windows:
+// where a client's path may lead (home and virtual roots), who may do what (member and anonymous
+// rights), the upload extension filter, the member quota and the autoban counting. Each rule has
+// one place here; the handlers of uostrelserver only gather a session's facts, ask, log and
+// answer.
+
+#include "platform/stringlist.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace upolicy {
+
+// How a session logged in. Decided once by the login and kept on the session, so that later
+// operations never re-derive membership from the name and password the session carries.
+enum class TLogin { None, Member, Anonymous };
+
+// The operations that rights are asked for.
+enum class TOp { Get, Put, Append, Rename, ChangeDir, MakeDir, Delete, RemoveDir };
+
+// What a decision needs to know of a session.
+struct TSessionFacts {
+    TLogin login = TLogin::None;
+    QString key;  // connection key: peer address ":" peer port
+    QString addr; // bare peer address
+    QString user;
+    QString pass;
+    QString home; // physical home folder with a trailing "/"
+};
+
+// The connection key of a session.
+QString ConnectionKey(const QString& peerAddr, unsigned peerPort);
+
+// --- home and virtual roots
+
+// The mapping of virtual folders: when the first path component after the home folder names an
+// alias of the ";"-list (alias=folder items; the name compared exactly, the folder taken from
+// the first item equal without regard to case), the leading home+alias part is replaced by the
+// folder. isVirtual tells whether the path lies outside the home folder or in an alias.
+QString MapVirtualDirs(const QString& virtualList, const QString& home, const QString& path,
+                       bool& isVirtual);
+
+// The physical folders of a virtual-folder list (existing folders only, canonical, with "/").
+QStringList VirtualRoots(const QString& virtualList);
+
+// The canonical form of a folder with a trailing "/"; empty when it does not exist.
+QString CanonicalFolder(const QString& folder);
+
+// The path the engine may use for a client path: "." and ".." resolved on the text, the existing
+// folders canonical, the last component kept as named. Empty when the path, or whatever its last
+// component leads to, lies outside the home folder and every root.
+QString ConfinePath(const QString& path, const QString& home, const QStringList& roots);
+
+// --- rights
+
+// The anonymous right of an operation, from the settings.
+bool AnonymousMay(TOp op);
+// The member's right of an operation (the account store books it). fileName matters for Put and
+// Append (the member's extension block list).
+bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName);
+// The right of a session for an operation: member rights for members, anonymous rights for
+// anonymous sessions, nothing before a login.
+bool SessionMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName = {});
+
+// What reading a file's size or time needs: the download right or the right to enter (and so
+// list) the folder. Checksums reveal content and need the download right itself.
+bool MayReadFileFacts(const TSessionFacts& s, bool isVirtual);
+
+// --- upload filter and quota
+
+// True when the anonymous extension filter refuses an upload of that file.
+bool AnonymousUploadBlocked(const QString& fileName);
+// Quota left of a home folder: quota minus the size of every file below it (links are not
+// followed, dot-files count).
+int64_t QuotaFree(const QString& home, int64_t quota);
+
+// --- autoban
+
+enum class TBanKind { Login, Download, Directory };
+// Records one event of the kind for the address when autoban is on and the kind's threshold is
+// above 0; when the address then has more events within the period than the threshold, bans it
+// with the reason and returns true.
+bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason);
+
+// --- texts from clients
+
+// Text for a log line or an answer: CR, LF and NUL removed, so that a client's text can never
+// start a line of its own.
+QString LogText(const QString& text);
+// The communication log line of a received command: the parameters of PASS and SITE PSWD are
+// left out.
+QString CommandLogText(const QString& key, const QString& keyword, const QString& params);
+
+// SITE PSWD parameters: the old and the new password. False when the new password is missing or
+// when more text follows it (the separators would silently cut the password).
+bool ParsePasswordChange(const QString& params, QString& oldPassword, QString& newPassword);
+
+// The separators of SITE PSWD and COMB parameters.
+QString ParamSeparators();
+
+} // namespace upolicy
