@@ -191,12 +191,20 @@ TPlayListRefresh TPlayListServer::RefreshPlayLists(const QString& selectName) {
     }
 }
 
+std::vector<TFtpListItem> TPlayListServer::Entries(const QString& dir, TFtpItemType type) {
+    FFtp.ChangeDir(dir);
+    std::vector<TFtpListItem> items = FFtp.List();
+    // Names that could not be sent back safely ("..", "a/b", control characters) are no lists or
+    // songs of ours.
+    std::erase_if(items, [type](const TFtpListItem& i) {
+        return i.ItemType != type || !IsValidPlayListName(i.FileName);
+    });
+    return items;
+}
+
 TPlayListRefresh TPlayListServer::RefreshOnce(const QString& selectName) {
     TPlayListRefresh r;
-    FFtp.ChangeDir(FtpRootDir);
-    for (const TFtpListItem& item : FFtp.List()) {
-        if (item.ItemType != TFtpItemType::Directory || !IsValidPlayListName(item.FileName))
-            continue;
+    for (const TFtpListItem& item : Entries(FtpRootDir, TFtpItemType::Directory)) {
         auto list = std::make_unique<TPlayListObj>();
         list->Seq = static_cast<int>(r.Lists.size()) + 1;
         list->Name = item.FileName;
@@ -246,10 +254,7 @@ bool TPlayListServer::LoadSongs(TPlayListObj& list) {
         try {
             if (!FFtp.Connected()) FFtp.Connect();
             list.SongList.clear();
-            FFtp.ChangeDir(ListDir(list.Name));
-            for (const TFtpListItem& item : FFtp.List()) {
-                if (item.ItemType != TFtpItemType::File || !IsValidPlayListName(item.FileName))
-                    continue;
+            for (const TFtpListItem& item : Entries(ListDir(list.Name), TFtpItemType::File)) {
                 auto song = std::make_unique<TSongObj>();
                 song->Seq = static_cast<int>(list.SongList.size()) + 1;
                 song->Name = item.FileName;

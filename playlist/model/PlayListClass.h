@@ -159,6 +159,8 @@ public:
     bool MoveSongsTo(TPlayListObj& target, const std::vector<TSongObj*>& songs);
 
 private:
+    // The entries of one type in the directory, without unusable names.
+    std::vector<TFtpListItem> Entries(const QString& dir, TFtpItemType type);
     TPlayListRefresh RefreshOnce(const QString& selectName);
     bool DeleteDirTreeAt(const QString& dir, int depth);
     bool UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace);

@@ -23,6 +23,16 @@ void Point(TFtpClient& c, std::uint16_t port,
     c.Timeouts.Reply = replyWait;
 }
 
+// The reply code of the EFtpError that fn raises; -1 when it raises none.
+template <class F> int RaisedCode(F fn) {
+    try {
+        fn();
+    } catch (const EFtpError& e) {
+        return e.ReplyCode();
+    }
+    return -1;
+}
+
 QByteArray Bytes(int n) {
     QByteArray b(n, '\0');
     for (int i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131 + 7) & 0xFF);
@@ -112,7 +122,7 @@ TEST(FtpClientScript, RefusedLoginNamesNoPassword) {
     Point(client, server.Port);
     try {
         client.Connect();
-        FAIL() << "login accepted";
+        ADD_FAILURE() << "login accepted";
     } catch (const EFtpError& e) {
         EXPECT_EQ(e.ReplyCode(), 530);
         EXPECT_FALSE(e.Message().contains(client.Password));
@@ -135,19 +145,9 @@ TEST(FtpClientScript, SizeAnswers) {
     client.Connect();
     EXPECT_EQ(client.Size(QStringLiteral("a.mp3")), 4096);
     EXPECT_EQ(client.Size(QStringLiteral("b.mp3")), -1);
-    try {
-        client.Size(QStringLiteral("c.mp3"));
-        FAIL() << "500 taken as a size";
-    } catch (const EFtpError& e) {
-        EXPECT_EQ(e.ReplyCode(), 500);
-    }
+    EXPECT_EQ(RaisedCode([&] { client.Size(QStringLiteral("c.mp3")); }), 500);
     EXPECT_TRUE(client.Connected());
-    try {
-        client.Size(QStringLiteral("d.mp3"));
-        FAIL() << "421 taken as a size";
-    } catch (const EFtpError& e) {
-        EXPECT_EQ(e.ReplyCode(), 421);
-    }
+    EXPECT_EQ(RaisedCode([&] { client.Size(QStringLiteral("d.mp3")); }), 421);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(server.Received(),
               (std::vector<std::string>{"USER test", "PASS s3cret-pw", "TYPE I", "SIZE a.mp3",
