@@ -1,0 +1,138 @@
+#pragma once
+// TZeph_edit: an edit box with an input mode. In the numeric modes a key filter lets only the
+// characters of that mode through, and when the box is left or Enter is pressed the text is
+// cleaned, optionally clamped to a value range and, for floating values, given a fixed number of
+// decimals. It changes its colours and font while focused and while the mouse is over it, can
+// take a rounded shape, and reads and writes its text as integer, floating, date-time or binary
+// values. Conversions never raise.
+
+#include "components/controls/Zeph_visualbase.h"
+
+#include <cstdint>
+
+enum tzepheditmode : uint8_t {
+    mNumEdit = 0,   // signed integer
+    mFloatEdit = 1, // floating value
+    mTextEdit = 2,  // free text
+    mHexEdit = 3,   // hexadecimal digits
+    nBinEdit = 4,   // binary digits
+};
+
+// Same name (exact text), size, style set and colour.
+inline bool SameFont(const TFont& a, const TFont& b) {
+    return a == b;
+}
+
+// The key filter: the character, or #0 when the mode does not let it through at that 1-based
+// place of its line.
+QChar CheckEditKey(tzepheditmode mode, QChar key, int charPosition, QChar decimalSeparator);
+// The characters of the text that pass the key filter at their own places, in order.
+QString FilteredEditText(tzepheditmode mode, const QString& text, QChar decimalSeparator);
+// The text as Filter leaves it (numbers in the process-wide format). The range applies when
+// valueRange is on and max > min.
+QString FilterEditText(tzepheditmode mode, const QString& text, int decimals, bool valueRange,
+                       double valueMin, double valueMax);
+// The leading number of the text in base 10 or 16 (blanks and a sign may lead); reading stops at
+// the first character that does not belong to it and keeps the value so far; beyond the 64-bit
+// range the value stays at its limit. 0 when there is no number.
+int64_t LeadingInt64(const QString& text, int base);
+
+class TZeph_edit : public TZeph_Custom_Edit {
+public:
+    explicit TZeph_edit(QWidget* parent = nullptr);
+
+    tzepheditmode EditMode() const { return FEditMode; }
+    void SetEditMode(tzepheditmode value);
+    int Decimals() const { return FDecimals; }
+    void SetDecimals(int value);
+    // Kept for the form files; the box is a single-line box.
+    bool Wordwrap() const { return FWordwrap; }
+    void SetWordwrap(bool value) { FWordwrap = value; }
+    bool Multiline() const { return FMultiline; }
+    void SetMultiline(bool value) { FMultiline = value; }
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment value);
+    TColor ColorIn() const { return FColorIn; }
+    void SetColorIn(TColor value) { FColorIn = value; }
+    TColor ColorOut() const { return FColorOut; }
+    void SetColorOut(TColor value) { FColorOut = value; }
+    TColor ColorMouse() const { return FColorMouse; }
+    void SetColorMouse(TColor value) { FColorMouse = value; }
+    bool ValueRange() const { return FValueRange; }
+    void SetValueRange(bool value) { FValueRange = value; }
+    double ValueMin() const { return FValueMin; }
+    // Taken only when different and below ValueMax.
+    void SetValueMin(double value);
+    double ValueMax() const { return FValueMax; }
+    // Taken only when different and above ValueMin.
+    void SetValueMax(double value);
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value);
+    const TFont& Font() const { return FFont; }
+    void SetFont(const TFont& value);
+    const TFont& FontMouseOver() const { return FFontMouseOver; }
+    void SetFontMouseOver(const TFont& value);
+    const TFont& FontEditing() const { return FFontEditing; }
+    void SetFontEditing(const TFont& value);
+    bool Elliptic() const { return FElliptic; }
+    void SetElliptic(bool value);
+    int EllipticRadius() const { return FEllipticRadius; }
+    void SetEllipticRadius(int value);
+    // The component's own flag: no typed character reaches the text.
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+
+    // The key filter for one character of this box's mode; a rejected character becomes #0.
+    void CheckKey(QChar& key, int charPosition) const;
+    // Cleans, clamps and formats the text by EditMode.
+    void Filter();
+
+    int64_t asInteger() const;
+    void asInteger(int64_t value);
+    double asFloat() const;
+    void asFloat(double value);
+    double asDateTime() const { return asFloat(); }
+    void asDateTime(double value) { asFloat(value); }
+    QString asBinary() const;
+    void asBinary(const QString& value);
+    double Multiply(double d);
+    double Divide(double d);
+
+    // The parent's colour or font changed and the box takes it: colours and fonts that equalled
+    // the box's own follow it.
+    void ParentColorChanged(TColor parentColor);
+    void ParentFontChanged(const TFont& parentFont);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ShowColor(TColor color);
+    void ShowFont(const TFont& font);
+
+    tzepheditmode FEditMode = mTextEdit;
+    int FDecimals = 2;
+    bool FWordwrap = false;
+    bool FMultiline = false;
+    TAlignment FAlignment = taLeftJustify;
+    TColor FColorIn = 0xCAFFCA;
+    TColor FColorOut = clWhite;
+    TColor FColorMouse = 0xB7FFFF;
+    bool FValueRange = false;
+    double FValueMin = 0;
+    double FValueMax = 0;
+    TColor FColor = clWhite;
+    TFont FFont;
+    TFont FFontMouseOver;
+    TFont FFontEditing;
+    TFont FFontNormal; // the font to return to after focus or mouse-over
+    bool FElliptic = false;
+    int FEllipticRadius = 5;
+    bool FReadOnly = false;
+    bool FMouseOver = false;
+};

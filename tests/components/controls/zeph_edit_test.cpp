@@ -1,0 +1,211 @@
+// Edit control: the key filter table, Filter by mode and range, value access and typing.
+
+#include "components/Zeph_strings.h"
+#include "components/controls/Zeph_edit.h"
+#include "platform/numtext.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Numbers in these tests are written with the point; the process-wide separator is restored.
+class EditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSaved = platform::DecimalSeparator();
+        platform::SetDecimalSeparator(QLatin1Char('.'));
+    }
+    void TearDown() override { platform::SetDecimalSeparator(FSaved); }
+
+    static void Type(QWidget* w, const QString& text) {
+        for (QChar c : text) {
+            int key = c.unicode();
+            if (c == QChar(8)) key = Qt::Key_Backspace;
+            if (c == QChar(13)) key = Qt::Key_Return;
+            QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &ev);
+        }
+    }
+
+private:
+    QChar FSaved;
+};
+
+} // namespace
+
+TEST_F(EditTest, KeyFilterTable) {
+    struct Case {
+        tzepheditmode mode;
+        char key;
+        int pos;
+        bool passes;
+    };
+    const Case cases[] = {
+        {mNumEdit, '-', 1, true},    {mNumEdit, '-', 3, false},  {mNumEdit, '+', 0, true},
+        {mNumEdit, '7', 5, true},    {mNumEdit, 'a', 1, false},  {mNumEdit, 3, 1, false},
+        {mNumEdit, 8, 4, true},      {mNumEdit, 13, 4, true},    {mNumEdit, '.', 2, false},
+        {mFloatEdit, '.', 1, false}, {mFloatEdit, '.', 2, true}, {mFloatEdit, ',', 2, false},
+        {mFloatEdit, '-', 2, false}, {mFloatEdit, '5', 9, true}, {mHexEdit, 'f', 3, true},
+        {mHexEdit, 'F', 1, true},    {mHexEdit, 'g', 1, false},  {mHexEdit, '-', 1, false},
+        {nBinEdit, '1', 1, true},    {nBinEdit, '2', 1, false},  {nBinEdit, 8, 1, true},
+        {mTextEdit, 3, 1, true},     {mTextEdit, 'x', 1, true},  {mTextEdit, '-', 5, true},
+    };
+    for (const Case& c : cases) {
+        const QChar key = QLatin1Char(c.key);
+        EXPECT_EQ(CheckEditKey(c.mode, key, c.pos, QLatin1Char('.')) == key, c.passes)
+            << int(c.mode) << " key " << int(c.key) << " at " << c.pos;
+    }
+    EXPECT_EQ(CheckEditKey(mNumEdit, QLatin1Char('x'), 1, QLatin1Char('.')), QChar(0));
+    // Non-Latin digits are no digits here.
+    EXPECT_EQ(CheckEditKey(mNumEdit, QChar(0x0663), 1, QLatin1Char('.')), QChar(0));
+}
+
+TEST_F(EditTest, FilterByModeAndRange) {
+    struct Case {
+        tzepheditmode mode;
+        const char* text;
+        int decimals;
+        bool range;
+        double min, max;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {mFloatEdit, "1.5", 2, false, 0, 0, "1.50"},
+        {mFloatEdit, "", 2, false, 0, 0, "0.00"},
+        {mFloatEdit, "12.345", 2, true, 0, 10, "10.00"},
+        {mFloatEdit, "12.345", 0, true, 0, 10, "10"},
+        {mFloatEdit, "a1.2b", 0, false, 0, 0, "1.2"},
+        {mNumEdit, "250", 2, true, 1, 100, "100"},
+        {mNumEdit, "0", 2, true, 1, 100, "1"},
+        {mNumEdit, "250", 2, false, 1, 100, "250"},
+        {mNumEdit, "-", 2, true, 1, 100, "1"},
+        {mNumEdit, "1x2-3", 2, false, 0, 0, "123"},
+        {mNumEdit, "99999999999999999999999", 2, true, 1, 100, "100"},
+        {mHexEdit, "1FF", 2, true, 0, 255, "0000000000000FF"},
+        {mHexEdit, "", 2, false, 0, 0, "0"},
+        {mHexEdit, "", 2, true, 0, 255, "0"},
+        {nBinEdit, "111", 2, true, 0, 5, "101"},
+        {nBinEdit, "1021", 2, false, 0, 5, "101"},
+        {mTextEdit, "a-1.5x", 2, true, 0, 1, "a-1.5x"},
+        // A range with max not above min does not apply.
+        {mNumEdit, "250", 2, true, 100, 100, "250"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilterEditText(c.mode, c.text, c.decimals, c.range, c.min, c.max), c.expect)
+            << int(c.mode) << " " << c.text;
+}
+
+TEST_F(EditTest, LeadingNumbers) {
+    EXPECT_EQ(LeadingInt64("", 10), 0);
+    EXPECT_EQ(LeadingInt64("  -42abc", 10), -42);
+    EXPECT_EQ(LeadingInt64("ff", 16), 255);
+    EXPECT_EQ(LeadingInt64("99999999999999999999", 10), INT64_MAX);
+    EXPECT_EQ(LeadingInt64("-9223372036854775808", 10), INT64_MIN);
+    EXPECT_EQ(LeadingInt64("-99999999999999999999", 10), INT64_MIN);
+}
+
+TEST_F(EditTest, ValueAccess) {
+    TZeph_edit e;
+    e.SetEditMode(mNumEdit);
+    EXPECT_EQ(e.asInteger(), 0);
+    e.asInteger(-17);
+    EXPECT_EQ(e.text(), "-17");
+    EXPECT_EQ(e.asBinary(), IntToBin(-17));
+    e.SetEditMode(mHexEdit); // filters: the sign goes
+    EXPECT_EQ(e.text(), "17");
+    e.setText("ff");
+    EXPECT_EQ(e.asInteger(), 255);
+    EXPECT_EQ(e.asFloat(), 255.0);
+    e.SetEditMode(mFloatEdit);
+    e.setText("2.5x");
+    EXPECT_EQ(e.asInteger(), 0); // not wholly a number
+    e.setText("7.5");
+    EXPECT_EQ(e.Multiply(2), 15.0);
+    EXPECT_EQ(e.text(), "15");
+    EXPECT_EQ(e.Divide(0), 0.0);
+    EXPECT_EQ(e.text(), "0");
+    e.SetEditMode(nBinEdit);
+    e.asBinary("1a01");
+    EXPECT_EQ(e.text(), "101");
+    EXPECT_EQ(e.asInteger(), 5);
+}
+
+TEST_F(EditTest, RangeWritesKeepMinBelowMax) {
+    TZeph_edit e;
+    e.SetValueMax(0); // equal to the minimum: ignored
+    EXPECT_EQ(e.ValueMax(), 0.0);
+    e.SetValueMin(5); // above the maximum: ignored
+    EXPECT_EQ(e.ValueMin(), 0.0);
+    e.SetValueMax(100);
+    e.SetValueMin(5);
+    EXPECT_EQ(e.ValueMin(), 5.0);
+    e.SetEditMode(mNumEdit);
+    e.SetValueRange(true);
+    e.setText("3");
+    e.Filter();
+    EXPECT_EQ(e.text(), "5");
+}
+
+TEST_F(EditTest, TypingGoesThroughTheFilter) {
+    TZeph_edit e;
+    e.SetEditMode(mNumEdit);
+    Type(&e, "-1a2-3");
+    EXPECT_EQ(e.text(), "-123");
+    Type(&e, QString(QChar(8)));
+    EXPECT_EQ(e.text(), "-12");
+    e.SetValueMax(10);
+    e.SetValueRange(true);
+    Type(&e, QString(QChar(13))); // Enter filters
+    EXPECT_EQ(e.text(), "0");
+
+    TZeph_edit f;
+    f.SetEditMode(mFloatEdit); // filters the empty text into 0.00
+    EXPECT_EQ(f.text(), "0.00");
+    f.clear();
+    Type(&f, ".1.5");
+    EXPECT_EQ(f.text(), "1.5");
+
+    TZeph_edit r;
+    r.setText("keep");
+    r.SetReadOnly(true);
+    r.end(false);
+    Type(&r, QString("x") + QChar(8));
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(&r, &del);
+    QKeyEvent d2(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&r, &d2);
+    EXPECT_EQ(r.text(), "keep");
+}
+
+TEST_F(EditTest, FocusAndMouseColoursAndFonts) {
+    TZeph_edit e;
+    TFont over;
+    over.Style = fsBold;
+    e.SetFontMouseOver(over);
+    TFont editing;
+    editing.Size = 12;
+    e.SetFontEditing(editing);
+    const TFont normal = e.Font();
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(&e, &enter);
+    EXPECT_EQ(e.Color(), e.ColorMouse());
+    EXPECT_EQ(e.Font(), over);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&e, &leave);
+    EXPECT_EQ(e.Color(), e.ColorOut());
+    EXPECT_EQ(e.Font(), normal);
+
+    e.SetEditMode(mFloatEdit);
+    e.setText("1.5");
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(&e, &in);
+    EXPECT_EQ(e.Color(), e.ColorIn());
+    EXPECT_EQ(e.Font(), editing);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(&e, &out);
+    EXPECT_EQ(e.Color(), e.ColorOut());
+    EXPECT_EQ(e.Font(), normal);
+    EXPECT_EQ(e.text(), "1.50");
+}
