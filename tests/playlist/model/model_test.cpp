@@ -55,11 +55,15 @@ public:
     }
     void ShowWindow() override { Events << QStringLiteral("show"); }
     void WorkBegin(std::int64_t total) override { Events << QStringLiteral("begin %1").arg(total); }
-    void Work(std::int64_t done) override { LastWork = done; }
+    void Work(std::int64_t done) override {
+        LastWork = done;
+        if (OnWork) OnWork();
+    }
     void FileEnd(int index) override { Events << QStringLiteral("done %1").arg(index); }
     void BatchEnd(bool any) override { Events << QStringLiteral("end %1").arg(any); }
     QStringList Events;
     std::int64_t LastWork = -1;
+    std::function<void()> OnWork;
 };
 
 QByteArray Bytes(int n, int seed) {
@@ -338,6 +342,18 @@ TEST_F(PlayListModel, UploadSongsWithProgressAndReplace) {
     EXPECT_FALSE(server->UploadSongs(rock, {paths[0]}));
     EXPECT_EQ(ReadFile(OnServer(QStringLiteral("Rock/a.mp3"))), a2);
     EXPECT_EQ(progress->Events.last(), QStringLiteral("end 0"));
+
+    // A cancelled upload leaves no cut-off song behind; the next upload works.
+    progress->OnWork = [this] { server->Ftp().Abort(); };
+    const QString big = Local(QStringLiteral("big.mp3"), Bytes(4 * 1024 * 1024, 4));
+    EXPECT_FALSE(server->UploadSongs(rock, {big}));
+    EXPECT_FALSE(QFileInfo::exists(OnServer(QStringLiteral("Rock/big.mp3"))));
+    progress->OnWork = nullptr;
+    if (!server->Ftp().Connected()) {
+        ASSERT_TRUE(server->ConnectFtpServer());
+    }
+    EXPECT_TRUE(server->UploadSongs(rock, {big}));
+    EXPECT_EQ(QFileInfo(OnServer(QStringLiteral("Rock/big.mp3"))).size(), 4 * 1024 * 1024);
 
     // A local file that is missing or whose name cannot be a song uploads nothing.
     EXPECT_FALSE(server->UploadSong(rock, local.filePath(QStringLiteral("missing.mp3"))));
