@@ -27,10 +27,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "throttle"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "ostrel"))
 import transfer_bench as tb  # noqa: E402
 from listing_bench import Session  # noqa: E402
-from ostrelserver import RIGHTS, Server, member  # noqa: E402
+from ostrelfixture import OstrelFixture, member  # noqa: E402
 from sessions_bench import rss_mb  # noqa: E402
 
 tb.PEER_FTPD = os.path.normpath(os.path.join(REPO, "..", "shared", "bench", "peer-ftpd"))
@@ -180,14 +180,15 @@ def main():
 
     work = a.work or tempfile.mkdtemp(prefix="ostrelbench-", dir="/var/tmp")
     root, local, big, size = prepare(work, a.big_mib, a.small)
-    members = [member(USER, PASS, root, rights=RIGHTS)]
+    members = [member(USER, PASS, root)]
     # A passive range below the system's ephemeral ports, as the peers have.
-    settings = [("pasvrangestart", "20000"), ("pasvrangesize", "20999"),
-                ("maxclientcount", str(a.sessions + 100))]
+    settings = {"pasvrangestart": 20000, "pasvrangesize": 20999, "autoban": 0,
+                "maxclientcount": a.sessions + 100}
+    os.environ["OSTREL_FIXTURE"] = os.path.abspath(a.fixture)
 
     results, mem = {}, None
     try:
-        with Server(members, settings, exe=a.fixture) as srv:
+        with OstrelFixture(settings=settings, members=members) as srv:
             results["Ostrel"] = measure(srv.port, root, local, big, size, a)
             mem = sessions_rss(srv.port, srv.proc.pid, a.sessions)
     except Exception as e:  # reported, so that the peers' figures still print

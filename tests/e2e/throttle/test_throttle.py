@@ -10,13 +10,14 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ostrelserver import Server, member  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ostrel"))
+from ostrelfixture import OstrelFixture, member  # noqa: E402
 
 LIMIT = 200 * 1024  # bytes per second
 SLOW_SIZE = 4 * LIMIT  # about four seconds at the limit
 FAST_SIZE = 64 * 1024 * 1024
 TIMEOUT = 120
+RIGHTS = ("download", "changedirectory")
 
 
 def timed_retr(port, user, password, name):
@@ -52,9 +53,9 @@ class ThrottleTest(unittest.TestCase):
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def test_limited_member_beside_an_unlimited_one(self):
-        members = [member("slow", "slowpass", self.home, LIMIT),
-                   member("fast", "fastpass", self.home)]
-        with Server(members) as srv:
+        members = [member("slow", "slowpass", self.home, RIGHTS, download=LIMIT),
+                   member("fast", "fastpass", self.home, RIGHTS)]
+        with OstrelFixture(members=members) as srv:
             alone = []
             for _ in range(3):
                 n, s = timed_retr(srv.port, "fast", "fastpass", "fast.bin")
@@ -89,8 +90,8 @@ class ThrottleTest(unittest.TestCase):
 
     def test_small_limit_is_a_steady_trickle(self):
         limit = 1024
-        members = [member("tiny", "tinypass", self.home, limit)]
-        with Server(members) as srv:
+        members = [member("tiny", "tinypass", self.home, RIGHTS, download=limit)]
+        with OstrelFixture(members=members) as srv:
             f = ftplib.FTP(timeout=TIMEOUT)
             f.connect("127.0.0.1", srv.port)
             f.login("tiny", "tinypass")
