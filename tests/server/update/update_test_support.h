@@ -1,0 +1,102 @@
+#pragma once
+// Helpers of the update tests: an Ed25519 key pair made in the test, a scripted fake update
+// server on 127.0.0.1, and waiting on the event loop.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+#include <openssl/evp.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace updatetest {
+
+// Runs the event loop until the condition holds or the time is up; true when it holds.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct KeyPair {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+
+    KeyPair() {
+        EVP_PKEY* raw = nullptr;
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+        if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1)
+            key.reset(raw);
+    }
+    QString PublicBase64() const {
+        unsigned char pub[32];
+        size_t len = sizeof pub;
+        EVP_PKEY_get_raw_public_key(key.get(), pub, &len);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(pub), int(len)).toBase64());
+    }
+    QByteArray Sign(const QByteArray& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+        EVP_DigestSign(ctx.get(), sig, &len,
+                       reinterpret_cast<const unsigned char*>(data.constData()),
+                       size_t(data.size()));
+        return QByteArray(reinterpret_cast<char*>(sig), int(len));
+    }
+};
+
+// Answers each request (three lines: header, command, argument) with what the handler returns,
+// then closes the connection. Every request is recorded as "COMMAND argument".
+class FakeUpdateServer {
+public:
+    using Handler = std::function<QByteArray(const QByteArray& command, const QByteArray& arg)>;
+
+    explicit FakeUpdateServer(Handler h) : handler(std::move(h)) {
+        server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                s->setParent(&server);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { Serve(s); });
+            }
+        });
+    }
+    quint16 Port() const { return server.serverPort(); }
+
+    QStringList requests;
+    QByteArray lastHeader;
+
+private:
+    void Serve(QTcpSocket* s) {
+        if (s->property("served").toBool()) return;
+        QByteArray all = s->property("buf").toByteArray() + s->readAll();
+        s->setProperty("buf", all);
+        QList<QByteArray> lines = all.split('\n');
+        if (lines.size() < 4) return; // three complete lines
+        s->setProperty("served", true);
+        for (auto& l : lines) l = l.trimmed();
+        lastHeader = lines[0];
+        requests << QString::fromUtf8(lines[1] + ' ' + lines[2]);
+        s->write(handler(lines[1], lines[2]));
+        s->flush();
+        s->disconnectFromHost();
+    }
+
+    Handler handler;
+    QTcpServer server;
+};
+
+} // namespace updatetest
