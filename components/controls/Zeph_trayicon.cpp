@@ -1,0 +1,281 @@
+#include "components/controls/Zeph_trayicon.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QPixmap>
+#include <QWindowStateChangeEvent>
+
+QString TrayTip(const QString& hint) {
+    return hint.left(127);
+}
+
+TZeph_trayhover::Event TZeph_trayhover::Tick(const QPoint& cursor) {
+    const bool movement = cursor.x() != last.x() && cursor.y() != last.y();
+    Event event = None;
+    if (entered == 0 && movement) {
+        if (inside) {
+            event = Leave;
+            inside = false;
+        }
+    } else if (movement) {
+        if (!inside) {
+            event = Enter;
+            inside = true;
+        }
+        --entered;
+    }
+    last = cursor;
+    return event;
+}
+
+namespace {
+
+// An icon is needed to show anything; a program without one gets a plain square.
+QIcon FallbackIcon() {
+    QPixmap square(16, 16);
+    square.fill(QColor(0x33, 0x66, 0x99));
+    return QIcon(square);
+}
+
+} // namespace
+
+TZeph_trayicon::TZeph_trayicon(QObject* owner) : QObject(owner) {
+    Version = QStringLiteral("1.0");
+    TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    FTray = std::make_unique<QSystemTrayIcon>();
+    connect(FTray.get(), &QSystemTrayIcon::activated, this, &TZeph_trayicon::Activated);
+    if (auto* w = qobject_cast<QWidget*>(owner)) Window = w->window();
+    FTimer.setInterval(100);
+    connect(&FTimer, &QTimer::timeout, this, &TZeph_trayicon::Tick);
+    FTimer.start();
+    FTrayWasAvailable = TrayAvailable();
+    FHover.last = QCursor::pos();
+    Watch();
+}
+
+TZeph_trayicon::~TZeph_trayicon() {
+    FTimer.stop();
+    if (!FWatched.isNull()) FWatched->removeEventFilter(this);
+    FVisible = false;
+    Changed();
+}
+
+bool TZeph_trayicon::CanHide() const {
+    return TrayAvailable && TrayAvailable();
+}
+
+void TZeph_trayicon::Watch() {
+    // Follow the window's own minimise and restore (Window may be set after creation).
+    if (Window.isNull() || FWatched == Window) return;
+    if (!FWatched.isNull()) FWatched->removeEventFilter(this);
+    FWatched = Window;
+    FWatched->installEventFilter(this);
+}
+
+void TZeph_trayicon::Changed() {
+    Watch();
+    if (FVisible) {
+        QIcon icon = FIcon.isNull() ? QApplication::windowIcon() : FIcon;
+        FTray->setIcon(icon.isNull() ? FallbackIcon() : icon);
+        FTray->setToolTip(TrayTip(FHint));
+        FTray->show();
+        FAdded = FTray->isVisible();
+    } else if (FAdded) {
+        FTray->hide();
+        FAdded = FTray->isVisible();
+    }
+}
+
+void TZeph_trayicon::SetVisible(bool value) {
+    if (value == FVisible) return;
+    FVisible = value;
+    Changed();
+}
+
+void TZeph_trayicon::SetIcon(const QIcon& icon) {
+    FIcon = icon;
+    Changed();
+}
+
+void TZeph_trayicon::SetHint(const QString& hint) {
+    if (!FHint.isEmpty()) {
+        FHint.clear();
+        Changed();
+    }
+    FHint = hint;
+    Changed();
+}
+
+void TZeph_trayicon::Loaded() {
+    if (MinimizeOnStartup && !Window.isNull()) {
+        FInternal = true;
+        Window->setWindowState(Window->windowState() | Qt::WindowMinimized);
+        if (!DoNotHide && CanHide()) {
+            Window->hide();
+            FHidden = true;
+            FVisible = true;
+        }
+        FInternal = false;
+    }
+    Changed();
+}
+
+void TZeph_trayicon::Show() {
+    if (!Window.isNull() && !FSavedTitle.isEmpty() && Window->windowTitle().isEmpty()) {
+        Window->setWindowTitle(FSavedTitle);
+        FSavedTitle.clear();
+    }
+    if (OnShow) OnShow(this);
+    if (!Window.isNull()) {
+        FInternal = true;
+        Window->show();
+        FInternal = false;
+    }
+    if (AutoHideIcon) {
+        FVisible = false;
+        Changed();
+    }
+    FHidden = false;
+}
+
+void TZeph_trayicon::Hide() {
+    if (OnHide) OnHide(this);
+    if (!Window.isNull()) {
+        FInternal = true;
+        // Without a notification area nothing would bring a hidden window back.
+        if (CanHide())
+            Window->hide();
+        else
+            Window->showMinimized();
+        FInternal = false;
+    }
+    if (AutoShowIcon) {
+        FVisible = true;
+        Changed();
+    }
+    if (HideTitle && !Window.isNull() && !Window->windowTitle().isEmpty() &&
+        FSavedTitle.isEmpty()) {
+        FSavedTitle = Window->windowTitle();
+        Window->setWindowTitle(QString());
+    }
+    FHidden = true;
+}
+
+void TZeph_trayicon::Minimize() {
+    if (OnMinimize) OnMinimize(this);
+    if (!Window.isNull() && !Window->isMinimized()) {
+        FInternal = true;
+        Window->showMinimized();
+        FInternal = false;
+    }
+    if (!DoNotHide) Hide();
+}
+
+void TZeph_trayicon::Restore() {
+    if (OnRestore) OnRestore(this);
+    if (!Window.isNull()) {
+        FInternal = true;
+        Window->showNormal();
+        FInternal = false;
+    }
+    if (FHidden) Show();
+}
+
+bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWatched && event->type() == QEvent::WindowStateChange && !FInternal) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool was = change->oldState().testFlag(Qt::WindowMinimized);
+        const bool now = FWatched->isMinimized();
+        // After the window finished its own change, which would undo a hide made inside it.
+        if (now && !was)
+            QMetaObject::invokeMethod(this, &TZeph_trayicon::Minimize, Qt::QueuedConnection);
+        else if (was && !now)
+            QMetaObject::invokeMethod(this, &TZeph_trayicon::Restore, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QPoint TZeph_trayicon::GetMousePos() const {
+    return QCursor::pos();
+}
+
+void TZeph_trayicon::PopupAtCursor() {
+    if (!PopupMenu.isNull()) PopupMenu->popup(QCursor::pos());
+}
+
+void TZeph_trayicon::Click() {
+    if (OnClick) OnClick(this);
+}
+
+void TZeph_trayicon::DblClick() {
+    if (OnDblClick) OnDblClick(this);
+}
+
+void TZeph_trayicon::DeleteIcon() {
+    FTray->hide();
+}
+
+void TZeph_trayicon::MouseMove(Qt::KeyboardModifiers shift, int x, int y) {
+    FHover.entered = 2;
+    if (OnMouseMove) OnMouseMove(this, shift, x, y);
+}
+
+void TZeph_trayicon::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+
+void TZeph_trayicon::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+}
+
+void TZeph_trayicon::Activated(QSystemTrayIcon::ActivationReason reason) {
+    const QPoint at = QCursor::pos();
+    const Qt::KeyboardModifiers shift = QApplication::keyboardModifiers();
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        MouseDown(Qt::LeftButton, shift, at.x(), at.y());
+        Click();
+        MouseUp(Qt::LeftButton, shift, at.x(), at.y());
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        DblClick();
+        break;
+    case QSystemTrayIcon::Context:
+        MouseDown(Qt::RightButton, shift, at.x(), at.y());
+        PopupAtCursor();
+        MouseUp(Qt::RightButton, shift, at.x(), at.y());
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        MouseDown(Qt::MiddleButton, shift, at.x(), at.y());
+        MouseUp(Qt::MiddleButton, shift, at.x(), at.y());
+        break;
+    default:
+        break;
+    }
+}
+
+void TZeph_trayicon::Tick() {
+    switch (FHover.Tick(QCursor::pos())) {
+    case TZeph_trayhover::Enter:
+        if (OnMouseEnter) OnMouseEnter(this);
+        break;
+    case TZeph_trayhover::Leave:
+        if (OnMouseLeave) OnMouseLeave(this);
+        break;
+    case TZeph_trayhover::None:
+        break;
+    }
+    // About every 2.1 seconds: a notification area that came (back) gets the icon again.
+    if (FTrayCheck >= 20) {
+        const bool available = CanHide();
+        if (available && !FTrayWasAvailable) {
+            FAdded = false;
+            Changed();
+        }
+        FTrayWasAvailable = available;
+        FTrayCheck = 0;
+    } else {
+        ++FTrayCheck;
+    }
+}
