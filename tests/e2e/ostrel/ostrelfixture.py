@@ -63,6 +63,7 @@ class OstrelFixture:
         os.makedirs(self.data, mode=0o700)
         self.log = os.path.join(self.tmp, "server.log")
         self.comm_log = os.path.join(self.tmp, "comm.log")
+        self.transfers = os.path.join(self.tmp, "transfers.txt")
         base = {"serverport": 0, "startonstartup": 1, "allowanonymous": 0}
         base.update(settings or {})
         write_ini(os.path.join(self.data, "FtpSettings.LST"), [("ftpsettings", base)])
@@ -86,7 +87,8 @@ class OstrelFixture:
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                    XDG_RUNTIME_DIR=self.folder("run"))
         self.proc = subprocess.Popen(
-            [self.exe, "--log", self.log, "--comm-log", self.comm_log],
+            [self.exe, "--log", self.log, "--comm-log", self.comm_log, "--transfers",
+             self.transfers],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.startswith("port "):
@@ -146,6 +148,13 @@ class OstrelFixture:
             if wait_for is None or wait_for in text or time.time() > deadline:
                 return text
             time.sleep(0.1)
+
+    def transfer_lines(self):
+        """The transfer list as last written (one line per running transfer)."""
+        try:
+            return open(self.transfers, encoding="utf-8").read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def comm_lines(self, wait_for=None, timeout=10):
         deadline = time.time() + timeout

@@ -1,0 +1,213 @@
+// The policy's decisions without the engine: virtual-folder mapping, path confinement on a real
+// folder tree with links, the SITE PSWD parameters, the communication log line, autoban counting
+// and the quota scan.
+
+#include "server/policy/upolicy.h"
+#include "server/uautoban.h"
+#include "server/usettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace upolicy;
+
+namespace {
+
+struct MapCase {
+    const char* list;
+    const char* path;
+    const char* expected;
+    bool isVirtual;
+};
+
+TEST(MapVirtualDirs, Table) {
+    const QString home = QStringLiteral("/srv/home/");
+    const MapCase cases[] = {
+        {"music=/media/m;", "/srv/home/music/a.mp3", "/media/m/a.mp3", true},
+        {"music=/media/m/;", "/srv/home/music/", "/media/m/", true},
+        // Only the leading part is replaced, not the same text further on.
+        {"music=/media/m;", "/srv/home/music/srv/home/music/x", "/media/m/srv/home/music/x", true},
+        // The alias is compared exactly; its folder comes from the first item equal in any case.
+        {"Music=/media/m;", "/srv/home/music/a", "/srv/home/music/a", false},
+        {"MUSIC=/first;music=/second;", "/srv/home/music/a", "/first/a", true},
+        {"music=/media/m;", "/srv/home/musicx/a", "/srv/home/musicx/a", false},
+        {"music=/media/m;", "/srv/home/a.txt", "/srv/home/a.txt", false},
+        // Outside the home folder everything counts as virtual and nothing is mapped.
+        {"music=/media/m;", "/etc/music/x", "/etc/music/x", true},
+        // An item with an empty name never matches an empty alias.
+        {"=/;", "/srv/home//etc", "/srv/home//etc", false},
+        // No ";" after the item: it is not an item.
+        {"music=/media/m", "/srv/home/music/a", "/srv/home/music/a", false},
+    };
+    for (const MapCase& c : cases) {
+        bool isVirtual = false;
+        EXPECT_EQ(
+            MapVirtualDirs(QString::fromUtf8(c.list), home, QString::fromUtf8(c.path), isVirtual),
+            QString::fromUtf8(c.expected))
+            << c.list << " " << c.path;
+        EXPECT_EQ(isVirtual, c.isVirtual) << c.list << " " << c.path;
+    }
+}
+
+// home/ (a.txt, sub/, in -> sub, out -> outside, dangling -> missing), virt/ (v.txt),
+// outside/ (secret.txt).
+class ConfineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        root = QDir(tmp.path()).canonicalPath() + QLatin1Char('/');
+        for (const char* d : {"home/sub", "virt", "outside"}) QDir().mkpath(root + d);
+        for (const char* f : {"home/a.txt", "virt/v.txt", "outside/secret.txt"}) Touch(root + f);
+        Link(root + "home/sub", root + "home/in");
+        Link(root + "outside", root + "home/out");
+        Link(root + "outside/secret.txt", root + "home/secret-link");
+        Link(root + "missing", root + "home/dangling");
+        Link(root + "outside", root + "virt/out");
+    }
+    static void Touch(const QString& p) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    static void Link(const QString& target, const QString& name) {
+        ASSERT_EQ(::symlink(target.toUtf8().constData(), name.toUtf8().constData()), 0);
+    }
+    QString Confine(const QString& rel) {
+        return ConfinePath(root + rel, root + "home/", {root + "virt/"});
+    }
+    QTemporaryDir tmp;
+    QString root;
+};
+
+TEST_F(ConfineTest, InsideRootsAllowed) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"home/a.txt", "home/a.txt"},
+        {"home/", "home/"},
+        {"home/new.txt", "home/new.txt"},
+        {"home/sub/../a.txt", "home/a.txt"},
+        {"home/in/x", "home/sub/x"},
+        {"virt/v.txt", "virt/v.txt"},
+        {"virt/*.*", "virt/*.*"},
+        // A dangling link inside stays as named (the engine refuses to write through it).
+        {"home/dangling", "home/dangling"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Confine(QString::fromUtf8(c.path)), root + QString::fromUtf8(c.expected))
+            << c.path;
+}
+
+TEST_F(ConfineTest, OutsideRootsRefused) {
+    for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
+                          "home/out", "home/secret-link", "virt/out/secret.txt",
+                          "home/../../../../etc/passwd", "virt/../outside/secret.txt"})
+        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
+    EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
+    // Without an existing home and roots nothing is reachable.
+    EXPECT_TRUE(ConfinePath(root + "home/a.txt", root + "nohome/", {}).isEmpty());
+}
+
+TEST(VirtualRoots, ExistingFoldersOnly) {
+    QTemporaryDir tmp;
+    const QString a = QDir(tmp.path()).canonicalPath() + QStringLiteral("/a");
+    QDir().mkpath(a);
+    EXPECT_EQ(VirtualRoots(QStringLiteral("x=") + a + QStringLiteral(";y=/no/such/folder;z=;")),
+              QStringList{a + QLatin1Char('/')});
+}
+
+TEST(ParsePasswordChange, Table) {
+    const struct {
+        const char* params;
+        bool ok;
+        const char* oldPw;
+        const char* newPw;
+    } cases[] = {
+        {"old new", true, "old", "new"},
+        {"  old   new  ", true, "old", "new"},
+        {"old=new", true, "old", "new"},
+        // The store would keep only "new": refused instead of cut.
+        {"old new.x", false, "", ""},
+        {"old new x", false, "", ""},
+        {"old", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        QString o, n;
+        EXPECT_EQ(ParsePasswordChange(QString::fromUtf8(c.params), o, n), c.ok) << c.params;
+        if (c.ok) {
+            EXPECT_EQ(o, QString::fromUtf8(c.oldPw)) << c.params;
+            EXPECT_EQ(n, QString::fromUtf8(c.newPw)) << c.params;
+        }
+    }
+}
+
+TEST(CommandLogText, PasswordsLeftOutAndLinesKeptWhole) {
+    const QString key = QStringLiteral("1.2.3.4:5");
+    EXPECT_EQ(CommandLogText(key, QStringLiteral("PASS"), QStringLiteral("secret")),
+              QStringLiteral("1.2.3.4:5> Recv: PASS"));
+    EXPECT_EQ(CommandLogText(key, QStringLiteral("SITE PSWD"), QStringLiteral("a b")),
+              QStringLiteral("1.2.3.4:5> Recv: SITE PSWD"));
+    EXPECT_EQ(CommandLogText(key, QStringLiteral("RETR"), QStringLiteral("a\r\nb")),
+              QStringLiteral("1.2.3.4:5> Recv: RETR ab"));
+}
+
+class AutobanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SettingsInit();
+        AutoBanInit();
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.autoban = true;
+        Settings.autoban_logins = 2;
+        Settings.autoban_minutes = 5;
+        Settings.bannedlist.clear();
+    }
+    void TearDown() override {
+        AutoBanDone();
+        SettingsDone();
+    }
+};
+
+TEST_F(AutobanTest, BansAboveThresholdWithCleanReason) {
+    const QString addr = QStringLiteral("10.0.0.9");
+    EXPECT_FALSE(AutobanStep(TBanKind::Login, addr, QStringLiteral("x")));
+    EXPECT_FALSE(AutobanStep(TBanKind::Login, addr, QStringLiteral("x")));
+    EXPECT_FALSE(IsBanned(addr));
+    EXPECT_TRUE(AutobanStep(TBanKind::Login, addr, QStringLiteral("bad;\r\n10.0.0.1=x")));
+    EXPECT_TRUE(IsBanned(addr));
+    // The reason cannot add an item (or ban another address).
+    EXPECT_FALSE(IsBanned(QStringLiteral("10.0.0.1")));
+    EXPECT_EQ(GetSetting(&TSettingsValues::bannedlist).count(QLatin1Char(';')), 1);
+    // Another kind with threshold 0 never records or bans.
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.autoban_mkdir = 0;
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(AutobanStep(TBanKind::Directory, QStringLiteral("10.0.0.8"), {}));
+}
+
+TEST(QuotaFree, CountsDotFilesNotLinks) {
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + QLatin1Char('/');
+    QDir().mkpath(home + ".hidden");
+    auto write = [](const QString& p, int n) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(n, 'x'));
+    };
+    write(home + "a", 100);
+    write(home + ".dot", 10);
+    write(home + ".hidden/b", 1);
+    QTemporaryDir other;
+    write(other.path() + "/big", 5000);
+    ASSERT_EQ(::symlink(other.path().toUtf8().constData(), (home + "link").toUtf8().constData()),
+              0);
+    EXPECT_EQ(QuotaFree(home, 1000), 1000 - 111);
+}
+
+} // namespace
