@@ -1,5 +1,6 @@
 """Ostrel's access policy through ostrel-fixture with real clients (ftplib, curl, lftp)."""
 import ftplib
+import hashlib
 import io
 import os
 import shutil
@@ -127,6 +128,24 @@ class RightsTable(unittest.TestCase):
                 self.assertEqual(ftp.size("file.txt"), 5)
                 self.assertTrue(ftp.sendcmd("XMD5 file.txt").startswith("250 "))
                 self.assertTrue(ftp.sendcmd("MDTM file.txt").startswith("213 "))
+                ftp.quit()
+        finally:
+            tree.remove()
+
+    def test_ranged_checksum_not_answered_from_cache(self):
+        tree = Tree()
+        try:
+            h = tree.home("bob")
+            with open(os.path.join(h, "data.bin"), "wb") as fh:
+                fh.write(b"abcdefghij" * 100)
+            with OstrelFixture(members=[member("bob", "pw", h)]) as f:
+                ftp = f.login("bob", "pw")
+                whole = ftp.sendcmd("XMD5 data.bin")
+                self.assertEqual(ftp.sendcmd("XMD5 data.bin"), whole)
+                f.log_lines(wait_for="MD5 from cache")
+                ranged = ftp.sendcmd("XMD5 data.bin 0 10")
+                self.assertEqual(ranged.split()[-1].lower(),
+                                 hashlib.md5(b"abcdefghij").hexdigest())
                 ftp.quit()
         finally:
             tree.remove()
