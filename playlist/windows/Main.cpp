@@ -693,6 +693,10 @@ void TMainFrm::ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afte
     {
         const QSignalBlocker block(lvPlayList);
         for (const auto& list : fRootPlayList.PlayList) AddPlayListRow(lvPlayList, list.get());
+        // The view makes its first row current by itself; the selection below must be seen as
+        // a change so that the list's songs are shown.
+        lvPlayList->setCurrentItem(nullptr);
+        lvPlayList->clearSelection();
     }
     SelectPlayList(refresh.SelectName, 0, true, std::move(afterSongs));
     UpdateActions();
@@ -711,11 +715,6 @@ void TMainFrm::acAddListExecute() {
     if (!fPrompter->InputName(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
                               name, imAdd, names))
         return;
-    if (name.isEmpty()) return;
-    if (!IsValidPlayListName(name)) {
-        fPrompter->ErrorBox(MsgBadListName);
-        return;
-    }
     TPlayListServer* server = fServer.get();
     RunFtp<bool>(
         [server, name] {

@@ -151,10 +151,6 @@ void TfrmServerList::btnListAddClick() {
         return;
     fListsChanged = true;
     if (name.isEmpty()) return;
-    if (!IsValidPlayListName(name)) {
-        fCtx.prompter->ErrorBox(MsgBadListName);
-        return;
-    }
     // The new list is created at once so that it can be the target of the move.
     auto list = std::make_unique<TPlayListObj>();
     list->Name = name;

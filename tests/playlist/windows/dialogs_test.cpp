@@ -1,0 +1,173 @@
+// VYR's name input, progress windows and the helpers behind them, driven through their controls.
+
+#include "playlist/windows/Skin.h"
+#include "playlist/windows/UnitProgressBar.h"
+#include "playlist/windows/UnitServerSetting.h"
+#include "playlist/windows/UnitUserInput.h"
+#include "screenshot.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace vyr;
+
+namespace {
+
+const QString Group = QStringLiteral("vyr_dialogs");
+
+void GuiApp() {
+    ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+}
+
+// Runs InputName with the given start; act works the dialog once it is shown.
+struct TInputRun {
+    bool result = false;
+    QString name;
+};
+TInputRun RunInput(int mode, const QString& start, const QStringList& names,
+                   const std::function<void(TUnitUserInputFrm*)>& act) {
+    GuiApp();
+    QTimer::singleShot(0, [act] {
+        auto* d = dynamic_cast<TUnitUserInputFrm*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        act(d);
+    });
+    TInputRun r;
+    r.name = start;
+    r.result = InputName(nullptr, QStringLiteral("Edit play list"),
+                         QStringLiteral("Please enter name"), r.name, mode, names);
+    return r;
+}
+
+void Key(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST(NameInput, OkDecidesByModeStartNameAndExistingNames) {
+    const QStringList names = {"Rock", "Pop"};
+    struct Case {
+        int mode;
+        const char* start;
+        const char* typed;
+        TInputVerdict verdict;
+    };
+    const Case cases[] = {
+        {imEdit, "Rock", "Rock", TInputVerdict::Cancel}, // unchanged name
+        {imEdit, "Rock", "Pop", TInputVerdict::Exists},  // another list's name
+        {imAdd, "New Play List", "Rock", TInputVerdict::Exists},
+        {imAdd, "New Play List", "rock", TInputVerdict::Accept}, // compared case-sensitively
+        {imAdd, "New Play List", "", TInputVerdict::Accept},     // the callers refuse it
+        {imEdit, "Rock", "Jazz", TInputVerdict::Accept},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckInputName(c.typed, c.mode, c.start, names), c.verdict) << c.typed;
+}
+
+TEST(NameInput, DialogReturnsTheTrimmedNameOrKeepsTheOldOne) {
+    // A name with blanks around it comes back without them.
+    TInputRun r = RunInput(imAdd, "New Play List", {"Rock"}, [](TUnitUserInputFrm* d) {
+        EXPECT_EQ(d->edtInput->text(), "New Play List");
+        EXPECT_EQ(d->focusWidget(), d->edtInput);
+        d->edtInput->setText("  Chill Out  ");
+        testsupport::SaveScreenshot(d, Group, "name_input");
+        d->btnOK->click();
+    });
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.name, "Chill Out");
+
+    // Editing Rock and confirming Rock unchanged closes as cancelled.
+    r = RunInput(imEdit, "Rock", {"Rock", "Pop"}, [](TUnitUserInputFrm* d) { d->btnOK->click(); });
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.name, "Rock");
+
+    // Pop exists: the dialog stays with the red tip; Esc then cancels.
+    r = RunInput(imEdit, "Rock", {"Rock", "Pop"}, [](TUnitUserInputFrm* d) {
+        d->edtInput->setText("Pop");
+        Key(d->edtInput, Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->lblTips->text(), "Exists already!");
+        EXPECT_TRUE(d->lblTips->styleSheet().contains("red"));
+        Key(d->edtInput, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.name, "Rock");
+
+    // Enter in the edit box acts as OK.
+    r = RunInput(imEdit, "Rock", {"Rock", "Pop"}, [](TUnitUserInputFrm* d) {
+        d->edtInput->setText("Jazz");
+        Key(d->edtInput, Qt::Key_Enter);
+    });
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.name, "Jazz");
+}
+
+TEST(UploadProgress, SpeedIsKilobytesPerSecond) {
+    EXPECT_EQ(UploadSpeedText(UploadSpeed(2048000, 4000)), "500.00 KB/s");
+    EXPECT_EQ(UploadSpeedText(UploadSpeed(1536, 1000)), "1.50 KB/s");
+    EXPECT_EQ(UploadSpeed(1000, 0), 0.0); // no time has passed yet
+}
+
+TEST(UploadProgress, OnlyUploadsMoveTheGauge) {
+    GuiApp();
+    QWidget owner;
+    owner.setStyleSheet(VyrSkin());
+    auto* w = new TUnitProgressBarFrm(&owner);
+    w->ftpWorkBegin(TWorkMode::Read, 500);
+    EXPECT_EQ(w->gCurrentProgress->maximum(), 1);
+    w->ftpWorkBegin(TWorkMode::Write, 4000);
+    EXPECT_EQ(w->gCurrentProgress->maximum(), 4000);
+    w->ftpWork(TWorkMode::Write, 1000);
+    EXPECT_EQ(w->gCurrentProgress->value(), 1000);
+    EXPECT_TRUE(w->lblSpeed->text().endsWith(" KB/s"));
+    w->ftpWork(TWorkMode::Read, 3000);
+    EXPECT_EQ(w->gCurrentProgress->value(), 1000);
+
+    // A file larger than the gauge counts: shown in coarser steps, still from 0 to full.
+    const std::int64_t big = 5LL * 1024 * 1024 * 1024;
+    w->ftpWorkBegin(TWorkMode::Write, big);
+    w->ftpWork(TWorkMode::Write, big / 2);
+    EXPECT_EQ(w->gCurrentProgress->value() * 2, w->gCurrentProgress->maximum());
+
+    // The cancel flag stops the transfer at the next block.
+    int aborts = 0;
+    w->OnAbort = [&] { ++aborts; };
+    w->btnCancelClick();
+    w->ftpWork(TWorkMode::Write, big / 2 + 1);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_FALSE(w->btnCancel->isVisible());
+
+    w->ftpWorkBegin(TWorkMode::Write, 4000);
+    w->ftpWork(TWorkMode::Write, 2500);
+    EXPECT_FALSE(w->UploadCancelled()); // a new upload starts uncancelled
+    w->lblCount->setText("2 of 3");
+    w->gWholeProgress->setRange(0, 3);
+    w->gWholeProgress->setValue(2);
+    EXPECT_FALSE(testsupport::SaveScreenshot(w, Group, "upload_progress").isEmpty());
+}
+
+TEST(UpdateProgress, Screenshot) {
+    GuiApp();
+    QWidget owner;
+    owner.setStyleSheet(VyrSkin());
+    auto* w = new TfrmSinglePgBar(&owner);
+    w->lblTips->setText("Updating Sonavel's Play List...  Please waite...");
+    w->ProgressBar->setValue(40);
+    EXPECT_FALSE(testsupport::SaveScreenshot(w, Group, "update_progress").isEmpty());
+}
+
+TEST(ServerSettings, BlanksOfTheMaskedAddressAreRemoved) {
+    EXPECT_EQ(RemoveBlanks(QStringLiteral("192.168.1  .2  ")), "192.168.1.2");
+    EXPECT_EQ(RemoveBlanks(QString("10.0.0.1") + QChar(0)), "10.0.0.1");
+}
