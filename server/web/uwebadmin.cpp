@@ -161,10 +161,12 @@ TWebAdminServer& WebInterface() {
 
 } // namespace
 
-bool WebInterfaceStart() {
+bool WebInterfaceStart(const QString& fallbackAddress) {
     if (WebInterface().Active()) return true;
     const TSettingsValues s = GetSettingsCopy();
-    if (!WebInterface().Start(s.webinterfaceaddress, s.webinterfaceport, s.servertitle,
+    const QString address =
+        s.webinterfaceaddress.isEmpty() ? fallbackAddress : s.webinterfaceaddress;
+    if (!WebInterface().Start(address, s.webinterfaceport, s.servertitle,
                               s.webinterfacesessiontimeout)) {
         AddToServerLog(QStringLiteral("- Failed to start Web interface"));
         return false;

@@ -68,8 +68,8 @@ std::string WebSessionIdFromCookie(const std::string& header);
 // settings (webinterfaceaddress, webinterfaceport, servertitle, webinterfacesessiontimeout)
 // with the log line "- Web interface started (Port <port>, Timeout <ms>)" or "- Failed to start
 // Web interface"; a running server stays as it is. Stop logs "- Web interface stopped" when it
-// was running.
-bool WebInterfaceStart();
+// was running. An empty webinterfaceaddress takes the fallback address (empty: every address).
+bool WebInterfaceStart(const QString& fallbackAddress = QString());
 void WebInterfaceStop();
 bool WebInterfaceActive();
 // The port the running web administration listens on; 0 when it does not run.

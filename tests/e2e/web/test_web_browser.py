@@ -1,7 +1,10 @@
 """The web administration in a real browser: headless chromium driven over WebDriver logs in,
-adds a member, views it, modifies it and deletes it, and leaves a picture of the main page."""
+adds a member, views it, modifies it and deletes it, and leaves a picture of the main page. The
+server is ostrel-fixture (the FTP server with its web administration) when it is built, else the
+web administration alone."""
 
 import base64
+import ftplib
 import http.client
 import json
 import os
@@ -10,8 +13,16 @@ import socket
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ostrel"))
+try:
+    from ostrelfixture import OstrelFixture  # noqa: E402
+except ImportError:  # the FTP server's fixture helper is not there
+    OstrelFixture = None
+
+OSTREL_FIXTURE = os.environ.get("OSTREL_FIXTURE", "")
 FIXTURE = os.environ.get("WEB_FIXTURE", "")
 OUTPUT_DIR = os.environ.get("TEST_OUTPUT_DIR", tempfile.gettempdir())
 CHROMIUM = "/usr/bin/chromium"
@@ -122,19 +133,31 @@ class WebDriver:
 
 class WebBrowserTest(unittest.TestCase):
     def setUp(self):
-        if not FIXTURE or not os.path.exists(FIXTURE):
-            self.skipTest("WEB_FIXTURE not built")
+        if not (OSTREL_FIXTURE and OstrelFixture) and not (FIXTURE and os.path.exists(FIXTURE)):
+            self.skipTest("no fixture built")
         for program in (CHROMIUM, CHROMEDRIVER):
             if not os.path.exists(program):
                 self.skipTest(program + " is not installed")
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-")
         env = dict(os.environ, OSTREL_WEB_PASSWORD=PASSWORD, XDG_DATA_HOME=self.tmp,
                    XDG_CONFIG_HOME=self.tmp, XDG_RUNTIME_DIR=self.tmp)
-        self.fixture = subprocess.Popen([FIXTURE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env, text=True)
-        line = self.fixture.stdout.readline().split()
-        self.assertEqual(line[0], "PORT", line)
-        self.base = "http://127.0.0.1:%s/" % line[1]
+        self.ostrel = None
+        self.fixture = None
+        if OSTREL_FIXTURE and OstrelFixture is not None:
+            # The whole server: the web administration starts with the FTP server.
+            self.ostrel = OstrelFixture(settings={
+                "webinterfaceenabled": 1, "webinterfaceport": 0,
+                "webinterfaceusers": "admin=%s;" % PASSWORD, "servertitle": "Ostrel"}).start()
+            log = self.ostrel.log_lines(wait_for="- Web interface started (Port ", timeout=60)
+            start = log.index("- Web interface started (Port ") + len("- Web interface started (Port ")
+            self.base = "http://127.0.0.1:%s/" % log[start:log.index(",", start)]
+        else:
+            self.fixture = subprocess.Popen([FIXTURE], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=env, text=True)
+            line = self.fixture.stdout.readline().split()
+            self.assertEqual(line[0], "PORT", line)
+            self.base = "http://127.0.0.1:%s/" % line[1]
 
         driver_port = free_port()
         self.driver_log = open(os.path.join(self.tmp, "chromedriver.log"), "w")
@@ -158,11 +181,16 @@ class WebBrowserTest(unittest.TestCase):
         self.chromedriver.terminate()
         self.chromedriver.wait(timeout=60)
         self.driver_log.close()
-        out, err = self.fixture.communicate(timeout=120)
-        self.log = out
-        self.assertEqual(self.fixture.returncode, 0, err)
-        self.assertNotIn("ERROR: AddressSanitizer", err)
-        self.assertNotIn("runtime error:", err)
+        if self.ostrel:
+            self.ostrel.stop()
+            with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:
+                self.assertNotIn(PASSWORD, f.read(), "the web password is stored hashed")
+            self.ostrel.__exit__(None, None, None)
+        else:
+            out, err = self.fixture.communicate(timeout=120)
+            self.assertEqual(self.fixture.returncode, 0, err)
+            self.assertNotIn("ERROR: AddressSanitizer", err)
+            self.assertNotIn("runtime error:", err)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_login_add_view_modify_delete(self):
@@ -198,6 +226,13 @@ class WebBrowserTest(unittest.TestCase):
         b.screenshot(picture)
         with open(picture, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        if self.ostrel:
+            # The member added in the browser logs in over FTP.
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.ostrel.port, timeout=60)
+            ftp.login("alice", "alice-Pw-1")
+            ftp.quit()
 
         # View.
         b.submit("input[name=viewmember][value=alice] ~ input[type=submit]")
