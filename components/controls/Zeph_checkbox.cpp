@@ -3,19 +3,7 @@
 #include <QMouseEvent>
 
 TMarkBox CheckBoxMarkBox(int width, int height, int checkHeight, TLeftRight alignment) {
-    const int c = checkHeight / 2, t = checkHeight / 3, m = height / 2;
-    TMarkBox box;
-    box.Y1 = m - c;
-    box.Y2 = m + c;
-    box.T = t;
-    if (alignment == taRightJustify) {
-        box.X1 = width - 3 * c;
-        box.X2 = width - c;
-    } else {
-        box.X1 = c;
-        box.X2 = 3 * c;
-    }
-    return box;
+    return MarkBoxAt(width, height, checkHeight, alignment == taRightJustify, 0);
 }
 
 TRect CheckBoxCaptionBand(int width, int height, int checkHeight, TLeftRight alignment) {

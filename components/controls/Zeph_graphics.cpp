@@ -138,6 +138,17 @@ QRegion RoundedRegion(bool elliptic, int width, int height, int radius) {
     return region;
 }
 
+TMarkBox MarkBoxAt(int width, int height, int markHeight, bool atRight, int inset) {
+    const int a = markHeight / 2, m = height / 2;
+    TMarkBox box;
+    box.Y1 = m - a;
+    box.Y2 = m + a;
+    box.T = markHeight / 3;
+    box.X1 = atRight ? width - 3 * a - inset : inset + a;
+    box.X2 = atRight ? width - a - inset : inset + 3 * a;
+    return box;
+}
+
 std::vector<TFigure> MarkFigures(TLedStyle style, const TMarkBox& m, bool on, TColor colorOn,
                                  TColor colorOff) {
     const TColor brush = on ? colorOn : colorOff;

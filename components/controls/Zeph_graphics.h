@@ -59,6 +59,10 @@ struct TMarkBox {
     bool operator==(const TMarkBox&) const = default;
 };
 
+// The box of a mark markHeight high, centred on the control's height, at the left or the right
+// end of a control width wide, inset from that end.
+TMarkBox MarkBoxAt(int width, int height, int markHeight, bool atRight, int inset);
+
 // The mark in the given state. An ellipse mark is outlined with the canvas's current pen; a
 // style outside the list draws nothing.
 std::vector<TFigure> MarkFigures(TLedStyle style, const TMarkBox& box, bool on, TColor colorOn,

@@ -6,19 +6,7 @@
 
 TMarkBox ButtonLedBox(int width, int height, int borderWidth, int ledHeight,
                       tledposition position) {
-    const int a = ledHeight / 2, t = ledHeight / 3, m = height / 2;
-    TMarkBox box;
-    box.Y1 = m - a;
-    box.Y2 = m + a;
-    box.T = t;
-    if (position == lpLeft) {
-        box.X1 = borderWidth + a;
-        box.X2 = borderWidth + 3 * a;
-    } else {
-        box.X1 = width - 3 * a - borderWidth;
-        box.X2 = width - a - borderWidth;
-    }
-    return box;
+    return MarkBoxAt(width, height, ledHeight, position != lpLeft, borderWidth);
 }
 
 TRect ButtonTextRect(int width, int height, int borderWidth, int ledHeight, bool ledExists,
