@@ -529,32 +529,28 @@ bool TZeph_listbox::ExportHtmlText(QString& s) const {
                           QStringLiteral("#ffffff"));
 }
 
-int TZeph_listbox::FindText(const QString& TextToFind, int AStartFromIndex, bool AChangeIndex) {
-    if (TextToFind.isEmpty() || AStartFromIndex >= count()) return -1;
-    for (int i = std::max(0, AStartFromIndex); i < count(); ++i) {
-        if (item(i)->text().contains(TextToFind, Qt::CaseSensitive)) {
+int TZeph_listbox::Find(const QString& text, int from, int step, bool changeIndex) {
+    if (text.isEmpty()) return -1;
+    for (int i = from; i >= 0 && i < count(); i += step) {
+        if (item(i)->text().contains(text, Qt::CaseSensitive)) {
             FFindPos = i;
-            if (AChangeIndex) setCurrentRow(i);
+            if (changeIndex) setCurrentRow(i);
             return i;
         }
     }
     return -1;
+}
+
+int TZeph_listbox::FindText(const QString& TextToFind, int AStartFromIndex, bool AChangeIndex) {
+    return Find(TextToFind, std::max(0, AStartFromIndex), 1, AChangeIndex);
 }
 
 int TZeph_listbox::FindNext(const QString& TextToFind, bool AChangeIndex) {
-    return FindText(TextToFind, FFindPos + 1, AChangeIndex);
+    return Find(TextToFind, FFindPos + 1, 1, AChangeIndex);
 }
 
 int TZeph_listbox::FindPrev(const QString& TextToFind, bool AChangeIndex) {
-    if (TextToFind.isEmpty()) return -1;
-    for (int i = std::min(FFindPos - 1, count() - 1); i >= 0; --i) {
-        if (item(i)->text().contains(TextToFind, Qt::CaseSensitive)) {
-            FFindPos = i;
-            if (AChangeIndex) setCurrentRow(i);
-            return i;
-        }
-    }
-    return -1;
+    return Find(TextToFind, std::min(FFindPos - 1, count() - 1), -1, AChangeIndex);
 }
 
 void TZeph_listbox::DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) {

@@ -185,6 +185,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Searches from row from in steps of step (1 or -1).
+    int Find(const QString& text, int from, int step, bool changeIndex);
     void ScrollFollow(Qt::Orientation orientation, int value);
     void WheelTurn(int delta);
     void Exchange(int a, int b);

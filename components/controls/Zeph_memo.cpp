@@ -23,6 +23,14 @@ int ApplyLineLimit(QTextDocument& document, int maxLines, int caretLine) {
     return 0;
 }
 
+void ApplyLineLimit(QTextEdit& edit, int maxLines, int caretLine) {
+    const int caret = ApplyLineLimit(*edit.document(), maxLines, caretLine);
+    if (caret < 0) return;
+    QTextCursor c = edit.textCursor();
+    c.setPosition(caret);
+    edit.setTextCursor(c);
+}
+
 QString WordAt(const QString& line, int col) {
     const QChar blank(u' ');
     if (col < 0 || col >= line.size() || line[col] == blank) return {};
@@ -112,12 +120,7 @@ QString TZeph_memo::LineText(int index) const {
 void TZeph_memo::Change() {
     if (FInChange) return;
     FInChange = true;
-    const int caret = ApplyLineLimit(*document(), FMaxLines, Line());
-    if (caret >= 0) {
-        QTextCursor c = textCursor();
-        c.setPosition(caret);
-        setTextCursor(c);
-    }
+    ApplyLineLimit(*this, FMaxLines, Line());
     FInChange = false;
 }
 

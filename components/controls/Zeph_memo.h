@@ -16,6 +16,8 @@ class QTextDocument;
 // first lines go and the caret belongs at the end, otherwise the last lines go and the caret
 // belongs at the start. Returns the caret's new position, or -1 when nothing was removed.
 int ApplyLineLimit(QTextDocument& document, int maxLines, int caretLine);
+// The same on an edit, whose caret then moves where the limit puts it.
+void ApplyLineLimit(QTextEdit& edit, int maxLines, int caretLine);
 
 // The run of non-blank characters around column col of a line; empty when that character is a
 // blank or col lies outside the line.

@@ -79,12 +79,7 @@ void TZeph_richedit::Change() {
         for (const TZeph_syntaxitem& it : FSyntax.item)
             for (const QString& word : it.words) MarkWords(word, lineStart, caret, *it.font);
     }
-    const int moved = ApplyLineLimit(*document(), FMaxLines, GetCaretPos().y());
-    if (moved >= 0) {
-        QTextCursor c = textCursor();
-        c.setPosition(moved);
-        setTextCursor(c);
-    }
+    ApplyLineLimit(*this, FMaxLines, GetCaretPos().y());
     FInChange = false;
 }
 

@@ -1,4 +1,5 @@
 #include "components/controls/Zeph_Language.h"
+#include "shell_app.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 // Readable failure output for texts.
@@ -18,18 +20,11 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-int argcStore = 1;
-char argv0[] = "zeph_language_test";
-char* argvStore[] = {argv0, nullptr};
-
 // A main form with a button, a label, an edit and a menu separator inside an unnamed central
 // widget, and a dialog.
 class LanguageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static QApplication* app = new QApplication(argcStore, argvStore);
-        (void)app;
-    }
+    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override {
         form.setObjectName("MainForm");
         form.setWindowTitle("Ostrel");

@@ -1,5 +1,6 @@
 #include "components/controls/Zeph_listbox.h"
 #include "screenshot.h"
+#include "shell_app.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -7,23 +8,16 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QWheelEvent>
+
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-int argcStore = 1;
-char argv0[] = "zeph_listbox_test";
-char* argvStore[] = {argv0, nullptr};
-QApplication* App() {
-    static QApplication* app = new QApplication(argcStore, argvStore);
-    return app;
-}
-
 class ListBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        TestApp();
         list = std::make_unique<TZeph_listbox>();
         list->resize(300, 120);
     }

@@ -1,5 +1,6 @@
 #include "components/controls/Zeph_processlimit.h"
 #include "components/controls/Zeph_windows.h"
+#include "shell_app.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,22 +9,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
-
-int argcStore = 1;
-char argv0[] = "zeph_processlimit_test";
-char* argvStore[] = {argv0, nullptr};
 
 class ProcessLimitTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        static QApplication* app = new QApplication(argcStore, argvStore);
-        (void)app;
+        TestApp();
     }
 
     // Starts the holder program and waits until it printed a line.

@@ -1,19 +1,13 @@
 #include "components/controls/Zeph_statusbar.h"
 #include "screenshot.h"
+#include "shell_app.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 namespace {
-
-int argcStore = 1;
-char argv0[] = "zeph_statusbar_test";
-char* argvStore[] = {argv0, nullptr};
-QApplication* App() {
-    static QApplication* app = new QApplication(argcStore, argvStore);
-    return app;
-}
 
 TEST(StatusBarAutoHide, StripAndEdgesOfABar28High) {
     const QRect bar(100, 500, 300, 28); // X, Y, W, H: the strip is 7 lines
@@ -42,7 +36,7 @@ TEST(StatusBarAutoHide, StripAndEdgesOfABar28High) {
 }
 
 TEST(StatusBar, AutoHideFollowsTheCursorAndOffChangesNothing) {
-    App();
+    TestApp();
     QWidget form;
     auto* layout = new QVBoxLayout(&form);
     layout->addStretch();
@@ -68,7 +62,7 @@ TEST(StatusBar, AutoHideFollowsTheCursorAndOffChangesNothing) {
 }
 
 TEST(StatusBar, PanelsShowPlainText) {
-    App();
+    TestApp();
     TZeph_statusbar bar;
     bar.resize(460, 24);
     EXPECT_EQ(bar.AddPanel(150), 0);

@@ -1,6 +1,7 @@
 #include "components/controls/Zeph_memo.h"
 #include "components/controls/Zeph_richedit.h"
 #include "screenshot.h"
+#include "shell_app.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,17 +10,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+
 #include <gtest/gtest.h>
 
 namespace {
-
-int argcStore = 1;
-char argv0[] = "zeph_textview_test";
-char* argvStore[] = {argv0, nullptr};
-QApplication* App() {
-    static QApplication* app = new QApplication(argcStore, argvStore);
-    return app;
-}
 
 QStringList LinesOf(const QTextDocument& doc) {
     QStringList lines;
@@ -63,20 +57,20 @@ template <class Edit> void CheckLineLimit(Edit& edit) {
 }
 
 TEST(Memo, LineLimitDropsTheEndAwayFromTheCaret) {
-    App();
+    TestApp();
     TZeph_memo memo;
     CheckLineLimit(memo);
 }
 
 TEST(RichEdit, LineLimitDropsTheEndAwayFromTheCaret) {
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     CheckLineLimit(rich);
 }
 
 TEST(Memo, TextIsPlainAndSearchable) {
-    App();
+    TestApp();
     TZeph_memo memo;
     memo.AddLine("<b>bold</b> &amp; 127.0.0.1");
     memo.AddLine("second line");
@@ -96,7 +90,7 @@ TEST(Memo, TextIsPlainAndSearchable) {
 }
 
 TEST(Memo, MouseOverLookComesAndGoes) {
-    App();
+    TestApp();
     TZeph_memo memo;
     const QColor base = memo.Color();
     memo.MouseOverColor = QColor(200, 220, 255);
@@ -121,7 +115,7 @@ TEST(RichEdit, WordsAroundTheCaret) {
                           {"ab cd", 5, ""},   {"ab cd", 4, "cd"}, {"", 0, ""}};
     for (const Case& c : cases) EXPECT_EQ(WordAt(c.line, c.col), c.want) << c.col;
 
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("x");
@@ -132,7 +126,7 @@ TEST(RichEdit, WordsAroundTheCaret) {
 }
 
 TEST(RichEdit, OpenFileFast) {
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("keep");
@@ -154,7 +148,7 @@ QColor ColourAt(const TZeph_richedit& rich, int position) {
 }
 
 TEST(RichEdit, SyntaxWordsAreColouredWhileTyping) {
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     TZeph_font red;
@@ -182,7 +176,7 @@ TEST(RichEdit, SyntaxWordsAreColouredWhileTyping) {
 }
 
 TEST(RichEdit, ColouredLinesStayPlainText) {
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("<font color=red>client</font>", Qt::darkGreen);
@@ -194,7 +188,7 @@ TEST(RichEdit, ColouredLinesStayPlainText) {
 }
 
 TEST(TextViews, Screenshots) {
-    App();
+    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.resize(360, 120);

@@ -1,21 +1,16 @@
 #include "components/controls/Zeph_trayicon.h"
+#include "shell_app.h"
 
 #include <QApplication>
+
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-int argcStore = 1;
-char argv0[] = "zeph_trayicon_test";
-char* argvStore[] = {argv0, nullptr};
-
 class TrayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static QApplication* app = new QApplication(argcStore, argvStore);
-        (void)app;
-    }
+    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override {
         window.setWindowTitle("Ostrel");
         window.show();
