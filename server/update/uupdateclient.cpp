@@ -8,6 +8,8 @@
 
 TUpdateRequest::TUpdateRequest(QObject* parent) : QObject(parent) {
     timer.setSingleShot(true);
+    // What one turn of the event loop takes in stays small, whatever the server sends.
+    socket.setReadBufferSize(64 * 1024);
     connect(&timer, &QTimer::timeout, this, &TUpdateRequest::TimedOut);
     connect(&socket, &QTcpSocket::connected, this, &TUpdateRequest::Connected);
     connect(&socket, &QTcpSocket::readyRead, this, &TUpdateRequest::DataArrived);

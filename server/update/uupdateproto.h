@@ -9,7 +9,7 @@
 // Longest line the client accepts from the update server (status, numbers, names).
 constexpr int UpdateMaxLine = 4096;
 // Most names a GETLIST answer may announce.
-constexpr int64_t UpdateMaxListCount = 100000;
+constexpr int64_t UpdateMaxListCount = 10000;
 
 enum class TUpdateParse { Incomplete, Bad, Ok };
 

@@ -50,71 +50,94 @@ std::string WebSessionIdFromCookie(const std::string& header) {
     return {};
 }
 
+struct TWebAdminServer::Running {
+    std::unique_ptr<httplib::Server> http;
+    std::thread listener;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 TWebAdminServer::TWebAdminServer()
-    : sessions(std::make_unique<TWebSessions>(std::chrono::milliseconds(60000))),
-      title(QStringLiteral("Ostrel")) {}
+    : state(std::make_shared<State>(std::chrono::milliseconds(60000), QStringLiteral("Ostrel"))) {}
 
 TWebAdminServer::~TWebAdminServer() {
     Stop();
+    JoinStopped(true);
 }
 
 bool TWebAdminServer::Start(const QString& address, int wantedPort, const QString& softwareName,
                             int sessionTimeoutMs) {
     std::lock_guard<std::mutex> g(lock);
-    if (http) return true;
+    JoinStopped(false);
+    if (running) return true;
     if (wantedPort < 0 || wantedPort > 65535) return false;
-    auto server = std::make_unique<httplib::Server>();
-    server->set_address_family(AF_INET);
+    auto run = std::make_unique<Running>();
+    run->http = std::make_unique<httplib::Server>();
+    httplib::Server& server = *run->http;
+    server.set_address_family(AF_INET);
     // Only SO_REUSEADDR: the library's default would also let another program bind the port.
-    server->set_socket_options([](socket_t sock) {
+    server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server->set_read_timeout(std::chrono::milliseconds(ReadTimeoutMs));
-    server->set_payload_max_length(MaxBody);
+    server.set_read_timeout(std::chrono::milliseconds(ReadTimeoutMs));
+    server.set_payload_max_length(MaxBody);
     // Errors of a connection are ignored: no log line, no message.
-    server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                     std::exception_ptr) { res.status = 500; });
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        const TWebHttpReply reply = CommandGet(FromHttp(req));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                    std::exception_ptr) { res.status = 500; });
+    auto shared =
+        std::make_shared<State>(std::chrono::milliseconds(sessionTimeoutMs), softwareName);
+    const auto handler = [shared](const httplib::Request& req, httplib::Response& res) {
+        const TWebHttpReply reply = Answer(*shared, FromHttp(req));
         if (!reply.setCookie.empty()) res.set_header("Set-Cookie", reply.setCookie);
         res.set_content(reply.body.toStdString(), "text/html; charset=utf-8");
     };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
+    server.Get(".*", handler);
+    server.Post(".*", handler);
 
     const std::string host = address.isEmpty() ? std::string("0.0.0.0") : address.toStdString();
     int bound = -1;
     if (wantedPort == 0)
-        bound = server->bind_to_any_port(host);
-    else if (server->bind_to_port(host, wantedPort))
+        bound = server.bind_to_any_port(host);
+    else if (server.bind_to_port(host, wantedPort))
         bound = wantedPort;
     if (bound <= 0) return false;
 
-    // The workers read these; they are set before the first worker runs.
-    sessions = std::make_unique<TWebSessions>(std::chrono::milliseconds(sessionTimeoutMs));
-    title = softwareName;
-    port = bound;
-    httplib::Server* raw = server.get();
-    listener = std::thread([raw] { raw->listen_after_bind(); });
+    run->listener = std::thread([&server, ended = run->ended] {
+        server.listen_after_bind();
+        *ended = true;
+    });
     // A stop before the accept loop runs would be lost, so Start returns only once it runs.
-    while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    http = std::move(server);
+    while (!server.is_running() && !*run->ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state = shared;
+    port = bound;
+    running = std::move(run);
     return true;
 }
 
 void TWebAdminServer::Stop() {
     std::lock_guard<std::mutex> g(lock);
-    if (!http) return;
-    http->stop();
-    if (listener.joinable()) listener.join();
-    http.reset();
+    if (!running) return;
+    running->http->stop();
+    stopping.push_back(std::move(running));
     port = 0;
+    JoinStopped(false);
+}
+
+void TWebAdminServer::JoinStopped(bool wait) {
+    for (auto it = stopping.begin(); it != stopping.end();) {
+        if (wait || *(*it)->ended) {
+            if ((*it)->listener.joinable()) (*it)->listener.join();
+            it = stopping.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool TWebAdminServer::Active() {
     std::lock_guard<std::mutex> g(lock);
-    return http != nullptr;
+    return running != nullptr;
 }
 
 int TWebAdminServer::Port() {
@@ -123,16 +146,25 @@ int TWebAdminServer::Port() {
 }
 
 TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request) {
+    std::shared_ptr<State> current;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        current = state;
+    }
+    return Answer(*current, request);
+}
+
+TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& request) {
     TWebHttpReply reply;
     const std::string cookieId = WebSessionIdFromCookie(request.cookie);
     TWebSession session;
-    if (!sessions->Open(cookieId, session)) {
-        reply.body = WebSessionErrorPage(title);
+    if (!state.sessions.Open(cookieId, session)) {
+        reply.body = WebSessionErrorPage(state.title);
         return reply;
     }
     TWebRequest r;
     r.address = request.address;
-    r.title = title;
+    r.title = state.title;
     r.params = request.params;
     // SECURITY: only a POST carrying this session's token may log in or change anything.
     r.mayChange =
@@ -141,8 +173,8 @@ TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request) {
     if (r.mayChange && !user.isEmpty()) {
         const QString stamp =
             WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
-        if (!sessions->SetLogin(session.id, user, stamp, session)) {
-            reply.body = WebSessionErrorPage(title);
+        if (!state.sessions.SetLogin(session.id, user, stamp, session)) {
+            reply.body = WebSessionErrorPage(state.title);
             return reply;
         }
     }

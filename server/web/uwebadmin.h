@@ -8,10 +8,12 @@
 
 #include <QMap>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -40,7 +42,8 @@ public:
     // Listens on the address (empty: every IPv4 address) and port (0: one the system picks).
     // False when it cannot listen; an active server is left as it is and gives true.
     bool Start(const QString& address, int port, const QString& title, int sessionTimeoutMs);
-    // Closes the listener and waits for the workers; open connections end with their requests.
+    // Closes the listener at once. Connections still open end with their requests (at most the
+    // read time-out) on their own threads, so stopping never waits for a slow client.
     void Stop();
     bool Active();
     int Port();
@@ -53,11 +56,23 @@ public:
     static constexpr int ReadTimeoutMs = 300000;
 
 private:
-    std::mutex lock; // guards the members below against Start and Stop on different threads
-    std::unique_ptr<httplib::Server> http;
-    std::unique_ptr<TWebSessions> sessions;
-    std::thread listener;
-    QString title;
+    // What the connection threads read; a start makes a new one, and the threads of a stopped
+    // server keep theirs until they end.
+    struct State {
+        State(std::chrono::milliseconds timeout, const QString& softwareName)
+            : sessions(timeout), title(softwareName) {}
+        TWebSessions sessions;
+        QString title;
+    };
+    struct Running;
+    static TWebHttpReply Answer(State& state, const TWebHttpRequest& request);
+    // Joins the stopped servers whose connections have all ended (all of them with wait).
+    void JoinStopped(bool wait);
+
+    std::mutex lock; // guards the members below against Start, Stop and requests
+    std::shared_ptr<State> state;
+    std::unique_ptr<Running> running;
+    std::vector<std::unique_ptr<Running>> stopping;
     int port = 0;
 };
 

@@ -55,7 +55,9 @@ struct FakeView : TUpdateView {
     }
 };
 
-const QByteArray Script = "#!/bin/sh\necho ran > \"$0.ran\"\n";
+// Large enough to come in many pieces, some with the server's close.
+const QByteArray Script =
+    "#!/bin/sh\necho ran > \"$0.ran\"\nexit 0\n# " + QByteArray(1536 * 1024, 'x') + "\n";
 
 QByteArray FileAnswer(const QByteArray& data) {
     return "YES\r\n" + QByteArray::number(data.size()) + "\r\n" + data;
@@ -85,7 +87,7 @@ protected:
         std::lock_guard<std::recursive_mutex> g(Settings.lock);
         Settings.updatepublickey = k;
     }
-    void SetServer(const QString& host, int port, int cap = 1 << 20) {
+    void SetServer(const QString& host, int port, int cap = 4 << 20) {
         std::lock_guard<std::recursive_mutex> g(Settings.lock);
         Settings.updatehost = host;
         Settings.updateport = port;

@@ -11,9 +11,13 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -410,6 +414,30 @@ TEST_F(WebAdminTest, FailedLoginsCountForAutobanAndABannedAddressOnlyGetsTheLogi
     EXPECT_TRUE(Has(admin->Get(), "Try to login"));
     EXPECT_TRUE(Has(admin->Post({{"addnewmember", "x"}, {"pass", "y"}}), "Try to login"));
     EXPECT_EQ(MemberCount(), 0);
+}
+
+TEST_F(WebAdminTest, StoppingDoesNotWaitForAClientThatNeverFinishesItsRequest) {
+    const int port = server.Port();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(fd, partial, sizeof partial - 1, 0), ssize_t(sizeof partial - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let a worker take it
+
+    const auto before = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60))
+        << "the read time-out is five minutes; stopping must not wait for it";
+    EXPECT_FALSE(server.Active());
+    // The port is free again at once, and the new server answers.
+    ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), port, "again", 60000));
+    EXPECT_TRUE(Has(Browser(port).Get(), "again"));
+    ::close(fd);
 }
 
 TEST_F(WebAdminTest, StartAndStopFromTheSettingsWithTheirLogLines) {
