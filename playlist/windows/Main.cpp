@@ -327,7 +327,7 @@ void TMainFrm::BuildLayout() {
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = PlainLabel(QString(), this);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        StatusPanels[i]->setFixedWidth(widths[i]);
+        StatusPanels[i]->setMinimumWidth(widths[i]);
         statusBar()->addWidget(StatusPanels[i]);
     }
 }
@@ -702,6 +702,22 @@ void TMainFrm::ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afte
     UpdateActions();
 }
 
+// After songs were uploaded or deleted a list may have gained its first song or lost its last,
+// which moves the numbers of the lists behind it; the players count them that way once they
+// re-read the lists, so the numbers sent with a song must follow at once.
+void TMainFrm::RenumberForPlayers() {
+    int next = 0;
+    for (const auto& list : fRootPlayList.PlayList) {
+        bool hasSongs = list->SeqInSonavel > 0;
+        if (list->GotSong) {
+            hasSongs = false;
+            for (const auto& song : list->SongList)
+                if (!song->Deleted) hasSongs = true;
+        }
+        list->SeqInSonavel = hasSongs ? ++next : 0;
+    }
+}
+
 void TMainFrm::btnRefreshPLClick() {
     if (Busy()) return;
     const TPlayListObj* list = SelectedPlayList();
@@ -837,7 +853,8 @@ void TMainFrm::UploadSongs(const QStringList& paths) {
     if (!list || !FtpConnected()) return;
     TPlayListServer* server = fServer.get();
     RunFtp<bool>([server, list, paths] { return server->UploadSongs(*list, paths); },
-                 [this, list](bool) {
+                 [this, list](bool any) {
+                     if (any) RenumberForPlayers();
                      // The songs were loaded again when anything arrived.
                      if (SelectedPlayList() == list) FillSongs(list);
                  });
@@ -872,6 +889,7 @@ void TMainFrm::acDeleteSongExecute() {
                 }
             if (!any) return;
             TPlayListServer::PurgeDeletedSongs(*list);
+            RenumberForPlayers();
             SetListsChanged(true);
             if (SelectedPlayList() == list) FillSongs(list);
         });

@@ -141,6 +141,7 @@ private:
     bool FtpConnected() const;
 
     void ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs);
+    void RenumberForPlayers();
     void FillSongs(TPlayListObj* list);
     void TransferCheckedSongs(int mode);
     std::vector<TSongObj*> CheckedSongs() const;

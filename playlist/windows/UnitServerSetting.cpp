@@ -73,6 +73,7 @@ TUnitServerSettingFrm::TUnitServerSettingFrm(QString settingsDir, TPlayListServe
     }
     StatusPanels[0]->setMinimumWidth(90);
     layout->addLayout(status);
+    setMinimumWidth(420);
     connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
 }
 
