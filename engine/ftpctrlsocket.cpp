@@ -246,6 +246,10 @@ void TFtpCtrlSocket::ReceiveLines() {
     }
 }
 
+bool TFtpCtrlSocket::ReadyToFree() const {
+    return !ProcessingThread || ProcessingThread->Finished();
+}
+
 void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     if (ProcessingThread) ProcessingThread->Terminate();
     platform::TTcpSocketClient::TriggerSessionClosed(error);

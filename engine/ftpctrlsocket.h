@@ -286,6 +286,9 @@ public:
     // The session's listing fields as a request.
     TDirListRequest DirListRequest() const;
 
+    // A session whose job still runs is freed once the job has ended.
+    bool ReadyToFree() const override;
+
 protected:
     void TriggerDataAvailable(int error) override;
     void TriggerDataSent(int error) override;

@@ -581,6 +581,10 @@ protected:
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                             TFtpString& Answer);
+    // The facts line of the first directory or file a path with mask names (empty for none),
+    // and the MLST reply of it.
+    static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj);
+    static QString MlstAnswer(const QString& Param, const QString& Line);
     // Logs a refused listing and gives its reply.
     QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);
     // --- end of directory listings

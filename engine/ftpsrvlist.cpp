@@ -585,21 +585,57 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("550 Access denied");
         return;
     }
-    QString line;
-    RunGuarded(Client, [&] {
-        TFtpFileRecs recs;
-        TFtpFileRecList list;
-        if (CollectDirEntries(path, false, false, nullptr, nullptr, list, recs) > 0) {
-            for (const TFtpFileRec* e : list) {
-                const int a = e->FrSearchRec.Attr;
-                if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;
-                AppendFactsLine(line, *e, ControlSafe(e->FrSearchRec.Name));
-                break;
+    const QString mask = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!mask.isEmpty() && !mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?'))) {
+        // One name: its own status is read, not its folder.
+        QString line;
+        RunGuarded(Client, [&] { line = FirstFactsLine(path, nullptr, nullptr); });
+        Answer = MlstAnswer(param, line);
+        return;
+    }
+    // A pattern reads and sorts the whole folder: that is done on the worker.
+    if (Client->ProcessingThread) {
+        Answer = QStringLiteral("450 MLST refused: the session's worker is busy.");
+        return;
+    }
+    TClientProcessingThread::Start(
+        this, Client, QStringLiteral("MLST"),
+        [&](TClientProcessingThread& job) {
+            job.InData = path;
+            job.Params = param;
+        },
+        [this](TClientProcessingThread& job) {
+            TriggerEnterSecurityContext(job.Client);
+            try {
+                job.OutData = FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job);
+            } catch (...) {
+                TriggerLeaveSecurityContext(job.Client);
+                throw;
             }
+            TriggerLeaveSecurityContext(job.Client);
+        },
+        [this](TClientProcessingThread& job) {
+            job.Client->AnswerDelayed = false;
+            SendAnswer(job.Client, MlstAnswer(job.Params, job.OutData));
+        });
+}
+
+QString TFtpServer::FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj) {
+    TFtpFileRecs recs;
+    TFtpFileRecList list;
+    QString line;
+    if (CollectDirEntries(Path, false, false, Progress, Obj, list, recs) > 0) {
+        for (const TFtpFileRec* e : list) {
+            const int a = e->FrSearchRec.Attr;
+            if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;
+            AppendFactsLine(line, *e, ControlSafe(e->FrSearchRec.Name));
+            break;
         }
-    });
-    if (line.isEmpty())
-        Answer = QStringLiteral("550 '%1': no such file or directory.").arg(param);
-    else
-        Answer = QStringLiteral("250-Listing %1\r\n %2\r\n250 END").arg(param, line);
+    }
+    return line;
+}
+
+QString TFtpServer::MlstAnswer(const QString& Param, const QString& Line) {
+    if (Line.isEmpty()) return QStringLiteral("550 '%1': no such file or directory.").arg(Param);
+    return QStringLiteral("250-Listing %1\r\n %2\r\n250 END").arg(Param, Line);
 }

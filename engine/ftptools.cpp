@@ -623,6 +623,7 @@ struct TScanContext {
     TFtpFileRecs* recs = nullptr;
     int baseLen = 0;
     bool namesOnly = false; // the kind of an entry from the directory itself where it is known
+    bool exactName = false; // the mask names one entry of one folder
     TDirScanLimits* limits = nullptr;
     int64_t dirsEntered = 0; // count against the entry limit, so a tree of empty folders ends too
     int64_t textChars = 0;   // characters of names and paths held so far
@@ -686,7 +687,15 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         unsigned char type; // d_type
     };
     std::vector<TFound> found;
-    while (const struct dirent* entry = ::readdir(dir.get())) {
+    if (ctx.exactName) {
+        // A mask without wildcards names one entry: its status is read, not the folder.
+        const bool dots = ctx.mask == QLatin1String(".") || ctx.mask == QLatin1String("..");
+        if (dots || !ctx.mask.startsWith(QLatin1Char('.')) || ctx.includeHidden)
+            found.push_back(TFound{Native(ctx.mask), ctx.mask, {}, {}, 0, DT_UNKNOWN});
+    }
+    while (!ctx.exactName) {
+        const struct dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
         QByteArray rawName(entry->d_name);
         const bool dots = rawName == "." || rawName == "..";
         if (dots && ctx.recurse) continue;
@@ -857,6 +866,8 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         ctx.mask = pathWithMask.mid(slash + 1);
         if (ctx.mask.isEmpty()) ctx.mask = QStringLiteral("*.*");
         ctx.recurse = recurse;
+        ctx.exactName = !recurse && !ctx.mask.contains(QLatin1Char('*')) &&
+                        !ctx.mask.contains(QLatin1Char('?'));
         ctx.includeHidden = includeHidden;
         ctx.namesOnly = namesOnly;
         ctx.progress = &progress;

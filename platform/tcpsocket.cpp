@@ -591,7 +591,12 @@ void TTcpSocketServer::RemoveClient(TTcpSocketClient* client, int error) {
 }
 
 void TTcpSocketServer::Reap() {
-    FGraveyard.clear();
+    std::vector<std::unique_ptr<TTcpSocketClient>> later;
+    for (auto& c : FGraveyard)
+        if (!c->ReadyToFree()) later.push_back(std::move(c));
+    FGraveyard.clear(); // frees the ready ones
+    FGraveyard = std::move(later);
+    if (!FGraveyard.empty()) QTimer::singleShot(20, this, &TTcpSocketServer::Reap);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -171,6 +171,9 @@ public:
     TTcpSocketServer* Server() const { return FServer; }
     // Set once the server has seen the session's close: no further work should be started.
     bool Closing() const { return FClosing; }
+    // Whether the session object may be freed now; a session still waiting for work of its own
+    // to end is kept (and asked again later) so that the loop never waits for it.
+    virtual bool ReadyToFree() const { return true; }
 
 protected:
     void TriggerSessionClosed(int error) override;
