@@ -1,36 +1,41 @@
 #include "server/update/u_update.h"
 
+#include "components/controls/Zeph_grbutton.h"
+#include "components/controls/Zeph_memo.h"
+#include "components/controls/Zeph_progressbar.h"
+
+#include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 TF_Update::TF_Update(QWidget* parent)
-    : QDialog(parent), Zeph_progressbar1(new QProgressBar(this)),
-      Zeph_memo1(new QPlainTextEdit(this)), Zeph_grbutton1(new QPushButton(tr("Close"), this)),
+    : QDialog(parent), Zeph_progressbar1(new TZeph_progressbar(this)),
+      Zeph_memo1(new TZeph_memo(this)), Zeph_grbutton1(new TZeph_grbutton(this)),
       updater(*this, this) {
     setWindowTitle(QStringLiteral("Internet Update") + QStringLiteral(" [03102009]"));
     resize(574, 181);
     Zeph_progressbar1->setFixedHeight(25);
-    Zeph_progressbar1->setRange(0, 100);
-    Zeph_progressbar1->setValue(0);
-    Zeph_progressbar1->setTextVisible(true);
+    Zeph_progressbar1->SetSteps(25);
+    Zeph_progressbar1->SetMax(100);
+    Zeph_progressbar1->SetPosition(0);
     Zeph_memo1->setReadOnly(true);
     Zeph_memo1->setFrameShape(QFrame::NoFrame);
-    Zeph_memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Zeph_memo1->setLineWrapMode(QTextEdit::NoWrap);
+    Zeph_memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Zeph_memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Zeph_grbutton1->SetCaption(tr("Close"));
     Zeph_grbutton1->setFixedWidth(46);
-    connect(Zeph_grbutton1, &QPushButton::clicked, this, &QDialog::close);
+    Zeph_grbutton1->OnClick = [this](QObject*) { close(); };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Zeph_progressbar1);
     auto* row = new QHBoxLayout();
+    row->setSpacing(0);
     row->addWidget(Zeph_memo1, 1);
-    row->addWidget(Zeph_grbutton1, 0, Qt::AlignTop);
+    row->addWidget(Zeph_grbutton1);
     layout->addLayout(row, 1);
 }
 
@@ -39,11 +44,11 @@ QString TF_Update::LogText() const {
 }
 
 QString TF_Update::Caption() const {
-    return Zeph_progressbar1->format();
+    return Zeph_progressbar1->Caption();
 }
 
-int TF_Update::Position() const {
-    return Zeph_progressbar1->value();
+double TF_Update::Position() const {
+    return Zeph_progressbar1->Position();
 }
 
 void TF_Update::ClearLog() {
@@ -51,22 +56,18 @@ void TF_Update::ClearLog() {
 }
 
 void TF_Update::AddLogLine(const QString& line) {
-    // Plain text: lines from the server are never read as markup.
-    Zeph_memo1->appendPlainText(line);
-    Zeph_memo1->verticalScrollBar()->setValue(Zeph_memo1->verticalScrollBar()->maximum());
+    // Plain text: lines that name what the server sent are never read as markup.
+    Zeph_memo1->AddLine(line);
+    Zeph_memo1->ScrollToBottom();
 }
 
 void TF_Update::SetCaption(const QString& caption) {
-    QString escaped = caption;
-    escaped.replace(QLatin1Char('%'), QStringLiteral("%%")); // the bar reads %p, %v and %m
-    Zeph_progressbar1->setFormat(escaped);
+    Zeph_progressbar1->SetCaption(caption);
 }
 
 void TF_Update::SetProgress(int64_t position, int64_t maximum) {
-    // The bar counts in int; large downloads are shown in KB steps.
-    const int64_t scale = maximum > INT32_MAX ? 1024 : 1;
-    Zeph_progressbar1->setRange(0, int(std::max<int64_t>(maximum / scale, 1)));
-    Zeph_progressbar1->setValue(int(position / scale));
+    Zeph_progressbar1->SetMax(double(maximum));
+    Zeph_progressbar1->SetPosition(double(position));
 }
 
 void TF_Update::Inform(const QString& text, std::function<void()> closed) {
@@ -90,5 +91,6 @@ void TF_Update::Ask(const QString& text, std::function<void(bool)> answered) {
 
 void TF_Update::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The run starts from the event loop, once the window is up.
     QTimer::singleShot(0, this, [this] { updater.FormActivate(); });
 }

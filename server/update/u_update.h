@@ -8,9 +8,9 @@
 
 #include <QDialog>
 
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
+class TZeph_grbutton;
+class TZeph_memo;
+class TZeph_progressbar;
 
 class TF_Update : public QDialog, public TUpdateView {
     Q_OBJECT
@@ -20,7 +20,9 @@ public:
     TUpdater& Updater() { return updater; }
     QString LogText() const;
     QString Caption() const;
-    int Position() const;
+    double Position() const;
+    // The Close button (tests click it).
+    TZeph_grbutton* CloseButton() const { return Zeph_grbutton1; }
 
     void ClearLog() override;
     void AddLogLine(const QString& line) override;
@@ -33,8 +35,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QProgressBar* Zeph_progressbar1;
-    QPlainTextEdit* Zeph_memo1;
-    QPushButton* Zeph_grbutton1;
+    TZeph_progressbar* Zeph_progressbar1;
+    TZeph_memo* Zeph_memo1;
+    TZeph_grbutton* Zeph_grbutton1;
     TUpdater updater;
 };
