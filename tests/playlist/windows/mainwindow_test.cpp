@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -115,6 +116,14 @@ TEST_F(VyrWindowTest, ZoneCommandsGoToTheCheckedZones) {
         {13, QByteArray("\x02\x04\x00\x00", 4)}};
     EXPECT_EQ(commands(), expected);
 
+    // Play Mode pops its menu up below the button.
+    main->btnPlayMode->click();
+    ASSERT_TRUE(WaitUntil([&] { return main->pmPlayMode->isVisible(); }));
+    // (Its left edge may be pushed back onto the small offscreen screen.)
+    EXPECT_EQ(main->pmPlayMode->pos().y(),
+              main->btnPlayMode->mapToGlobal(QPoint(0, main->btnPlayMode->height())).y());
+    main->pmPlayMode->hide();
+
     // Ctrl+Alt+Shift+L shows and hides the update button; two of the modifiers do nothing.
     auto key = [&](Qt::KeyboardModifiers mods) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_L, mods);
@@ -221,6 +230,24 @@ TEST_F(VyrWindowTest, DroppingASongOnItsOwnListChangesNothing) {
     ASSERT_NE(main->lvSongList->currentItem(), nullptr);
     EXPECT_EQ(main->lvSongList->currentItem()->text(1), "b.mp3");
     EXPECT_TRUE(main->ListsChanged());
+    ExpectMatchesServer();
+}
+
+TEST_F(VyrWindowTest, DeletingTheLastSongOfAListMovesTheNumbersBehindIt) {
+    MakeList("A", {"x.mp3"});
+    MakeList("B", {"y.mp3"});
+    StartWindow();
+    SelectList("A");
+    ASSERT_EQ(main->RootPlayList().PlayList.at(1)->SeqInSonavel, 2);
+    CheckSong("x.mp3");
+    main->btnDeleteSong->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(prompter->Has("Delete \"x.mp3\" ?"));
+    EXPECT_EQ(ServerSongs("A"), QStringList());
+    EXPECT_EQ(main->RootPlayList().PlayList.at(0)->SeqInSonavel, 0);
+    EXPECT_EQ(main->RootPlayList().PlayList.at(1)->SeqInSonavel, 1);
+    EXPECT_TRUE(main->ListsChanged());
+    EXPECT_EQ(main->lblTotalCheckedSongs->text(), "0");
     ExpectMatchesServer();
 }
 
