@@ -80,42 +80,36 @@ TUpdateRequest* TUpdater::Send(const TUpdateRequestOptions& options,
     return request;
 }
 
+void TUpdater::RetrieveNumber(const QString& command, const QString& filename, bool noMessages,
+                              std::function<void(bool, int64_t)> done) {
+    Send(Options(command, filename), [this, noMessages, done](const TUpdateReply& r) {
+        if (r.failure == TUpdateReply::Failure::Connect) {
+            if (!noMessages) AddToUpdateLog(QStringLiteral("Failed to connect."));
+            done(false, 0);
+            return;
+        }
+        if (!YesResponse(r.status, noMessages)) {
+            done(false, 0);
+            return;
+        }
+        bool ok = false;
+        const int64_t number = r.value.trimmed().toLongLong(&ok);
+        done(r.Ok() && ok, ok ? number : 0);
+    });
+}
+
 void TUpdater::RetrieveBuild(const QString& filename, bool noMessages,
                              std::function<void(bool, int)> done) {
-    Send(Options(QStringLiteral("GETBUILD"), filename),
-         [this, noMessages, done](const TUpdateReply& r) {
-             if (r.failure == TUpdateReply::Failure::Connect) {
-                 if (!noMessages) AddToUpdateLog(QStringLiteral("Failed to connect."));
-                 done(false, 0);
-                 return;
-             }
-             if (!YesResponse(r.status, noMessages)) {
-                 done(false, 0);
-                 return;
-             }
-             bool ok = false;
-             const int build = r.value.trimmed().toInt(&ok);
-             done(r.Ok() && ok, ok ? build : 0);
-         });
+    RetrieveNumber(QStringLiteral("GETBUILD"), filename, noMessages,
+                   [done](bool ok, int64_t build) {
+                       const bool fits = build >= INT32_MIN && build <= INT32_MAX;
+                       done(ok && fits, fits ? int(build) : 0);
+                   });
 }
 
 void TUpdater::RetrieveDate(const QString& filename, bool noMessage,
                             std::function<void(bool, int64_t)> done) {
-    Send(Options(QStringLiteral("GETDATE"), filename),
-         [this, noMessage, done](const TUpdateReply& r) {
-             if (r.failure == TUpdateReply::Failure::Connect) {
-                 if (!noMessage) AddToUpdateLog(QStringLiteral("Failed to connect."));
-                 done(false, 0);
-                 return;
-             }
-             if (!YesResponse(r.status, noMessage)) {
-                 done(false, 0);
-                 return;
-             }
-             bool ok = false;
-             const int64_t date = r.value.trimmed().toLongLong(&ok);
-             done(r.Ok() && ok, ok ? date : 0);
-         });
+    RetrieveNumber(QStringLiteral("GETDATE"), filename, noMessage, std::move(done));
 }
 
 void TUpdater::DownloadFile(const QString& filename, const QString& toPath,

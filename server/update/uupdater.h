@@ -89,6 +89,9 @@ private:
                   bool noComments, int64_t cap,
                   std::function<void(bool ok, const QString& resultFilename)> done);
     void ShowDownloadProgress(int64_t total, int64_t written);
+    // GETBUILD and GETDATE: an accepted status and a decimal number on the next line.
+    void RetrieveNumber(const QString& command, const QString& filename, bool noMessages,
+                        std::function<void(bool ok, int64_t number)> done);
     void RetrieveListFrom(QStringList masks, bool noMessages, bool found, QStringList list,
                           std::function<void(bool, const QStringList&)> done);
 
