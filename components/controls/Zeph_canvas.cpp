@@ -1,7 +1,6 @@
 #include "components/controls/Zeph_canvas.h"
 
 #include <QFontMetrics>
-#include <QTransform>
 #include <cstdlib>
 
 namespace {
