@@ -75,17 +75,10 @@ TEST_F(VyrWindowTest, ListsAndSongsEndToEnd) {
     player.ClearFrames();
     main->lvSongList->setCurrentItem(RowNamed(main->lvSongList, "two.mp3"));
     main->btnPlay->click();
-    auto commands = [&] {
-        std::vector<std::pair<int, QByteArray>> out;
-        for (const auto& f : player.Frames())
-            if (f.content != CmdStatusQuery() && f.content != CmdPlayModeQuery())
-                out.emplace_back(f.device, f.content);
-        return out;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return commands().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerCommands().size() >= 3; }));
     const std::vector<std::pair<int, QByteArray>> expected = {
         {12, CmdUpdateList()}, {13, CmdUpdateList()}, {12, "*S2LIST001,SONG002\r"}};
-    EXPECT_EQ(commands(), expected);
+    EXPECT_EQ(PlayerCommands(), expected);
     EXPECT_FALSE(main->ListsChanged());
     ASSERT_TRUE(WaitUntil([&] { return main->centralWidget()->isEnabled(); }));
 

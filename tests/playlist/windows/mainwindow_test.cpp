@@ -95,26 +95,19 @@ TEST_F(VyrWindowTest, ZoneCommandsGoToTheCheckedZones) {
     SelectList("Rock");
     CheckZone(1);
     player.ClearFrames();
-    auto commands = [&] {
-        std::vector<std::pair<int, QByteArray>> out;
-        for (const auto& f : player.Frames())
-            if (f.content != CmdStatusQuery() && f.content != CmdPlayModeQuery())
-                out.emplace_back(f.device, f.content);
-        return out;
-    };
     main->btnStop->click();
     main->tkBarVol->setValue(70);
     // Play with a selected song plays that song: list number 1 (the first list with songs).
     main->lvSongList->setCurrentItem(SongRow("b.mp3"));
     main->btnPlay->click();
     main->acListCycle->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return commands().size() >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerCommands().size() >= 4; }));
     const std::vector<std::pair<int, QByteArray>> expected = {
         {13, "*S2STOP\r"},
         {13, "*Z1VOL09\r"},
         {13, "*S2LIST001,SONG002\r"},
         {13, QByteArray("\x02\x04\x00\x00", 4)}};
-    EXPECT_EQ(commands(), expected);
+    EXPECT_EQ(PlayerCommands(), expected);
 
     // Play Mode pops its menu up below the button.
     main->btnPlayMode->click();

@@ -224,6 +224,15 @@ protected:
         }
     }
 
+    // The frames the player received other than the polls: target device and content.
+    std::vector<std::pair<int, QByteArray>> PlayerCommands() const {
+        std::vector<std::pair<int, QByteArray>> out;
+        for (const auto& f : player.Frames())
+            if (f.content != vyr::CmdStatusQuery() && f.content != vyr::CmdPlayModeQuery())
+                out.emplace_back(f.device, f.content);
+        return out;
+    }
+
     void SelectList(const QString& name) {
         main->SelectPlayList(name, 0, true);
         ASSERT_TRUE(WaitIdle());
