@@ -7,27 +7,40 @@
 
 namespace vyr {
 
+namespace {
+
+// Texts in boxes carry names from the server and the players: always plain text, never markup.
+int Box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+} // namespace
+
 void TWindowPrompter::Message(TMessageKind kind, const QString& text) {
     switch (kind) {
     case TMessageKind::Error:
-        QMessageBox::critical(fOwner, QStringLiteral("Error"), text, QMessageBox::Ok);
+        Box(fOwner, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
         break;
     case TMessageKind::Information:
-        QMessageBox::information(fOwner, QStringLiteral("Information"), text, QMessageBox::Ok);
+        Box(fOwner, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok);
         break;
     case TMessageKind::InformationYes:
-        QMessageBox::information(fOwner, QStringLiteral("Information"), text, QMessageBox::Yes);
+        Box(fOwner, QMessageBox::Information, QStringLiteral("Information"), text,
+            QMessageBox::Yes);
         break;
     }
 }
 
 void TWindowPrompter::ErrorBox(const QString& text) {
-    QMessageBox::critical(fOwner, QStringLiteral("Error"), text, QMessageBox::Yes);
+    Box(fOwner, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Yes);
 }
 
 bool TWindowPrompter::Confirm(const QString& text) {
-    return QMessageBox::question(fOwner, QStringLiteral("Confirm"), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return Box(fOwner, QMessageBox::Question, QStringLiteral("Confirm"), text,
+               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool TWindowPrompter::InputName(const QString& caption, const QString& tip, QString& name, int mode,

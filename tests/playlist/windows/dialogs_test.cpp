@@ -4,12 +4,14 @@
 #include "playlist/windows/UnitProgressBar.h"
 #include "playlist/windows/UnitServerSetting.h"
 #include "playlist/windows/UnitUserInput.h"
+#include "playlist/windows/WindowPrompter.h"
 #include "screenshot.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -170,4 +172,28 @@ TEST(UpdateProgress, Screenshot) {
 TEST(ServerSettings, BlanksOfTheMaskedAddressAreRemoved) {
     EXPECT_EQ(RemoveBlanks(QStringLiteral("192.168.1  .2  ")), "192.168.1.2");
     EXPECT_EQ(RemoveBlanks(QString("10.0.0.1") + QChar(0)), "10.0.0.1");
+}
+
+TEST(Boxes, NamesFromOutsideAreShownAsPlainTextWithTheAskedButtons) {
+    GuiApp();
+    TWindowPrompter prompter;
+    const QString text = QStringLiteral("Delete \"<b>x</b>.mp3\" ?");
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), text);
+        EXPECT_NE(box->button(QMessageBox::No), nullptr);
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(prompter.Confirm(text));
+
+    // The error boxes of the play-list operations have a single Yes button.
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->buttons().size(), 1);
+        box->button(QMessageBox::Yes)->click();
+    });
+    prompter.ErrorBox(MsgRenameFailed);
 }
