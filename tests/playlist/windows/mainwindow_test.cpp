@@ -372,3 +372,16 @@ TEST_F(VyrWindowTest, ClosingDuringAnUploadWaitsForIt) {
     EXPECT_FALSE(main->UploadProgress()->isVisible());
     main.reset();
 }
+
+TEST_F(VyrWindowTest, LoopBackAddressStopsTheStart) {
+    TMainFrmOptions o;
+    o.settingsDir = settings.path();
+    o.hostIPs = QStringList{QStringLiteral("127.0.0.1")};
+    o.link = TLinkOptions{player.Port(), true};
+    o.prompter = prompter;
+    main = std::make_unique<TMainFrm>(std::move(o));
+    EXPECT_FALSE(main->FormCreate());
+    EXPECT_TRUE(prompter->Has("Please check your network and IP settings!"));
+    EXPECT_EQ(main->StatusPanels[0]->text(), "IP:127.0.0.1");
+    main.reset(); // a window whose start failed goes away cleanly
+}
