@@ -89,7 +89,12 @@ QString DefaultFileText(const QString& folder) {
                            "disableupdatecheck=1",
                            "enable_domainaliases=0",
                            "timeout_idle=600",
-                           "timeout_transfer=300"};
+                           "timeout_transfer=300",
+                           "webinterfaceaddress=",
+                           "updatehost=",
+                           "updateport=4995",
+                           "updatepublickey=",
+                           "updatemaxsize=268435456"};
     QString text = QStringLiteral("[ftpsettings]\r\n");
     for (const char* l : lines) {
         if (QLatin1String(l) == QLatin1String("@logfile"))
