@@ -55,10 +55,15 @@ bool TWebSessions::Open(const std::string& id, TWebSession& session) {
     }
     Purge(at);
     if (entries.size() >= maxCount) {
-        // The entry closest to its end makes room: a live browser keeps renewing its own.
+        // The entry closest to its end makes room, one without a login first: requests without
+        // a cookie cannot push out a logged-in browser.
+        const auto before = [](const Entry& a, const Entry& b) {
+            const bool aIn = !a.session.stamp.isEmpty(), bIn = !b.session.stamp.isEmpty();
+            return aIn != bIn ? bIn : a.expires < b.expires;
+        };
         auto oldest = entries.begin();
         for (auto e = entries.begin(); e != entries.end(); ++e)
-            if (e->second.expires < oldest->second.expires) oldest = e;
+            if (before(e->second, oldest->second)) oldest = e;
         entries.erase(oldest);
     }
     Entry entry;

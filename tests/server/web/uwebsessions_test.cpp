@@ -72,6 +72,18 @@ TEST_F(SessionsTest, RequestsWithoutCookieCannotGrowTheTableBeyondItsBound) {
     EXPECT_LE(sessions.Count(), 4u);
     ASSERT_TRUE(sessions.Open(kept.id, s));
     EXPECT_EQ(s.id, kept.id) << "the session in use is not the one pushed out";
+
+    // A logged-in session that is not used for a while stays while cookie-less requests come.
+    TWebSession admin;
+    ASSERT_TRUE(sessions.Open("", s));
+    ASSERT_TRUE(sessions.SetLogin(s.id, "admin", "stamp", admin));
+    for (int i = 0; i < 100; ++i) {
+        at += 1ms;
+        ASSERT_TRUE(sessions.Open("", s));
+    }
+    ASSERT_TRUE(sessions.Open(admin.id, s));
+    EXPECT_EQ(s.id, admin.id);
+    EXPECT_EQ(s.stamp, "stamp");
 }
 
 TEST(TokenEquals, ComparesWholeTokensOnly) {
