@@ -1,0 +1,1094 @@
+#include "server/windows/umain.h"
+
+#include "components/Zeph_files.h"
+#include "components/Zeph_logfile.h"
+#include "components/controls/Zeph_checkbox.h"
+#include "components/controls/Zeph_gradient.h"
+#include "components/controls/Zeph_grbutton.h"
+#include "components/controls/Zeph_label.h"
+#include "components/controls/Zeph_listbox.h"
+#include "components/controls/Zeph_processlimit.h"
+#include "components/controls/Zeph_richedit.h"
+#include "components/controls/Zeph_statusbar.h"
+#include "components/controls/Zeph_trayicon.h"
+#include "platform/numtext.h"
+#include "platform/version.h"
+#include "server/transfers/ufilestream.h"
+#include "server/uautoban.h"
+#include "server/ucache.h"
+#include "server/udomainalias.h"
+#include "server/uftppassiveports.h"
+#include "server/ulog.h"
+#include "server/update/u_update.h"
+#include "server/usettings.h"
+#include "server/uspecialfiles.h"
+#include "server/ustatistics.h"
+#include "server/web/uwebadmin.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <QtGlobal>
+
+using namespace platform;
+
+// ---------------------------------------------------------------------------------------------
+// Prompter
+
+void TMainPrompter::Error(QWidget* owner, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Ostrel"), text,
+                                QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+bool TMainPrompter::Confirm(QWidget* owner, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Ostrel"), text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString TMainPrompter::OpenFile(QWidget* owner, const QString& filter) {
+    return QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
+}
+
+bool TMainPrompter::OpenUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Looks
+
+namespace {
+
+QColor LogColor(TLogColor c) {
+    switch (c) {
+    case TLogColor::Time:
+        return QColor(0, 0, 255);
+    case TLogColor::Teal:
+        return QColor(0, 128, 128);
+    case TLogColor::Green:
+        return QColor(0, 128, 0);
+    case TLogColor::Red:
+        return QColor(255, 0, 0);
+    case TLogColor::Font:
+        break;
+    }
+    return QColor();
+}
+
+// The tray images by index: start, running (two phases), stopped, clients, transfers.
+QIcon TrayImage(int index) {
+    static const QColor colours[] = {QColor(160, 160, 160), QColor(0, 170, 0),
+                                     QColor(200, 0, 0),     QColor(0, 90, 220),
+                                     QColor(240, 150, 0),   QColor(90, 230, 90)};
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(colours[qBound(0, index, 5)]);
+    p.drawEllipse(1, 1, 13, 13);
+    p.end();
+    return QIcon(pm);
+}
+
+const QString StatusRunningStyle = QStringLiteral("background-color:#80FF80;");
+const QString StatusStoppedStyle = QStringLiteral("background-color:#FF8080;");
+
+} // namespace
+
+QString TFOstrel::HomePageAddress() {
+    return QStringLiteral("https://ostrel.example.org/");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TFOstrel::TFOstrel(const TOptions& options, QWidget* parent)
+    : QWidget(parent), Prompter(std::make_unique<TMainPrompter>()), FOptions(options) {
+    // Every number text of the data files uses a comma.
+    SetDecimalSeparator(QLatin1Char(','));
+    StartStores();
+    FProgramFolder = options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                     : options.programFolder;
+    FDataFolder = GetAppDataFolder(QStringLiteral("Ostrel"), QString(), false, true);
+    if (!FDataFolder.endsWith(QLatin1Char('/'))) FDataFolder += QLatin1Char('/');
+    SetMainPath(FDataFolder);
+    CopyShippedFtpFolder(FProgramFolder, FDataFolder);
+    MigrateOldDataFiles(FProgramFolder, FDataFolder, options.migrationWaitMs,
+                        [](const QString& line) { AddToServerLog(line); });
+    LoadSettings();
+
+    FServer = std::make_unique<TMainServer>(options.listenAddress);
+
+    Zeph_logfile1 = std::make_unique<TZeph_logfile>();
+    Zeph_logfile1->SetMaxLines(0);
+    Zeph_logfile1->SetTimeStamp(false);
+
+    BuildWindow();
+    LoadStores();
+
+    Zeph_processlimit1 = new TZeph_processlimit(this);
+    Zeph_processlimit1->Instance = QStringLiteral("OstrelInstance");
+    Zeph_processlimit1->Loaded();
+
+    FUpdate = new TF_Update(this);
+    FUpdate->hide();
+    FUpdate->Updater().fbuild = fbuildinfo;
+
+    connect(&Timer1, &QTimer::timeout, this, &TFOstrel::Timer1Timer);
+    connect(&LogTimer, &QTimer::timeout, this, &TFOstrel::LogTimerTimer);
+    Timer1.start(2000);
+    LogTimer.start(500);
+}
+
+void TFOstrel::StartStores() {
+    ServerLogInit();
+    CommunicationLogInit();
+    UsersInit();
+    SettingsInit();
+    AutoBanInit();
+    StatisticsInit();
+    TransfersInit();
+    WatchedFilesInit();
+    DomainAliasesInit();
+    PassivePortsInit();
+}
+
+void TFOstrel::LoadStores() {
+    int major = 0, minor = 0, release = 0, build = 0;
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!GetFileVersionNumbers(program, major, minor, release, build)) {
+        major = VersionMajor;
+        minor = VersionMinor;
+        release = VersionRelease;
+        build = VersionBuild;
+    }
+    fbuildinfo = build;
+    FVersionLabel->SetCaption(QStringLiteral("r") + QString::number(major) + QLatin1Char('.') +
+                              QString::number(minor) + QLatin1Char('.') + QString::number(release) +
+                              QStringLiteral(" (build ") + QString::number(build) +
+                              QLatin1Char(')'));
+    const TDateTime built = GetFileDateTime(program);
+    FDateLabel->SetCaption(DateToStr(built) + QLatin1Char(' ') + TimeToStr(built));
+
+    ClearClients();
+    ClearMembers();
+    AddToServerLog(LoadMembers(FDataFolder) ? QStringLiteral("- Account list loaded")
+                                            : QStringLiteral("- Failed to load account list"));
+    if (LoadWatchedFiles(FDataFolder)) {
+        AddToServerLog(QStringLiteral("- Monitored files list loaded"));
+        FDisableFiltering->SetChecked(GetCountAll());
+    } else {
+        AddToServerLog(QStringLiteral("- Failed to load monitored files list"));
+    }
+    LoadDomainAliases(FDataFolder);
+    ResetStatistics(true);
+    LoadStatistics(FDataFolder);
+
+    TMainLayout defaults;
+    defaults.place = {x(), y(), width(), height()};
+    defaults.tabindex = FPages->currentIndex();
+    for (int v = 0; v < 4; ++v)
+        for (int c = 0; c < FHeaders[v]->count(); ++c)
+            defaults.columns[v].append(FHeaders[v]->sectionSize(c));
+    if (QFileInfo::exists(FDataFolder + QLatin1String(MainLayoutFileName))) {
+        const TMainLayout l = ReadMainLayout(FDataFolder, defaults);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const TWindowPlace p =
+            PlaceWindow(l.place, screen != nullptr ? screen->geometry().size() : QSize(800, 600));
+        setGeometry(p.left, p.top, p.width, p.height);
+        if (l.tabindex >= 0 && l.tabindex < FPages->count()) FPages->setCurrentIndex(l.tabindex);
+        for (int v = 0; v < 4; ++v)
+            for (int c = 0; c < l.columns[v].size(); ++c)
+                FHeaders[v]->resizeSection(c, l.columns[v][c]);
+    }
+    ChecksumCacheInit();
+    LoadChecksumCache(FDataFolder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+void TFOstrel::BuildWindow() {
+    setObjectName(QStringLiteral("TFOstrel"));
+    setWindowTitle(QStringLiteral("Ostrel"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    TFont form;
+    setFont(form.ToQFont());
+    resize(795, 324);
+
+    FPages = new QTabWidget(this);
+    FPages->setTabPosition(QTabWidget::South);
+    FPages->setDocumentMode(true);
+    FPages->addTab(BuildLogPage(), QStringLiteral("System Log"));
+    FPages->addTab(BuildListPage(Members,
+                                 {QStringLiteral("Username"), QStringLiteral("Password"),
+                                  QStringLiteral("Home directory"), QStringLiteral("Address"),
+                                  QStringLiteral("Last time")},
+                                 {100, 100, 200, 115, 90}, true),
+                   QStringLiteral("Ftp Server"));
+    FPages->addTab(BuildListPage(Clients,
+                                 {QStringLiteral("Address"), QStringLiteral("Username"),
+                                  QStringLiteral("Current Directory"), QStringLiteral("Action"),
+                                  QStringLiteral("Connected")},
+                                 {115, 100, 190, 100, 90}, false),
+                   QStringLiteral("Active Clients"));
+    FPages->addTab(
+        BuildListPage(Watched,
+                      {QStringLiteral("File"), QStringLiteral("Count"), QStringLiteral("Time"),
+                       QStringLiteral("Ip"), QStringLiteral("Avg/Day"), QStringLiteral("Today")},
+                      {200, 50, 90, 115, 76, 50}, true),
+        QStringLiteral("File Monitoring"));
+    FPages->addTab(BuildListPage(Transfers,
+                                 {QStringLiteral("User"), QStringLiteral("Filename"),
+                                  QStringLiteral("Pos"), QStringLiteral("Size"),
+                                  QStringLiteral("Speed"), QStringLiteral("Time Left")},
+                                 {125, 200, 90, 90, 90, 90}, false),
+                   QStringLiteral("File Transfers"));
+    FPages->addTab(BuildAboutPage(), QStringLiteral("About.."));
+
+    FStatusBar = new TZeph_statusbar(this);
+    FStatusBar->setSizeGripEnabled(false);
+    FStatusBar->AddPanel(110);
+    FStatusBar->AddPanel(110);
+    FStatusBar->AddPanel(560);
+    FStatusBar->SetPanelText(0, QStringLiteral("Ftp Stopped"));
+    updateftpclientcount(0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(FPages, 1);
+    layout->addWidget(FStatusBar);
+
+    BuildTray();
+    FPages->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FPages, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { FTrayMenu->popup(FPages->mapToGlobal(pos)); });
+}
+
+namespace {
+
+// The grey-to-white strip along a page's left edge that holds its buttons.
+TZeph_gradient* ButtonPanel(QWidget* page) {
+    auto* panel = new TZeph_gradient(page);
+    panel->SetColorStart(clSilver);
+    panel->SetColorEnd(clWhite);
+    panel->SetGradientStyle(gsHorizontal);
+    panel->setFixedWidth(112);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(4);
+    column->addStretch(1);
+    return panel;
+}
+
+QHBoxLayout* PageLayout(QWidget* page, QWidget* panel) {
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(panel);
+    return row;
+}
+
+} // namespace
+
+TZeph_grbutton* TFOstrel::AddButton(QWidget* panel, const QString& caption, const QString& hint,
+                                    void (TFOstrel::*command)()) {
+    auto* b = new TZeph_grbutton(panel);
+    b->SetCaption(caption);
+    b->SetColor(clBtnFace);
+    b->SetShowHint(true);
+    b->setToolTip(hint);
+    b->setFixedSize(100, 24);
+    b->OnClick = [this, command](QObject*) { (this->*command)(); };
+    auto* column = static_cast<QVBoxLayout*>(panel->layout());
+    column->insertWidget(column->count() - 1, b);
+    return b;
+}
+
+QWidget* TFOstrel::BuildLogPage() {
+    auto* page = new QWidget;
+    auto* panel = ButtonPanel(page);
+    AddButton(panel, QStringLiteral("Clear Log"), QStringLiteral("Clear Visible Log"),
+              &TFOstrel::ClearLogClick);
+    AddButton(panel, QStringLiteral("Communication"),
+              QStringLiteral("Server / Client Discussion Details"), &TFOstrel::CommunicationClick);
+    FLogView = new TZeph_richedit(page);
+    FLogView->setReadOnly(true);
+    FLogView->setLineWrapMode(QTextEdit::NoWrap);
+    FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    FLogView->setAcceptRichText(false);
+    PageLayout(page, panel)->addWidget(FLogView, 1);
+    return page;
+}
+
+QWidget* TFOstrel::BuildListPage(TView view, const QStringList& captions,
+                                 const QVector<int>& widths, bool sortable) {
+    auto* page = new QWidget;
+    auto* panel = ButtonPanel(page);
+    switch (view) {
+    case Members:
+        AddButton(panel, QStringLiteral("New Member"), QStringLiteral("Add New Account"),
+                  &TFOstrel::NewMemberClick);
+        AddButton(panel, QStringLiteral("Modify Member"), QStringLiteral("Modify Selected Account"),
+                  &TFOstrel::ModifyMemberClick);
+        AddButton(panel, QStringLiteral("Delete Member"), QStringLiteral("Delete Selected Account"),
+                  &TFOstrel::DeleteMemberClick);
+        AddButton(panel, QStringLiteral("Start Server"), QStringLiteral("Start Ftp Server"),
+                  &TFOstrel::StartServerClick)
+            ->SetColor(0x80FF80);
+        AddButton(panel, QStringLiteral("Stop Server"), QStringLiteral("Stop Ftp Server"),
+                  &TFOstrel::StopServerClick)
+            ->SetColor(0x8080FF);
+        AddButton(panel, QStringLiteral("Settings"), QStringLiteral("Ftp Server Settings"),
+                  &TFOstrel::SettingsClick);
+        break;
+    case Clients:
+        AddButton(panel, QStringLiteral("Disconnect All"), QStringLiteral("Disconnect All"),
+                  &TFOstrel::DisconnectAllClick);
+        AddButton(panel, QStringLiteral("Disconnect"), QStringLiteral("Disconnect Selected"),
+                  &TFOstrel::DisconnectClick);
+        AddButton(panel, QStringLiteral("Ban"), QStringLiteral("Ban Selected"),
+                  &TFOstrel::BanClick);
+        break;
+    case Watched: {
+        FDisableFiltering = new TZeph_checkbox(panel);
+        FDisableFiltering->SetCaption(QStringLiteral("Disable Filtering"));
+        FDisableFiltering->setFixedSize(100, 20);
+        FDisableFiltering->OnClick = [this](QObject*, bool checked) {
+            DisableFilteringClick(checked);
+        };
+        auto* column = static_cast<QVBoxLayout*>(panel->layout());
+        column->insertWidget(0, FDisableFiltering);
+        AddButton(panel, QStringLiteral("Reset Data"), QStringLiteral("Reset Selected Item"),
+                  &TFOstrel::ResetDataClick);
+        AddButton(panel, QStringLiteral("Remove File"), QStringLiteral("Remove Selected Item"),
+                  &TFOstrel::RemoveFileClick);
+        AddButton(panel, QStringLiteral("Add File"), QStringLiteral("Add New Item"),
+                  &TFOstrel::AddFileClick);
+        break;
+    }
+    case Transfers:
+        break;
+    }
+
+    auto* right = new QWidget(page);
+    auto* stack = new QVBoxLayout(right);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    auto* header = new QHeaderView(Qt::Horizontal, right);
+    auto* model = new QStandardItemModel(0, static_cast<int>(captions.size()), header);
+    model->setHorizontalHeaderLabels(captions);
+    header->setModel(model);
+    header->setMinimumSectionSize(10);
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(sortable);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < widths.size(); ++c) header->resizeSection(c, widths[c]);
+    auto* list = new TZeph_listbox(right);
+    list->SetLineColorOdd(palette().color(QPalette::Button));
+    list->SetLineColorEven(Qt::white);
+    list->SetLineColorSelected(Qt::yellow);
+    list->SetColumnSeparator(QStringLiteral("||"));
+    list->SetDisableString(QStringLiteral("<!--"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->FormatColumns(header);
+    connect(header, &QHeaderView::sectionResized, list,
+            [list](int column, int, int size) { list->SetColWidth(column, size); });
+    connect(header, &QHeaderView::geometriesChanged, list,
+            [list, header] { list->FormatColumns(header); });
+    if (view == Members) {
+        connect(header, &QHeaderView::sectionClicked, this, &TFOstrel::MemberHeaderClick);
+        connect(list, &QListWidget::itemDoubleClicked, this, [this] { ModifyMemberClick(); });
+    } else if (view == Watched) {
+        connect(header, &QHeaderView::sectionClicked, this, &TFOstrel::WatchedHeaderClick);
+    }
+    stack->addWidget(header);
+    stack->addWidget(list, 1);
+    FHeaders[view] = header;
+    FLists[view] = list;
+    PageLayout(page, panel)->addWidget(right, 1);
+    return page;
+}
+
+QWidget* TFOstrel::BuildAboutPage() {
+    auto* page = new QWidget;
+    auto* panel = ButtonPanel(page);
+    AddButton(panel, QStringLiteral("Clear Stats"), QStringLiteral("Clear All-Time-Statistics"),
+              &TFOstrel::ClearStatsClick);
+    AddButton(panel, QStringLiteral("Data folder"),
+              QStringLiteral("Browse application's data folder"), &TFOstrel::DataFolderClick);
+    AddButton(panel, QStringLiteral("Home Page"), QStringLiteral("Open Home Page"),
+              &TFOstrel::HomePageClick);
+    AddButton(panel, QStringLiteral("Update"), QStringLiteral("Check for Updates"),
+              &TFOstrel::UpdateClick);
+
+    auto* body = new QWidget(page);
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(16, 8, 16, 8);
+    auto* title = new TZeph_label(body);
+    TFont big;
+    big.Size = 28;
+    big.Style = 1; // bold
+    big.Color = clBlack;
+    TFont shadow = big;
+    shadow.Color = 0xD3D3D3;
+    title->SetFont(big);
+    title->SetFontShadow(shadow);
+    title->SetShadow(true);
+    title->SetShadowOffset(-2);
+    title->SetCaption(QStringLiteral("OSTREL"));
+    title->setFixedHeight(52);
+    FVersionLabel = new TZeph_label(body);
+    FVersionLabel->SetShadow(false);
+    FVersionLabel->setFixedHeight(16);
+    FDateLabel = new TZeph_label(body);
+    FDateLabel->SetShadow(false);
+    FDateLabel->setFixedHeight(16);
+    grid->addWidget(title, 0, 0, 1, 3);
+    grid->addWidget(FVersionLabel, 1, 0, 1, 3);
+    grid->addWidget(FDateLabel, 2, 0, 1, 3);
+    // The online share has its own row under the reset time, without a caption of its own.
+    const QStringList rows = {QStringLiteral("Online:"),      QString(),
+                              QStringLiteral("Connections:"), QStringLiteral("Sessions:"),
+                              QStringLiteral("Downloaded:"),  QStringLiteral("Uploaded:")};
+    const QStringList initial = {QStringLiteral("Stopped"), QString(),
+                                 QStringLiteral("0"),       QStringLiteral("0"),
+                                 QStringLiteral("0b"),      QStringLiteral("0b")};
+    for (int r = 0; r < AboutRows; ++r) {
+        auto* caption = new QLabel(rows[r], body);
+        caption->setTextFormat(Qt::PlainText);
+        grid->addWidget(caption, 3 + r, 0);
+        for (int c = 0; c < 2; ++c) {
+            FAbout[r][c] = new QLabel(initial[r], body);
+            FAbout[r][c]->setTextFormat(Qt::PlainText);
+            FAbout[r][c]->setMinimumWidth(140);
+            grid->addWidget(FAbout[r][c], 3 + r, 1 + c);
+        }
+    }
+    FAbout[1][1]->setText(QStringLiteral("0"));
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(3 + AboutRows, 1);
+    PageLayout(page, panel)->addWidget(body, 1);
+    return page;
+}
+
+void TFOstrel::BuildTray() {
+    FTrayMenu = new QMenu(this);
+    FTrayMenu->addAction(QStringLiteral("Restore Window"), this, &TFOstrel::RestoreWindow);
+    FTrayMenu->addAction(QStringLiteral("Minimize to Tray"), this, &TFOstrel::MinimizeToTray);
+    FTrayMenu->addSeparator();
+    FTrayMenu->addAction(QStringLiteral("Start Server"), this, &TFOstrel::StartServerClick);
+    FTrayMenu->addAction(QStringLiteral("Stop Server"), this, &TFOstrel::StopServerClick);
+    FTrayMenu->addAction(QStringLiteral("Exit Application"), this, [this] { close(); });
+    FTrayMenu->addSeparator();
+    FTrayMenu->addAction(QStringLiteral("Cancel / No action"));
+
+    FTray = new TZeph_trayicon(this);
+    FTray->Window = this;
+    FTray->HintDelay = 500;
+    FTray->AutoShowIcon = true;
+    FTray->AutoHideIcon = true;
+    FTray->DoNotHide = false;
+    FTray->MinimizeOnStartup = false;
+    FTray->PopupMenu = FTrayMenu;
+    FTray->SetIcon(TrayImage(0));
+    FTray->SetHint(QStringLiteral("FTP Server"));
+    FTray->OnClick = [this](TZeph_trayicon*) { RestoreWindow(); };
+    FTray->OnMinimize = [](TZeph_trayicon* t) {
+        t->SetVisible(GetSetting(&TSettingsValues::showtrayicon));
+    };
+    FTray->OnRestore = [](TZeph_trayicon* t) { t->SetVisible(false); };
+    FTray->OnShow = [](TZeph_trayicon* t) {
+        if (t->Visible()) t->SetVisible(false);
+    };
+    FTray->Loaded();
+}
+
+void TFOstrel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the window is on screen, as the first activation of the form.
+    if (!finitialized && !FActivationQueued) {
+        FActivationQueued = true;
+        QTimer::singleShot(0, this, &TFOstrel::FormActivate);
+    }
+}
+
+void TFOstrel::FormActivate() {
+    if (finitialized) return;
+    // Marked at once: a failed start or an error box never brings these steps back.
+    finitialized = true;
+    const TSettingsValues st = GetSettingsCopy();
+    if (!st.disableupdatecheck) {
+        QPointer<TFOstrel> self(this);
+        FUpdate->Updater().UpdateAvailable([self](bool available) {
+            if (!available || self.isNull()) return;
+            QTimer::singleShot(0, self, [self] {
+                if (self->Prompter->Confirm(self,
+                                            QStringLiteral("Update available. Download it now?")))
+                    self->FUpdate->exec();
+            });
+        });
+    }
+    if (st.startminimized) MinimizeToTray();
+    if (st.startonstartup) StartServerClick();
+    WriteDump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+void TFOstrel::startftpserver() {
+    FServer->Start();
+}
+
+void TFOstrel::stopftpserver() {
+    FServer->Stop();
+}
+
+void TFOstrel::updateftpclientcount(int count) {
+    if (count < 0) count = ActiveClientCount();
+    FStatusBar->SetPanelText(1, ClientCountText(count));
+    FStatusBar->Panel(1)->setStyleSheet(count < 1 ? QStringLiteral("color:#FF0000;")
+                                                  : QStringLiteral("color:#008000;"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void TFOstrel::Timer1Timer() {
+    QElapsedTimer clock;
+    clock.start();
+    const int n = ActiveClientCount();
+    const TTrayTick tray =
+        TrayTick(FServer->Active(), n, FLists[Transfers]->Count() > 0, ficonindex);
+    if (tray.apply) {
+        ficonindex = tray.iconIndex;
+        FTray->SetIcon(TrayImage(ficonindex));
+        FTray->SetHint(tray.tip);
+        const bool running = tray.state == TServerState::Running;
+        FStatusBar->SetPanelText(0,
+                                 running ? QStringLiteral("Running") : QStringLiteral("Stopped"));
+        FStatusBar->Panel(0)->setStyleSheet(running ? StatusRunningStyle : StatusStoppedStyle);
+    }
+    updateftpclientcount(n);
+    ApplyStatistics();
+
+    const TDateTime now = Now();
+    if (StatisticsSaveDue(GetLastSaved(), now))
+        SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
+    TStringList lines;
+    ClientLines(lines);
+    RefreshView(Clients, lines);
+    lines.Clear();
+    ListTransfers(lines);
+    RefreshView(Transfers, lines);
+    if (TakeWatchedFilesUpdated()) {
+        lines.Clear();
+        ListWatchedFiles(lines);
+        RefreshView(Watched, lines);
+    }
+    if (TakeMembersChanged()) {
+        lines.Clear();
+        MemberLines(lines, false);
+        RefreshView(Members, lines);
+        FMemberSave.Changed(now);
+    }
+    if (FMemberSave.Due(MembersLastSaved(), now)) {
+        const bool ok = SaveMembers(FDataFolder);
+        SaveOrLog(ok, QStringLiteral("account list"));
+        if (ok) FMemberSave.Saved();
+    }
+    AutoBanPurge(GetSetting(&TSettingsValues::autoban_minutes));
+    if (DomainAliasesSaveDue(GetDomainAliasesChanged(), now))
+        SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
+    FLastTickMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    WriteDump();
+}
+
+void TFOstrel::ApplyStatistics() {
+    const TStatisticsTexts t = StatisticsTexts(FServer->StartTime(), Now());
+    const QString cells[AboutRows][2] = {{t.runOnline, t.resetTime},
+                                         {QString(), t.onlinePercent},
+                                         {t.runConnections, t.totalConnections},
+                                         {t.runSessions, t.totalSessions},
+                                         {t.runDownloaded, t.totalDownloaded},
+                                         {t.runUploaded, t.totalUploaded}};
+    for (int r = 0; r < AboutRows; ++r)
+        for (int c = 0; c < 2; ++c) FAbout[r][c]->setText(cells[r][c]);
+}
+
+void TFOstrel::RefreshView(TView view, const TStringList& lines) {
+    TZeph_listbox* list = FLists[view];
+    const QStringList& items = lines.Items();
+    if (list->Count() == items.size() && list->Lines() == items) return; // nothing to repaint
+    const int row = list->ItemIndex();
+    const QString selected = row >= 0 ? list->GetItem(row) : QString();
+    list->setUpdatesEnabled(false);
+    list->SetLines(items);
+    list->SetItemIndex(ReselectIndex(items, selected));
+    list->setUpdatesEnabled(true);
+}
+
+void TFOstrel::LogTimerTimer() {
+    QString text;
+    TDateTime stamp = 0;
+    bool any = false;
+    TSettingsValues st;
+    while (TakeServerLogLine(text, stamp)) {
+        if (!any) st = GetSettingsCopy();
+        any = true;
+        AddLogLine(text, stamp, st);
+        if (st.logtofile) WriteLogFile(text, stamp, st);
+        FStatusBar->SetPanelText(2, text);
+    }
+}
+
+void TFOstrel::AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st) {
+    QTextDocument* doc = FLogView->document();
+    for (int n = LogLinesToRemove(FLogView->LineCount(), st.logmaxlines); n > 0; --n) {
+        QTextCursor c(doc);
+        c.movePosition(QTextCursor::End);
+        c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        if (doc->blockCount() > 1)
+            c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+    QVector<TZeph_textrun> runs;
+    for (const TLogPiece& p :
+         ColourLogLine(LogTimeText(stamp, st.log_dontlogdate), text, st.log_noportinfo))
+        runs.append({p.text, LogColor(p.color)});
+    FLogView->ScrollToTop();
+    FLogView->InsertLine(0, runs);
+    QTextCursor top(doc);
+    FLogView->setTextCursor(top);
+}
+
+void TFOstrel::WriteLogFile(const QString& text, TDateTime stamp, const TSettingsValues& st) {
+    QString name = LogFilePath(st.logfile, FDataFolder);
+    if (name.isEmpty()) return;
+    if (st.log_fileperday) name = PerDayLogFileName(name, stamp);
+    try {
+        QDir().mkpath(QFileInfo(name).absolutePath());
+        Zeph_logfile1->SetFilename(name);
+        Zeph_logfile1->SetMaxLines(st.logfilelines);
+        Zeph_logfile1->Add(LogTimeText(stamp, st.log_dontlogdate) + QLatin1Char(' ') + text);
+    } catch (const std::exception& e) {
+        static QString reported;
+        if (reported != name) qWarning("Ostrel: %s", e.what());
+        reported = name;
+    }
+}
+
+void TFOstrel::ApplyLogFileSettings() {
+    // The next line opens the file the settings name now.
+    Zeph_logfile1->CloseLogFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+QString TFOstrel::SelectedLine(TView view) const {
+    const int row = FLists[view]->ItemIndex();
+    return row >= 0 ? FLists[view]->GetItem(row) : QString();
+}
+
+void TFOstrel::ClearLogClick() {
+    FLogView->clear();
+}
+
+void TFOstrel::CommunicationClick() {
+    if (!FCommunication.isNull()) {
+        FCommunication->show();
+        FCommunication->raise();
+        FCommunication->activateWindow();
+        return;
+    }
+    if (!CreateCommunicationLog) return;
+    QWidget* w = CreateCommunicationLog(*this);
+    if (w == nullptr) return;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    FCommunication = w;
+    w->show();
+}
+
+void TFOstrel::NewMemberClick() {
+    if (!EditAccount) return;
+    TFtpUserData d;
+    d.home = QDir::cleanPath(FProgramFolder);
+    d.HomeAllos = {true, true, true, true, true, true, true, false};
+    d.VirtualAllos = {};
+    d.VirtualAllos.download = true;
+    d.VirtualAllos.changedirectory = true;
+    if (!EditAccount(*this, d)) return;
+    if (AddMember(d)) {
+        AddToServerLog(QStringLiteral("- New account added ") + d.user);
+        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    } else {
+        AddToServerLog(QStringLiteral("- Failed to add new account ") + d.user);
+    }
+}
+
+void TFOstrel::ModifyMemberClick() {
+    const int i = FLists[Members]->ItemIndex();
+    if (i < 0 || !EditAccount) return;
+    TFtpUserData d;
+    if (!GetMember(i, d)) {
+        AddToServerLog(QStringLiteral("- Failed to locate account ") + d.user);
+        return;
+    }
+    if (!EditAccount(*this, d)) return;
+    if (SetMember(i, d)) {
+        AddToServerLog(QStringLiteral("- Account modified ") + d.user);
+        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    } else {
+        AddToServerLog(QStringLiteral("- Failed to modify account ") + d.user);
+    }
+}
+
+void TFOstrel::DeleteMemberClick() {
+    const int i = FLists[Members]->ItemIndex();
+    if (i < 0) return;
+    TFtpUserData d;
+    if (!GetMember(i, d)) {
+        AddToServerLog(QStringLiteral("- Failed to locate account ") + d.user);
+    } else if (DeleteMember(i)) {
+        AddToServerLog(QStringLiteral("- Account deleted ") + d.user);
+        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    } else {
+        AddToServerLog(QStringLiteral("- Failed to delete account ") + d.user);
+    }
+}
+
+void TFOstrel::StartServerClick() {
+    try {
+        startftpserver();
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        qWarning("Ostrel: the FTP server did not start: %s", e.what());
+        Prompter->Error(this, message);
+    }
+}
+
+void TFOstrel::StopServerClick() {
+    stopftpserver();
+}
+
+void TFOstrel::SettingsClick() {
+    if (OpenSettings) OpenSettings(*this);
+}
+
+void TFOstrel::DisconnectAllClick() {
+    stopftpserver();
+    StartServerClick();
+}
+
+void TFOstrel::DisconnectAddress(const QString& key) {
+    const qsizetype colon = key.indexOf(QLatin1Char(':'));
+    const QString ip = colon < 0 ? key : key.left(colon);
+    FServer->DisconnectAddress(ip);
+    if (!key.isEmpty()) RemoveClient(key);
+}
+
+void TFOstrel::DisconnectClick() {
+    const int row = FLists[Clients]->ItemIndex();
+    if (row < 0) {
+        Prompter->Error(this, QStringLiteral("No client selected"));
+        return;
+    }
+    DisconnectAddress(FLists[Clients]->GetColValue(row, 0));
+}
+
+void TFOstrel::BanClick() {
+    const int row = FLists[Clients]->ItemIndex();
+    if (row < 0) {
+        Prompter->Error(this, QStringLiteral("No client selected"));
+        return;
+    }
+    const QString key = FLists[Clients]->GetColValue(row, 0);
+    const QString ip = key.section(QLatin1Char(':'), 0, 0);
+    if (!ip.isEmpty())
+        AddBan(ip, QStringLiteral("banned by server admin (") + DateTimeToStr(Now()) +
+                       QLatin1Char(')'));
+    DisconnectAddress(key);
+}
+
+void TFOstrel::DisableFilteringClick(bool checked) {
+    SetCountAll(checked);
+}
+
+void TFOstrel::AddFileClick() {
+    const QString file = Prompter->OpenFile(this, QStringLiteral("All files (*)"));
+    if (file.isEmpty()) return;
+    const QString name = QFileInfo(file).fileName();
+    AddToServerLog(AddWatchedFile(name)
+                       ? QStringLiteral("- New file to monitor added (") + name + QLatin1Char(')')
+                       : QStringLiteral("- Failed to add new file to monitor (") + name +
+                             QLatin1Char(')'));
+}
+
+void TFOstrel::RemoveFileClick() {
+    const int row = FLists[Watched]->ItemIndex();
+    if (row < 0) return;
+    const QString name = FLists[Watched]->GetColValue(row, 0);
+    AddToServerLog(RemoveWatchedFile(name) ? QStringLiteral("- File ") + name +
+                                                 QStringLiteral(" removed from monitoring list")
+                                           : QStringLiteral("- Failed to remove file ") + name +
+                                                 QStringLiteral(" from monitor list"));
+}
+
+void TFOstrel::ResetDataClick() {
+    const int row = FLists[Watched]->ItemIndex();
+    if (row < 0) return;
+    const QString name = FLists[Watched]->GetColValue(row, 0);
+    AddToServerLog(ResetWatchedFile(name)
+                       ? QStringLiteral("- Monitored file ") + name +
+                             QStringLiteral(" statistics cleared")
+                       : QStringLiteral("- Failed to reset monitored file ") + name);
+}
+
+void TFOstrel::ClearStatsClick() {
+    ResetStatistics(Prompter->Confirm(this, QStringLiteral("Reset Online % too?")));
+    AddToServerLog(QStringLiteral("- Statistics Reset"));
+}
+
+void TFOstrel::DataFolderClick() {
+    Prompter->OpenUrl(QUrl::fromLocalFile(GetMainPath()));
+}
+
+void TFOstrel::HomePageClick() {
+    if (!Prompter->OpenUrl(QUrl(HomePageAddress())))
+        Prompter->Error(this, QStringLiteral("Failed to open URL"));
+}
+
+void TFOstrel::UpdateClick() {
+    FUpdate->exec();
+}
+
+void TFOstrel::MemberHeaderClick(int column) {
+    switch (column) {
+    case 0:
+        SortMembersByUser();
+        break;
+    case 1:
+        SortMembersByPass();
+        break;
+    case 2:
+        SortMembersByHome();
+        break;
+    case 3:
+        SortMembersByAddr();
+        break;
+    case 4:
+        SortMembersByLastAccess();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFOstrel::WatchedHeaderClick(int column) {
+    switch (column) {
+    case 0:
+        SortWatchedFilesByName();
+        break;
+    case 1:
+        SortWatchedFilesByCount();
+        break;
+    case 2:
+        SortWatchedFilesByTime();
+        break;
+    case 3:
+        SortWatchedFilesByAddress();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFOstrel::RestoreWindow() {
+    FTray->Restore();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFOstrel::MinimizeToTray() {
+    FTray->Minimize();
+}
+
+void TFOstrel::ActivatedByOtherInstance() {
+    ++FActivations;
+    RestoreWindow();
+    WriteDump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void TFOstrel::SessionEnding() {
+    FShuttingDownWindows = true;
+    FTray->SessionEnding();
+    close();
+}
+
+void TFOstrel::closeEvent(QCloseEvent* event) {
+    if (FClosing) {
+        event->accept();
+        return;
+    }
+    if (!FShuttingDownWindows) RestoreWindow();
+    const bool ask = !GetSetting(&TSettingsValues::confirmexit) && !FShuttingDownWindows;
+    if (ask && !Prompter->Confirm(this, QStringLiteral("Are you sure to exit Ostrel?"))) {
+        MinimizeToTray();
+        event->ignore();
+        return;
+    }
+    FClosing = true;
+    event->accept();
+    if (OnClosed) OnClosed();
+}
+
+void TFOstrel::SaveOrLog(bool ok, const QString& what) {
+    static QStringList failing;
+    if (ok) {
+        failing.removeAll(what);
+        return;
+    }
+    if (failing.contains(what)) return; // reported once until it works again
+    failing.append(what);
+    AddToServerLog(QStringLiteral("- Failed to save ") + what);
+}
+
+void TFOstrel::SaveLayout() {
+    TMainLayout l;
+    l.place = {x(), y(), width(), height()};
+    l.tabindex = FPages->currentIndex();
+    for (int v = 0; v < 4; ++v)
+        for (int c = 0; c < FHeaders[v]->count(); ++c)
+            l.columns[v].append(FHeaders[v]->sectionSize(c));
+    SaveOrLog(WriteMainLayout(FDataFolder, l), QStringLiteral("window layout"));
+}
+
+TFOstrel::~TFOstrel() {
+    Timer1.stop();
+    LogTimer.stop();
+    delete FCommunication.data();
+    stopftpserver();
+    // The sessions end before the saves, so their transfers are booked into the statistics.
+    FServer.reset();
+    SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
+    SaveOrLog(SaveSettings(), QStringLiteral("settings"));
+    SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    SaveOrLog(SaveWatchedFiles(FDataFolder), QStringLiteral("monitored files list"));
+    SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
+    SaveLayout();
+    SaveOrLog(SaveChecksumCache(FDataFolder), QStringLiteral("checksum cache"));
+    WriteDump();
+    delete FUpdate;
+    FUpdate = nullptr;
+    SaveAndEndStores();
+}
+
+void TFOstrel::SaveAndEndStores() {
+    ChecksumCacheDone();
+    PassivePortsDone();
+    DomainAliasesDone();
+    WatchedFilesDone();
+    UsersDone();
+    // What is still queued (the last lines, failed saves) reaches the log file and stderr.
+    const TSettingsValues st = GetSettingsCopy();
+    QString text;
+    TDateTime stamp = 0;
+    while (TakeServerLogLine(text, stamp)) {
+        if (st.logtofile) WriteLogFile(text, stamp, st);
+        if (text.startsWith(QLatin1String("- Failed")))
+            qWarning("Ostrel: %s", qUtf8Printable(text));
+    }
+    Zeph_logfile1.reset();
+    SettingsDone();
+    AutoBanDone();
+    TransfersDone();
+    StatisticsDone();
+    CommunicationLogDone();
+    ServerLogDone();
+}
+
+// ---------------------------------------------------------------------------------------------
+// View dump
+
+QString TFOstrel::AboutCell(int row, int column) const {
+    return FAbout[row][column]->text();
+}
+
+QString TFOstrel::VersionText() const {
+    return FVersionLabel->Caption();
+}
+
+QByteArray TFOstrel::DumpViews() const {
+    QJsonObject o;
+    o[QStringLiteral("port")] = FServer ? FServer->ListeningPort() : 0;
+    o[QStringLiteral("webport")] = WebInterfaceActive() ? WebInterfacePort() : 0;
+    o[QStringLiteral("running")] = FServer && FServer->Active();
+    o[QStringLiteral("activations")] = FActivations;
+    o[QStringLiteral("tick_ms")] = FLastTickMs;
+    o[QStringLiteral("icon")] = ficonindex;
+    o[QStringLiteral("tip")] = FTray->Hint();
+    o[QStringLiteral("tab")] = FPages->currentIndex();
+    o[QStringLiteral("closing")] = FClosing;
+    const char* names[] = {"members", "clients", "watched", "transfers"};
+    QJsonObject views;
+    for (int v = 0; v < 4; ++v)
+        views[QLatin1String(names[v])] = QJsonArray::fromStringList(FLists[v]->Lines());
+    o[QStringLiteral("views")] = views;
+    QJsonArray status;
+    for (int i = 0; i < FStatusBar->PanelCount(); ++i) status.append(FStatusBar->PanelText(i));
+    o[QStringLiteral("status")] = status;
+    QStringList log;
+    for (int i = 0; i < FLogView->LineCount(); ++i) log.append(FLogView->LineText(i));
+    o[QStringLiteral("log")] = QJsonArray::fromStringList(log);
+    QJsonArray about;
+    for (int r = 0; r < AboutRows; ++r) about.append(QJsonArray{AboutCell(r, 0), AboutCell(r, 1)});
+    o[QStringLiteral("about")] = about;
+    o[QStringLiteral("version")] = VersionText();
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void TFOstrel::WriteDump() const {
+    if (DumpFile.isEmpty()) return;
+    const QString tmp = DumpFile + QStringLiteral(".tmp");
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(DumpViews());
+    f.close();
+    QFile::remove(DumpFile);
+    QFile::rename(tmp, DumpFile);
+}

@@ -1,0 +1,209 @@
+#pragma once
+// TFOstrel: Ostrel's main window and the owner of everything that runs. Creating it sets up and
+// loads every data store and the FTP server (TOstrelServer); its first showing runs the update
+// check, the optional minimise and the optional server start. Two timers drive it: the status
+// tick (tray, status bar, statistics, periodic saves, list refreshes, autoban purge) and the log
+// tick (system log view and log file). Closing asks unless told not to, and destroying it stops
+// the servers, saves every store and the layout and ends the stores in a fixed order.
+//
+// The dialogs are opened through the hooks below, set by the program's main; while a hook is
+// empty its command does nothing. Message boxes and the file dialog go through TMainPrompter so
+// that tests can answer them.
+
+#include "server/usettings.h"
+#include "server/uusers.h"
+#include "server/windows/umainlogic.h"
+#include "server/windows/umainserver.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QHeaderView;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class TF_Update;
+class TZeph_checkbox;
+class TZeph_grbutton;
+class TZeph_label;
+class TZeph_listbox;
+class TZeph_logfile;
+class TZeph_processlimit;
+class TZeph_richedit;
+class TZeph_statusbar;
+class TZeph_trayicon;
+
+// The boxes and dialogs of the main window; tests replace them.
+class TMainPrompter {
+public:
+    virtual ~TMainPrompter() = default;
+    // An error box with OK. It does not wait: the program goes on while it is shown.
+    virtual void Error(QWidget* owner, const QString& text);
+    // A question with Yes and No; true for Yes.
+    virtual bool Confirm(QWidget* owner, const QString& text);
+    // A file to open; empty when cancelled.
+    virtual QString OpenFile(QWidget* owner, const QString& filter);
+    // Hands a folder or web address to the desktop (never through a shell).
+    virtual bool OpenUrl(const QUrl& url);
+};
+
+class TFOstrel : public QWidget {
+    Q_OBJECT
+public:
+    struct TOptions {
+        // Where the shipped "ftp" folder and the old data files are looked for; empty: the
+        // program's folder.
+        QString programFolder;
+        // The pause after moving old data files, as the shell's moves needed.
+        int migrationWaitMs = 2000;
+        // Address of the FTP server's listening socket.
+        QString listenAddress = QStringLiteral("0.0.0.0");
+    };
+    explicit TFOstrel(const TOptions& options, QWidget* parent = nullptr);
+    ~TFOstrel() override;
+
+    // --- hooks for the dialogs (set by main; empty: the command does nothing)
+    // Shows the settings dialog modally.
+    std::function<void(TFOstrel&)> OpenSettings;
+    // Shows the account editor modally over data; true when it closed with execute.
+    std::function<bool(TFOstrel&, TFtpUserData& data)> EditAccount;
+    // Creates the communication log window (not shown yet); the main window shows it and frees
+    // it once it is closed.
+    std::function<QWidget*(TFOstrel&)> CreateCommunicationLog;
+    // Called once the log file setting may have changed (after the settings dialog).
+    void ApplyLogFileSettings();
+
+    std::unique_ptr<TMainPrompter> Prompter;
+    // Called once a close was accepted (the program's main ends its event loop).
+    std::function<void()> OnClosed;
+
+    // --- server
+    // Raises when the engine cannot start; the callers show the message.
+    void startftpserver();
+    void stopftpserver();
+    void updateftpclientcount(int count);
+    TMainServer& Server() { return *FServer; }
+    QString DataFolder() const { return FDataFolder; }
+    int fbuildinfo = 0;
+
+    // --- commands
+    void ClearLogClick();
+    void CommunicationClick();
+    void NewMemberClick();
+    void ModifyMemberClick();
+    void DeleteMemberClick();
+    void StartServerClick();
+    void StopServerClick();
+    void SettingsClick();
+    void DisconnectAllClick();
+    void DisconnectClick();
+    void BanClick();
+    void DisableFilteringClick(bool checked);
+    void AddFileClick();
+    void RemoveFileClick();
+    void ResetDataClick();
+    void ClearStatsClick();
+    void DataFolderClick();
+    void HomePageClick();
+    void UpdateClick();
+    void MemberHeaderClick(int column);
+    void WatchedHeaderClick(int column);
+    void RestoreWindow();
+    void MinimizeToTray();
+
+    // --- handlers
+    void FormActivate();
+    void Timer1Timer();
+    void LogTimerTimer();
+    // The desktop session ends or the process is told to end: close without asking.
+    void SessionEnding();
+    // Another start of the program asked this one to come forward.
+    void ActivatedByOtherInstance();
+
+    // --- what the window shows (read by tests and the view dump)
+    enum TView { Members, Clients, Watched, Transfers };
+    TZeph_listbox* View(TView view) const { return FLists[view]; }
+    QHeaderView* Header(TView view) const { return FHeaders[view]; }
+    TZeph_richedit* LogView() const { return FLogView; }
+    TZeph_statusbar* StatusBar() const { return FStatusBar; }
+    TZeph_trayicon* TrayIcon() const { return FTray; }
+    QTabWidget* Pages() const { return FPages; }
+    TZeph_checkbox* DisableFiltering() const { return FDisableFiltering; }
+    // The About page's statistics grid: rows Online, (online share), Connections, Sessions,
+    // Downloaded, Uploaded; column 0 since program start, column 1 all-time.
+    QString AboutCell(int row, int column) const;
+    QString VersionText() const;
+    int IconIndex() const { return ficonindex; }
+    double LastTickMs() const { return FLastTickMs; }
+    int Activations() const { return FActivations; }
+    // Everything above as one JSON document.
+    QByteArray DumpViews() const;
+    // Writes DumpViews to the file after every status tick (empty: never).
+    QString DumpFile;
+
+    static QString HomePageAddress();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void StartStores();
+    void LoadStores();
+    void SaveAndEndStores();
+    void BuildWindow();
+    QWidget* BuildLogPage();
+    QWidget* BuildListPage(TView view, const QStringList& captions, const QVector<int>& widths,
+                           bool sortable);
+    QWidget* BuildAboutPage();
+    TZeph_grbutton* AddButton(QWidget* panel, const QString& caption, const QString& hint,
+                              void (TFOstrel::*command)());
+    void BuildTray();
+    void RefreshView(TView view, const platform::TStringList& lines);
+    void ApplyStatistics();
+    void AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st);
+    void WriteLogFile(const QString& text, TDateTime stamp, const TSettingsValues& st);
+    void DisconnectAddress(const QString& key);
+    QString SelectedLine(TView view) const;
+    void SaveLayout();
+    void WriteDump() const;
+    // Logs a failed save of a store so that it never goes unnoticed.
+    static void SaveOrLog(bool ok, const QString& what);
+
+    TOptions FOptions;
+    QString FProgramFolder;
+    QString FDataFolder;
+    bool finitialized = false;
+    bool FActivationQueued = false;
+    int ficonindex = 0;
+    bool FShuttingDownWindows = false;
+    bool FClosing = false;
+    TMemberSaveClock FMemberSave;
+    double FLastTickMs = 0;
+    int FActivations = 0;
+
+    std::unique_ptr<TMainServer> FServer;
+    std::unique_ptr<TZeph_logfile> Zeph_logfile1;
+    QTimer Timer1;
+    QTimer LogTimer;
+    QTabWidget* FPages = nullptr;
+    TZeph_richedit* FLogView = nullptr;
+    TZeph_listbox* FLists[4] = {};
+    QHeaderView* FHeaders[4] = {};
+    TZeph_checkbox* FDisableFiltering = nullptr;
+    TZeph_label* FVersionLabel = nullptr;
+    TZeph_label* FDateLabel = nullptr;
+    static constexpr int AboutRows = 6;
+    QLabel* FAbout[AboutRows][2] = {};
+    TZeph_statusbar* FStatusBar = nullptr;
+    TZeph_trayicon* FTray = nullptr;
+    QMenu* FTrayMenu = nullptr;
+    TZeph_processlimit* Zeph_processlimit1 = nullptr;
+    TF_Update* FUpdate = nullptr;
+    QPointer<QWidget> FCommunication;
+};
