@@ -57,10 +57,12 @@ class Raw:
         return socket.create_connection(("127.0.0.1", port), timeout=60)
 
     def close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
+        # The reader holds the descriptor too: both go, or the connection stays open.
+        for f in (self.file, self.sock):
+            try:
+                f.close()
+            except OSError:
+                pass
 
 
 def fetch(conn):
