@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -170,6 +172,30 @@ QString CompInfo(int64_t compressed, int64_t uncompressed) {
            QStringLiteral("bytes");
 }
 
+// Space of the work folder promised to a running compression: a check of the free space counts
+// what running compressions will still write.
+class TSpaceReservation {
+public:
+    TSpaceReservation() = default;
+    TSpaceReservation(const TSpaceReservation&) = delete;
+    TSpaceReservation& operator=(const TSpaceReservation&) = delete;
+    ~TSpaceReservation() { Release(); }
+    void Take(std::atomic<int64_t>& counter, int64_t bytes) {
+        Release();
+        FCounter = &counter;
+        FBytes = bytes;
+        counter.fetch_add(bytes);
+    }
+    void Release() {
+        if (FCounter) FCounter->fetch_sub(FBytes);
+        FCounter = nullptr;
+    }
+
+private:
+    std::atomic<int64_t>* FCounter = nullptr;
+    int64_t FBytes = 0;
+};
+
 // What a COMPRESS job owns while it runs.
 struct TCompressJob {
     std::unique_ptr<TStream> Source; // the download, from its restart position on
@@ -177,6 +203,7 @@ struct TCompressJob {
     TWorkFile WorkFile;              // its file (none for a listing)
     int Level = 0;
     QString Info;
+    TSpaceReservation Space; // work-folder space promised to this compression
 };
 
 // What a DECOMPRESS job owns while it runs.
@@ -200,17 +227,11 @@ QString TFtpServer::DefaultZlibWorkDir() {
     return base + QStringLiteral("ftpsrvwork/");
 }
 
-QString TFtpServer::MakeCompressCacheName(const QString& Path) {
-    QString name = Path.toLower();
-    for (QChar& c : name)
-        if (c == QLatin1Char('.') || c == QLatin1Char(':') || c == QLatin1Char('\\') ||
-            c == QLatin1Char('/'))
-            c = QLatin1Char('_');
-    // Keep the end of long paths: a file name has at most 255 bytes.
-    if (name.size() > 120) name = name.right(120);
-    QString tick = QString::number(GetTick());
-    if (tick.size() < 6) tick.prepend(QStringLiteral("123"));
-    return name + QLatin1Char('_') + tick.left(6) + QStringLiteral(".zlib");
+QString TFtpServer::MakeCompressCacheName(const QString&) {
+    // SECURITY: the name tells nothing of the file it stands for (its path would show the
+    // client the home folder in an error text, and others the names in the work folder).
+    const quint64 a = QRandomGenerator::system()->generate64();
+    return QStringLiteral("z%1.zlib").arg(a, 16, 16, QLatin1Char('0'));
 }
 
 QString TFtpServer::WorkFolder() const {
@@ -251,6 +272,7 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
     QString why = PreparePrivateFolder(folder);
     if (why.isEmpty()) {
         free = GetFreeBytes(folder);
+        if (free >= 0) free = std::max<int64_t>(0, free - FZlibReserved.load());
         if (free < 0) {
             err = errno;
             why = QString::fromLocal8Bit(strerror(err));
@@ -289,7 +311,8 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
             Client->ZCurLevel = 0;
         const QString folder = WorkFolder();
-        const int64_t free = GetFreeBytes(folder);
+        // What running compressions will still write is not free.
+        const int64_t free = GetFreeBytes(folder) - FZlibReserved.load();
         if (free < size + 100000) {
             TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
                                        QStringLiteral(", need ") + FormatSizeText(size + 100000) +
@@ -328,6 +351,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
     // The job takes the download stream and its output with it.
     auto job = std::make_shared<TCompressJob>();
     job->Level = Client->ZCurLevel;
+    if (!listing) job->Space.Take(FZlibReserved, size + 100000);
     QString display;
     try {
         TriggerEnterSecurityContext(Client);
@@ -389,8 +413,10 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         // is freed here, on the event-loop thread, like every stream the owner supplied.
         Client->AnswerDelayed = false;
         job->Source.reset();
+        job->Space.Release(); // the work file holds its space itself from now on
         if (!t.OutData.isEmpty()) {
-            const QString answer = QStringLiteral("501 Cannot RETR. %1").arg(t.OutData);
+            const QString answer =
+                QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, t.OutData));
             SendAnswer(Client, answer);
             ApplyPassiveRefusal(Client, answer, false); // as for any refused download
             return;
@@ -509,9 +535,8 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         job->Target.reset();
         job->Lock.Release();
         if (!t.OutData.isEmpty()) {
-            SendAnswer(
-                Client,
-                QStringLiteral("426 Connection closed; transfer aborted. Error %1").arg(t.OutData));
+            SendAnswer(Client, QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+                                   .arg(HidePath(Client, t.OutData)));
             return;
         }
         TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
@@ -532,6 +557,6 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         failure = ErrorText(e);
     }
     // Not started: the session closes as usual; the job's work file goes with it.
-    Answer = notStarted.arg(failure);
+    Answer = notStarted.arg(HidePath(Client, failure));
     return false;
 }

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -605,4 +606,7 @@ private:
     int FPasvNextNr = 0;
     unsigned FSystemCodePage = 0;
     bool FDestroying = false;
+    // Work-folder bytes that running MODE Z compressions will still write (worker threads
+    // give theirs back).
+    std::atomic<int64_t> FZlibReserved{0};
 };

@@ -1228,8 +1228,11 @@ QString TFtpServer::UploadLockedAnswer(const QString& Params) {
 }
 
 QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {
-    // Error texts of the file layer name the physical path: show the client its own view.
-    if (!Client->Options().Has(ftpHidePhysicalPath) || Client->FilePath.isEmpty()) return Msg;
+    // Error texts of the file layer name the physical path: show the client its own view, and
+    // work files (MODE Z) by their bare names.
+    if (!Client->Options().Has(ftpHidePhysicalPath)) return Msg;
     QString m = Msg;
-    return m.replace(Client->FilePath, BuildDisplayPath(Client, Client->FilePath));
+    if (!Client->FilePath.isEmpty())
+        m.replace(Client->FilePath, BuildDisplayPath(Client, Client->FilePath));
+    return m.replace(WorkFolder(), QString());
 }

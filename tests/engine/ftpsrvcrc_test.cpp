@@ -208,14 +208,16 @@ TEST_F(ChecksumEventTest, CompressedFilesOfTheOwnerAndOfTheEngine) {
     EXPECT_TRUE(QDir(work.path()).isEmpty()); // the work file went with the transfer
 }
 
-TEST(ModeZNames, CacheNameOfAPath) {
-    const QString n = TFtpServer::MakeCompressCacheName(QStringLiteral("/Home/A.b:c\\d.TXT"));
+TEST(ModeZNames, CacheNamesTellNothingOfThePath) {
+    const QString n = TFtpServer::MakeCompressCacheName(QStringLiteral("/Home/secret/A.b.TXT"));
     ASSERT_TRUE(n.endsWith(QLatin1String(".zlib"))) << n.toStdString();
-    EXPECT_TRUE(n.startsWith(QLatin1String("_home_a_b_c_d_txt_"))) << n.toStdString();
     EXPECT_FALSE(n.contains(QLatin1Char('/')));
-    // Long paths keep their end and stay a valid file name.
+    EXPECT_FALSE(n.contains(QLatin1String("home"), Qt::CaseInsensitive)) << n.toStdString();
+    EXPECT_FALSE(n.contains(QLatin1String("secret"))) << n.toStdString();
+    // Two names of one path differ; a long path still gives a short name.
+    EXPECT_NE(n, TFtpServer::MakeCompressCacheName(QStringLiteral("/Home/secret/A.b.TXT")));
     const QString longName = TFtpServer::MakeCompressCacheName("/" + QString(400, QChar('x')));
-    EXPECT_LT(longName.toUtf8().size(), 200);
+    EXPECT_LT(longName.toUtf8().size(), 40);
 }
 
 } // namespace
