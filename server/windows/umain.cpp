@@ -412,6 +412,7 @@ QWidget* TFOstrel::BuildListPage(TView view, const QStringList& captions,
     header->setSectionsClickable(sortable);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setFixedHeight(header->fontMetrics().height() + 8);
     for (int c = 0; c < widths.size(); ++c) header->resizeSection(c, widths[c]);
     auto* list = new TZeph_listbox(right);
     list->SetLineColorOdd(palette().color(QPalette::Button));
@@ -1030,7 +1031,7 @@ void TFOstrel::SaveAndEndStores() {
     TDateTime stamp = 0;
     while (TakeServerLogLine(text, stamp)) {
         if (st.logtofile) WriteLogFile(text, stamp, st);
-        if (text.startsWith(QLatin1String("- Failed")))
+        if (text.startsWith(QLatin1String("- Failed to save")))
             qWarning("Ostrel: %s", qUtf8Printable(text));
     }
     Zeph_logfile1.reset();

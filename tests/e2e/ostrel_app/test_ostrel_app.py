@@ -1,0 +1,209 @@
+"""The whole Ostrel program, offscreen, with its data files in a temporary XDG_DATA_HOME.
+
+The program writes what its views show into the file named by OSTREL_DUMP_VIEWS after every
+status tick (test-only), so the tests read the member, client and transfer lists, the status
+bar and the listening port through the window's own widgets.
+"""
+import ftplib
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "ostrel"))
+from ostrelfixture import member, read_ini, write_ini  # noqa: E402
+
+EXE = os.environ["OSTREL_APP"]
+
+
+class OstrelApp:
+    """One run of the program; settings None leaves the data folder empty."""
+
+    def __init__(self, settings=None, members=()):
+        self.tmp = tempfile.mkdtemp(prefix="ostrel-app-")
+        self.xdg = os.path.join(self.tmp, "xdg")
+        self.data = os.path.join(self.xdg, "Ostrel")
+        self.dump = os.path.join(self.tmp, "views.json")
+        self.proc = None
+        self.env = dict(os.environ, XDG_DATA_HOME=self.xdg,
+                        XDG_CONFIG_HOME=self.folder("config"),
+                        XDG_RUNTIME_DIR=self.folder("run"), QT_QPA_PLATFORM="offscreen",
+                        OSTREL_DUMP_VIEWS=self.dump, OSTREL_LISTEN_ADDRESS="127.0.0.1")
+        if settings is not None:
+            os.makedirs(self.data, mode=0o700)
+            base = {"serverport": 0, "startonstartup": 1, "allowanonymous": 0,
+                    "confirmexit": 0, "disableupdatecheck": 1}
+            base.update(settings)
+            write_ini(os.path.join(self.data, "FtpSettings.LST"), [("ftpsettings", base)])
+            sections = [("ftpmembers", {"ftpmembers": len(members)})]
+            sections += [("ftpmember%d" % i, m) for i, m in enumerate(members)]
+            write_ini(os.path.join(self.data, "FtpMembers.LST"), sections)
+
+    def folder(self, *parts):
+        p = os.path.join(self.tmp, *parts)
+        os.makedirs(p, mode=0o700, exist_ok=True)
+        return p
+
+    def start(self, wait_port=True):
+        self.proc = subprocess.Popen([EXE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=self.env)
+        self.views(lambda v: not wait_port or v["port"] > 0)
+        return self
+
+    def views(self, until=lambda v: True, timeout=30):
+        """The newest dump that satisfies until (fails after the time-out)."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            if self.proc is not None and self.proc.poll() is not None:
+                raise AssertionError("ostrel ended early: %s" % self.proc.stderr.read())
+            try:
+                with open(self.dump, encoding="utf-8") as f:
+                    last = json.load(f)
+                if until(last):
+                    return last
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        raise AssertionError("views never matched; last: %r" % (last,))
+
+    def stop(self):
+        """SIGTERM; fails on a non-zero exit, a crash or a sanitizer report."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        err = self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.proc = None
+        if rc != 0 or "Sanitizer" in err or "runtime error" in err:
+            raise AssertionError("ostrel ended with %d:\n%s" % (rc, err))
+        return err
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def login(self, user, password, port):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=30)
+        ftp.login(user, password)
+        return ftp
+
+
+def files_state(folder):
+    return {n: (os.stat(os.path.join(folder, n)).st_mtime_ns,
+                os.stat(os.path.join(folder, n)).st_size) for n in sorted(os.listdir(folder))}
+
+
+class OstrelProgram(unittest.TestCase):
+    def app(self, **kw):
+        a = OstrelApp(**kw)
+        self.addCleanup(a.close)
+        return a
+
+    def test_clients_transfers_and_shutdown_saves(self):
+        home_root = tempfile.mkdtemp(prefix="ostrel-home-")
+        self.addCleanup(shutil.rmtree, home_root, True)
+        home = os.path.join(home_root, "bob")
+        os.makedirs(home)
+        big = os.urandom(3 * 1024 * 1024)
+        with open(os.path.join(home, "big.bin"), "wb") as f:
+            f.write(big)
+        a = self.app(settings={},
+                     members=[member("bob", "pw", home),
+                              member("slow", "pw2", home, download=300000)])
+        a.start()
+        v = a.views(lambda v: len(v["views"]["members"]) == 2)
+        self.assertTrue(v["running"])
+        port = v["port"]
+
+        ftp = a.login("bob", "pw", port)
+        self.assertIn("big.bin", ftp.nlst())
+        ftp.storbinary("STOR up.txt", io.BytesIO(b"hello <b>world</b>\n"))
+        got = io.BytesIO()
+        ftp.retrbinary("RETR up.txt", got.write)
+        self.assertEqual(got.getvalue(), b"hello <b>world</b>\n")
+        v = a.views(lambda v: any(l.startswith("127.0.0.1:") and "||bob||" in l
+                                  for l in v["views"]["clients"]))
+        self.assertRegex(v["status"][1], r"^\d+ Client\(s\)$")
+
+        # A paced download stays in the transfer list long enough to be seen there.
+        slow = a.login("slow", "pw2", port)
+        done = threading.Event()
+
+        def download():
+            try:
+                slow.retrbinary("RETR big.bin", lambda b: None)
+            except Exception:  # noqa: BLE001 - the control connection is closed under it
+                pass
+            done.set()
+        t = threading.Thread(target=download, daemon=True)
+        t.start()
+        v = a.views(lambda v: any("big.bin" in l for l in v["views"]["transfers"]))
+        line = next(l for l in v["views"]["transfers"] if "big.bin" in l)
+        self.assertTrue(line.startswith("slow (127.0.0.1:"), line)
+        self.assertIn(v["icon"], (3, 4))
+        slow.close()  # the transfer breaks off; the server must go on
+        t.join(30)
+        ftp.quit()
+
+        before = time.time() - 1
+        a.stop()
+        for name in ("Ostrel.STAT", "FtpMembers.LST", "FtpSpecialFiles.LST",
+                     "FtpDomainAliases.LST", "Checksum.CACHE", "mainftpsettings.lst",
+                     "FtpSettings.LST"):
+            path = os.path.join(a.data, name)
+            self.assertTrue(os.path.exists(path), name)
+            self.assertGreaterEqual(os.stat(path).st_mtime, before, name)
+        layout = read_ini(os.path.join(a.data, "mainftpsettings.lst"))["mainsettings"]
+        for key in ("top", "left", "width", "height", "tabindex", "s10w", "s35w", "s45w"):
+            self.assertIn(key, layout)
+        members = read_ini(os.path.join(a.data, "FtpMembers.LST"))
+        self.assertEqual(members["ftpmembers"]["ftpmembers"], "2")
+        with open(os.path.join(a.data, "Ostrel.STAT"), encoding="utf-8") as f:
+            self.assertTrue(f.read().strip(), "statistics written")
+
+    def test_second_start_brings_the_first_forward_and_touches_nothing(self):
+        a = self.app(settings={})
+        a.start()
+        # Two ticks: the first tick's saves are behind us.
+        first = a.views(lambda v: v["tick_ms"] > 0)
+        time.sleep(2.5)
+        state = files_state(a.data)
+        started = time.time()
+        second = subprocess.run([EXE], env=a.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertLess(time.time() - started, 30)
+        a.views(lambda v: v["activations"] == first["activations"] + 1)
+        self.assertEqual(files_state(a.data), state)
+        a.stop()
+
+    def test_empty_data_folder_starts_with_the_defaults(self):
+        a = self.app(settings=None)
+        a.start(wait_port=False)
+        v = a.views(lambda v: v["tick_ms"] > 0)
+        self.assertFalse(v["running"])  # the default does not start the server
+        self.assertEqual(v["status"][0], "Stopped")
+        self.assertEqual(v["about"][0][0], "Stopped")
+        a.stop()
+        settings = read_ini(os.path.join(a.data, "FtpSettings.LST"))["ftpsettings"]
+        self.assertEqual(settings["serverport"], "21")
+        self.assertTrue(os.path.exists(os.path.join(a.data, "mainftpsettings.lst")))
+        self.assertEqual(os.stat(a.data).st_mode & 0o777, 0o700)
+
+
+if __name__ == "__main__":
+    unittest.main()

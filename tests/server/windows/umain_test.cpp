@@ -1,0 +1,362 @@
+// The main window offscreen against its real stores in a temporary data folder: what the views
+// show after status ticks, the selection kept across refills, the log view's trimming and
+// colours, the log file per day, member, client and watched-file commands, closing, a failed
+// automatic start, and screenshots of every page for a person to look at.
+
+#include "components/controls/Zeph_listbox.h"
+#include "components/controls/Zeph_richedit.h"
+#include "components/controls/Zeph_statusbar.h"
+#include "platform/inifile.h"
+#include "screenshot.h"
+#include "server/transfers/ufilestream.h"
+#include "server/uautoban.h"
+#include "server/ulog.h"
+#include "server/usettings.h"
+#include "server/uspecialfiles.h"
+#include "server/uusers.h"
+#include "server/windows/umain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TScriptedPrompter : TMainPrompter {
+    QStringList errors, questions;
+    bool answer = true;
+    QString file;
+    QList<QUrl> opened;
+    bool openResult = true;
+    void Error(QWidget*, const QString& text) override { errors << text; }
+    bool Confirm(QWidget*, const QString& text) override {
+        questions << text;
+        return answer;
+    }
+    QString OpenFile(QWidget*, const QString&) override { return file; }
+    bool OpenUrl(const QUrl& url) override {
+        opened << url;
+        return openResult;
+    }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        data = tmp.filePath(QStringLiteral("xdg/Ostrel/"));
+        QDir().mkpath(data);
+        QDir().mkpath(tmp.filePath(QStringLiteral("run")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("xdg"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("config"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("run"))));
+        settings = {{QStringLiteral("serverport"), QStringLiteral("0")},
+                    {QStringLiteral("startonstartup"), QStringLiteral("0")},
+                    {QStringLiteral("disableupdatecheck"), QStringLiteral("1")}};
+    }
+    void TearDown() override { window.reset(); }
+
+    void Open() {
+        platform::TIniFile ini(data + QStringLiteral("FtpSettings.LST"));
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            ini.WriteString(QStringLiteral("ftpsettings"), it.key(), it.value());
+        ASSERT_TRUE(ini.UpdateFile());
+        TFOstrel::TOptions options;
+        options.programFolder = tmp.filePath(QStringLiteral("program"));
+        options.migrationWaitMs = 0;
+        options.listenAddress = QStringLiteral("127.0.0.1");
+        window = std::make_unique<TFOstrel>(options);
+        auto p = std::make_unique<TScriptedPrompter>();
+        prompter = p.get();
+        window->Prompter = std::move(p);
+    }
+
+    TFtpUserData Member(const QString& user, const QString& home) {
+        TFtpUserData d;
+        d.user = user;
+        d.pass = QStringLiteral("secret-") + user;
+        d.home = home;
+        d.HomeAllos.download = true;
+        return d;
+    }
+
+    TZeph_listbox* View(TFOstrel::TView v) { return window->View(v); }
+
+    QTemporaryDir tmp;
+    QString data;
+    QMap<QString, QString> settings;
+    std::unique_ptr<TFOstrel> window;
+    TScriptedPrompter* prompter = nullptr;
+};
+
+TEST_F(MainWindow, RefreshKeepsTheSelectedLineAcrossASort) {
+    Open();
+    for (const char* u : {"carol", "alice", "bob"})
+        ASSERT_TRUE(AddMember(Member(QString::fromLatin1(u), QStringLiteral("/srv/") + u)));
+    window->Timer1Timer();
+    auto* members = View(TFOstrel::Members);
+    ASSERT_EQ(members->Count(), 3);
+    EXPECT_TRUE(members->GetItem(0).startsWith(QStringLiteral("carol||")));
+    // The password column stays empty: no stored password is ever shown.
+    EXPECT_EQ(members->GetColValue(0, 1), QString());
+    members->SetItemIndex(0); // carol
+    window->MemberHeaderClick(0);
+    window->Timer1Timer();
+    EXPECT_TRUE(members->GetItem(0).startsWith(QStringLiteral("alice||")));
+    ASSERT_EQ(members->ItemIndex(), 2);
+    EXPECT_TRUE(members->GetItem(2).startsWith(QStringLiteral("carol||")));
+    // A line that went away leaves nothing selected.
+    window->DeleteMemberClick();
+    window->Timer1Timer();
+    EXPECT_EQ(members->Count(), 2);
+    EXPECT_EQ(members->ItemIndex(), -1);
+}
+
+TEST_F(MainWindow, DeleteMemberSavesTheFileAtOnce) {
+    Open();
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("alice"), QStringLiteral("/srv/a"))));
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), QStringLiteral("/srv/b"))));
+    window->Timer1Timer();
+    View(TFOstrel::Members)->SetItemIndex(1);
+    window->DeleteMemberClick();
+    const QString text = QString::fromUtf8([&] {
+        QFile f(data + QStringLiteral("FtpMembers.LST"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    EXPECT_TRUE(text.contains(QStringLiteral("alice")));
+    EXPECT_FALSE(text.contains(QStringLiteral("bob")));
+    // Without a selection nothing happens and nothing is asked.
+    View(TFOstrel::Members)->SetItemIndex(-1);
+    window->DeleteMemberClick();
+    EXPECT_EQ(MemberCount(), 1);
+    EXPECT_TRUE(prompter->questions.isEmpty());
+}
+
+TEST_F(MainWindow, ClientCommandsDisconnectAndBan) {
+    Open();
+    AddClient(QStringLiteral("bob"), QStringLiteral("10.0.0.5:50123"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    AddClient(QStringLiteral("eve"), QStringLiteral("10.0.0.6:40000"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    window->Timer1Timer();
+    auto* clients = View(TFOstrel::Clients);
+    ASSERT_EQ(clients->Count(), 2);
+    EXPECT_EQ(window->StatusBar()->PanelText(1), QStringLiteral("2 Client(s)"));
+
+    window->DisconnectClick();
+    window->BanClick();
+    EXPECT_EQ(prompter->errors, QStringList({QStringLiteral("No client selected"),
+                                             QStringLiteral("No client selected")}));
+
+    clients->SetItemIndex(clients->GetItem(0).startsWith(QStringLiteral("10.0.0.5")) ? 0 : 1);
+    window->BanClick();
+    window->BanClick(); // the same address again keeps the first reason
+    const QString banned = GetSetting(&TSettingsValues::bannedlist);
+    EXPECT_TRUE(banned.startsWith(QStringLiteral("10.0.0.5=banned by server admin (")))
+        << qPrintable(banned);
+    EXPECT_EQ(banned.count(QStringLiteral("10.0.0.5=")), 1);
+    EXPECT_TRUE(IsBanned(QStringLiteral("10.0.0.5")));
+    window->Timer1Timer();
+    ASSERT_EQ(clients->Count(), 1);
+    EXPECT_TRUE(clients->GetItem(0).startsWith(QStringLiteral("10.0.0.6:40000||")));
+    clients->SetItemIndex(0);
+    window->DisconnectClick();
+    window->Timer1Timer();
+    EXPECT_EQ(clients->Count(), 0);
+    EXPECT_EQ(window->StatusBar()->PanelText(1), QStringLiteral("No Clients"));
+}
+
+TEST_F(MainWindow, LogViewTrimsColoursAndFeedsTheStatusBar) {
+    settings[QStringLiteral("maxloglines")] = QStringLiteral("3");
+    settings[QStringLiteral("log_noportinfo")] = QStringLiteral("1");
+    Open();
+    window->LogTimerTimer(); // the start-up lines
+    window->ClearLogClick();
+    for (int i = 1; i <= 5; ++i) AddToServerLog(QStringLiteral("- line ") + QString::number(i));
+    window->LogTimerTimer();
+    TZeph_richedit* view = window->LogView();
+    ASSERT_EQ(view->LineCount(), 4); // cut back to 3 before the newest went on top
+    EXPECT_TRUE(view->LineText(0).endsWith(QStringLiteral("- line 5")));
+    EXPECT_TRUE(view->LineText(3).endsWith(QStringLiteral("- line 2")));
+
+    const QString client = QStringLiteral("myhost> 10.0.0.5:50123, bob> <b>Logged</b> in");
+    AddToServerLog(client);
+    window->LogTimerTimer();
+    EXPECT_EQ(view->LineCount(), 4);
+    const QTextBlock top = view->document()->firstBlock();
+    EXPECT_TRUE(top.text().endsWith(QStringLiteral("myhost> 10.0.0.5, bob> <b>Logged</b> in")))
+        << qPrintable(top.text());
+    // Colours by piece: time blue, host and address teal, user green, the rest plain.
+    QMap<QString, QColor> colours;
+    for (auto it = top.begin(); !it.atEnd(); ++it)
+        colours[it.fragment().text()] = it.fragment().charFormat().foreground().color();
+    auto colourOf = [&](const QString& part) {
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+            if (it.key().contains(part)) return it.value();
+        return QColor();
+    };
+    EXPECT_EQ(colourOf(QStringLiteral("myhost>")), QColor(0, 128, 128));
+    EXPECT_EQ(colourOf(QStringLiteral("10.0.0.5,")), QColor(0, 128, 128));
+    EXPECT_EQ(colourOf(QStringLiteral(" bob")), QColor(0, 128, 0));
+    EXPECT_EQ(window->StatusBar()->PanelText(2), client); // the port stays in the status bar
+}
+
+TEST_F(MainWindow, LogFileOfTheDayKeepsThePort) {
+    const QString logs = tmp.filePath(QStringLiteral("logs"));
+    settings[QStringLiteral("logtofile")] = QStringLiteral("1");
+    settings[QStringLiteral("log_fileperday")] = QStringLiteral("1");
+    settings[QStringLiteral("logfile")] = logs + QStringLiteral("/FTPLog.txt");
+    Open();
+    AddToServerLog(QStringLiteral("h> 10.0.0.5:50123, bob> Logged in"));
+    window->LogTimerTimer();
+    const QString name = PerDayLogFileName(logs + QStringLiteral("/FTPLog.txt"), platform::Now());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(name);
+    EXPECT_TRUE(f.readAll().contains("10.0.0.5:50123, bob> Logged in"));
+}
+
+TEST_F(MainWindow, WatchedFileCommands) {
+    Open();
+    prompter->file = tmp.filePath(QStringLiteral("some/where/song.mp3"));
+    window->AddFileClick();
+    window->Timer1Timer();
+    auto* watched = View(TFOstrel::Watched);
+    ASSERT_EQ(watched->Count(), 1);
+    EXPECT_EQ(watched->GetColValue(0, 0), QStringLiteral("song.mp3"));
+    window->DisableFilteringClick(true);
+    EXPECT_TRUE(GetCountAll());
+    watched->SetItemIndex(0);
+    window->RemoveFileClick();
+    window->Timer1Timer();
+    EXPECT_EQ(watched->Count(), 0);
+}
+
+TEST_F(MainWindow, AboutCommandsOpenThroughTheDesktop) {
+    Open();
+    window->DataFolderClick();
+    ASSERT_EQ(prompter->opened.size(), 1);
+    EXPECT_TRUE(prompter->opened[0].isLocalFile());
+    EXPECT_EQ(QDir(prompter->opened[0].toLocalFile()).canonicalPath(), QDir(data).canonicalPath());
+    prompter->openResult = false;
+    window->HomePageClick();
+    EXPECT_EQ(prompter->errors, QStringList{QStringLiteral("Failed to open URL")});
+    prompter->answer = false;
+    window->ClearStatsClick();
+    EXPECT_EQ(prompter->questions, QStringList{QStringLiteral("Reset Online % too?")});
+}
+
+TEST_F(MainWindow, CloseAsksUnlessTheSessionEnds) {
+    Open();
+    int closed = 0;
+    window->OnClosed = [&] { ++closed; };
+    window->show();
+    prompter->answer = false;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompter->questions, QStringList{QStringLiteral("Are you sure to exit Ostrel?")});
+    EXPECT_EQ(closed, 0);
+    window->SessionEnding();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(prompter->questions.size(), 1); // not asked again
+}
+
+TEST_F(MainWindow, FailedAutomaticStartShowsItsErrorOnce) {
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
+    settings[QStringLiteral("serverport")] = QString::number(busy.serverPort());
+    settings[QStringLiteral("startonstartup")] = QStringLiteral("1");
+    Open();
+    window->FormActivate();
+    window->FormActivate();
+    EXPECT_EQ(prompter->errors.size(), 1);
+    window->Timer1Timer();
+    EXPECT_EQ(window->IconIndex(), 2);
+    EXPECT_EQ(window->StatusBar()->PanelText(0), QStringLiteral("Stopped"));
+}
+
+TEST_F(MainWindow, StartTicksAndStopShowTheServerState) {
+    Open();
+    window->StartServerClick();
+    ASSERT_TRUE(window->Server().Active()) << qPrintable(prompter->errors.join(QLatin1Char('\n')));
+    EXPECT_GT(window->Server().ListeningPort(), 0);
+    window->Timer1Timer();
+    EXPECT_EQ(window->IconIndex(), 1);
+    window->Timer1Timer();
+    EXPECT_EQ(window->IconIndex(), 5);
+    EXPECT_EQ(window->StatusBar()->PanelText(0), QStringLiteral("Running"));
+    EXPECT_NE(window->AboutCell(0, 0), QStringLiteral("Stopped"));
+    window->StopServerClick();
+    window->Timer1Timer();
+    EXPECT_EQ(window->IconIndex(), 2);
+    EXPECT_EQ(window->AboutCell(0, 0), QStringLiteral("Stopped"));
+}
+
+TEST_F(MainWindow, DestroySavesTheLayout) {
+    Open();
+    window->Pages()->setCurrentIndex(3);
+    window->Header(TFOstrel::Transfers)->resizeSection(1, 321);
+    window.reset();
+    const platform::TIniFile ini(data + QStringLiteral("mainftpsettings.lst"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("mainsettings"), QStringLiteral("tabindex"), -1), 3);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("mainsettings"), QStringLiteral("s41w"), -1), 321);
+    // The next start shows the same page and widths.
+    Open();
+    EXPECT_EQ(window->Pages()->currentIndex(), 3);
+    EXPECT_EQ(window->Header(TFOstrel::Transfers)->sectionSize(1), 321);
+}
+
+TEST_F(MainWindow, ScreenshotsOfEveryPage) {
+    settings[QStringLiteral("log_noportinfo")] = QStringLiteral("1");
+    Open();
+    window->show();
+    window->StartServerClick();
+    for (const char* u : {"alice", "bob", "carol"})
+        ASSERT_TRUE(AddMember(Member(QString::fromLatin1(u), QStringLiteral("/srv/ftp/") + u)));
+    AddClient(QStringLiteral("alice"), QStringLiteral("127.0.0.1:50123"), QStringLiteral("h"),
+              QStringLiteral("RETR"));
+    SetClientAction(QStringLiteral("127.0.0.1:50123"), QStringLiteral("Downloading"),
+                    QStringLiteral("/music"));
+    AddClient(QStringLiteral("bob"), QStringLiteral("127.0.0.1:50200"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    UpdateTransfer(QStringLiteral("127.0.0.1:50123"), QStringLiteral("alice"),
+                   QStringLiteral("/srv/ftp/alice/music/album.flac"), 12 << 20, 48 << 20, 4000, 1);
+    AddWatchedFile(QStringLiteral("album.flac"));
+    AddToServerLog(QStringLiteral("- Server started (Port 21)"));
+    AddToServerLog(QStringLiteral("myhost> 127.0.0.1:50123, alice> Logged in"));
+    AddToServerLog(QStringLiteral("myhost> 127.0.0.1:50200, Anonymous> Logged in"));
+    AddToServerLog(QStringLiteral("myhost> 127.0.0.1:50200, bob> Site message: hello"));
+    {
+        platform::TStringList l;
+        ListTransfers(l);
+        ASSERT_EQ(l.Count(), 1);
+    }
+    window->LogTimerTimer();
+    window->Timer1Timer();
+    QApplication::processEvents();
+    const char* names[] = {"0-system-log",      "1-ftp-server",     "2-active-clients",
+                           "3-file-monitoring", "4-file-transfers", "5-about"};
+    for (int i = 0; i < 6; ++i) {
+        window->Pages()->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                                 QString::fromLatin1(names[i]))
+                         .isEmpty());
+    }
+    EXPECT_EQ(View(TFOstrel::Transfers)->Count(), 1);
+    EXPECT_EQ(View(TFOstrel::Clients)->Count(), 2);
+    EXPECT_EQ(View(TFOstrel::Members)->Count(), 3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
