@@ -500,6 +500,8 @@ protected:
     bool TransferRunning(TFtpCtrlSocket* Client) const;
     // Sets the refusal of a transfer command while one runs; true when it is refused.
     bool RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer);
+    // PASV and PORT while data moves on the session's connection: refused the same way.
+    bool RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer);
     virtual void StorDataConnected(TFtpCtrlSocket* Client, int Error);
     virtual void StorDataReceived(TFtpCtrlSocket* Client, int Error);
     virtual void ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error);

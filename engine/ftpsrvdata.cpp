@@ -94,6 +94,9 @@ QString UniqueStem(const QString& prefix) {
 
 constexpr int kMaxPathLen = 260;
 
+const QString kTransferBusy =
+    QStringLiteral("450 Data connection busy: another transfer is still running.");
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -192,7 +195,7 @@ QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileMoving(Client, Answer)) return;
     Client->CurCmdType = 0;
     try {
         int pos = 1;
@@ -223,7 +226,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
+    if (LoginRequired(Client, Answer) || RefuseWhileMoving(Client, Answer)) return;
     TTcpSocket* data = Client->DataSocket();
     try {
         const QString localAddr = Client->GetXAddr();
@@ -488,10 +491,18 @@ bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
                                     st == platform::TSocketState::wsConnected);
 }
 
+bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    // A new data connection would close the one whose data is on its way (an upload so cut
+    // would be answered as complete). One still waiting for its client may be replaced.
+    if (!Client->DataSessionActive) return false;
+    Answer = kTransferBusy;
+    return true;
+}
+
 bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer) {
     if (!TransferRunning(Client)) return false;
     // The running transfer is left exactly as it is: same stream, same data connection.
-    Answer = QStringLiteral("450 Data connection busy: another transfer is still running.");
+    Answer = kTransferBusy;
     return true;
 }
 

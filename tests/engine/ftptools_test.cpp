@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -785,6 +786,64 @@ TEST_F(ScanTest, CancelAndMissingFolders) {
     EXPECT_EQ(CollectDirEntries(m_root + QStringLiteral("missing/*.*"), true, false, {}, nullptr,
                                 m_list, m_recs),
               0);
+}
+
+TEST_F(ScanTest, BoundsOfDepthAndSize) {
+    // A chain twelve levels deep with a file at every level, and a wide folder.
+    std::string rel;
+    for (int i = 0; i < 12; ++i) {
+        rel += "d/";
+        Dir(rel.c_str());
+        File((rel + "f").c_str());
+    }
+    Dir("wide");
+    for (int i = 0; i < 30; ++i) File(("wide/w" + std::to_string(i)).c_str());
+    // (recursive, depth bound, entry bound, what the scan must say)
+    struct TCase {
+        bool recurse;
+        int depth;
+        int64_t entries;
+        TDirScanLimits::TReached reached;
+    };
+    const TCase cases[] = {
+        {true, 12, 1000, TDirScanLimits::lrNone}, {true, 11, 1000, TDirScanLimits::lrDepth},
+        {true, 3, 1000, TDirScanLimits::lrDepth}, {true, 100, 20, TDirScanLimits::lrEntries},
+        {false, 0, 1000, TDirScanLimits::lrNone}, {false, 0, 3, TDirScanLimits::lrEntries},
+    };
+    for (const TCase& c : cases) {
+        TDirScanLimits limits;
+        limits.MaxDepth = c.depth;
+        limits.MaxEntries = c.entries;
+        const int n = CollectDirEntries(m_root + QStringLiteral("*"), c.recurse, false, {}, nullptr,
+                                        m_list, m_recs, false, &limits);
+        EXPECT_EQ(limits.Reached, c.reached) << c.depth << " " << c.entries;
+        if (c.reached == TDirScanLimits::lrNone) {
+            EXPECT_EQ(n, c.recurse ? 12 + 30 : 4) << c.depth; // ".", "..", "d", "wide"
+        } else {
+            EXPECT_GE(n, 0); // what was found, for the caller to refuse
+            EXPECT_LE(static_cast<int64_t>(m_recs.size()), c.entries);
+        }
+    }
+}
+
+TEST_F(ScanTest, OneFolderOpenAtATimeAtAnyDepth) {
+    std::string rel;
+    for (int i = 0; i < 60; ++i) rel += "n/";
+    Dir(rel.c_str());
+    File((rel + "leaf").c_str());
+    auto openFds = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    struct TState {
+        std::function<qsizetype()> count;
+        qsizetype most = 0;
+    } state{openFds, 0};
+    const qsizetype before = openFds();
+    const TMD5Progress progress = [](void* obj, int64_t, bool&) {
+        auto* s = static_cast<TState*>(obj);
+        s->most = std::max(s->most, s->count());
+    };
+    ASSERT_EQ(Scan(QStringLiteral("*"), true, false, progress, &state), 1);
+    EXPECT_EQ(Names(m_list), (NameList{"/" + rel + "leaf"}));
+    EXPECT_LE(state.most - before, 3); // the scanned folder and the one being read
 }
 
 TEST_F(ScanTest, UnreadableSubFolderIsSkipped) {

@@ -37,7 +37,8 @@ class DataLossTest(unittest.TestCase):
     def test_transfer_commands_during_an_upload_are_refused(self):
         chunk = os.urandom(100000)
         others = ["NLST", "LIST", "MLSD", "SITE DMLSD", "XDMLSD", "RETR big.dat", "STOR x.bin",
-                  "APPE big.dat", "STOU", "SITE INDEX", "SITE CMLSD", "XCMLSD"]
+                  "APPE big.dat", "STOU", "SITE INDEX", "SITE CMLSD", "XCMLSD", "PASV",
+                  "PORT 127,0,0,1,200,10"]
         with Fixture(root=self.root) as fx:
             for mode in ("passive", "active"):
                 c = Raw(fx.port)
