@@ -322,7 +322,7 @@ Tftpsettings::Tftpsettings(TSettingsServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("Ftp Server Settings"));
     resize(571, 436);
     PageControl = new QTabWidget(this);
-    PageControl->setUsesScrollButtons(false);
+    PageControl->setUsesScrollButtons(true);
 
     using S = TSettingsValues;
     TListRules anonymous;
@@ -416,7 +416,9 @@ TDomainAliasPage* Tftpsettings::DomainAliases() const {
 
 void Tftpsettings::FormCreate() {
     platform::TIniFile ini(SettingsFile());
-    QRect r(x(), y(), width(), height());
+    // The design size, or what the pages need when the fonts here are larger.
+    const QSize design = size().expandedTo(minimumSizeHint());
+    QRect r(QPoint(x(), y()), design);
     r = QRect(ini.ReadInteger(WindowSection, QStringLiteral("left"), r.left()),
               ini.ReadInteger(WindowSection, QStringLiteral("top"), r.top()),
               ini.ReadInteger(WindowSection, QStringLiteral("width"), r.width()),
