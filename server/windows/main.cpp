@@ -9,6 +9,10 @@
 //   OSTREL_LISTEN_ADDRESS=ADDR   the FTP server's listening address (default every IPv4 address).
 
 #include "components/controls/Zeph_processlimit.h"
+#include "server/windows/dialogs/ucommunicationlog.h"
+#include "server/windows/dialogs/uftpclienteditor.h"
+#include "server/windows/dialogs/uftpsettings.h"
+#include "server/windows/dialogs/uprompter.h"
 #include "server/windows/umain.h"
 
 #include <QApplication>
@@ -60,6 +64,26 @@ int main(int argc, char** argv) {
         TFOstrel window(options);
         window.DumpFile = qEnvironmentVariable("OSTREL_DUMP_VIEWS");
         window.OnClosed = [] { QCoreApplication::quit(); };
+        window.OpenSettings = [](TFOstrel& w) {
+            TSettingsServices services;
+            services.prompter = std::make_shared<TWindowOstrelPrompter>(&w);
+            services.programFile = QCoreApplication::applicationFilePath();
+            Tftpsettings dialog(services, &w);
+            dialog.exec();
+            w.ApplyLogFileSettings();
+        };
+        window.EditAccount = [](TFOstrel& w, TFtpUserData& data) {
+            Tftpclienteditor editor(std::make_shared<TWindowOstrelPrompter>(&w), w.DataFolder(),
+                                    &w);
+            editor.data = data;
+            editor.exec();
+            if (editor.execute) data = editor.data;
+            return editor.execute;
+        };
+        // A window of its own that the main window frees when it closes, or with itself.
+        window.CreateCommunicationLog = [](TFOstrel& w) -> QWidget* {
+            return new Tf_communicationlog(&w);
+        };
         finder.Window = &window;
         finder.OnActivate = [&window](TZeph_processlimit*) { window.ActivatedByOtherInstance(); };
 

@@ -24,7 +24,7 @@ TZeph_checkbox* MakeCheckBox(QWidget* parent, const QString& caption, const QStr
     auto* c = new TZeph_checkbox(parent);
     c->SetCaption(caption);
     c->SetWordwrap(false);
-    c->setMinimumSize(QFontMetrics(c->Font().ToQFont()).horizontalAdvance(caption) + 24, 18);
+    c->setMinimumSize(QFontMetrics(c->Font().ToQFont()).horizontalAdvance(caption) + 32, 18);
     c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (!hint.isEmpty()) c->setToolTip(hint);
     return c;

@@ -46,6 +46,7 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
                                    QWidget* parent)
     : QDialog(parent), fPrompter(std::move(prompter)), fFolder(std::move(folder)) {
     if (!fPrompter) fPrompter = std::make_shared<TWindowOstrelPrompter>(this);
+    if (!fFolder.isEmpty() && !fFolder.endsWith(QLatin1Char('/'))) fFolder += QLatin1Char('/');
     setWindowTitle(QStringLiteral("Ftp Client Editor"));
     setMinimumSize(474, 429);
     resize(474, 429);

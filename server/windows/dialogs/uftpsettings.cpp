@@ -191,6 +191,7 @@ TDomainAliasPage::TDomainAliasPage(Tftpsettings* dialog)
     Header = new QHeaderView(Qt::Horizontal, this);
     Header->setModel(model);
     Header->setStretchLastSection(false);
+    Header->setFixedHeight(QFontMetrics(Header->font()).height() + 8);
     for (int i = 0; i < 5; ++i) Header->resizeSection(i, widths[i]);
     List = new TZeph_listbox(this);
     List->FormatColumns(Header);
