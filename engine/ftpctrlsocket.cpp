@@ -42,12 +42,24 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
     if (size > 0) FRcvBuf.resize(size + 1); // room for the terminating zero byte
 }
 
+QString DecodeWireText(const QByteArray& bytes, unsigned codePage) {
+    if (codePage == 0 || codePage == platform::CP_UTF8)
+        return platform::DecodeCodePage(bytes, platform::IsValidUtf8(bytes) ? platform::CP_UTF8
+                                                                            : platform::CP_WIN1252);
+    return platform::DecodeCodePage(bytes, codePage);
+}
+
+QByteArray EncodeWireText(const QString& text, unsigned codePage) {
+    return codePage == 0 ? text.toUtf8() : platform::EncodeCodePage(text, codePage);
+}
+
+// An explicit code page is kept as it is (1252 stays 1252): only 0 stands for the default.
 void TFtpCtrlSocket::SetCodePage(unsigned cp) {
-    FCodePage = (cp == platform::SystemAnsiCodePage) ? 0 : cp;
+    FCodePage = cp;
 }
 
 void TFtpCtrlSocket::SetCurrentCodePage(unsigned cp) {
-    FCurrentCodePage = (cp == platform::SystemAnsiCodePage) ? 0 : cp;
+    FCurrentCodePage = cp;
 }
 
 void TFtpCtrlSocket::SetOptions(TFtpOptions opts) {
@@ -87,7 +99,7 @@ void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
     if (newValue == FDirectory) return;
     const QString v = ToForwardSlashes(newValue);
     QString p;
-    if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')))
+    if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')) && !IsShownPhysicalPath(v))
         p = FHomeDir + v.mid(1); // "/" means the home directory
     else
         p = v;
@@ -102,6 +114,15 @@ void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
     if (p.isEmpty()) p = FDirectory;
     if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
     FDirectory = p;
+}
+
+bool TFtpCtrlSocket::IsShownPhysicalPath(const QString& path) const {
+    // A home of "/" reads every absolute path the same either way.
+    if (FOptions.Has(ftpHidePhysicalPath) || FHomeDir.size() <= 1 ||
+        !path.startsWith(QLatin1Char('/')))
+        return false;
+    const QString p = ResolveDotSegments(path);
+    return p.startsWith(FHomeDir) || p + QLatin1Char('/') == FHomeDir;
 }
 
 void TFtpCtrlSocket::SetPhysicalDirectory(const QString& path) {
@@ -129,7 +150,7 @@ void TFtpCtrlSocket::SetDataStream(std::unique_ptr<platform::TStream> stream) {
 
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
     if (!DataStream) return;
-    const QByteArray b = platform::EncodeCodePage(str, dstCodePage);
+    const QByteArray b = EncodeWireText(str, dstCodePage);
     DataStream->WriteBuffer(b.constData(), b.size());
 }
 
@@ -139,7 +160,7 @@ void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str) {
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage) {
     if (dstCodePage == 0) return DataStreamWriteBytes(str);
-    DataStreamWriteString(platform::DecodeCodePage(str, platform::CP_ACP), dstCodePage);
+    DataStreamWriteString(DecodeWireText(str, 0), dstCodePage);
 }
 
 QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
@@ -152,14 +173,13 @@ QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
 QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len, unsigned srcCodePage) {
     if (len < 0) return {};
     if (srcCodePage == 0) return DataStreamReadBytes(len);
-    return platform::EncodeCodePage(platform::DecodeCodePage(DataStreamReadBytes(len), srcCodePage),
-                                    platform::CP_ACP);
+    return EncodeWireText(DecodeWireText(DataStreamReadBytes(len), srcCodePage), 0);
 }
 
 QString TFtpCtrlSocket::DataStreamReadString(int64_t len, unsigned srcCodePage) {
     if (srcCodePage == platform::CP_UTF16LE)
         return platform::DecodeCodePage(DataStreamReadBytes(len * 2), platform::CP_UTF16LE);
-    return platform::DecodeCodePage(DataStreamReadBytes(len), srcCodePage);
+    return DecodeWireText(DataStreamReadBytes(len), srcCodePage);
 }
 
 void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {

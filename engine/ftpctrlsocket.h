@@ -76,6 +76,14 @@ inline constexpr uint8_t kCmdSiteDmlsd = 49;
 inline constexpr uint8_t kCmdXcmlsd = 51;
 inline constexpr uint8_t kCmdXdmlsd = 52;
 
+// Texts on the wire. Code page 0, the engine's default, is UTF-8: the charset of the system's
+// file names, so that a client that never asks for UTF-8 still sees names as they are on disk.
+// In UTF-8 a line that is not valid UTF-8 is read as Windows-1252 (old clients): every byte keeps
+// a character of its own, so two different names never become one. Other code pages are taken
+// as they are.
+QString DecodeWireText(const QByteArray& bytes, unsigned codePage);
+QByteArray EncodeWireText(const QString& text, unsigned codePage);
+
 enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
 
 enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };
@@ -170,6 +178,10 @@ public:
     // Sets the current directory to a physical path (the home directory at login, a directory the
     // owner maps to). Client paths go through SetDirectory, where "/" means the home directory.
     void SetPhysicalDirectory(const QString& path);
+    // Whether an absolute client path is the physical text PWD showed: with the physical path
+    // shown (no ftpHidePhysicalPath) a path that lies inside the home directory's physical path
+    // is taken as that path, so a client can go back to a folder it was told about.
+    bool IsShownPhysicalPath(const QString& path) const;
     const QString& HomeDir() const { return FHomeDir; }
     void SetHomeDir(const QString& value);
     bool AbortingTransfer() const { return FAbortingTransfer; }
@@ -270,7 +282,7 @@ public:
     // Sets the session's stream; an owned stream is freed by CloseFileStreams.
     void SetDataStream(std::unique_ptr<platform::TStream> stream);
 
-    // Writes text into DataStream in the given code page (0 = system ANSI).
+    // Writes text into DataStream in the given code page (0 = the engine's default, UTF-8).
     void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
     void DataStreamWriteBytes(const QByteArray& str);
     void DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage);

@@ -47,7 +47,7 @@ TFtpServer::TFtpServer(QObject* owner)
     FEventTimer->SetInterval(5000);
     FEventTimer->SetEnabled(false);
     FEventTimer->OnTimer = [this] { EventTimerTick(); };
-    FSystemCodePage = platform::SystemAnsiCodePage;
+    FSystemCodePage = platform::CP_UTF8; // the charset of the system's file names
 
     FCmdTable.reserve(CommandTableSize);
     AddCommand(QStringLiteral("PORT"), &TFtpServer::CommandPORT);
@@ -505,7 +505,8 @@ QString TFtpServer::BuildFilePath(TFtpCtrlSocket* Client, const QString& Directo
     TriggerBuildFilePath(Client, Directory, name, result);
     if (!result.isEmpty()) return result;
     if (name.startsWith(QLatin1Char('/'))) {
-        if (Client->Options().Has(ftpCdupHome)) return Client->HomeDir() + name.mid(1);
+        if (Client->Options().Has(ftpCdupHome) && !Client->IsShownPhysicalPath(name))
+            return Client->HomeDir() + name.mid(1);
         return name;
     }
     return Directory + name;
@@ -565,7 +566,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer) {
         Client->ReqDurMilliSecs = static_cast<int>(TicksSince(Client->ReqStartTick));
         QString answer = Answer;
         TriggerAnswerToClient(Client, answer);
-        Client->SendAnswer(platform::EncodeCodePage(answer, Client->CurrentCodePage()));
+        Client->SendAnswer(EncodeWireText(answer, Client->CurrentCodePage()));
     } catch (...) {
     }
 }
@@ -598,8 +599,7 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
             if (high && platform::IsValidUtf8(bytes))
                 Client->SetOptions(Client->Options().With(ftpUtf8On));
         }
-        const QString text =
-            CleanClientText(platform::DecodeCodePage(bytes, Client->CurrentCodePage()));
+        const QString text = CleanClientText(DecodeWireText(bytes, Client->CurrentCodePage()));
         int pos = 1;
         QString keyword = ScanWord(text, pos).toUpper();
         if (keyword == QLatin1String("SITE"))

@@ -300,7 +300,7 @@ public:
     // One pass of the time-out timer (normally run every 5 seconds while started).
     void EventTimerTick();
 
-    // The system's ANSI code page.
+    // The system's code page of file names (UTF-8), which code page 0 stands for on the wire.
     unsigned SystemCodePage() const { return FSystemCodePage; }
     const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
 

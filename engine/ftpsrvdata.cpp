@@ -707,8 +707,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             StartStorDataConnection(Client);
             Answer =
                 QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
-                    .arg(Params)
-                    .arg(Client->RestartPos);
+                    .arg(Params, QString::number(Client->RestartPos));
         }
     } catch (const std::exception&) {
         Answer = QStringLiteral("550 APPE failed.");

@@ -158,13 +158,13 @@ void AppendFactsLine(QString& out, const TFtpFileRec& e, const QString& name) {
 
 void Flush(QString& buf, TStream& out, unsigned codePage) {
     if (buf.isEmpty()) return;
-    const QByteArray b = platform::EncodeCodePage(buf, codePage);
+    const QByteArray b = EncodeWireText(buf, codePage);
     out.WriteBuffer(b.constData(), b.size());
     buf.clear();
 }
 
 void WriteText(TStream& out, const QString& text, unsigned codePage) {
-    const QByteArray b = platform::EncodeCodePage(text, codePage);
+    const QByteArray b = EncodeWireText(text, codePage);
     out.WriteBuffer(b.constData(), b.size());
 }
 

@@ -168,9 +168,10 @@ TEST_F(EngineTest, Utf8OnOffAndAutoDetect) {
     Login(c);
     TFtpCtrlSocket* s = server.GetClient(0);
     EXPECT_EQ(s->CurrentCodePage(), 0u);
-    // A Windows-1252 line stays in the system code page: "é" is byte E9.
+    // A line that is not UTF-8 is read as Windows-1252 ("é" is byte E9); the reply is in the
+    // default code page, UTF-8.
     c.Send("NOOP caf\xE9\r\n");
-    EXPECT_EQ(c.RawLine(), QByteArray("200 Ok. Parameter was 'caf\xE9'."));
+    EXPECT_EQ(c.RawLine(), QByteArray("200 Ok. Parameter was 'caf\xC3\xA9'."));
     EXPECT_EQ(s->CurrentCodePage(), 0u);
     // The first valid UTF-8 line with a high byte switches the session to UTF-8.
     c.Send("NOOP caf\xC3\xA9\r\n");
