@@ -1,5 +1,7 @@
 #include "server/windows/dialogs/uplacement.h"
 
+#include "server/windows/umainlogic.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,11 +11,9 @@
 #include <unistd.h>
 
 QRect ApplyPlacementRule(QRect window, QSize screen) {
-    if (window.left() < 0) window.moveLeft(0);
-    if (window.top() < 0) window.moveTop(0);
-    if (window.left() > screen.width()) window.moveLeft(screen.width() - window.width());
-    if (window.top() > screen.height()) window.moveTop(screen.height() - window.height());
-    return window;
+    const TWindowPlace p =
+        PlaceWindow({window.left(), window.top(), window.width(), window.height()}, screen);
+    return QRect(p.left, p.top, p.width, p.height);
 }
 
 QSize ScreenSizeOf(const QWidget* widget) {

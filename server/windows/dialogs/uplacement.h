@@ -8,9 +8,8 @@
 
 class QWidget;
 
-// Negative left and top become 0; a left beyond the screen width becomes screen width minus the
-// window width, a top beyond the screen height likewise. Compared with the whole screen in
-// pixels, not the work area.
+// The program's placement rule (negative left and top become 0, a window past the screen's right
+// or bottom edge is pulled back to end there) on a window rectangle.
 QRect ApplyPlacementRule(QRect window, QSize screen);
 
 // The size of the screen the widget is on (the primary screen when it has none yet).
