@@ -259,6 +259,13 @@ public:
     bool XferScheduled = false;    // a paced or deferred block is pending
     bool StartSendPending = false; // a download's start is posted and has not run yet
     QByteArray XferBuf;            // block buffer of the data connection
+    // A paced upload (its stream names a write delay) takes blocks of this size, about a tenth
+    // of a second's worth (0 = not paced); the bytes that came with the peer's close wait here
+    // and the close with its error is handled once they are written.
+    int64_t XferPacedBlock = 0;
+    QByteArray XferPending;
+    bool XferCloseDeferred = false;
+    int XferCloseError = 0;
     // --- end of data connection state
     // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
     // The running job of the session, if any (at most one). Closing the control connection

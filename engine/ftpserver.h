@@ -517,6 +517,12 @@ private:
     void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
     bool OpenUploadStream(TFtpCtrlSocket* Client);
     bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
+    // Upload pacing: whether the upload's stream asks for a pause now (the resume is then
+    // scheduled), the block size after a write of n bytes, and the resume from the timer.
+    bool UploadPaused(TFtpCtrlSocket* Client);
+    void NoteUploadPace(TFtpCtrlSocket* Client, qint64 n);
+    void ResumeUpload(TFtpCtrlSocket* Client);
+    // Resumes a paced or deferred transfer (a download's next block, an upload's next read).
     void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);

@@ -420,6 +420,9 @@ void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
     Client->TransferError = QStringLiteral("Transfer Ok");
     ++Client->XferSerial;
     Client->XferScheduled = false;
+    Client->XferPacedBlock = 0;
+    Client->XferPending.clear();
+    Client->XferCloseDeferred = false;
     if (Client->PassiveMode) {
         ArmPassiveStor(Client);
         return;
@@ -475,6 +478,8 @@ void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     Client->PassiveConnected = false;
     Client->DataSessionActive = false;
     Client->XferScheduled = false;
+    Client->XferPending.clear();
+    Client->XferCloseDeferred = false;
     ++Client->XferSerial;
     CloseFileStreams(Client);
 }
@@ -508,7 +513,14 @@ bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Ans
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     TTcpSocket* data = Client->DataSocket();
-    if (data->IsConnected()) {
+    if (Client->XferCloseDeferred) {
+        // An upload whose connection has closed still writes its last bytes at the pace.
+        Client->TransferError = QStringLiteral("ABORT requested by client");
+        Client->SetAbortingTransfer(true);
+        Client->XferPending.clear();
+        Client->XferCloseDeferred = false;
+        ClientStorSessionClosed(Client, Client->XferCloseError);
+    } else if (data->IsConnected()) {
         Client->TransferError = QStringLiteral("ABORT requested by client");
         Client->SetAbortingTransfer(true);
         data->Abort(); // the closed handler answers for the transfer at once
@@ -876,10 +888,71 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
     // Several blocks per notification while they are there, read straight into the block
     // buffer; the rest waits for the next notification.
     for (int turn = 0; turn < DataBlocksPerTurn; ++turn) {
-        const qint64 len = data->ReceiveNow(buf, block);
+        if (UploadPaused(Client)) {
+            // While paused nothing is read: the socket's bounded buffer fills and the network
+            // holds the sender back. At the peer's close, though, what is buffered is all that
+            // is left and goes with the socket: it waits here and is written at the pace.
+            if (data->PeerClosed()) {
+                for (qint64 left = data->RcvdCount(); left > 0; left = data->RcvdCount()) {
+                    const qsizetype at = Client->XferPending.size();
+                    Client->XferPending.resize(at + left);
+                    const qint64 got = data->Receive(Client->XferPending.data() + at, left);
+                    Client->XferPending.resize(at + std::max<qint64>(got, 0));
+                    if (got <= 0) break;
+                }
+            }
+            return;
+        }
+        const qint64 want =
+            Client->XferPacedBlock > 0 ? std::min<int64_t>(Client->XferPacedBlock, block) : block;
+        const qint64 len = data->ReceiveNow(buf, want);
         if (len <= 0) return;
         if (Client->AbortingTransfer()) continue; // read and dropped
         if (!StorDataBlock(Client, buf, len, Error)) return;
+        NoteUploadPace(Client, len);
+    }
+}
+
+bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
+    if (Client->AbortingTransfer() || !Client->DataStream) return false;
+    const int64_t delay = Client->DataStream->WriteDelayMs();
+    if (delay <= 0) return false;
+    Client->LastTick = GetTick(); // a pause of our own is no idle time of the client
+    ScheduleNextChunk(Client, delay);
+    return true;
+}
+
+void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
+    if (!Client->DataStream) return;
+    const int64_t delay = Client->DataStream->WriteDelayMs();
+    // About a tenth of a second's worth at the rate the stream allows: a steady flow rather
+    // than one large block followed by a long silence.
+    if (delay > 0) Client->XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
+}
+
+void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
+    Client->LastTick = GetTick();
+    if (Client->XferPending.isEmpty() && !Client->XferCloseDeferred) {
+        StorDataReceived(Client, 0); // bytes already buffered are not announced again
+        return;
+    }
+    const int block = std::max(Client->RcvSize(), DataBlockSize);
+    while (!Client->XferPending.isEmpty()) {
+        if (UploadPaused(Client)) return;
+        const qint64 n = std::min<qint64>(
+            Client->XferPending.size(),
+            Client->XferPacedBlock > 0 ? std::min<int64_t>(Client->XferPacedBlock, block) : block);
+        if (Client->AbortingTransfer() ||
+            !StorDataBlock(Client, Client->XferPending.constData(), n, 0)) {
+            Client->XferPending.clear();
+            break;
+        }
+        NoteUploadPace(Client, n);
+        Client->XferPending.remove(0, n);
+    }
+    if (Client->XferCloseDeferred) {
+        Client->XferCloseDeferred = false;
+        ClientStorSessionClosed(Client, Client->XferCloseError);
     }
 }
 
@@ -913,6 +986,15 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
+    if (!Client->XferPending.isEmpty() && !Client->AbortingTransfer()) {
+        // The last bytes still wait for the pace: the upload ends once they are written.
+        Client->XferCloseDeferred = true;
+        Client->XferCloseError = Error;
+        return;
+    }
+    Client->XferPending.clear();
+    Client->XferCloseDeferred = false;
+    Client->XferPacedBlock = 0;
     if (Client->PassiveMode) ReleasePasvPort(Client);
     Client->DataSessionActive = false;
     Client->PassiveStart = false;
@@ -1165,7 +1247,10 @@ void TFtpServer::ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs) {
         if (!self || !IsClient(Client) || Client->ID() != id || Client->XferSerial != serial)
             return;
         Client->XferScheduled = false;
-        SendNextChunk(Client);
+        if (IsUploadCmd(Client->XferCmdType))
+            ResumeUpload(Client);
+        else
+            SendNextChunk(Client);
     };
     if (DelayMs <= 0)
         QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);

@@ -49,6 +49,9 @@ public:
     // Pacing: milliseconds the reader should wait before the next Read, 0 = read now. A stream
     // that limits its speed answers here instead of sleeping inside Read.
     virtual int64_t ReadDelayMs() { return 0; }
+    // The same for writes: a receiver that can hold back its input (an upload's connection)
+    // waits this long before it takes the next bytes.
+    virtual int64_t WriteDelayMs() { return 0; }
     // Copies count bytes from source (all of it from its position when count is 0).
     virtual int64_t CopyFrom(TStream& source, int64_t count);
 };

@@ -329,6 +329,7 @@ void TTcpSocket::ScheduleClosed(int error) {
 void TTcpSocket::SocketDisconnected() {
     // Bytes that arrived with the close are still handed out before the close is reported.
     const quint64 gen = FGeneration;
+    FPeerClosed = true;
     while (FSocket && RcvdCount() > 0) {
         const qint64 before = RcvdCount();
         TriggerDataAvailable(0);
@@ -355,6 +356,7 @@ void TTcpSocket::ReleaseSocket() {
     FListener.reset();
     FShutdownSendPending = false;
     FReceiveShut = false;
+    FPeerClosed = false;
 }
 
 void TTcpSocket::Close() {

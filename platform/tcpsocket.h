@@ -101,6 +101,8 @@ public:
     // without waiting (0 when nothing is there; the peer's close is still reported as usual).
     qint64 ReceiveNow(char* data, qint64 len);
     qint64 RcvdCount() const;
+    // True while the peer's close is being reported: what is still buffered is all there is.
+    bool PeerClosed() const { return FPeerClosed; }
     // True when everything queued has been handed to the operating system.
     bool AllSent() const;
     qint64 BufferedCount() const;
@@ -151,6 +153,7 @@ private:
     bool FShutdownSendPending = false;
     bool FReceiveShut = false; // received bytes are dropped after ShutDown(0)
     bool FClosedSignalled = false;
+    bool FPeerClosed = false; // set while the peer's close hands out the last bytes
     int FLastError = 0;
     quint64 FGeneration =
         0;              // incremented at every release, so late queued notifications are dropped

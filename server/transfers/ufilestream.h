@@ -1,12 +1,13 @@
 #pragma once
 // Transfer streams and the list of active transfers. Every file the FTP engine sends or receives
 // goes through a tftp_filestream: it keeps its entry in the transfer list up to date after each
-// chunk, holds downloads to the member's speed limit, and when freed removes its entry and books
+// chunk, holds downloads and uploads to the member's speed limits, and when freed removes its entry and books
 // its bytes into the statistics and (downloads only) the watched-file counters.
 //
 // The speed limit never sleeps: the engine reads a stream on the event loop, so a paced stream
 // answers ReadDelayMs() with the time its last chunk still owes and the engine sends the next
-// block from a timer. A limited stream also hands out small chunks, so that a low limit gives a
+// block from a timer; for an upload it answers WriteDelayMs() and the engine stops reading the
+// connection that long. A limited stream also hands out small chunks, so that a low limit gives a
 // steady trickle rather than one large block followed by a long silence.
 //
 // Lock order: transfer list, then statistics; transfer list, then watched files.
@@ -70,8 +71,8 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     // Milliseconds the last read still owes to the speed limit; 0 = read now.
     int64_t ReadDelayMs() override;
-    // The same for writes (a receiver that can hold back its input asks here).
-    int64_t WriteDelayMs();
+    // The same for writes: the engine stops reading the upload's connection this long.
+    int64_t WriteDelayMs() override;
 
     int Id() const { return fid; }
     int64_t BytesPerSecond() const { return fbytespersecond; }

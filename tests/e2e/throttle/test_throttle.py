@@ -2,6 +2,7 @@
 unlimited member downloads beside it at (nearly) its own speed. ostrel-fixture runs with data
 files written into a temporary XDG_DATA_HOME; the client is ftplib on 127.0.0.1."""
 import ftplib
+import io
 import os
 import shutil
 import sys
@@ -87,6 +88,26 @@ class ThrottleTest(unittest.TestCase):
             self.assertGreater(best_beside, 0.5 * best_alone,
                                "unlimited member: %.1f MB/s beside, %.1f MB/s alone" %
                                (best_beside / 1e6, best_alone / 1e6))
+
+    def test_limited_upload_holds_its_rate_and_arrives_whole(self):
+        # The engine stops reading the upload's connection for the stream's pause; the network
+        # then holds the sender back. The reply comes once every byte is written.
+        body = os.urandom(SLOW_SIZE)
+        members = [member("up", "uppass", self.home, ("upload", "download", "changedirectory"),
+                          upload=LIMIT)]
+        with OstrelFixture(members=members) as srv:
+            f = ftplib.FTP(timeout=TIMEOUT)
+            f.connect("127.0.0.1", srv.port)
+            f.login("up", "uppass")
+            t0 = time.monotonic()
+            f.storbinary("STOR up.bin", io.BytesIO(body), blocksize=256 * 1024)
+            elapsed = time.monotonic() - t0
+            f.quit()
+        with open(os.path.join(self.home, "up.bin"), "rb") as g:
+            self.assertEqual(g.read(), body)
+        rate = len(body) / elapsed
+        self.assertLess(abs(rate - LIMIT), 0.10 * LIMIT,
+                        "limited upload at %.0f B/s, limit %d" % (rate, LIMIT))
 
     def test_small_limit_is_a_steady_trickle(self):
         limit = 1024
