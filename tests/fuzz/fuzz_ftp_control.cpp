@@ -95,14 +95,16 @@ public:
         client.write(input);
         QByteArray replies;
         // The session has taken everything once the marker is answered, once it refused the
-        // rest of the input (a line too long), or once it closed.
-        Pump(
+        // rest of the input (a line too long), or once it closed. A session that stops
+        // answering a client that reads its replies is a fault.
+        const bool answered = Pump(
             [&] {
                 replies += client.readAll();
                 return replies.contains(EndMarker) || replies.contains("500 Command too long") ||
                        client.state() != QAbstractSocket::ConnectedState;
             },
-            10000);
+            30000);
+        if (!answered) Fail("session stopped answering", QString::fromUtf8(replies.right(2000)));
         // For looking at what a corpus entry does: FUZZ_FTP_TRACE=1 prints the replies.
         if (trace) std::fprintf(stderr, "%s\n", replies.constData());
         client.abort();
