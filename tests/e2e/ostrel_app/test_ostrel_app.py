@@ -4,12 +4,10 @@ The program writes what its views show into the file named by OSTREL_DUMP_VIEWS 
 status tick (test-only), so the tests read the member, client and transfer lists, the status
 bar and the listening port through the window's own widgets.
 """
-import ftplib
 import io
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -18,13 +16,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "ostrel"))
-from ostrelfixture import member, read_ini, write_ini  # noqa: E402
+from ostrelfixture import OstrelFixture, member, read_ini, write_ini  # noqa: E402
 
 EXE = os.environ["OSTREL_APP"]
 
 
-class OstrelApp:
-    """One run of the program; settings None leaves the data folder empty."""
+class OstrelApp(OstrelFixture):
+    """One run of the program; settings None leaves the data folder empty. Stopping, folders and
+    logins are the fixture's."""
 
     def __init__(self, settings=None, members=()):
         self.tmp = tempfile.mkdtemp(prefix="ostrel-app-")
@@ -32,6 +31,7 @@ class OstrelApp:
         self.data = os.path.join(self.xdg, "Ostrel")
         self.dump = os.path.join(self.tmp, "views.json")
         self.proc = None
+        self.port = None
         self.env = dict(os.environ, XDG_DATA_HOME=self.xdg,
                         XDG_CONFIG_HOME=self.folder("config"),
                         XDG_RUNTIME_DIR=self.folder("run"), QT_QPA_PLATFORM="offscreen",
@@ -46,15 +46,10 @@ class OstrelApp:
             sections += [("ftpmember%d" % i, m) for i, m in enumerate(members)]
             write_ini(os.path.join(self.data, "FtpMembers.LST"), sections)
 
-    def folder(self, *parts):
-        p = os.path.join(self.tmp, *parts)
-        os.makedirs(p, mode=0o700, exist_ok=True)
-        return p
-
     def start(self, wait_port=True):
         self.proc = subprocess.Popen([EXE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=self.env)
-        self.views(lambda v: not wait_port or v["port"] > 0)
+        self.port = self.views(lambda v: not wait_port or v["port"] > 0)["port"]
         return self
 
     def views(self, until=lambda v: True, timeout=30):
@@ -74,33 +69,11 @@ class OstrelApp:
             time.sleep(0.1)
         raise AssertionError("views never matched; last: %r" % (last,))
 
-    def stop(self):
-        """SIGTERM; fails on a non-zero exit, a crash or a sanitizer report."""
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        err = self.proc.stderr.read()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        self.proc = None
-        if rc != 0 or "Sanitizer" in err or "runtime error" in err:
-            raise AssertionError("ostrel ended with %d:\n%s" % (rc, err))
-        return err
-
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def login(self, user, password, port):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", port, timeout=30)
-        ftp.login(user, password)
-        return ftp
 
 
 def files_state(folder):
@@ -128,9 +101,8 @@ class OstrelProgram(unittest.TestCase):
         a.start()
         v = a.views(lambda v: len(v["views"]["members"]) == 2)
         self.assertTrue(v["running"])
-        port = v["port"]
 
-        ftp = a.login("bob", "pw", port)
+        ftp = a.login("bob", "pw")
         self.assertIn("big.bin", ftp.nlst())
         ftp.storbinary("STOR up.txt", io.BytesIO(b"hello <b>world</b>\n"))
         got = io.BytesIO()
@@ -141,7 +113,7 @@ class OstrelProgram(unittest.TestCase):
         self.assertRegex(v["status"][1], r"^\d+ Client\(s\)$")
 
         # A paced download stays in the transfer list long enough to be seen there.
-        slow = a.login("slow", "pw2", port)
+        slow = a.login("slow", "pw2")
         done = threading.Event()
 
         def download():
