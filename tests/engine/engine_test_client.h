@@ -3,6 +3,7 @@
 // GoogleTest and a control-connection client that runs the event loop while it waits.
 
 #include "engine/ftpserver.h"
+#include "platform/eventdispatcher_epoll.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,7 +25,9 @@ inline QCoreApplication& App() {
     static int argc = 1;
     static char name[] = "engine_test";
     static char* argv[] = {name, nullptr};
+    static const bool epoll = platform::InstallEpollDispatcher();
     static QCoreApplication app(argc, argv);
+    (void)epoll;
     return app;
 }
 

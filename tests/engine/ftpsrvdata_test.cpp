@@ -2,6 +2,7 @@
 // passive address, exclusive unique upload names and the passive port pool.
 
 #include "engine/ftpserver.h"
+#include "platform/eventdispatcher_epoll.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -85,6 +86,7 @@ TEST(FtpSrvData, PassivePoolCycles) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::InstallEpollDispatcher();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

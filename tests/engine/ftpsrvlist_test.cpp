@@ -2,6 +2,7 @@
 // folder read by several threads, bare-name scans, and the owner's added entries.
 
 #include "engine/ftpserver.h"
+#include "platform/eventdispatcher_epoll.h"
 #include "platform/stream.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,7 @@ TEST_F(ListingBuild, OwnerEntriesPrefixesAndEmptyResults) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::InstallEpollDispatcher();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
