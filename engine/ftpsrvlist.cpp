@@ -160,7 +160,7 @@ void Flush(QString& buf, TStream& out, unsigned codePage) {
     if (buf.isEmpty()) return;
     const QByteArray b = EncodeWireText(buf, codePage);
     out.WriteBuffer(b.constData(), b.size());
-    buf.clear();
+    buf.resize(0); // keeps its room for the next lines
 }
 
 void WriteText(TStream& out, const QString& text, unsigned codePage) {
@@ -242,15 +242,19 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     int lines = 0;
     QString buf;
     buf.reserve(80 * 1024);
-    QString name;
+    QString built;
     for (const TFtpFileRec* e : list) {
         if (!e) continue;
-        if (Req.SubDir)
-            name = ToForwardSlashes(e->FrSubDirs) + e->FrSearchRec.Name;
-        else
-            name = e->FrSearchRec.Name;
-        if (control) name = ControlSafe(name);
-        buf += Req.LinePrefix;
+        // The entry's own name as it is, unless a path or the control connection needs more.
+        const QString* shown = &e->FrSearchRec.Name;
+        if (Req.SubDir || control) {
+            built = Req.SubDir ? ToForwardSlashes(e->FrSubDirs) + e->FrSearchRec.Name
+                               : e->FrSearchRec.Name;
+            if (control) built = ControlSafe(built);
+            shown = &built;
+        }
+        const QString& name = *shown;
+        if (!Req.LinePrefix.isEmpty()) buf += Req.LinePrefix;
         switch (Req.Type) {
         case ListTypeName:
             buf += name;

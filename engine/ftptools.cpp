@@ -15,6 +15,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <set>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -678,32 +679,43 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     }
 
     // The names first, then their status: a large directory has it read by several threads.
+    // The status records sit apart from the names, so that a scan of bare names whose kinds
+    // the directory tells carries none of them.
     struct TFound {
         QByteArray raw;
         QString name;
-        struct statx self;
-        struct statx target;
         int state;          // 0 gone, 1 found, 2 a link that resolves
         unsigned char type; // d_type
     };
+    struct TStat {
+        struct statx self;
+        struct statx target;
+    };
     std::vector<TFound> found;
+    bool unknownType = false;
     if (ctx.exactName) {
         // A mask without wildcards names one entry: its status is read, not the folder.
         const bool dots = ctx.mask == QLatin1String(".") || ctx.mask == QLatin1String("..");
         if (dots || !ctx.mask.startsWith(QLatin1Char('.')) || ctx.includeHidden)
-            found.push_back(TFound{Native(ctx.mask), ctx.mask, {}, {}, 0, DT_UNKNOWN});
+            found.push_back(TFound{Native(ctx.mask), ctx.mask, 0, DT_UNKNOWN});
+        unknownType = true;
     }
     while (!ctx.exactName) {
         const struct dirent* entry = ::readdir(dir.get());
         if (!entry) break;
-        QByteArray rawName(entry->d_name);
-        const bool dots = rawName == "." || rawName == "..";
+        const size_t len = std::strlen(entry->d_name);
+        const bool dots = (len == 1 && entry->d_name[0] == '.') ||
+                          (len == 2 && entry->d_name[0] == '.' && entry->d_name[1] == '.');
         if (dots && ctx.recurse) continue;
-        QString name = QFile::decodeName(rawName);
+        // File names are UTF-8, the charset of the system (QFile::decodeName, without its
+        // detour through the locale's codec).
+        QString name = QString::fromUtf8(entry->d_name, static_cast<qsizetype>(len));
         if (!MatchMask(ctx.mask, name)) continue;
         if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
         ctx.textChars += name.size() + at.dirPath.size();
-        found.push_back(TFound{std::move(rawName), std::move(name), {}, {}, 0, entry->d_type});
+        unknownType = unknownType || entry->d_type == DT_UNKNOWN;
+        found.push_back(TFound{QByteArray(entry->d_name, static_cast<qsizetype>(len)),
+                               std::move(name), 0, entry->d_type});
         // A huge folder is read in one go: the stop request is heard inside it as well.
         if ((found.size() & 0x1FFF) == 0 &&
             (ScanCancelled(ctx) || OverEntryLimit(ctx, found.size())))
@@ -711,29 +723,30 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     }
     if (OverEntryLimit(ctx, found.size())) return false;
     const bool namesOnly = ctx.namesOnly;
-    auto statRange = [&found, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
+    const bool needStat = !namesOnly || unknownType;
+    std::vector<TStat> stats(needStat ? found.size() : 0);
+    auto statRange = [&found, &stats, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             TFound& f = found[i];
             if (namesOnly && f.type != DT_UNKNOWN) {
-                f.self.stx_mode = f.type == DT_DIR   ? S_IFDIR
-                                  : f.type == DT_LNK ? S_IFLNK | S_IWUSR
-                                                     : S_IFREG | S_IWUSR;
-                if (f.type == DT_DIR) f.self.stx_mode |= S_IWUSR;
                 f.state = 1;
                 continue;
             }
+            TStat& st = stats[i];
             if (::statx(fd, f.raw.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                        &f.self) != 0)
+                        &st.self) != 0)
                 continue; // gone meanwhile
             f.state = 1;
-            if (S_ISLNK(f.self.stx_mode) &&
-                ::statx(fd, f.raw.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &f.target) == 0)
+            if (S_ISLNK(st.self.stx_mode) &&
+                ::statx(fd, f.raw.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st.target) == 0)
                 f.state = 2;
         }
     };
     constexpr size_t kPerThread = 1024;
-    const size_t threads = std::min<size_t>(
-        {size_t(4), std::max(1u, std::thread::hardware_concurrency()), found.size() / kPerThread});
+    const size_t threads =
+        needStat ? std::min<size_t>({size_t(4), std::max(1u, std::thread::hardware_concurrency()),
+                                     found.size() / kPerThread})
+                 : 1;
     if (threads > 1) {
         std::vector<std::thread> pool;
         const size_t chunk = (found.size() + threads - 1) / threads;
@@ -754,11 +767,22 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     }
 
     const QString subDirs = at.dirPath.mid(ctx.baseLen - 1);
-    for (TFound& f : found) {
+    ctx.recs->reserve(ctx.recs->size() + found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        TFound& f = found[i];
         if (f.state == 0) continue;
-        const bool isLink = S_ISLNK(f.self.stx_mode);
+        // The kind a bare-name scan takes from the directory, or the status read.
+        const bool fromType = namesOnly && f.type != DT_UNKNOWN;
+        uint32_t selfMode = 0;
+        if (fromType)
+            selfMode = f.type == DT_DIR   ? S_IFDIR | S_IWUSR
+                       : f.type == DT_LNK ? S_IFLNK | S_IWUSR
+                                          : S_IFREG | S_IWUSR;
+        else
+            selfMode = stats[i].self.stx_mode;
+        const bool isLink = S_ISLNK(selfMode);
         const bool resolved = f.state == 2;
-        const bool isDir = S_ISDIR(resolved ? f.target.stx_mode : f.self.stx_mode);
+        const bool isDir = S_ISDIR(resolved ? stats[i].target.stx_mode : selfMode);
 
         if (ctx.recurse && isDir && !isLink) {
             if (at.depth + 1 > ctx.limits->MaxDepth) {
@@ -776,20 +800,21 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         }
 
         TFtpFileRec rec;
-        if (namesOnly && f.type != DT_UNKNOWN) {
+        rec.FrFullName = at.dirPath + f.name;
+        if (fromType) {
             TFtpSearchRec& r = rec.FrSearchRec;
-            r.Name = f.name;
-            r.Mode = f.self.stx_mode;
+            r.Mode = selfMode;
             if (isDir) r.Attr |= TFtpSearchRec::faDirectory;
             if (isLink) r.Attr |= TFtpSearchRec::faSymLink;
             if (f.name.startsWith(QLatin1Char('.')) && f.name != QLatin1String(".") &&
                 f.name != QLatin1String(".."))
                 r.Attr |= TFtpSearchRec::faHidden;
+            r.Name = std::move(f.name);
         } else {
-            FillSearchRec(rec.FrSearchRec, f.name, f.self, resolved ? &f.target : nullptr);
+            FillSearchRec(rec.FrSearchRec, f.name, stats[i].self,
+                          resolved ? &stats[i].target : nullptr);
         }
         rec.FrSubDirs = subDirs;
-        rec.FrFullName = at.dirPath + f.name;
         rec.FrDirLevel = at.depth;
         rec.FrDirBaseLen = ctx.baseLen - 1;
         ctx.recs->push_back(std::move(rec));
@@ -881,38 +906,59 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
             return -1;
         }
         recs.shrink_to_fit();
-        // The keys are folded once, so that sorting compares plain code units; the sort moves
-        // indices only.
-        std::vector<QString> keys;
-        keys.reserve(recs.size());
-        for (TFtpFileRec& r : recs) {
-            QString key = SortKey(r);
-            for (QChar& c : key)
-                if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(c.unicode() - 32);
-            keys.push_back(std::move(key));
+        // The keys are folded once into one buffer, in a form whose bytes compare like the
+        // code units (one byte per unit when all are ASCII, else two in big-endian order), so
+        // that the sort compares with memcmp; the sort moves offsets and indices only.
+        bool oneDir = true; // entries of one directory: the names alone decide
+        bool ascii = true;
+        size_t units = 0;
+        for (const TFtpFileRec& r : recs) {
+            if (oneDir && r.FrSubDirs != recs.front().FrSubDirs) oneDir = false;
+            units += static_cast<size_t>(r.FrSubDirs.size() + 1 + r.FrSearchRec.Name.size());
         }
-        std::vector<std::u16string_view> views;
-        views.reserve(keys.size());
-        for (const QString& k : keys)
-            views.emplace_back(reinterpret_cast<const char16_t*>(k.utf16()),
-                               static_cast<size_t>(k.size()));
-        std::vector<uint32_t> order(recs.size());
-        for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        auto forEachKeyUnit = [oneDir](const TFtpFileRec& r, auto&& put) {
+            if (!oneDir) {
+                for (QChar c : r.FrSubDirs) put(c.unicode());
+                put(u'!');
+            }
+            for (QChar c : r.FrSearchRec.Name) put(c.unicode());
+        };
+        for (const TFtpFileRec& r : recs)
+            forEachKeyUnit(r, [&ascii](char16_t c) { ascii = ascii && c < 0x80; });
+        std::string arena;
+        arena.reserve(ascii ? units : 2 * units);
+        std::vector<std::pair<size_t, size_t>> spans; // offset and length in the arena
+        spans.reserve(recs.size());
+        for (const TFtpFileRec& r : recs) {
+            const size_t at = arena.size();
+            forEachKeyUnit(r, [&arena, ascii](char16_t c) {
+                if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+                if (!ascii) arena.push_back(static_cast<char>(c >> 8));
+                arena.push_back(static_cast<char>(c & 0xFF));
+            });
+            spans.emplace_back(at, arena.size() - at);
+        }
+        // Key and index side by side, so that the sort reads one array; equal keys keep the
+        // order they were found in (the index decides).
+        std::vector<std::pair<std::string_view, uint32_t>> order;
+        order.reserve(spans.size());
+        for (uint32_t n = 0; n < spans.size(); ++n)
+            order.emplace_back(std::string_view(arena.data() + spans[n].first, spans[n].second), n);
         // A long sort still hears a stop request: the comparison asks now and then and the
         // scan ends as cancelled.
         struct TSortStopped {};
         uint32_t compares = 0;
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
             if (++compares == 0x40000) {
                 compares = 0;
                 bool cancel = false;
                 if (progress) progress(obj, static_cast<int64_t>(recs.size()), cancel);
                 if (cancel) throw TSortStopped{};
             }
-            return views[a] < views[b];
+            return a < b;
         });
         list.reserve(order.size());
-        for (uint32_t n : order) list.push_back(&recs[n]);
+        for (const auto& o : order) list.push_back(&recs[o.second]);
         return static_cast<int>(recs.size());
     } catch (...) {
         list.clear();
