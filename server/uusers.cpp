@@ -26,6 +26,9 @@ struct TUsersStore {
     std::vector<TFtpUserData> members;
     std::vector<TFtpUserData> clients;
     bool changed = false;
+    // Changes whenever a member's name, password or place may change: member tickets of an
+    // older stamp are checked in full again.
+    uint64_t recordsStamp = 1;
     TDateTime lastsaved = 0;
     bool saveBlocked = false;
 };
@@ -50,13 +53,27 @@ bool MemberTextsSafe(const TFtpUserData& d) {
     return true;
 }
 
+void RecordsChanged() {
+    ++Users.recordsStamp;
+}
+
 // Index of the first member whose name equals the user exactly and whose password verifies.
-int MatchMember(const QString& user, const QString& password) {
+// A ticket issued for the same name and password under the current stamp names that member
+// already; a match made in full renews the ticket.
+int MatchMember(const QString& user, const QString& password, TMemberTicket* ticket = nullptr) {
     if (password.isEmpty()) return -1;
+    if (ticket && ticket->stamp == Users.recordsStamp && ticket->index >= 0 &&
+        ticket->index < int(Users.members.size()) && ticket->user == user &&
+        ticket->password == password)
+        return ticket->index;
     for (int i = 0; i < int(Users.members.size()); ++i) {
         const TFtpUserData& m = Users.members[i];
-        if (m.user == user && VerifyPassword(m.pass, password)) return i;
+        if (m.user == user && VerifyPassword(m.pass, password)) {
+            if (ticket) *ticket = TMemberTicket{Users.recordsStamp, i, user, password};
+            return i;
+        }
     }
+    if (ticket) *ticket = TMemberTicket{};
     return -1;
 }
 
@@ -107,9 +124,9 @@ QString DateTimeOrDash(TDateTime t) {
 // The common pattern of the permission checks.
 template <class Pick>
 bool MemberMay(const QString& key, const QString& user, const QString& password, bool isVirtual,
-               const QString& action, Pick pick) {
+               const QString& action, TMemberTicket* ticket, Pick pick) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
@@ -126,6 +143,7 @@ template <class Less> void ExchangeSort(Less less) {
     // Stable: equal keys keep their order.
     std::stable_sort(Users.members.begin(), Users.members.end(), less);
     Users.changed = true;
+    RecordsChanged();
 }
 
 bool SaveMembersLocked(const QString& folder, QString& backupProblem);
@@ -221,6 +239,7 @@ bool LoadMembers(const QString& folder) {
             }
         }
         Users.changed = true;
+        RecordsChanged();
         Users.lastsaved = StoreNow();
     }
     for (const QString& line : dateProblems) AddToServerLog(line);
@@ -245,6 +264,7 @@ bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
     if (ini.LoadFailed()) return false;
     ini.WriteInteger(QStringLiteral("ftpmembers"), QStringLiteral("ftpmembers"),
                      int(Users.members.size()));
+    RecordsChanged(); // clear-text passwords are hashed below
     for (int i = 0; i < int(Users.members.size()); ++i) {
         TFtpUserData& m = Users.members[i];
         m.pass = StoredPasswordForm(m.pass);
@@ -295,6 +315,7 @@ void ClearMembers() {
     Guard g(Users.lock);
     Users.members.clear();
     Users.changed = true;
+    RecordsChanged();
 }
 
 int MemberCount() {
@@ -325,6 +346,7 @@ bool SetMember(int index, const TFtpUserData& data) {
     CopyEditableFields(data, m);
     if (!hashed.isEmpty()) m.pass = hashed;
     Users.changed = true;
+    RecordsChanged();
     return true;
 }
 
@@ -338,6 +360,7 @@ bool AddMember(const TFtpUserData& data) {
     m.pass = hashed;
     Users.members.push_back(m);
     Users.changed = true;
+    RecordsChanged();
     return true;
 }
 
@@ -346,6 +369,7 @@ bool DeleteMember(int index) {
     if (index < 0 || index >= int(Users.members.size())) return false;
     Users.members.erase(Users.members.begin() + index);
     Users.changed = true;
+    RecordsChanged();
     return true;
 }
 
@@ -366,43 +390,44 @@ bool ChangeMemberPassword(const QString& user, const QString& oldPassword,
     if (i < 0) return false;
     Users.members[i].pass = hashed;
     Users.changed = true;
+    RecordsChanged();
     return true;
 }
 
-QString GetMemberHome(const QString& user, const QString& password) {
+QString GetMemberHome(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     return i < 0 ? QString() : Users.members[i].home;
 }
 
-int64_t GetMemberQuota(const QString& user, const QString& password) {
+int64_t GetMemberQuota(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     return i < 0 ? 0 : Users.members[i].foldersize;
 }
 
-int GetMemberDownloadSpeed(const QString& user, const QString& password) {
+int GetMemberDownloadSpeed(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     return i < 0 ? 0 : Users.members[i].downloadspeed;
 }
 
-int GetMemberUploadSpeed(const QString& user, const QString& password) {
+int GetMemberUploadSpeed(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     return i < 0 ? 0 : Users.members[i].uploadspeed;
 }
 
-QString GetMemberVirtualDirs(const QString& user, const QString& password) {
+QString GetMemberVirtualDirs(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     return i < 0 ? QString() : Users.members[i].virtualdir;
 }
 
 bool MemberLogin(const QString& key, const QString& user, const QString& password,
-                 const QString& curr, const QString& action) {
+                 const QString& curr, const QString& action, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
         if (!key.isEmpty()) m.addr = key;
@@ -415,16 +440,16 @@ bool MemberLogin(const QString& key, const QString& user, const QString& passwor
     return i >= 0;
 }
 
-bool MemberMayGet(const QString& key, const QString& user, const QString& password,
-                  bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("GET"),
+bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual,
+                  TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("GET"), ticket,
                      [](const TFtpAllos& a) { return a.download; });
 }
 
 bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  const QString& fileName) {
+                  const QString& fileName, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     const QString action = QStringLiteral("PUT");
     bool allowed = false;
     if (i >= 0) {
@@ -446,38 +471,39 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
 }
 
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("RENAME"),
+                     bool isVirtual, TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("RENAME"), ticket,
                      [](const TFtpAllos& a) { return a.rename; });
 }
 
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("CHDIR"),
+                        bool isVirtual, TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("CHDIR"), ticket,
                      [](const TFtpAllos& a) { return a.changedirectory; });
 }
 
 bool MemberMayMakeDir(const QString& key, const QString& user, const QString& password,
-                      bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("MKDIR"),
+                      bool isVirtual, TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("MKDIR"), ticket,
                      [](const TFtpAllos& a) { return a.makedirectory; });
 }
 
 bool MemberMayDelete(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("DELETE"),
+                     bool isVirtual, TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("DELETE"), ticket,
                      [](const TFtpAllos& a) { return a.deletefile; });
 }
 
 bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("RMDIR"),
+                        bool isVirtual, TMemberTicket* ticket) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("RMDIR"), ticket,
                      [](const TFtpAllos& a) { return a.deletedirectory; });
 }
 
-bool MemberMayExec(const QString& key, const QString& user, const QString& password) {
+bool MemberMayExec(const QString& key, const QString& user, const QString& password,
+                   TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
@@ -505,9 +531,9 @@ void MemberLines(platform::TStringList& list, bool withExtras) {
     }
 }
 
-QString MemberVirtualDirLines(const QString& user, const QString& password) {
+QString MemberVirtualDirLines(const QString& user, const QString& password, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password);
+    const int i = MatchMember(user, password, ticket);
     if (i < 0) return {};
     platform::TStringList items;
     SplitList(Users.members[i].virtualdir, items);

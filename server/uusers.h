@@ -23,6 +23,19 @@ struct TFtpAllos {
     bool belowhome = false;
 };
 
+// A session's hold on the member its name and password matched. While the member records keep
+// their names, passwords and places (no member added, removed, edited, sorted or reloaded, no
+// password changed), the store takes the ticket's member for the same name and password without
+// deriving the password hash again; after any such change the next use checks in full, as a
+// login does. Passed to the operations below as their last argument; the store reads and writes
+// a ticket only under its lock.
+struct TMemberTicket {
+    uint64_t stamp = 0; // the records' change stamp when the match was made; 0: none
+    int index = -1;
+    QString user;
+    QString password;
+};
+
 struct TFtpUserData {
     QString user;
     QString pass;
@@ -64,31 +77,39 @@ bool DeleteMember(int index);
 int FindMemberByName(const QString& user);
 bool ChangeMemberPassword(const QString& user, const QString& oldPassword,
                           const QString& newPassword);
-QString GetMemberHome(const QString& user, const QString& password);
-int64_t GetMemberQuota(const QString& user, const QString& password);
-int GetMemberDownloadSpeed(const QString& user, const QString& password);
-int GetMemberUploadSpeed(const QString& user, const QString& password);
-QString GetMemberVirtualDirs(const QString& user, const QString& password);
+QString GetMemberHome(const QString& user, const QString& password,
+                      TMemberTicket* ticket = nullptr);
+int64_t GetMemberQuota(const QString& user, const QString& password,
+                       TMemberTicket* ticket = nullptr);
+int GetMemberDownloadSpeed(const QString& user, const QString& password,
+                           TMemberTicket* ticket = nullptr);
+int GetMemberUploadSpeed(const QString& user, const QString& password,
+                         TMemberTicket* ticket = nullptr);
+QString GetMemberVirtualDirs(const QString& user, const QString& password,
+                             TMemberTicket* ticket = nullptr);
 bool MemberLogin(const QString& key, const QString& user, const QString& password,
-                 const QString& curr, const QString& action);
+                 const QString& curr, const QString& action, TMemberTicket* ticket = nullptr);
 
-bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual);
+bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual,
+                  TMemberTicket* ticket = nullptr);
 bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  const QString& fileName);
+                  const QString& fileName, TMemberTicket* ticket = nullptr);
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual);
+                     bool isVirtual, TMemberTicket* ticket = nullptr);
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual);
+                        bool isVirtual, TMemberTicket* ticket = nullptr);
 bool MemberMayMakeDir(const QString& key, const QString& user, const QString& password,
-                      bool isVirtual);
+                      bool isVirtual, TMemberTicket* ticket = nullptr);
 bool MemberMayDelete(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual);
+                     bool isVirtual, TMemberTicket* ticket = nullptr);
 bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual);
-bool MemberMayExec(const QString& key, const QString& user, const QString& password);
+                        bool isVirtual, TMemberTicket* ticket = nullptr);
+bool MemberMayExec(const QString& key, const QString& user, const QString& password,
+                   TMemberTicket* ticket = nullptr);
 
 void MemberLines(platform::TStringList& list, bool withExtras);
-QString MemberVirtualDirLines(const QString& user, const QString& password);
+QString MemberVirtualDirLines(const QString& user, const QString& password,
+                              TMemberTicket* ticket = nullptr);
 void SortMembersByUser();
 void SortMembersByPass();
 void SortMembersByHome();

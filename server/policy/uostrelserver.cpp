@@ -51,6 +51,10 @@ bool IsMember(TFtpCtrlSocket* Client) {
     return Session(Client)->Login == TLogin::Member;
 }
 
+TMemberTicket* Ticket(TFtpCtrlSocket* Client) {
+    return &Session(Client)->Ticket;
+}
+
 } // namespace
 
 TOstrelServer::TOstrelServer(QObject* owner)
@@ -207,13 +211,14 @@ upolicy::TSessionFacts TOstrelServer::Facts(TFtpCtrlSocket* Client) const {
     f.user = Client->UserName;
     f.pass = Client->PassWord;
     f.home = Client->HomeDir();
+    f.ticket = Ticket(Client);
     return f;
 }
 
 QString TOstrelServer::VirtualList(TFtpCtrlSocket* Client) const {
     switch (Session(Client)->Login) {
     case TLogin::Member:
-        return GetMemberVirtualDirs(Client->UserName, Client->PassWord);
+        return GetMemberVirtualDirs(Client->UserName, Client->PassWord, Ticket(Client));
     case TLogin::Anonymous:
         return GetSetting(&TSettingsValues::allowanonymous)
                    ? GetSetting(&TSettingsValues::anonymous_virtual)
@@ -232,14 +237,14 @@ QString TOstrelServer::CheckForVirtualDirs(TFtpCtrlSocket* Client, const QString
 QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual) {
     // The client's view is resolved first, so that "/music/.." is the home folder and not the
     // parent of the folder behind "music".
-    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
+    const QString mapped = CheckForVirtualDirs(Client, upolicy::NormalPath(path), IsVirtual);
     return upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
 }
 
 void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
     const QString key = Key(Client);
     if (IsMember(Client))
-        MemberLogin(key, Client->UserName, Client->PassWord, curr, action);
+        MemberLogin(key, Client->UserName, Client->PassWord, curr, action, Ticket(Client));
     else
         SetClientAction(key, action, curr);
 }
@@ -325,11 +330,12 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     CountDomainAliasSession(c->Host);
 
     bool loginCounted = false;
-    if (MemberLogin(key, user, Password, QStringLiteral("/"), QStringLiteral("LOGIN"))) {
-        const QString home = GetMemberHome(user, Password);
+    if (MemberLogin(key, user, Password, QStringLiteral("/"), QStringLiteral("LOGIN"),
+                    &c->Ticket)) {
+        const QString home = GetMemberHome(user, Password, &c->Ticket);
         const QString canonical = upolicy::CanonicalFolder(home);
         c->SetHomeDir(canonical.isEmpty() ? home : canonical);
-        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password));
+        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket));
         c->Login = TLogin::Member;
         Authenticated = true;
         SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -416,7 +422,7 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
     // The engine keeps the session's directory inside the home folder (virtual folders in
     // their client form), so no re-rooting is needed here.
     bool isVirtual = false;
-    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(Directory), isVirtual);
+    const QString mapped = CheckForVirtualDirs(Client, upolicy::NormalPath(Directory), isVirtual);
     CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
                TRefusal::Plain(QStringLiteral("> Not allowed to change directory ") + Directory,
                                QStringLiteral("Not allowed to change directory")));
@@ -467,7 +473,8 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
                                  QStringLiteral("Not allowed to download file"), TBanKind::Download,
                                  QStringLiteral("Autoban: ") + denied + FilePath,
                                  denied + FilePath));
-    if (!QFileInfo(FilePath).isFile()) {
+    const QFileInfo file(FilePath);
+    if (!file.isFile()) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
                                  QStringLiteral("File not found ") + FilePath))
             Refuse(QStringLiteral("Autoban: File not found ") + FilePath);
@@ -476,7 +483,7 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
     }
     OpLine(Client,
            QStringLiteral("> Download file ") + FilePath + QStringLiteral(" (") +
-               FormatByteSize(GetFileSize64(FilePath)) + QLatin1Char(')'),
+               FormatByteSize(file.size()) + QLatin1Char(')'),
            false);
 }
 
@@ -498,7 +505,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         bool isVirtual = false;
         CheckForVirtualDirs(Client, FilePath, isVirtual);
         permitted = upolicy::MemberMay(TOp::Put, f, isVirtual, FilePath);
-        const int64_t quota = GetMemberQuota(f.user, f.pass);
+        const int64_t quota = GetMemberQuota(f.user, f.pass, f.ticket);
         if (FilePath.startsWith(f.home) && quota > 0) {
             const int64_t free = upolicy::QuotaFree(f.home, quota);
             if (free < 0) {
@@ -564,8 +571,9 @@ void TOstrelServer::FtpServer1AlterDirectory(TFtpServer*, TFtpCtrlSocket* Client
     if (!Detailed || Client->Directory() != Client->HomeDir()) return;
     QString lines;
     if (IsMember(Client)) {
-        MemberLogin(Key(Client), Client->UserName, Client->PassWord, QString(), QString());
-        lines = MemberVirtualDirLines(Client->UserName, Client->PassWord);
+        MemberLogin(Key(Client), Client->UserName, Client->PassWord, QString(), QString(),
+                    Ticket(Client));
+        lines = MemberVirtualDirLines(Client->UserName, Client->PassWord, Ticket(Client));
     } else if (Session(Client)->Login == TLogin::Anonymous) {
         platform::TStringList items;
         SplitList(VirtualList(Client), items);
@@ -598,8 +606,9 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     Book(Client, action, path);
     int64_t limit = 0;
     if (IsMember(Client))
-        limit = download ? GetMemberDownloadSpeed(Client->UserName, Client->PassWord)
-                         : GetMemberUploadSpeed(Client->UserName, Client->PassWord);
+        limit = download
+                    ? GetMemberDownloadSpeed(Client->UserName, Client->PassWord, Ticket(Client))
+                    : GetMemberUploadSpeed(Client->UserName, Client->PassWord, Ticket(Client));
     else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
@@ -768,7 +777,7 @@ void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, 
                                            TFtpString& Answer) {
     const upolicy::TSessionFacts f = Facts(Client);
     if (f.home.isEmpty() || !Client->FilePath.startsWith(f.home)) return;
-    const int64_t quota = f.login == TLogin::Member ? GetMemberQuota(f.user, f.pass) : 0;
+    const int64_t quota = f.login == TLogin::Member ? GetMemberQuota(f.user, f.pass, f.ticket) : 0;
     bool ok = false;
     const int64_t size = Params.trimmed().toLongLong(&ok);
     if (!ok) {
@@ -834,7 +843,8 @@ void TOstrelServer::FtpServer1SiteExec(TFtpServer*, TFtpCtrlSocket* Client, TFtp
     SetClientAction(Key(Client), QStringLiteral("EXEC"), text);
     // SECURITY: only a member with the right runs a program, as a program with its arguments
     // (never through a shell), in the member's home folder, for a limited time.
-    if (IsMember(Client) && MemberMayExec(Key(Client), Client->UserName, Client->PassWord)) {
+    if (IsMember(Client) &&
+        MemberMayExec(Key(Client), Client->UserName, Client->PassWord, Ticket(Client))) {
         if (RunProgram(Client->HomeDir(), text)) {
             OpLine(Client, QStringLiteral("> Command executed: ") + text, false);
             Answer = QStringLiteral("200 Command executed succesfully.");

@@ -10,6 +10,7 @@
 
 #include "engine/ftpserver.h"
 #include "server/policy/upolicy.h"
+#include "server/uusers.h"
 
 #include <QObject>
 #include <functional>
@@ -21,6 +22,10 @@ public:
     using TFtpCtrlSocket::TFtpCtrlSocket;
     upolicy::TLogin Login = upolicy::TLogin::None;
     bool HostListed = false; // the session's HOST entry in the active client list exists
+    // The member its name and password matched, so that the account store need not derive the
+    // password hash again at every operation; the store checks it against the current name and
+    // password and renews it after any change of the member records.
+    TMemberTicket Ticket;
 };
 
 class TOstrelServer : public QObject {

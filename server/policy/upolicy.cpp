@@ -21,13 +21,16 @@ QString WithSlash(const QString& folder) {
 }
 
 // The canonical form of the longest existing leading part of an absolute path, followed by the
-// rest as written (a part that does not exist holds no link).
-QString RealPath(const QString& path) {
+// rest as written (a part that does not exist holds no link). resolved: the length of the
+// canonical part (0 when none).
+QString RealPath(const QString& path, qsizetype& resolved) {
     QString head = path;
     QString tail;
+    resolved = 0;
     while (!head.isEmpty()) {
         const QString c = QFileInfo(head).canonicalFilePath();
         if (!c.isEmpty()) {
+            resolved = c.size();
             if (tail.isEmpty()) return c;
             return (c == QLatin1String("/") ? c : c + kSlash) + tail;
         }
@@ -47,7 +50,29 @@ bool InsideAny(const QString& path, const QStringList& roots) {
     return false;
 }
 
+// True when the path has the form ResolveDotSegments gives: absolute, with no empty, "." or ".."
+// segment (a trailing "/" is kept).
+bool IsNormalPath(QStringView p) {
+    if (p.isEmpty() || p.front() != kSlash) return false;
+    const qsizetype n = p.size();
+    for (qsizetype start = 1; start < n;) {
+        qsizetype end = p.indexOf(kSlash, start);
+        if (end < 0) end = n;
+        const qsizetype len = end - start;
+        if (len == 0) return false;
+        if (p[start] == QLatin1Char('.') &&
+            (len == 1 || (len == 2 && p[start + 1] == QLatin1Char('.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
+
+QString NormalPath(const QString& path) {
+    return IsNormalPath(path) ? path : ResolveDotSegments(path);
+}
 
 QString ConnectionKey(const QString& peerAddr, unsigned peerPort) {
     return peerAddr + QLatin1Char(':') + QString::number(peerPort);
@@ -109,52 +134,72 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
     // home folder or a virtual root. A relative path (an alias to a relative folder) leads
     // nowhere.
     if (!path.startsWith(kSlash)) return {};
-    QStringList allowed = roots;
-    const QString h = CanonicalFolder(home);
-    if (!h.isEmpty()) allowed.prepend(h);
-    if (allowed.isEmpty()) return {};
+    if (home.isEmpty() && roots.isEmpty()) return {};
 
-    QString p = ResolveDotSegments(path);
+    QString p = NormalPath(path);
     const bool slash = p.endsWith(kSlash) && p.size() > 1;
     if (slash) p.chop(1);
     QString entry;
+    qsizetype resolved = 1;  // length of the canonical part of entry
+    bool parentWhole = true; // the entry's folder exists and is canonical in entry
     if (p == QLatin1String("/")) {
         entry = p;
     } else {
         const int i = static_cast<int>(p.lastIndexOf(kSlash));
-        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i));
+        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i), resolved);
+        parentWhole = resolved == parent.size();
         entry = (parent == QLatin1String("/") ? parent : parent + kSlash) + p.mid(i + 1);
     }
     QString target = entry;
     const QFileInfo fi(entry);
-    if (fi.isSymLink()) {
+    const bool link = fi.isSymLink();
+    if (link) {
         const QString c = fi.canonicalFilePath();
         // A dangling link leads nowhere yet; the engine refuses to create files through one.
         if (!c.isEmpty()) target = c;
     }
-    if (!InsideAny(entry, allowed) || !InsideAny(target, allowed)) return {};
+    // The home folder is allowed in its canonical form. A session's home comes canonical from its
+    // login; it is resolved again only when the entry does not show that it still is: a folder on
+    // the canonical part of the entry's path, or the folder holding an entry that exists, or the
+    // entry itself when it is a folder in a canonical folder, exists and holds no link.
+    const qsizetype n = home.size();
+    const bool homeCanonical =
+        home.endsWith(kSlash) && WithSlash(entry).startsWith(home) &&
+        (resolved >= n || (resolved == n - 1 && parentWhole && (link || fi.exists())) ||
+         (entry.size() == n - 1 && parentWhole && !link && fi.isDir()));
+    QString h;
+    bool hKnown = false;
+    auto inside = [&](const QString& x) {
+        if (homeCanonical && WithSlash(x).startsWith(home)) return true;
+        if (InsideAny(x, roots)) return true;
+        if (!hKnown) {
+            h = CanonicalFolder(home);
+            hKnown = true;
+        }
+        return !h.isEmpty() && WithSlash(x).startsWith(h);
+    };
+    if (!inside(entry) || !inside(target)) return {};
     return slash ? entry + kSlash : entry;
 }
 
 bool AnonymousMay(TOp op) {
     // SECURITY: anonymous rights come from the settings alone, read at every operation.
-    const TSettingsValues s = GetSettingsCopy();
     switch (op) {
     case TOp::Get:
-        return s.anonymous_allowdownload;
+        return GetSetting(&TSettingsValues::anonymous_allowdownload);
     case TOp::Put:
     case TOp::Append:
-        return s.anonymous_allowupload;
+        return GetSetting(&TSettingsValues::anonymous_allowupload);
     case TOp::Rename:
-        return s.anonymous_allowrename;
+        return GetSetting(&TSettingsValues::anonymous_allowrename);
     case TOp::ChangeDir:
-        return s.anonymous_allowchangedir;
+        return GetSetting(&TSettingsValues::anonymous_allowchangedir);
     case TOp::MakeDir:
-        return s.anonymous_allowcreatedir;
+        return GetSetting(&TSettingsValues::anonymous_allowcreatedir);
     case TOp::Delete:
-        return s.anonymous_allowdelete;
+        return GetSetting(&TSettingsValues::anonymous_allowdelete);
     case TOp::RemoveDir:
-        return s.anonymous_allowdeletedir;
+        return GetSetting(&TSettingsValues::anonymous_allowdeletedir);
     }
     return false;
 }
@@ -164,20 +209,20 @@ bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fi
     // virtual set by where the path leads), so a changed or deleted account takes effect at once.
     switch (op) {
     case TOp::Get:
-        return MemberMayGet(s.key, s.user, s.pass, isVirtual);
+        return MemberMayGet(s.key, s.user, s.pass, isVirtual, s.ticket);
     case TOp::Put:
     case TOp::Append:
-        return MemberMayPut(s.key, s.user, s.pass, isVirtual, fileName);
+        return MemberMayPut(s.key, s.user, s.pass, isVirtual, fileName, s.ticket);
     case TOp::Rename:
-        return MemberMayRename(s.key, s.user, s.pass, isVirtual);
+        return MemberMayRename(s.key, s.user, s.pass, isVirtual, s.ticket);
     case TOp::ChangeDir:
-        return MemberMayChangeDir(s.key, s.user, s.pass, isVirtual);
+        return MemberMayChangeDir(s.key, s.user, s.pass, isVirtual, s.ticket);
     case TOp::MakeDir:
-        return MemberMayMakeDir(s.key, s.user, s.pass, isVirtual);
+        return MemberMayMakeDir(s.key, s.user, s.pass, isVirtual, s.ticket);
     case TOp::Delete:
-        return MemberMayDelete(s.key, s.user, s.pass, isVirtual);
+        return MemberMayDelete(s.key, s.user, s.pass, isVirtual, s.ticket);
     case TOp::RemoveDir:
-        return MemberMayRemoveDir(s.key, s.user, s.pass, isVirtual);
+        return MemberMayRemoveDir(s.key, s.user, s.pass, isVirtual, s.ticket);
     }
     return false;
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+struct TMemberTicket;
+
 namespace upolicy {
 
 // How a session logged in. Decided once by the login and kept on the session, so that later
@@ -29,6 +31,8 @@ struct TSessionFacts {
     QString user;
     QString pass;
     QString home; // physical home folder with a trailing "/"
+    // The session's hold on its member (the account store checks it); nullptr: none.
+    TMemberTicket* ticket = nullptr;
 };
 
 // The connection key of a session.
@@ -48,6 +52,9 @@ QStringList VirtualRoots(const QString& virtualList);
 
 // The canonical form of a folder with a trailing "/"; empty when it does not exist.
 QString CanonicalFolder(const QString& folder);
+
+// The form ResolveDotSegments gives the path; a path already in that form is taken as it is.
+QString NormalPath(const QString& path);
 
 // The path the engine may use for a client path: "." and ".." resolved on the text, the existing
 // folders canonical, the last component kept as named. Empty when the path, or whatever its last

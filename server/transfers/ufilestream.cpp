@@ -6,11 +6,13 @@
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -58,6 +60,20 @@ QString ColumnText(const QString& text) {
 // The file name part of a local path.
 QString BareFileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The mode to open a file with. Creating empties the file; the engine has created an upload's
+// file already (and holds its lock), and emptying a file that is empty makes the file system
+// write it out at every close (it takes it for a file being replaced), which costs small uploads
+// dearly. An empty regular file is therefore opened as it is; the constructor empties it should
+// data have arrived in between.
+unsigned OpenMode(const QString& fileName, unsigned flags) {
+    if ((flags & 0xFF00) != platform::fmCreate) return flags;
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0)
+        return platform::fmOpenReadWrite;
+    return flags;
 }
 
 } // namespace
@@ -175,9 +191,15 @@ int64_t TransferChunkBytes(int64_t count, int64_t bytesPerSecond) {
 tftp_filestream::tftp_filestream(const QString& Address, const QString& User,
                                  const QString& FileName, unsigned Flags, int64_t LimitBaudrate,
                                  int64_t ForceSize)
-    : platform::TFileStream(FileName, Flags), fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)),
-      faddress(Address), fuser(User), ffilename(FileName), fstarttime(TransferTick()) {
-    if (Size() > 0) fsize = ForceSize;
+    : platform::TFileStream(FileName, OpenMode(FileName, Flags)),
+      fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)), faddress(Address), fuser(User),
+      ffilename(FileName), fstarttime(TransferTick()) {
+    fknownsize = Size();
+    if (fknownsize > 0 && (Flags & 0xFF00) == platform::fmCreate) {
+        SetSize(0);
+        fknownsize = 0;
+    }
+    if (fknownsize > 0) fsize = ForceSize;
     do {
         fid = static_cast<int>(QRandomGenerator::global()->bounded(kIdRange));
     } while (!TransferIdFree(fid));
@@ -192,7 +214,18 @@ tftp_filestream::~tftp_filestream() {
 }
 
 int64_t tftp_filestream::Total() {
-    return fsize > 0 ? fsize : Size();
+    return fsize > 0 ? fsize : fknownsize;
+}
+
+int64_t tftp_filestream::Seek(int64_t offset, platform::TSeekOrigin origin) {
+    fposition = platform::TFileStream::Seek(offset, origin);
+    return fposition;
+}
+
+int64_t tftp_filestream::Size() {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) return platform::TFileStream::Size();
+    return st.st_size;
 }
 
 int64_t tftp_filestream::PauseLeft() {
@@ -213,7 +246,7 @@ void tftp_filestream::ChunkDone(int64_t n, uint32_t t0) {
     const int64_t pause = TransferPauseMs(n, raw < 0 ? raw : raw + credit, fbytespersecond);
     fpausestart = t1;
     fpausems = pause;
-    UpdateTransfer(faddress, fuser, ffilename, Position(), Total(),
+    UpdateTransfer(faddress, fuser, ffilename, fposition, Total(),
                    TransferTicksSince(fstarttime, t1), fid);
 }
 
@@ -222,6 +255,7 @@ int64_t tftp_filestream::Read(void* buffer, int64_t count) {
     const int64_t n =
         platform::TFileStream::Read(buffer, TransferChunkBytes(count, fbytespersecond));
     fbytesread += n;
+    fposition += n;
     ChunkDone(n, t0);
     return n;
 }
@@ -230,6 +264,8 @@ int64_t tftp_filestream::Write(const void* buffer, int64_t count) {
     const uint32_t t0 = TransferTick();
     const int64_t n = platform::TFileStream::Write(buffer, count);
     fbyteswritten += n;
+    fposition += n;
+    fknownsize = std::max(fknownsize, fposition);
     ChunkDone(n, t0);
     return n;
 }

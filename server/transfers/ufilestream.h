@@ -1,8 +1,8 @@
 #pragma once
 // Transfer streams and the list of active transfers. Every file the FTP engine sends or receives
 // goes through a tftp_filestream: it keeps its entry in the transfer list up to date after each
-// chunk, holds downloads and uploads to the member's speed limits, and when freed removes its entry and books
-// its bytes into the statistics and (downloads only) the watched-file counters.
+// chunk, holds downloads and uploads to the member's speed limits, and when freed removes its entry
+// and books its bytes into the statistics and (downloads only) the watched-file counters.
 //
 // The speed limit never sleeps: the engine reads a stream on the event loop, so a paced stream
 // answers ReadDelayMs() with the time its last chunk still owes and the engine sends the next
@@ -69,6 +69,8 @@ public:
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override;
+    int64_t Size() override;
     // Milliseconds the last read still owes to the speed limit; 0 = read now.
     int64_t ReadDelayMs() override;
     // The same for writes: the engine stops reading the upload's connection this long.
@@ -93,6 +95,10 @@ private:
     int64_t fbyteswritten = 0;
     uint32_t fstarttime = 0;
     int64_t fsize = 0;
+    // The stream keeps its own position and the largest size it has seen, so that a chunk costs
+    // the transfer list no calls to the file system.
+    int64_t fposition = 0;
+    int64_t fknownsize = 0;
     // The pause owed by the last chunk: it began at fpausestart and lasts fpausems.
     uint32_t fpausestart = 0;
     int64_t fpausems = 0;

@@ -2,6 +2,7 @@
 // folder tree with links, the SITE PSWD parameters, the communication log line, autoban counting
 // and the quota scan.
 
+#include "engine/ftptools.h"
 #include "server/policy/upolicy.h"
 #include "server/uautoban.h"
 #include "server/usettings.h"
@@ -88,6 +89,10 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
     } cases[] = {
         {"home/a.txt", "home/a.txt"},
         {"home/", "home/"},
+        {"home", "home"},
+        {"home/sub", "home/sub"},
+        {"home/sub/new.txt", "home/sub/new.txt"},
+        {"home/new/deeper/x", "home/new/deeper/x"},
         {"home/new.txt", "home/new.txt"},
         {"home/sub/../a.txt", "home/a.txt"},
         {"home/in/x", "home/sub/x"},
@@ -109,6 +114,34 @@ TEST_F(ConfineTest, OutsideRootsRefused) {
     EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
     // Without an existing home and roots nothing is reachable.
     EXPECT_TRUE(ConfinePath(root + "home/a.txt", root + "nohome/", {}).isEmpty());
+}
+
+// The home folder as it is at the time of the check decides, not as it was at the login.
+TEST_F(ConfineTest, HomeChangedAfterTheLogin) {
+    const QString home = root + "home/";
+    ASSERT_TRUE(QDir().rename(root + "home", root + "home-old"));
+    // Gone: nothing inside it is reachable.
+    for (const char* p : {"home/a.txt", "home/", "home", "home/new.txt", "home/sub/x"})
+        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
+    // A file in its place.
+    Touch(root + "home");
+    EXPECT_TRUE(Confine(QStringLiteral("home/x")).isEmpty());
+    ASSERT_TRUE(QFile::remove(root + "home"));
+    // A link in its place: the home is where the link leads now.
+    Link(root + "outside", root + "home");
+    EXPECT_EQ(Confine(QStringLiteral("home/secret.txt")), root + "outside/secret.txt");
+    EXPECT_EQ(ConfinePath(root + "outside/new.txt", home, {}), root + "outside/new.txt");
+    EXPECT_TRUE(ConfinePath(root + "home-old/a.txt", home, {}).isEmpty());
+}
+
+TEST(NormalPath, SameAsResolvingTheDotSegments) {
+    for (const char* p :
+         {"",      "/",      "a",        "a/b",  "/a",       "/a/",   "//a",
+          "/a//b", "/a/b//", "/./a",     "/a/.", "/a/./",    "/a/..", "/a/../b",
+          "/..",   "/../",   "/.hidden", "/..x", "/a/.../b", "/a/b/", "/a/b/c.txt"}) {
+        const QString path = QString::fromUtf8(p);
+        EXPECT_EQ(NormalPath(path), ResolveDotSegments(path)) << p;
+    }
 }
 
 TEST(VirtualRoots, ExistingFoldersOnly) {

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
@@ -217,6 +218,49 @@ TEST_F(TransferTest, BookingOfDownloadsAndUploads) {
     EXPECT_EQ(GetRunDownloaded(), 42345);
     ASSERT_TRUE(GetWatchedFile(0, w));
     EXPECT_EQ(w.count, 1);
+}
+
+// An upload's file is created with its content replaced, whether it was empty or held data; a
+// resumed upload goes on from its position, and the list follows the position and the size.
+TEST_F(TransferTest, UploadsReplaceOrResumeTheFile) {
+    const QByteArray data(3000, 'n');
+    for (int64_t before : {int64_t(0), int64_t(10), int64_t(100000)}) {
+        const QString path = MakeFile(dir.path(), QStringLiteral("up.bin"), before);
+        {
+            tftp_filestream up(QStringLiteral("a:1"), QStringLiteral("u"), path, platform::fmCreate,
+                               0, 0);
+            EXPECT_EQ(up.Size(), 0) << before;
+            ASSERT_EQ(up.Write(data.constData(), data.size()), data.size());
+            EXPECT_EQ(Entry(0).pos, 3000);
+            EXPECT_EQ(Entry(0).size, 3000);
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), data) << before;
+    }
+
+    const QString path = MakeFile(dir.path(), QStringLiteral("resume.bin"), 10000);
+    {
+        tftp_filestream up(QStringLiteral("a:1"), QStringLiteral("u"), path,
+                           platform::fmOpenReadWrite, 0, 0);
+        ASSERT_EQ(up.Seek(4000, platform::soBeginning), 4000);
+        ASSERT_EQ(up.Write(data.constData(), 1000), 1000);
+        EXPECT_EQ(Entry(0).pos, 5000);
+        EXPECT_EQ(Entry(0).size, 10000);
+        ASSERT_EQ(up.Seek(0, platform::soEnd), 10000);
+        ASSERT_EQ(up.Write(data.constData(), 500), 500);
+        EXPECT_EQ(Entry(0).pos, 10500);
+        EXPECT_EQ(Entry(0).size, 10500);
+        EXPECT_EQ(up.Size(), 10500);
+        EXPECT_EQ(up.Position(), 10500);
+    }
+    EXPECT_EQ(QFileInfo(path).size(), 10500);
+    // A download that starts further on (REST) shows where it is.
+    auto d = Download(path);
+    ASSERT_EQ(d->Seek(10000, platform::soBeginning), 10000);
+    ASSERT_EQ(d->Read(buf, sizeof buf), 500);
+    EXPECT_EQ(Entry(0).pos, 10500);
+    EXPECT_EQ(d->Read(buf, sizeof buf), 0);
 }
 
 TEST_F(TransferTest, FileThatCannotBeOpenedRegistersNothing) {
