@@ -56,13 +56,13 @@ TFtpServer::TFtpServer(QObject* owner)
     AddCommand(QStringLiteral("CWD"), &TFtpServer::CommandCWD);
     AddCommand(QStringLiteral("XPWD"), &TFtpServer::CommandXPWD);
     AddCommand(QStringLiteral("PWD"), &TFtpServer::CommandPWD);
-    AddCommand(QStringLiteral("USER"), &TFtpServer::CommandUSER);
-    AddCommand(QStringLiteral("PASS"), &TFtpServer::CommandPASS);
+    AddCommand(QStringLiteral("USER"), &TFtpServer::CommandUSER, false);
+    AddCommand(QStringLiteral("PASS"), &TFtpServer::CommandPASS, false);
     AddCommand(QStringLiteral("LIST"), &TFtpServer::CommandLIST);
     AddCommand(QStringLiteral("NLST"), &TFtpServer::CommandNLST);
     AddCommand(QStringLiteral("TYPE"), &TFtpServer::CommandTYPE);
     AddCommand(QStringLiteral("SYST"), &TFtpServer::CommandSYST);
-    AddCommand(QStringLiteral("QUIT"), &TFtpServer::CommandQUIT);
+    AddCommand(QStringLiteral("QUIT"), &TFtpServer::CommandQUIT, false);
     AddCommand(QStringLiteral("DELE"), &TFtpServer::CommandDELE);
     AddCommand(QStringLiteral("SIZE"), &TFtpServer::CommandSIZE);
     AddCommand(QStringLiteral("REST"), &TFtpServer::CommandREST);
@@ -70,17 +70,17 @@ TFtpServer::TFtpServer(QObject* owner)
     AddCommand(QStringLiteral("RNTO"), &TFtpServer::CommandRNTO);
     AddCommand(QStringLiteral("MKD"), &TFtpServer::CommandMKD);
     AddCommand(QStringLiteral("RMD"), &TFtpServer::CommandRMD);
-    AddCommand(QStringLiteral("ABOR"), &TFtpServer::CommandABOR);
+    AddCommand(QStringLiteral("ABOR"), &TFtpServer::CommandABOR, false);
     AddCommand(QStringLiteral("PASV"), &TFtpServer::CommandPASV);
-    AddCommand(QStringLiteral("NOOP"), &TFtpServer::CommandNOOP);
+    AddCommand(QStringLiteral("NOOP"), &TFtpServer::CommandNOOP, false);
     AddCommand(QStringLiteral("CDUP"), &TFtpServer::CommandCDUP);
     AddCommand(QStringLiteral("APPE"), &TFtpServer::CommandAPPE);
-    AddCommand(QStringLiteral("STRU"), &TFtpServer::CommandSTRU);
+    AddCommand(QStringLiteral("STRU"), &TFtpServer::CommandSTRU, false);
     AddCommand(QStringLiteral("XMKD"), &TFtpServer::CommandMKD);
     AddCommand(QStringLiteral("XRMD"), &TFtpServer::CommandRMD);
     AddCommand(QStringLiteral("MDTM"), &TFtpServer::CommandMDTM);
     AddCommand(QStringLiteral("MODE"), &TFtpServer::CommandMODE);
-    AddCommand(QStringLiteral("OVER"), &TFtpServer::CommandOVER);
+    AddCommand(QStringLiteral("OVER"), &TFtpServer::CommandOVER, false);
     AddCommand(QStringLiteral("STOU"), &TFtpServer::CommandSTOU);
     AddCommand(QStringLiteral("FEAT"), &TFtpServer::CommandFEAT);
     AddCommand(QStringLiteral("MLST"), &TFtpServer::CommandMLST);
@@ -102,8 +102,8 @@ TFtpServer::TFtpServer(QObject* owner)
     AddCommand(QStringLiteral("COMB"), &TFtpServer::CommandCOMB);
     AddCommand(QStringLiteral("XCMLSD"), &TFtpServer::CommandXCMLSD);
     AddCommand(QStringLiteral("XDMLSD"), &TFtpServer::CommandXDMLSD);
-    AddCommand(QStringLiteral("HOST"), &TFtpServer::CommandHOST);
-    AddCommand(QStringLiteral("REIN"), &TFtpServer::CommandREIN);
+    AddCommand(QStringLiteral("HOST"), &TFtpServer::CommandHOST, false);
+    AddCommand(QStringLiteral("REIN"), &TFtpServer::CommandREIN, false);
     AddCommand(QStringLiteral("LANG"), &TFtpServer::CommandLANG);
 }
 
@@ -115,9 +115,9 @@ TFtpServer::~TFtpServer() {
     FServSocket.reset();
 }
 
-void TFtpServer::AddCommand(const QString& keyword, TFtpSrvCommandProc proc) {
+void TFtpServer::AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired) {
     if (FLastCmd >= CommandTableSize) throw FtpServerException(QStringLiteral("Too many command"));
-    FCmdTable.push_back({keyword, proc});
+    FCmdTable.push_back({keyword, proc, loginRequired});
     ++FLastCmd;
 }
 
@@ -620,9 +620,13 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
         if (Client->ProcessingThread && keyword == QLatin1String("ABOR")) AbortProcessing(Client);
         for (int i = 0; i < FLastCmd; ++i) {
             if (FCmdTable[static_cast<size_t>(i)].KeyWord != keyword) continue;
+            const TFtpSrvCommandTableItem& item = FCmdTable[static_cast<size_t>(i)];
             Client->CurCmdType = static_cast<uint8_t>(i);
             Client->AnswerDelayed = false;
-            (this->*FCmdTable[static_cast<size_t>(i)].Proc)(Client, keyword, params, answer);
+            if (item.LoginRequired && Client->FtpState != ftpcReady)
+                answer = kLoginFirst;
+            else
+                (this->*item.Proc)(Client, keyword, params, answer);
             if (!Client->AnswerDelayed) SendAnswer(Client, answer);
             return;
         }
@@ -632,12 +636,6 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
     } catch (const std::exception& e) {
         SendAnswer(Client, "501 " + CleanClientText(QString::fromUtf8(e.what())));
     }
-}
-
-bool TFtpServer::LoginRequired(TFtpCtrlSocket* Client, TFtpString& Answer) {
-    if (Client->FtpState == ftpcReady) return false;
-    Answer = kLoginFirst;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -765,7 +763,6 @@ void TFtpServer::CommandHOST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandLANG(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Params = Params.toUpper().trimmed();
     Client->CurCmdType = 55;
     // Whole items of Language ("," or ";" between them); an item ending in "*" is a prefix.
@@ -790,7 +787,6 @@ void TFtpServer::CommandLANG(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandCLNT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 41;
     Client->ClntStr = Params;
     Answer = QStringLiteral("200 Noted OK.");
@@ -799,7 +795,6 @@ void TFtpServer::CommandCLNT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSitePaswd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                   TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 43;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSitePaswd(Client, Params, Answer);
@@ -807,7 +802,6 @@ void TFtpServer::CommandSitePaswd(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
 
 void TFtpServer::CommandSiteExec(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                  TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 44;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSiteExec(Client, Params, Answer);
@@ -815,7 +809,6 @@ void TFtpServer::CommandSiteExec(TFtpCtrlSocket* Client, TFtpString&, TFtpString
 
 void TFtpServer::CommandSiteMsg(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                 TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 47;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSiteMsg(Client, Params, Answer);
@@ -823,7 +816,6 @@ void TFtpServer::CommandSiteMsg(TFtpCtrlSocket* Client, TFtpString&, TFtpString&
 
 void TFtpServer::CommandSiteZone(TFtpCtrlSocket* Client, TFtpString&, TFtpString&,
                                  TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 46;
     const int bias = GetLocalBias();
     Answer =
@@ -837,14 +829,12 @@ void TFtpServer::CommandNOOP(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandSYST(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 11;
     Answer = QStringLiteral("215 UNIX Type: L8");
 }
 
 void TFtpServer::CommandOPTS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Answer = QStringLiteral("501 %1 is invalid.").arg(Params);
     const QString p = Params.toUpper();
     int pos = 1;
@@ -881,7 +871,6 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 33;
     try {
         const QString crlf = QStringLiteral("\r\n");

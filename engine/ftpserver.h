@@ -87,6 +87,9 @@ using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket*, TFtpString&, TF
 struct TFtpSrvCommandTableItem {
     QString KeyWord;
     TFtpSrvCommandProc Proc = nullptr;
+    // SECURITY: the dispatcher refuses the command before its handler runs unless the session
+    // is logged in; the one place where "login first" is decided.
+    bool LoginRequired = true;
 };
 
 // Event types. Each handler gets the server as Sender and, but for start and stop, the session.
@@ -282,7 +285,7 @@ public:
 
     std::unique_ptr<platform::TStream> OpenFileStream(const QString& fileName, unsigned mode);
     void CloseFileStreams(TFtpCtrlSocket* Client);
-    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc);
+    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
     // Opens the download stream when needed and starts the data connection; a failure is put
     // into Answer.
     virtual void DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer);
@@ -602,7 +605,6 @@ private:
     void HandleNewClient(TFtpCtrlSocket* Client, int error);
     void ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error);
     void ServSocketStateChange(platform::TSocketState oldState, platform::TSocketState newState);
-    bool LoginRequired(TFtpCtrlSocket* Client, TFtpString& Answer);
 
     std::unique_ptr<platform::TTcpSocketServer> FServSocket;
     std::unique_ptr<platform::TSockTimer> FEventTimer;

@@ -63,7 +63,6 @@ QString TFtpServer::ChecksumReply(const QString& Keyword, const QString& Params,
 
 void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
                                  const TFtpString& Params, TFtpString& Answer, bool Crc) {
-    if (LoginRequired(Client, Answer)) return;
     Client->HashStartPos = Client->HashEndPos = 0;
     const QString failed = Crc ? QStringLiteral("550 CRC failed : '%1'.")
                                : QStringLiteral("550 MD5 SUM failed : '%1'.");

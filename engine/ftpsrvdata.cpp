@@ -195,7 +195,7 @@ QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileMoving(Client, Answer)) return;
+    if (RefuseWhileMoving(Client, Answer)) return;
     Client->CurCmdType = 0;
     try {
         int pos = 1;
@@ -226,7 +226,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileMoving(Client, Answer)) return;
+    if (RefuseWhileMoving(Client, Answer)) return;
     TTcpSocket* data = Client->DataSocket();
     try {
         const QString localAddr = Client->GetXAddr();
@@ -588,7 +588,6 @@ void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
 
 void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdRest;
     try {
         int pos = 1;
@@ -622,7 +621,6 @@ void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandTYPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdType;
     const QString p = Params.trimmed().toUpper();
     if (p != QLatin1String("A") && p != QLatin1String("A N") && p != QLatin1String("I")) {
@@ -641,7 +639,6 @@ void TFtpServer::CommandSTRU(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Missing argument for MODE");
         return;
@@ -677,7 +674,7 @@ bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Para
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
     Client->XferCmdType = kCmdStor;
     try {
@@ -702,7 +699,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
     Client->XferCmdType = kCmdAppe;
     try {
@@ -728,7 +725,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->XferCmdType = kCmdStou;
     Client->HasOpenedFile = false;
@@ -1075,7 +1072,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer) || RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
     Client->XferCmdType = kCmdRetr;
     try {

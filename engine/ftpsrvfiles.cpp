@@ -104,14 +104,12 @@ void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
 
 void TFtpServer::CommandCWD(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                             TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 3;
     CommandChangeDir(Client, Keyword, Params, Answer);
 }
 
 void TFtpServer::CommandCDUP(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 23;
     Params = QStringLiteral("..");
     CommandChangeDir(Client, Keyword, Params, Answer);
@@ -150,14 +148,12 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
 }
 
 void TFtpServer::CommandPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 5;
     Answer = QStringLiteral("257 \"%1\" is current directory.")
                  .arg(BuildDisplayPath(Client, Client->Directory()));
 }
 
 void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 4;
     Answer = QStringLiteral("257 \"%1\" is current directory.")
                  .arg(BuildDisplayPath(Client, Client->Directory()));
@@ -168,7 +164,6 @@ void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 
 void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 13;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
@@ -198,7 +193,6 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 14;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
@@ -229,7 +223,6 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 16;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
@@ -255,7 +248,6 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 17;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
@@ -296,7 +288,6 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                             TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 18;
     try {
         const QString path = BuildFilePath(Client, Client->Directory(), Params);
@@ -326,7 +317,6 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
 
 void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                             TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 19;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
@@ -355,7 +345,6 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
 
 void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     const bool mfmt = Keyword == QLatin1String("MFMT");
     Client->CurCmdType = mfmt ? 36 : 28;
     const QString syntaxError = QStringLiteral("501 Syntax error in MDTM/MFMT parameter.");
@@ -448,7 +437,6 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
 
 void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 40;
     Answer.clear();
     TriggerValidateAllo(Client, Params, Answer);
@@ -487,7 +475,6 @@ void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandCOMB(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = 50;
     Answer = QStringLiteral("500 '%1': command not understood.").arg(QStringLiteral("COMB"));
     TriggerCombine(Client, Params, Answer);

@@ -294,56 +294,48 @@ void TFtpServer::TriggerAddVirtFiles(TFtpCtrlSocket* Client, TFtpFileRecs& LocFi
 
 void TFtpServer::CommandLIST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdList;
     StartListing(Client, ListTypeUnix, Answer, Params);
 }
 
 void TFtpServer::CommandNLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdNlst;
     StartListing(Client, ListTypeName, Answer, Params);
 }
 
 void TFtpServer::CommandMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdMlsd;
     StartListing(Client, ListTypeFacts, Answer, Params);
 }
 
 void TFtpServer::CommandSiteIndex(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                   TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdSiteIndex;
     StartListing(Client, ListTypeName, Answer, Params);
 }
 
 void TFtpServer::CommandSiteCmlsd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                   TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdSiteCmlsd;
     StartListing(Client, ListTypeFacts, Answer, Params);
 }
 
 void TFtpServer::CommandSiteDmlsd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                   TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdSiteDmlsd;
     StartListing(Client, ListTypeFacts, Answer, Params);
 }
 
 void TFtpServer::CommandXCMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdXcmlsd;
     StartListing(Client, ListTypeFacts, Answer, Params);
 }
 
 void TFtpServer::CommandXDMLSD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdXdmlsd;
     StartListing(Client, ListTypeFacts, Answer, Params);
 }
@@ -581,7 +573,6 @@ void TFtpServer::AbortProcessing(TFtpCtrlSocket* Client) {
 
 void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (LoginRequired(Client, Answer)) return;
     Client->CurCmdType = kCmdMlst;
     const QString param = Params.isEmpty() ? QStringLiteral("*.*") : Params;
     const QString path = BuildFilePath(Client, Client->Directory(), param);

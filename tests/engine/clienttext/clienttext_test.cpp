@@ -221,6 +221,26 @@ TEST_F(ClientTextTest, HiddenPhysicalPathKeepsClientPathsBelowHome) {
     EXPECT_EQ(server.GetClient(0)->Directory(), home + h.mid(1) + "/sub/");
 }
 
+// --------------------------------------------------------------------------------------------
+// "Login first" is one column of the command table, decided by the dispatcher.
+
+TEST_F(ClientTextTest, LoginColumnRefusesEveryOtherCommandBeforeLogin) {
+    server.Start();
+    Client c(server.ListeningPort(), true);
+    QStringList open;
+    for (const TFtpSrvCommandTableItem& item : server.CommandTable()) {
+        if (!item.LoginRequired) {
+            open << item.KeyWord;
+            continue;
+        }
+        EXPECT_EQ(c.Cmd(item.KeyWord + " x"), "530 Please login with USER and PASS.")
+            << item.KeyWord.toStdString();
+        EXPECT_EQ(server.GetClient(0)->FtpState, ftpcWaitingUserCode);
+    }
+    EXPECT_EQ(open.join(' '), "USER PASS QUIT ABOR NOOP STRU OVER HOST REIN");
+    EXPECT_TRUE(QDir(home).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
