@@ -36,7 +36,8 @@ TOstrelSession* Session(TFtpCtrlSocket* Client) {
 }
 
 QString Key(TFtpCtrlSocket* Client) {
-    return upolicy::ConnectionKey(Client->PeerAddr, Client->PeerPortNumber);
+    const QString& key = Session(Client)->ConnectionKey;
+    return key.isEmpty() ? upolicy::ConnectionKey(Client->PeerAddr, Client->PeerPortNumber) : key;
 }
 
 bool Routine() {
@@ -278,6 +279,8 @@ void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& ac
 // Connect, disconnect, host, login
 
 void TOstrelServer::FtpServer1ClientConnect(TFtpServer*, TFtpCtrlSocket* Client, int) {
+    Session(Client)->ConnectionKey =
+        upolicy::ConnectionKey(Client->PeerAddr, Client->PeerPortNumber);
     const QString key = Key(Client);
     if (IsBanned(Client->PeerAddr)) {
         if (Routine()) AddToServerLog(key + QStringLiteral("> Not allowed to Connect"));

@@ -22,6 +22,9 @@ public:
     using TFtpCtrlSocket::TFtpCtrlSocket;
     upolicy::TLogin Login = upolicy::TLogin::None;
     bool HostListed = false; // the session's HOST entry in the active client list exists
+    // The connection key, set when the session connects (its peer never changes); read only
+    // afterwards, also from the worker thread.
+    QString ConnectionKey;
     // The member its name and password matched, so that the account store need not derive the
     // password hash again at every operation; the store checks it against the current name and
     // password and renews it after any change of the member records.

@@ -30,6 +30,14 @@ int IndexOf(const QString& user) {
     return FindMemberByName(user);
 }
 
+// Changes the member of that name as the account editor does.
+void Edit(const QString& user, const std::function<void(TFtpUserData&)>& change) {
+    TFtpUserData d;
+    ASSERT_TRUE(GetMember(IndexOf(user), d));
+    change(d);
+    ASSERT_TRUE(SetMember(IndexOf(user), d));
+}
+
 class MemberTicketTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,42 +77,18 @@ TEST_F(MemberTicketTest, AnswersFollowEveryChangeOfTheMembers) {
         bool expected;
     } steps[] = {
         {"nothing", [] {}, "pw1", true},
-        {"rights taken away",
-         [&] {
-             TFtpUserData d;
-             ASSERT_TRUE(GetMember(IndexOf(bob), d));
-             d.HomeAllos.download = false;
-             ASSERT_TRUE(SetMember(IndexOf(bob), d));
-         },
+        {"rights taken away", [&] { Edit(bob, [](auto& d) { d.HomeAllos.download = false; }); },
          "pw1", false},
-        {"rights given back",
-         [&] {
-             TFtpUserData d;
-             ASSERT_TRUE(GetMember(IndexOf(bob), d));
-             d.HomeAllos.download = true;
-             ASSERT_TRUE(SetMember(IndexOf(bob), d));
-         },
+        {"rights given back", [&] { Edit(bob, [](auto& d) { d.HomeAllos.download = true; }); },
          "pw1", true},
         {"sorted: the member moves", [] { SortMembersByUser(); }, "pw1", true},
         {"password changed", [&] { ASSERT_TRUE(ChangeMemberPassword(bob, pw1, pw2)); }, "pw1",
          false},
         {"new password", [] {}, "pw2", true},
         {"password set in the editor",
-         [&] {
-             TFtpUserData d;
-             ASSERT_TRUE(GetMember(IndexOf(bob), d));
-             d.pass = QStringLiteral("pw3");
-             ASSERT_TRUE(SetMember(IndexOf(bob), d));
-         },
-         "pw2", false},
-        {"renamed",
-         [&] {
-             TFtpUserData d;
-             ASSERT_TRUE(GetMember(IndexOf(bob), d));
-             d.user = QStringLiteral("bobby");
-             ASSERT_TRUE(SetMember(IndexOf(bob), d));
-         },
-         "pw3", false},
+         [&] { Edit(bob, [](auto& d) { d.pass = QStringLiteral("pw3"); }); }, "pw2", false},
+        {"renamed", [&] { Edit(bob, [](auto& d) { d.user = QStringLiteral("bobby"); }); }, "pw3",
+         false},
         {"added again", [&] { ASSERT_TRUE(AddMember(Member(bob, pw1, true))); }, "pw1", true},
         {"a member before it deleted", [] { ASSERT_TRUE(DeleteMember(0)); }, "pw1", true},
         {"deleted", [&] { ASSERT_TRUE(DeleteMember(IndexOf(bob))); }, "pw1", false},
