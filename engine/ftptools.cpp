@@ -767,7 +767,10 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     }
 
     const QString subDirs = at.dirPath.mid(ctx.baseLen - 1);
-    ctx.recs->reserve(ctx.recs->size() + found.size());
+    // Room for this level, growing by at least half, so that a tree of many small folders
+    // does not move every entry once per folder.
+    if (ctx.recs->capacity() < ctx.recs->size() + found.size())
+        ctx.recs->reserve(std::max(ctx.recs->size() + found.size(), ctx.recs->capacity() * 3 / 2));
     for (size_t i = 0; i < found.size(); ++i) {
         TFound& f = found[i];
         if (f.state == 0) continue;
