@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <algorithm>
 #include <cstring>
 #include <openssl/evp.h>
 
@@ -36,10 +37,11 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
     if (FRcvCnt != 0)
         throw EFtpCtrlSocketException(QStringLiteral("Data in buffer, can't change size"));
     if (size < 0) size = 0;
-    if (size == FRcvSize && FRcvBuf.size() == size + 1) return;
+    if (size == FRcvSize) return;
     FRcvSize = size;
+    // Allocated as bytes arrive (room for them and a terminating zero byte) and freed once no
+    // partial line is left: an idle session holds no line buffer.
     FRcvBuf = QByteArray();
-    if (size > 0) FRcvBuf.resize(size + 1); // room for the terminating zero byte
 }
 
 QString DecodeWireText(const QByteArray& bytes, unsigned codePage) {
@@ -215,6 +217,12 @@ void TFtpCtrlSocket::ScheduleTurn() {
 
 void TFtpCtrlSocket::ReceiveLines() {
     if (FRcvSize <= 1) return;
+    struct ReleaseWhenEmpty {
+        TFtpCtrlSocket* s;
+        ~ReleaseWhenEmpty() {
+            if (s->FRcvCnt == 0) s->FRcvBuf = QByteArray();
+        }
+    } release{this};
     int taken = 0;
     // Lines already received go first; then the socket is drained up to the turn's share: it
     // does not announce buffered bytes a second time, so a posted turn takes the rest.
@@ -227,13 +235,18 @@ void TFtpCtrlSocket::ReceiveLines() {
         char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
         if (!lf && FRcvCnt >= FRcvSize - 1) {
             // The buffer is full without a line end: the line becomes OVER.
+            if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
+            buf = FRcvBuf.data();
             memcpy(buf, "OVER\r\n", 6);
             FRcvCnt = 6;
             buf[6] = '\0';
             lf = buf + 5;
         }
         if (!lf) {
-            const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, FRcvSize - FRcvCnt - 1);
+            const qint64 want = std::min<qint64>(RcvdCount(), FRcvSize - FRcvCnt - 1);
+            if (want <= 0) return;
+            if (FRcvBuf.size() < FRcvCnt + want + 1) FRcvBuf.resize(FRcvCnt + want + 1);
+            const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
             if (n <= 0) return;
             FRcvCnt += static_cast<int>(n);
             FRcvBuf[FRcvCnt] = '\0';

@@ -415,6 +415,22 @@ void TFtpServer::CloseFileStreams(TFtpCtrlSocket* Client) {
         Client->HasOpenedFile = false;
     }
     Client->UploadLock.Release(); // after the stream: its last bytes are out first
+    ReleaseTransferBuffer(Client);
+}
+
+void TFtpServer::ReleaseTransferBuffer(TFtpCtrlSocket* Client) {
+    // The block buffer (DataBlockSize) is only needed while data moves: an idle session does
+    // not keep it. Freed from the loop, as a block loop up the stack may still hold it.
+    if (Client->XferBuf.capacity() == 0) return;
+    const int id = Client->ID();
+    QPointer<TFtpServer> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this, self, Client, id] {
+            if (!self || !IsClient(Client) || Client->ID() != id || TransferRunning(Client)) return;
+            Client->XferBuf = QByteArray();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -501,6 +501,8 @@ protected:
     // A transfer (or a job of the session's worker) is under way: a further transfer command
     // would take its data connection or its stream.
     bool TransferRunning(TFtpCtrlSocket* Client) const;
+    // Frees the session's block buffer from the event loop once no transfer runs.
+    void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     // Sets the refusal of a transfer command while one runs; true when it is refused.
     bool RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer);
     // PASV and PORT while data moves on the session's connection: refused the same way.

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -93,10 +95,7 @@ int TTcpSocket::ResolvePort(const QString& port) {
     return -1;
 }
 
-TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {
-    FGraceTimer.setSingleShot(true);
-    connect(&FGraceTimer, &QTimer::timeout, this, &TTcpSocket::CloseGraceExpired);
-}
+TTcpSocket::TTcpSocket(QObject* parent) : QObject(parent) {}
 
 TTcpSocket::~TTcpSocket() {
     CloseSilently();
@@ -113,9 +112,7 @@ void TTcpSocket::WireSocket() {
     connect(s, &QTcpSocket::readyRead, this, [this, gen] {
         if (gen != FGeneration) return;
         if (FReceiveShut || DiscardInput) {
-            char sink[16384];
-            while (FSocket && FSocket->read(sink, sizeof sink) > 0) {
-            }
+            DropBuffered();
             return;
         }
         // Qt does not announce bytes that are already buffered again: keep notifying while the
@@ -131,7 +128,8 @@ void TTcpSocket::WireSocket() {
     });
     connect(s, &QTcpSocket::bytesWritten, this, [this, gen] {
         if (gen != FGeneration) return;
-        if (FGraceTimer.isActive()) FGraceTimer.start(); // the peer still takes bytes
+        if (FGraceTimer && FGraceTimer->isActive())
+            FGraceTimer->start(); // the peer still takes bytes
         SocketBytesWritten();
     });
     connect(s, &QTcpSocket::connected, this, [this, gen] {
@@ -252,11 +250,29 @@ qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
     return done;
 }
 
+qint64 TTcpSocket::ReadBuffered(char* data, qint64 len) {
+    const qint64 held = FSocket->bytesAvailable();
+    if (held > 0 && held <= len) {
+        // Taking all that is held in one piece takes the socket's buffer block with it (freed
+        // here); otherwise the socket keeps a block of its chunk size for as long as it lives,
+        // which for thousands of idle connections is most of their memory.
+        const QByteArray all = FSocket->read(held);
+        if (!all.isEmpty()) memcpy(data, all.constData(), static_cast<size_t>(all.size()));
+        return all.size();
+    }
+    return FSocket->read(data, len);
+}
+
+void TTcpSocket::DropBuffered() {
+    while (FSocket && FSocket->bytesAvailable() > 0)
+        if (FSocket->read(FSocket->bytesAvailable()).isEmpty()) break;
+}
+
 qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
     if (!FSocket) return -1;
     if (len <= 0) return 0;
     if (FSocket->bytesAvailable() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
-        return FSocket->read(data, len);
+        return ReadBuffered(data, len);
     const int fd = static_cast<int>(FSocket->socketDescriptor());
     for (;;) {
         const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
@@ -267,7 +283,8 @@ qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
     if (!FSocket) return -1;
-    return FSocket->read(data, len);
+    if (len <= 0) return 0;
+    return ReadBuffered(data, len);
 }
 
 qint64 TTcpSocket::RcvdCount() const {
@@ -298,7 +315,7 @@ void TTcpSocket::ShutDown(int how) {
     if (how == 0) {
         // A real SHUT_RD would look like the peer's close to Qt; drop the input instead.
         FReceiveShut = true;
-        FSocket->readAll();
+        DropBuffered();
         return;
     }
     if (how == 2) {
@@ -347,7 +364,7 @@ void TTcpSocket::SocketDisconnected() {
 
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
-    FGraceTimer.stop();
+    if (FGraceTimer) FGraceTimer->stop();
     if (FSocket) {
         FSocket->disconnect(this);
         FSocket->abort();
@@ -398,7 +415,12 @@ void TTcpSocket::StartCloseGrace() {
     // aborted. A slow peer that still takes bytes restarts the period.
     if (CloseGraceMs < 0) return;
     FGraceGeneration = FGeneration;
-    FGraceTimer.start(CloseGraceMs);
+    if (!FGraceTimer) {
+        FGraceTimer = std::make_unique<QTimer>();
+        FGraceTimer->setSingleShot(true);
+        connect(FGraceTimer.get(), &QTimer::timeout, this, &TTcpSocket::CloseGraceExpired);
+    }
+    FGraceTimer->start(CloseGraceMs);
 }
 
 void TTcpSocket::CloseGraceExpired() {
@@ -478,9 +500,15 @@ TTcpSocketServer::TTcpSocketServer(QObject* parent) : QObject(parent) {}
 
 TTcpSocketServer::~TTcpSocketServer() {
     FDestroying = true;
-    for (auto& c : FClients) c->CloseSilently();
-    FClients.clear();
-    FIndex.clear();
+    for (TTcpSocketClient* c = FFirst; c; c = c->FNext) c->CloseSilently();
+    // Freed oldest first, as they were accepted.
+    while (FFirst) {
+        TTcpSocketClient* c = FFirst;
+        FFirst = c->FNext;
+        FClients.erase(c);
+    }
+    FLast = FCursor = nullptr;
+    FCount = 0;
     FGraveyard.clear();
     if (FListener) FListener->close();
 }
@@ -520,8 +548,23 @@ quint16 TTcpSocketServer::ListeningPort() const {
 }
 
 TTcpSocketClient* TTcpSocketServer::Client(int index) const {
-    if (index < 0 || index >= ClientCount()) return nullptr;
-    return FClients[static_cast<size_t>(index)].get();
+    if (index < 0 || index >= FCount) return nullptr;
+    // Walk from the nearest known position: the first, the last or the one looked up before.
+    TTcpSocketClient* c = FFirst;
+    int at = 0;
+    if (FCount - 1 - index < index) {
+        c = FLast;
+        at = FCount - 1;
+    }
+    if (FCursor && std::abs(index - FCursorIndex) < std::abs(index - at)) {
+        c = FCursor;
+        at = FCursorIndex;
+    }
+    for (; at < index; ++at) c = c->FNext;
+    for (; at > index; --at) c = c->FPrev;
+    FCursor = c;
+    FCursorIndex = index;
+    return c;
 }
 
 void TTcpSocketServer::NewConnections() {
@@ -534,8 +577,11 @@ void TTcpSocketServer::NewConnections() {
         raw->FCliId = ++FNextId;
         raw->FServer = this;
         raw->Banner = Banner;
-        FIndex[raw] = raw->FCliId;
-        FClients.push_back(std::move(client));
+        FClients.emplace(raw, std::move(client));
+        raw->FPrev = FLast;
+        (FLast ? FLast->FNext : FFirst) = raw;
+        FLast = raw;
+        ++FCount;
         raw->Adopt(std::move(sock));
         try {
             if (OnClientConnect) OnClientConnect(raw, 0);
@@ -546,10 +592,14 @@ void TTcpSocketServer::NewConnections() {
         if (!IsClient(raw) || !raw->IsConnected() || raw->Closing()) continue;
         if (MaxClients > 0 && MaxClients < ClientCount()) {
             raw->Banner = BannerTooBusy;
-            raw->Send(EncodeCodePage(BannerTooBusy + QStringLiteral("\r\n"), CP_ACP));
+            const QByteArray line = EncodeCodePage(BannerTooBusy + QStringLiteral("\r\n"), CP_ACP);
+            raw->SendNow(line.constData(), line.size());
             raw->Close();
         } else if (!raw->Banner.isEmpty()) {
-            raw->Send(EncodeCodePage(raw->Banner + QStringLiteral("\r\n"), CP_ACP));
+            // Straight to the system: a greeting queued in the socket would leave a send
+            // buffer block with every idle session.
+            const QByteArray line = EncodeCodePage(raw->Banner + QStringLiteral("\r\n"), CP_ACP);
+            raw->SendNow(line.constData(), line.size());
         }
     }
 }
@@ -561,8 +611,8 @@ void TTcpSocketServer::ClientClosed(TTcpSocketClient* client, int error) {
     QMetaObject::invokeMethod(
         this,
         [this, client, id, error] {
-            auto it = FIndex.find(client);
-            if (it != FIndex.end() && it->second == id) RemoveClient(client, error);
+            auto it = FClients.find(client);
+            if (it != FClients.end() && it->second->FCliId == id) RemoveClient(client, error);
         },
         Qt::QueuedConnection);
 }
@@ -578,12 +628,25 @@ void TTcpSocketServer::RemoveClient(TTcpSocketClient* client, int error) {
         if (OnClientDisconnect) OnClientDisconnect(client, error);
     } catch (...) {
     }
-    auto it = std::find_if(FClients.begin(), FClients.end(),
-                           [client](const auto& p) { return p.get() == client; });
+    auto it = FClients.find(client);
     if (it == FClients.end()) return;
-    std::unique_ptr<TTcpSocketClient> owned = std::move(*it);
+    std::unique_ptr<TTcpSocketClient> owned = std::move(it->second);
     FClients.erase(it);
-    FIndex.erase(client);
+    // The cursor keeps its index: the next client moves into the place of a removed one, and
+    // a removal in front of it moves it one place up.
+    if (FCursor == client) {
+        FCursor = client->FNext;
+        if (!FCursor) {
+            FCursor = client->FPrev;
+            --FCursorIndex;
+        }
+    } else if (FCursor && client->FCliId < FCursor->FCliId) {
+        --FCursorIndex;
+    }
+    (client->FPrev ? client->FPrev->FNext : FFirst) = client->FNext;
+    (client->FNext ? client->FNext->FPrev : FLast) = client->FPrev;
+    client->FPrev = client->FNext = nullptr;
+    --FCount;
     owned->CloseSilently();
     owned->FServer = nullptr;
     // The session may still be on the call stack (a handler disconnected it): free it later.

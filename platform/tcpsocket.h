@@ -143,6 +143,9 @@ private:
     void SocketError();
     void SocketBytesWritten();
     void ReleaseSocket();
+    // Reads from the socket's buffer; reading it empty also frees its block.
+    qint64 ReadBuffered(char* data, qint64 len);
+    void DropBuffered();
     void ScheduleClosed(int error);
     void StartCloseGrace();
     void CloseGraceExpired();
@@ -156,8 +159,10 @@ private:
     bool FPeerClosed = false; // set while the peer's close hands out the last bytes
     int FLastError = 0;
     quint64 FGeneration =
-        0;              // incremented at every release, so late queued notifications are dropped
-    QTimer FGraceTimer; // a close waiting for the peer to take the queued bytes
+        0; // incremented at every release, so late queued notifications are dropped
+    // A close waiting for the peer to take the queued bytes; made at the first such close, as
+    // most connections never need one.
+    std::unique_ptr<QTimer> FGraceTimer;
     quint64 FGraceGeneration = 0;
 };
 
@@ -186,6 +191,9 @@ private:
     int FCliId = 0;
     TTcpSocketServer* FServer = nullptr;
     bool FClosing = false;
+    // Neighbours in the server's client list.
+    TTcpSocketClient* FPrev = nullptr;
+    TTcpSocketClient* FNext = nullptr;
 };
 
 // The listening socket with its client list. Client ids are never reused.
@@ -216,9 +224,11 @@ public:
     bool Listening() const;
     quint16 ListeningPort() const;
 
-    int ClientCount() const { return static_cast<int>(FClients.size()); }
+    int ClientCount() const { return FCount; }
+    // The client at that position of the list (oldest first); none outside 0 .. count - 1. A
+    // walk by rising or falling index costs one step per call.
     TTcpSocketClient* Client(int index) const;
-    bool IsClient(const void* obj) const { return FIndex.count(obj) != 0; }
+    bool IsClient(const void* obj) const { return FClients.count(obj) != 0; }
     // Fires OnClientDisconnect for the client with the given error and frees it before returning.
     void Disconnect(TTcpSocketClient* client, int error);
 
@@ -230,8 +240,16 @@ private:
     void Reap();
 
     std::unique_ptr<QTcpServer> FListener;
-    std::vector<std::unique_ptr<TTcpSocketClient>> FClients;
-    std::unordered_map<const void*, int> FIndex; // session -> client id
+    // The client list: owned through the table by session (the is-client test), ordered by a
+    // list linked through the sessions, oldest first. Ids only grow, so the order is also the
+    // order of the ids. Accepting, finding and removing a client cost the same at any count.
+    std::unordered_map<const void*, std::unique_ptr<TTcpSocketClient>> FClients;
+    TTcpSocketClient* FFirst = nullptr;
+    TTcpSocketClient* FLast = nullptr;
+    int FCount = 0;
+    // The position last looked up by index, so that a walk by index does not start over.
+    mutable TTcpSocketClient* FCursor = nullptr;
+    mutable int FCursorIndex = 0;
     std::vector<std::unique_ptr<TTcpSocketClient>> FGraveyard;
     int FNextId = 0;
     bool FDestroying = false;
