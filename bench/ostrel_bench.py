@@ -9,8 +9,10 @@ into a private XDG_DATA_HOME, so every command goes through the member lookup, t
 the rights and the transfer streams. Lines: one RETR and one STOR of a big file (curl), RETR and
 STOR of many 4 KiB files (lftp mget/mput in one session), a LIST of 10,000 entries, and the login
 time (PASS to its 230 reply on a fresh connection; an upper bound of the event-loop time a login
-takes). The ratio column is Ostrel against the faster peer, above 1 when Ostrel is better. Then
-1,000 logged-in member sessions and Ostrel's resident memory. Peers are started with
+takes). The ratio column is Ostrel against the faster peer, above 1 when Ostrel is better. Below
+the table, the processor time Ostrel's process spent on each small-file run (the best run), a
+figure that the load of the machine moves far less than the loopback round trips. Then 1,000
+logged-in member sessions and Ostrel's resident memory. Peers are started with
 ../shared/bench/peer-ftpd (needs root); a peer that fails is reported with its own error text.
 """
 import argparse
@@ -124,15 +126,36 @@ def login_ms(port, count):
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
-def measure(port, root, local, big, size, a):
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def best_with_cpu(fn, runs, pid, cpu):
+    """The best of the runs, and the processor time of pid (when given) in that run."""
+    top = None
+    for _ in range(runs):
+        c0 = cpu_seconds(pid) if pid else 0.0
+        value = fn()
+        used = cpu_seconds(pid) - c0 if pid else 0.0
+        if top is None or value > top[0]:
+            top = (value, used)
+    cpu.append(top[1])
+    return top[0]
+
+
+def measure(port, root, local, big, size, a, pid=None, cpu=None):
     r = {}
+    cpu = [] if cpu is None else cpu
     r["RETR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(lambda: tb.big_retr(port, size), a.runs)
     r["STOR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(
         lambda: tb.big_stor(port, size, big), a.runs)
-    r["RETR %d x 4 KiB (MB/s)" % a.small] = tb.best(lambda: tb.small_retr(port, local, a.small),
-                                                  a.runs)
-    r["STOR %d x 4 KiB (MB/s)" % a.small] = tb.best(
-        lambda: tb.small_stor(port, root, local, a.small), a.runs)
+    r["RETR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(
+        lambda: tb.small_retr(port, local, a.small), a.runs, pid, cpu)
+    r["STOR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(
+        lambda: tb.small_stor(port, root, local, a.small), a.runs, pid, cpu)
     r["LIST 10,000 (ms)"] = list_seconds(port, a.runs) * 1000.0
     med, p99 = login_ms(port, a.logins)
     r["login median (ms)"] = med
@@ -186,10 +209,10 @@ def main():
                 "maxclientcount": a.sessions + 100}
     os.environ["OSTREL_FIXTURE"] = os.path.abspath(a.fixture)
 
-    results, mem = {}, None
+    results, mem, cpu = {}, None, []
     try:
         with OstrelFixture(settings=settings, members=members) as srv:
-            results["Ostrel"] = measure(srv.port, root, local, big, size, a)
+            results["Ostrel"] = measure(srv.port, root, local, big, size, a, srv.proc.pid, cpu)
             mem = sessions_rss(srv.port, srv.proc.pid, a.sessions)
     except Exception as e:  # reported, so that the peers' figures still print
         print("Ostrel: %s" % e, file=sys.stderr)
@@ -231,6 +254,9 @@ def main():
             row += "%19.2fx" % ratio
         print(row)
     print("(targets: at least 1.0x the faster peer on every line; a member login under 10 ms)")
+    if len(cpu) == 2:
+        print("\nOstrel's processor time in the best small-file runs: RETR %.2f s, STOR %.2f s "
+              "(%d files each)" % (cpu[0], cpu[1], a.small))
     if mem:
         idle, full, secs = mem
         print("\n%d logged-in member sessions (in %.2f s): Ostrel RSS %.1f MB idle, %.1f MB with "
