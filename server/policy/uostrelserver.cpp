@@ -706,12 +706,14 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
         }
         return;
     }
+    const int i = FindChecksumByName(FilePath);
+    // No sum to keep and none kept to drop: the file need not be looked at.
+    if (i < 0 && Sum.isEmpty()) return;
     const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
     if (size >= 0 &&
         (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size)))
         return;
     const double time = GetFileDateTime(FilePath);
-    const int i = FindChecksumByName(FilePath);
     TChecksumCacheItem item;
     if (i >= 0 && GetChecksumItem(i, item)) {
         if (Sum.isEmpty()) {
