@@ -714,8 +714,12 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
         ctx.textChars += name.size() + at.dirPath.size();
         unknownType = unknownType || entry->d_type == DT_UNKNOWN;
-        found.push_back(TFound{QByteArray(entry->d_name, static_cast<qsizetype>(len)),
-                               std::move(name), 0, entry->d_type});
+        // The name's own bytes are kept only where the entry is opened or its status read.
+        const bool keepRaw = !ctx.namesOnly || entry->d_type == DT_UNKNOWN ||
+                             (ctx.recurse && entry->d_type == DT_DIR);
+        found.push_back(
+            TFound{keepRaw ? QByteArray(entry->d_name, static_cast<qsizetype>(len)) : QByteArray(),
+                   std::move(name), 0, entry->d_type});
         // A huge folder is read in one go: the stop request is heard inside it as well.
         if ((found.size() & 0x1FFF) == 0 &&
             (ScanCancelled(ctx) || OverEntryLimit(ctx, found.size())))
@@ -803,7 +807,8 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         }
 
         TFtpFileRec rec;
-        rec.FrFullName = at.dirPath + f.name;
+        rec.FrFullName.reserve(at.dirPath.size() + f.name.size());
+        rec.FrFullName.append(at.dirPath).append(f.name);
         if (fromType) {
             TFtpSearchRec& r = rec.FrSearchRec;
             r.Mode = selfMode;
@@ -941,27 +946,40 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
             });
             spans.emplace_back(at, arena.size() - at);
         }
-        // Key and index side by side, so that the sort reads one array; equal keys keep the
-        // order they were found in (the index decides).
-        std::vector<std::pair<std::string_view, uint32_t>> order;
+        // Key and index side by side, so that the sort reads one array; the key's first eight
+        // bytes (zero-padded) as one number decide most comparisons without reading the arena.
+        // Equal keys keep the order they were found in (the index decides).
+        struct TOrder {
+            uint64_t head;
+            std::string_view key;
+            uint32_t index;
+        };
+        std::vector<TOrder> order;
         order.reserve(spans.size());
-        for (uint32_t n = 0; n < spans.size(); ++n)
-            order.emplace_back(std::string_view(arena.data() + spans[n].first, spans[n].second), n);
+        for (uint32_t n = 0; n < spans.size(); ++n) {
+            const std::string_view key(arena.data() + spans[n].first, spans[n].second);
+            uint64_t head = 0;
+            for (size_t i = 0; i < 8; ++i)
+                head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+            order.push_back(TOrder{head, key, n});
+        }
         // A long sort still hears a stop request: the comparison asks now and then and the
         // scan ends as cancelled.
         struct TSortStopped {};
         uint32_t compares = 0;
-        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        std::sort(order.begin(), order.end(), [&](const TOrder& a, const TOrder& b) {
             if (++compares == 0x40000) {
                 compares = 0;
                 bool cancel = false;
                 if (progress) progress(obj, static_cast<int64_t>(recs.size()), cancel);
                 if (cancel) throw TSortStopped{};
             }
-            return a < b;
+            if (a.head != b.head) return a.head < b.head;
+            const int c = a.key.compare(b.key);
+            return c != 0 ? c < 0 : a.index < b.index;
         });
         list.reserve(order.size());
-        for (const auto& o : order) list.push_back(&recs[o.second]);
+        for (const TOrder& o : order) list.push_back(&recs[o.index]);
         return static_cast<int>(recs.size());
     } catch (...) {
         list.clear();

@@ -702,6 +702,33 @@ TEST_F(ScanTest, SortOrder) {
               (NameList{"/a", "/B", "/b2", "/zeta", "/_u", "/Alpha/x", "/alpha2/y"}));
 }
 
+TEST_F(ScanTest, SortPastSharedBeginningsAndBareNamesAlike) {
+    // Names that agree in their first eight key bytes, are beginnings of each other, or hold
+    // letters outside ASCII (keys of two bytes per unit, one of them zero): the order is the
+    // one the entry comparison gives, with and without status records, flat and recursive.
+    for (const char* name :
+         {"abcdefgh", "abcdefg", "abcdefghi", "ABCDEFGH_", "abcdefgha", "ab", "a", "\xc3\xa9", "e",
+          "\xc3\xa9"
+          "a",
+          "abcdefg\xc3\xa9", "\xc4\x80", "abcdefgh0", "sub0"})
+        File(name);
+    Dir("sub");
+    File("sub/abcdefghz");
+    File("sub/abcdefgh");
+    for (const bool recurse : {false, true}) {
+        const int full = Scan(QStringLiteral("*"), recurse, false);
+        ASSERT_GT(full, 10);
+        const NameList fullNames = Names(m_list);
+        for (size_t i = 1; i < m_list.size(); ++i)
+            EXPECT_LT(CompareEntries(*m_list[i - 1], *m_list[i]), 0)
+                << fullNames[i - 1] << " / " << fullNames[i];
+        ASSERT_EQ(CollectDirEntries(m_root + QStringLiteral("*"), recurse, false, {}, nullptr,
+                                    m_list, m_recs, true),
+                  full);
+        EXPECT_EQ(Names(m_list), fullNames) << "recurse " << recurse;
+    }
+}
+
 TEST_F(ScanTest, HiddenEntries) {
     File("a");
     File(".h");
