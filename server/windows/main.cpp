@@ -9,6 +9,7 @@
 //   OSTREL_LISTEN_ADDRESS=ADDR   the FTP server's listening address (default every IPv4 address).
 
 #include "components/controls/Zeph_processlimit.h"
+#include "platform/termsignals.h"
 #include "server/windows/dialogs/ucommunicationlog.h"
 #include "server/windows/dialogs/uftpclienteditor.h"
 #include "server/windows/dialogs/uftpsettings.h"
@@ -17,21 +18,8 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
-namespace {
-
-int gSignalFds[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(gSignalFds[1], &b, 1);
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -48,13 +36,8 @@ int main(int argc, char** argv) {
     }
 
     // Signals end the program as the end of the desktop session does: through the event loop.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) != 0) return 1;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::TTermSignals termSignals;
+    if (!termSignals.Install()) return 1;
 
     TFOstrel::TOptions options;
     const QString listen = qEnvironmentVariable("OSTREL_LISTEN_ADDRESS");
@@ -87,20 +70,14 @@ int main(int argc, char** argv) {
         finder.Window = &window;
         finder.OnActivate = [&window](TZeph_processlimit*) { window.ActivatedByOtherInstance(); };
 
-        QSocketNotifier notifier(gSignalFds[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&window] {
-            char b;
-            [[maybe_unused]] auto n = ::read(gSignalFds[0], &b, 1);
-            window.SessionEnding();
-        });
+        termSignals.OnTerminate = [&window] { window.SessionEnding(); };
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                          [&window](QSessionManager&) { window.SessionEnding(); });
 
         window.show();
         rc = QApplication::exec();
         finder.Window = nullptr;
+        termSignals.OnTerminate = nullptr;
     }
-    ::close(gSignalFds[0]);
-    ::close(gSignalFds[1]);
     return rc;
 }
