@@ -354,12 +354,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
     if (!listing) job->Space.Take(FZlibReserved, size + 100000);
     QString display;
     try {
-        TriggerEnterSecurityContext(Client);
-        struct Leave {
-            TFtpServer* s;
-            TFtpCtrlSocket* c;
-            ~Leave() { s->TriggerLeaveSecurityContext(c); }
-        } leave{this, Client};
+        const TSecurityContextGuard inContext(this, Client);
         if (listing) {
             job->Work = std::make_unique<platform::TMemoryStream>();
             display = QStringLiteral("Directory: ") + Client->DirListPath;

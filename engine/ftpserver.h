@@ -463,9 +463,23 @@ protected:
     // The part of CWD and CDUP that changes the directory (the new directory in Params).
     virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                                   TFtpString& Answer);
-    // Runs work between the enter and leave security-context events; leave also runs when the
-    // work raises.
-    void RunGuarded(TFtpCtrlSocket* Client, const std::function<void()>& work);
+    // SECURITY: file-system work on a session's behalf runs inside its security context. The
+    // guard enters it when made and leaves it on every way out of its scope, a raised error
+    // included, so that no path leaves the session's context entered.
+    class TSecurityContextGuard {
+    public:
+        TSecurityContextGuard(TFtpServer* Server, TFtpCtrlSocket* Client)
+            : FServer(Server), FClient(Client) {
+            FServer->TriggerEnterSecurityContext(FClient);
+        }
+        ~TSecurityContextGuard() { FServer->TriggerLeaveSecurityContext(FClient); }
+        TSecurityContextGuard(const TSecurityContextGuard&) = delete;
+        TSecurityContextGuard& operator=(const TSecurityContextGuard&) = delete;
+
+    private:
+        TFtpServer* FServer;
+        TFtpCtrlSocket* FClient;
+    };
     // Puts the session back into a directory it was in before (a physical path).
     void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands

@@ -741,9 +741,10 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
             bool allowed = CheckInHomeDir(Client, p, false);
             TriggerValidatePut(Client, p, allowed);
             if (!allowed) return kRefused;
-            TriggerEnterSecurityContext(Client);
-            const int r = p.size() > kMaxPathLen ? -1 : CreateExclusive(p);
-            TriggerLeaveSecurityContext(Client);
+            const int r = [&] {
+                const TSecurityContextGuard inContext(this, Client);
+                return p.size() > kMaxPathLen ? -1 : CreateExclusive(p);
+            }();
             if (r < 0) return kFailed;
             if (r == 0) return kExists;
             name = candidate;
@@ -812,8 +813,8 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
             throw platform::Exception(QStringLiteral("Cannot create file: dangling link"));
     }
     bool created = false;
-    TriggerEnterSecurityContext(Client);
-    try {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         // Taken before the file is created or cut: another upload of it that runs now keeps
         // its bytes, this one fails.
         if (!Client->UploadLock.Acquire(path))
@@ -844,11 +845,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
                 Client->HashStartPos = Client->HashEndPos = 0;
             }
         }
-    } catch (...) {
-        TriggerLeaveSecurityContext(Client);
-        throw;
     }
-    TriggerLeaveSecurityContext(Client);
     // A checksum kept for a file that is appended to or resumed no longer holds.
     if (!created && Options.Has(ftpsCalcMD5OnTheFly)) TriggerMd5Calculated(Client, path, QString());
     if (!stream) {
@@ -859,14 +856,8 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     }
     Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
     if (size >= Client->RestartPos) {
-        TriggerEnterSecurityContext(Client);
-        try {
-            size = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
-        } catch (...) {
-            TriggerLeaveSecurityContext(Client);
-            throw;
-        }
-        TriggerLeaveSecurityContext(Client);
+        const TSecurityContextGuard inContext(this, Client);
+        size = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
     }
     if (size != Client->RestartPos) {
         Client->TransferError = QStringLiteral("Unable to set resume position in local file");
@@ -955,7 +946,6 @@ void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
 
 bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 len, int Error) {
     TTcpSocket* data = Client->DataSocket();
-    bool inContext = false;
     try {
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
@@ -966,16 +956,14 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
         if (Client->DataStream) {
             Client->ByteCount += len;
             Client->TotPutBytes += len;
-            TriggerEnterSecurityContext(Client);
-            inContext = true;
-            ModeZUploadStream(Client)->WriteBuffer(buf, len);
-            inContext = false;
-            TriggerLeaveSecurityContext(Client);
+            {
+                const TSecurityContextGuard inContext(this, Client);
+                ModeZUploadStream(Client)->WriteBuffer(buf, len);
+            }
             if (Client->MD5OnTheFlyFlag && Client->MD5Context)
                 EVP_DigestUpdate(Client->MD5Context.get(), buf, static_cast<size_t>(len));
         }
     } catch (const std::exception& e) {
-        if (inContext) TriggerLeaveSecurityContext(Client);
         FailTransfer(Client, HidePath(Client, ErrorText(e)));
         return false;
     }
@@ -1020,12 +1008,10 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream &&
         !ModeZPendingInflate(Client)) {
         try {
-            TriggerEnterSecurityContext(Client);
+            const TSecurityContextGuard inContext(this, Client);
             if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
                 fs->CloseFile();
-            TriggerLeaveSecurityContext(Client);
         } catch (const std::exception& e) {
-            TriggerLeaveSecurityContext(Client);
             Client->TransferError = HidePath(Client, ErrorText(e));
             Client->SetAbortingTransfer(true);
         }
@@ -1102,14 +1088,14 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     try {
         if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
             const QString& path = Client->FilePath;
-            TriggerEnterSecurityContext(Client);
-            std::unique_ptr<TStream> stream;
-            try {
+            int64_t pos = 0;
+            {
+                const TSecurityContextGuard inContext(this, Client);
+                std::unique_ptr<TStream> stream;
                 struct stat st {};
                 if (::stat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
                     Answer = QStringLiteral("550 '%1': no such file or directory.")
                                  .arg(BuildDisplayPath(Client, path));
-                    TriggerLeaveSecurityContext(Client);
                     return;
                 }
                 if (OnGetGetStream)
@@ -1117,24 +1103,17 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 else
                     stream = OpenFileStream(path, Client->FileModeRead);
                 if (!stream) {
-                    TriggerLeaveSecurityContext(Client);
                     Answer = cannot.arg(QStringLiteral("Failed to open local file"));
                     return;
                 }
                 Client->SetDataStream(std::move(stream)); // owned from here on
                 Client->XferExpectedSize = static_cast<int64_t>(st.st_size);
-                const int64_t pos =
-                    Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
-                TriggerLeaveSecurityContext(Client);
-                if (pos != Client->RestartPos) {
-                    Answer =
-                        cannot.arg(QStringLiteral("Unable to set resume position in local file"));
-                    CloseFileStreams(Client);
-                    return;
-                }
-            } catch (...) {
-                TriggerLeaveSecurityContext(Client);
-                throw;
+                pos = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
+            }
+            if (pos != Client->RestartPos) {
+                Answer = cannot.arg(QStringLiteral("Unable to set resume position in local file"));
+                CloseFileStreams(Client);
+                return;
             }
         }
         if (!Client->DataStream) {
@@ -1178,7 +1157,6 @@ void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
 
 void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
-    bool inContext = false;
     try {
         const int block = std::max(Client->RcvSize(), DataBlockSize);
         if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
@@ -1201,11 +1179,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
             }
             int64_t n = 0;
             if (src) {
-                TriggerEnterSecurityContext(Client);
-                inContext = true;
+                const TSecurityContextGuard inContext(this, Client);
                 n = src->Read(Client->XferBuf.data(), block);
-                inContext = false;
-                TriggerLeaveSecurityContext(Client);
             }
             Client->LastTick = GetTick();
             if (n <= 0 && src == Client->DataStream && Client->XferExpectedSize >= 0 &&
@@ -1229,7 +1204,6 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
             TriggerRetrDataSent(Client, data, 0);
         }
     } catch (const std::exception& e) {
-        if (inContext) TriggerLeaveSecurityContext(Client);
         FailTransfer(Client, HidePath(Client, ErrorText(e)));
     }
 }

@@ -83,17 +83,6 @@ QString ExceptionText(const std::exception& e) {
 
 } // namespace
 
-void TFtpServer::RunGuarded(TFtpCtrlSocket* Client, const std::function<void()>& work) {
-    TriggerEnterSecurityContext(Client);
-    try {
-        work();
-    } catch (...) {
-        TriggerLeaveSecurityContext(Client);
-        throw;
-    }
-    TriggerLeaveSecurityContext(Client);
-}
-
 void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
     // Old is a physical path; through SetDirectory a leading "/" would mean the home directory.
     Client->SetPhysicalDirectory(Old);
@@ -129,9 +118,10 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
             return;
         }
         bool exists = false;
-        RunGuarded(Client, [&] {
+        {
+            const TSecurityContextGuard inContext(this, Client);
             exists = DirExists(BuildFilePath(Client, Client->Directory(), QString()));
-        });
+        }
         if (!Client->Options().Has(ftpCwdCheck) || exists ||
             Client->Directory() == Client->HomeDir()) {
             Answer = QStringLiteral("250 CWD command successful. \"%1\" is current directory.")
@@ -177,7 +167,8 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         return;
     }
     bool deleted = false;
-    RunGuarded(Client, [&] {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
         if (!FileExists(path)) {
             Answer = QStringLiteral("550 '%1': no such file or directory.").arg(shown);
@@ -187,7 +178,7 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         } else {
             Answer = QStringLiteral("450 File '%1' can't be deleted.").arg(shown);
         }
-    });
+    }
     if (deleted) TriggerMd5Calculated(Client, path, QString());
 }
 
@@ -207,7 +198,10 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     try {
         int64_t size = -1;
-        RunGuarded(Client, [&] { size = FindFileSize(NormalisedPath(path)); });
+        {
+            const TSecurityContextGuard inContext(this, Client);
+            size = FindFileSize(NormalisedPath(path));
+        }
         if (size < 0)
             Answer =
                 QStringLiteral("550 Command failed: %1.").arg(QStringLiteral("File not found"));
@@ -235,7 +229,8 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
     }
-    RunGuarded(Client, [&] {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         if (FileOrDirExists(path)) {
             Client->FromFileName = path;
             Answer = QStringLiteral("350 File exists, ready for destination name.");
@@ -243,7 +238,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             Answer = QStringLiteral("550 '%1': no such file or directory.")
                          .arg(BuildDisplayPath(Client, path));
         }
-    });
+    }
 }
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
@@ -261,7 +256,8 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         return;
     }
     bool moved = false;
-    RunGuarded(Client, [&] {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         if (EntryExists(path)) {
             Answer = QStringLiteral("553 '%1': file already exists.")
                          .arg(BuildDisplayPath(Client, path));
@@ -279,7 +275,7 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                 Answer = QStringLiteral("450 File '%1' can't be renamed.")
                              .arg(BuildDisplayPath(Client, Client->FromFileName));
         }
-    });
+    }
     if (moved) TriggerMd5Calculated(Client, path, QString());
 }
 
@@ -302,14 +298,15 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
             Answer = QStringLiteral("501 Syntax error in parameter.");
             return;
         }
-        RunGuarded(Client, [&] {
+        {
+            const TSecurityContextGuard inContext(this, Client);
             if (EntryExists(path))
                 Answer = QStringLiteral("550 '%1': file or directory already exists.").arg(shown);
             else if (::mkdir(Native(NormalisedPath(path)).constData(), 0777) != 0)
                 Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
             else
                 Answer = QStringLiteral("257 '%1': directory created.").arg(shown);
-        });
+        }
     } catch (const std::exception& e) {
         Answer = QStringLiteral("550 '%1': can't create directory.").arg(ExceptionText(e));
     }
@@ -329,7 +326,8 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
     }
-    RunGuarded(Client, [&] {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
         if (!DirExists(path))
             Answer = QStringLiteral("550 '%1': no such directory.").arg(shown);
@@ -337,7 +335,7 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
             Answer = QStringLiteral("550 '%1': can't remove directory.").arg(shown);
         else
             Answer = QStringLiteral("250 '%1': directory removed.").arg(shown);
-    });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,7 +389,10 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             return;
         }
         bool exists = false;
-        RunGuarded(Client, [&] { exists = FileOrDirExists(path); });
+        {
+            const TSecurityContextGuard inContext(this, Client);
+            exists = FileOrDirExists(path);
+        }
         if (!exists) {
             Answer = QStringLiteral("550 '%1': no such file or directory.")
                          .arg(BuildDisplayPath(Client, path));
@@ -404,10 +405,11 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
                 return;
             }
             bool done = false;
-            RunGuarded(Client, [&] {
+            {
+                const TSecurityContextGuard inContext(this, Client);
                 const QString fsPath = NormalisedPath(path);
                 done = utc ? SetFileModifiedUtc(fsPath, time) : SetFileModifiedLocal(fsPath, time);
-            });
+            }
             if (!done) {
                 Answer = cannotChange;
                 return;
@@ -422,7 +424,10 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             return;
         }
         QString text;
-        RunGuarded(Client, [&] { text = FileUtcStampText(NormalisedPath(path)); });
+        {
+            const TSecurityContextGuard inContext(this, Client);
+            text = FileUtcStampText(NormalisedPath(path));
+        }
         if (text.isEmpty())
             Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));
         else

@@ -466,8 +466,8 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
             [this, req, notFound, refused](TClientProcessingThread& job) {
                 auto out = std::make_unique<platform::TMemoryStream>();
                 job.Total = -1;
-                TriggerEnterSecurityContext(job.Client);
                 try {
+                    const TSecurityContextGuard inContext(this, job.Client);
                     job.Total = BuildDirListing(job.Client, req, *out,
                                                 &TClientProcessingThread::Progress, &job);
                     TriggerDisplay(job.Client,
@@ -476,14 +476,9 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                                        : "Completed directory listing for: " + req.Path +
                                              ", Total Files: " + QString::number(job.Total));
                 } catch (const EListingRefused& e) {
-                    TriggerLeaveSecurityContext(job.Client);
                     *refused = e.Message();
                     return;
-                } catch (...) {
-                    TriggerLeaveSecurityContext(job.Client);
-                    throw;
                 }
-                TriggerLeaveSecurityContext(job.Client);
                 if (out->Size() == 0)
                     WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
                               req.CodePage);
@@ -504,14 +499,15 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
         return;
     }
     int total = 0;
-    RunGuarded(Client, [&] {
+    {
+        const TSecurityContextGuard inContext(this, Client);
         Client->BuildDirList(total);
         TriggerDisplay(Client,
                        total < 0
                            ? "Completed directory listing for: " + Client->DirListPath + " failed"
                            : "Completed directory listing for: " + Client->DirListPath +
                                  ", Total Files: " + QString::number(total));
-    });
+    }
     if (Client->DataStream && Client->DataStream->Size() == 0)
         WriteText(*Client->DataStream,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
@@ -584,7 +580,10 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     if (!mask.isEmpty() && !mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?'))) {
         // One name: its own status is read, not its folder.
         QString line;
-        RunGuarded(Client, [&] { line = FirstFactsLine(path, nullptr, nullptr); });
+        {
+            const TSecurityContextGuard inContext(this, Client);
+            line = FirstFactsLine(path, nullptr, nullptr);
+        }
         Answer = MlstAnswer(param, line);
         return;
     }
@@ -600,14 +599,8 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             job.Params = param;
         },
         [this](TClientProcessingThread& job) {
-            TriggerEnterSecurityContext(job.Client);
-            try {
-                job.OutData = FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job);
-            } catch (...) {
-                TriggerLeaveSecurityContext(job.Client);
-                throw;
-            }
-            TriggerLeaveSecurityContext(job.Client);
+            const TSecurityContextGuard inContext(this, job.Client);
+            job.OutData = FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job);
         },
         [this](TClientProcessingThread& job) {
             job.Client->AnswerDelayed = false;
