@@ -424,6 +424,15 @@ void TEpollEventDispatcher::interrupt() {
     wakeUp();
 }
 
+void TEpollEventDispatcher::startingUp() {
+    // Window-system events are flushed only by the platform plugin's own dispatcher: under this
+    // one a window would never be exposed.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->inherits("QGuiApplication") && QThread::currentThread() == app->thread()) {
+        qWarning("epoll dispatcher: a GUI application needs its platform's event dispatcher");
+    }
+}
+
 bool InstallEpollDispatcher() {
     if (qEnvironmentVariable("OSTREL_DISPATCHER") == QLatin1String("qt")) return false;
     if (QCoreApplication::instance() || QAbstractEventDispatcher::instance()) {

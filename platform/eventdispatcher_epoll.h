@@ -45,6 +45,7 @@ public:
 
     void wakeUp() override;
     void interrupt() override;
+    void startingUp() override;
 
 private:
     // Notifiers of one descriptor, by QSocketNotifier::Type (Read, Write, Exception).
