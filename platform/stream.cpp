@@ -209,9 +209,14 @@ int64_t TBufferedFileStream::Write(const void* buffer, int64_t count) {
     if (!FDirty && FBufLen > 0) DropReadBuffer();
     const auto* in = static_cast<const char*>(buffer);
     int64_t done = 0;
-    if (!FDirty && count >= FBuf.size()) {
-        // Large writes bypass the buffer.
-        TFileStream::Seek(FBufPos, soBeginning);
+    if (count >= FBuf.size()) {
+        // Large writes bypass the buffer, after the bytes it still holds: copying them through
+        // it would cut every later write into buffer-sized pieces once one small write came
+        // first. A flush leaves the handle where the write goes.
+        if (FDirty)
+            FlushBuffer();
+        else
+            TFileStream::Seek(FBufPos, soBeginning);
         done = TFileStream::Write(in, count);
         FBufPos += done;
         return done;
