@@ -4,8 +4,8 @@ the NOOP round trip (median and 99th percentile) and the server's resident memor
 run one after the other in one call, each against a fresh server.
 
 With --download-mb, a new client then logs in, lists and downloads a file of that size while the
-N sessions stay open, and the same is done once on an idle server first; the line compares the
-two speeds (target: at least 80% of the idle speed).
+N sessions stay open, and the same is done on an idle server first (best of three each); the line
+compares the two speeds (target: at least 80% of the idle speed).
 
     bench/sessions_bench.py [--fixture build/tests/ftp-fixture] [--sessions 1000 10000]
                             [--noops 5000] [--download-mb 1024] [--dispatcher epoll|qt]
@@ -78,6 +78,11 @@ def download(port, name, size):
     return size / (1024.0 * 1024.0) / secs
 
 
+def best_download(port, size, runs=3):
+    """The best of a few downloads: one slow run on a shared machine says little."""
+    return max(download(port, "big.bin", size) for _ in range(runs))
+
+
 def run(args, root, count, idle_speed):
     proc, port = start_fixture(args, root)
     try:
@@ -115,7 +120,7 @@ def run(args, root, count, idle_speed):
         print("NOOP round trip median   %.3f ms" % statistics.median(times))
         print("NOOP round trip p99      %.3f ms" % p99)
         if idle_speed:
-            speed = download(port, "big.bin", args.download_mb << 20)
+            speed = best_download(port, args.download_mb << 20)
             print("download beside sessions %.0f MB/s (%.0f%% of %.0f MB/s on an idle server)" %
                   (speed, 100.0 * speed / idle_speed, idle_speed))
             print("server RSS after it      %.1f MB" % rss_mb(proc.pid))
@@ -155,7 +160,7 @@ def main():
             proc, port = start_fixture(args, root)
             try:
                 download(port, "big.bin", args.download_mb << 20)  # warms the page cache
-                idle_speed = download(port, "big.bin", args.download_mb << 20)
+                idle_speed = best_download(port, args.download_mb << 20)
             finally:
                 stop_fixture(proc)
             print("download on idle server  %.0f MB/s (%d MB)" % (idle_speed, args.download_mb))
