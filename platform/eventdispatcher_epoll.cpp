@@ -21,6 +21,7 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSec = 1000000000;
+constexpr qint64 kMaxIntervalMs = qint64(100) * 365 * 24 * 3600 * 1000;
 // Ready descriptors taken per wait; more stay ready in the kernel and come in the next turn.
 constexpr int kMaxEventsPerWait = 512;
 
@@ -325,7 +326,8 @@ void TEpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Time
                                           QObject* object) {
     if (timerId <= 0 || !object) return;
     unregisterTimer(timerId);
-    interval = std::max<qint64>(interval, 0);
+    // A century holds in ns deadlines; a longer timer would overflow them and may as well wait.
+    interval = std::clamp<qint64>(interval, 0, kMaxIntervalMs);
     TTimer t{object, interval, interval * kNsPerMs, timerType, 0};
     if (timerType == Qt::CoarseTimer && interval < 20) {
         t.Type = Qt::PreciseTimer; // 5% of less than 20 ms is below the clock's step anyway
@@ -435,9 +437,12 @@ void TEpollEventDispatcher::startingUp() {
 
 bool InstallEpollDispatcher() {
     if (qEnvironmentVariable("OSTREL_DISPATCHER") == QLatin1String("qt")) return false;
-    if (QCoreApplication::instance() || QAbstractEventDispatcher::instance()) {
+    if (QCoreApplication::instance()) {
         qWarning("epoll dispatcher: install it before the application object is created");
         return false;
+    }
+    if (QAbstractEventDispatcher* current = QAbstractEventDispatcher::instance()) {
+        return qobject_cast<TEpollEventDispatcher*>(current) != nullptr;
     }
     auto dispatcher = std::make_unique<TEpollEventDispatcher>();
     if (!dispatcher->Valid()) return false;

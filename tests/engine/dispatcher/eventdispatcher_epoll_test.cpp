@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <sys/socket.h>
 #include <thread>
@@ -163,6 +164,10 @@ TEST_F(EpollDispatcher, RegisteredTimersAndRemainingTime) {
     EXPECT_GT(d->remainingTime(a), 4000);
     EXPECT_LE(d->remainingTime(a), 5000);
     EXPECT_EQ(d->remainingTime(12345678), -1);
+    // Far beyond any deadline the clock can hold: it waits, and nothing overflows.
+    const int far = d->registerTimer(std::numeric_limits<qint64>::max(), Qt::PreciseTimer, &owner);
+    EXPECT_EQ(d->remainingTime(far), std::numeric_limits<int>::max());
+    EXPECT_TRUE(d->unregisterTimer(far));
     owner.killTimer(a);
     EXPECT_EQ(d->remainingTime(a), -1);
     EXPECT_EQ(d->registeredTimers(&owner).size(), 1);
