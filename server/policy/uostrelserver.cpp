@@ -48,6 +48,14 @@ bool Routine() {
     throw platform::Exception(upolicy::LogText(message));
 }
 
+// The cache keeps a file by its size and time as the library reads them, and the library reads a
+// name holding "*" or "?" as a pattern (it would read whichever entry of the folder matches
+// first, after reading the whole folder). The sum of such a file is never cached.
+bool NameIsPattern(const QString& path) {
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
 bool IsMember(TFtpCtrlSocket* Client) {
     return Session(Client)->Login == TLogin::Member;
 }
@@ -659,6 +667,10 @@ void TOstrelServer::AnswerFromCache(TFtpCtrlSocket* Client, const QString& FileP
         Allowed = false;
         return;
     }
+    if (NameIsPattern(FilePath)) {
+        if (!crc) Sum.clear();
+        return;
+    }
     const int64_t size = GetFileSize64(FilePath);
     // A sum over a part of the file is never the cached sum of the whole file.
     if (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size))
@@ -707,6 +719,10 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
         return;
     }
     const int i = FindChecksumByName(FilePath);
+    if (NameIsPattern(FilePath)) {
+        if (i >= 0) DeleteChecksumItem(i);
+        return;
+    }
     // No sum to keep and none kept to drop: the file need not be looked at.
     if (i < 0 && Sum.isEmpty()) return;
     const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;

@@ -150,6 +150,27 @@ class RightsTable(unittest.TestCase):
         finally:
             tree.remove()
 
+    def test_checksum_of_a_name_with_pattern_characters_follows_the_file(self):
+        # "x .bin" sorts before "x*.bin": read as a pattern, the name would stand for the decoy,
+        # whose size and time never change.
+        tree = Tree()
+        try:
+            h = tree.home("bob")
+            tree.write("bob/x .bin", b"decoy")
+            target = os.path.join(h, "x*.bin")
+            with OstrelFixture(members=[member("bob", "pw", h)]) as f:
+                ftp = f.login("bob", "pw")
+                for n, content in enumerate((b"first content", b"second content, longer")):
+                    with open(target, "wb") as fh:
+                        fh.write(content)
+                    os.utime(target, (time.time() + 100 * n, time.time() + 100 * n))
+                    for _ in range(2):
+                        self.assertEqual(ftp.sendcmd("XMD5 x*.bin").split()[-1].lower(),
+                                         hashlib.md5(content).hexdigest())
+                ftp.quit()
+        finally:
+            tree.remove()
+
 
 class Traversal(unittest.TestCase):
     """No client path leaves the home folder and the virtual folders."""
