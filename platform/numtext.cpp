@@ -109,7 +109,7 @@ QString FormatFixedHalfAway(double value, int decimals) {
     int pointAt = exponent + 1;
     int keep = pointAt + decimals;
     if (keep < 0) {
-        digits = "0";
+        digits.assign(1, '0');
         pointAt = 1;
     } else if (keep < int(digits.size())) {
         const bool up = digits[size_t(keep)] >= '5';
@@ -130,7 +130,7 @@ QString FormatFixedHalfAway(double value, int decimals) {
             }
         }
         if (digits.empty()) {
-            digits = "0";
+            digits.assign(1, '0');
             pointAt = 1;
         }
     }
