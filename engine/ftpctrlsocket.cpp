@@ -259,7 +259,9 @@ void TFtpCtrlSocket::ReceiveLines() {
             return;
         }
         const int lineLen = static_cast<int>(lf - buf);
-        LastCommand = QDateTime::currentDateTime();
+        // The moment is kept in UTC: reading the local time zone for every command costs more than
+        // the command itself, and a reader can still show it as local time.
+        LastCommand = QDateTime::currentDateTimeUtc();
         ++CommandCount;
         const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
         // Copy the line out: the handler may receive more data into the buffer.

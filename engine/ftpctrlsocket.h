@@ -169,7 +169,7 @@ public:
     TFtpOptions Options() const { return FOptions; }
     void SetOptions(TFtpOptions opts);
     QDateTime ConnectedSince;
-    QDateTime LastCommand; // invalid until the first complete command line
+    QDateTime LastCommand; // in UTC; invalid until the first complete command line
     int CommandCount = 0;
     const char* RcvBuf() const { return FRcvBuf.data(); }
     bool CloseRequest = false;
