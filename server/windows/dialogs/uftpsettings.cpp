@@ -6,6 +6,7 @@
 #include "server/udomainalias.h"
 #include "server/windows/dialogs/uplacement.h"
 #include "server/windows/dialogs/uprompter.h"
+#include "server/windows/umainlogic.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -479,7 +480,7 @@ void Tftpsettings::ApplyClick() {
 }
 
 void Tftpsettings::ViewLogFileClick() {
-    const QString path = GetSetting(&TSettingsValues::logfile);
+    const QString path = LogFilePath(GetSetting(&TSettingsValues::logfile), GetMainPath());
     if (!QFileInfo::exists(path)) {
         Prompter().Error(QString::fromLatin1(LogFileMissingMessage));
         return;

@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 #include "server/udomainalias.h"
 #include "server/windows/dialogs/uplacement.h"
+#include "server/windows/umainlogic.h"
 
 QString SettingsPageCaption(TSettingsPage page) {
     static const char* const captions[SettingsPageCount] = {
@@ -108,7 +109,8 @@ TApplyResult ApplySettings(const std::function<void(TSettingsValues&)>& store,
         folder = edited.mainpath;
         if (logfile != nullptr) {
             try {
-                logfile->SetFilename(edited.logfile);
+                // A relative name lives in the data folder, where the log lines go.
+                logfile->SetFilename(LogFilePath(edited.logfile, folder));
             } catch (const platform::Exception&) {
                 // The log timer reopens the file at its next line and reports a lasting fault.
             }

@@ -2,6 +2,7 @@
 // and come back, Apply refuses bad values and leaves everything as it was, the list editors, the
 // domain alias list, the start-at-login entry and the stored placement.
 
+#include "components/Zeph_logfile.h"
 #include "components/Zeph_registry.h"
 #include "dialogs_fixture.h"
 #include "platform/inifile.h"
@@ -9,6 +10,7 @@
 #include "server/upasswords.h"
 #include "server/windows/dialogs/uftpsettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTabWidget>
 #include <sys/stat.h>
@@ -483,6 +485,41 @@ TEST_F(SettingsDialogTest, ViewLogFileOpensTheStoredLogFile) {
     f.close();
     Click(d->ViewLogButton);
     EXPECT_EQ(prompter->opened, QStringList{Folder() + "FTPLog.txt"});
+}
+
+TEST_F(SettingsDialogTest, RelativeLogFileNamesMeanTheDataFolder) {
+    // The main window writes a relative log file name into the data folder; the dialog must
+    // look there too, and never open a file beside wherever the program was started.
+    TZeph_logfile log;
+    TSettingsServices services;
+    services.prompter = prompter;
+    services.logfile = &log;
+    services.programFile = QCoreApplication::applicationFilePath();
+    const QString name = "relative-" + QString::number(QCoreApplication::applicationPid()) + ".txt";
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.allowanonymous = false;
+    }
+    {
+        Tftpsettings d(services);
+        d.show();
+        d.PageControl->setCurrentWidget(d.Page(TSettingsPage::Log));
+        d.Page(TSettingsPage::Log)->Edit(&S::logfile)->setText(name);
+        Click(d.ApplyButton);
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+    }
+    EXPECT_EQ(GetSetting(&S::logfile), name); // stored as typed
+    EXPECT_EQ(log.Filename(), Folder() + name);
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(name)));
+    QFile::remove(QDir::current().filePath(name));
+    log.CloseLogFile();
+
+    ASSERT_TRUE(QFile::exists(Folder() + name));
+    Tftpsettings d(services);
+    d.show();
+    Click(d.ViewLogButton);
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+    EXPECT_EQ(prompter->opened, QStringList{Folder() + name});
 }
 
 TEST_F(SettingsDialogTest, ScreenshotOfEveryPage) {
