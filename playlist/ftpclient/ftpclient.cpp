@@ -44,7 +44,13 @@ TFtpClient::~TFtpClient() {
 }
 
 bool TFtpClient::Connected() const {
-    return FControl >= 0;
+    const int fd = FControl.load();
+    if (fd < 0) return false;
+    // A server that ended the session (idle time-out, shutdown) leaves our descriptor open until
+    // the next command; that is no connection any more, so callers log in again instead of
+    // failing on it.
+    pollfd p{fd, POLLRDHUP, 0};
+    return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)));
 }
 
 void TFtpClient::Fail(const QString& message, int code) {
@@ -194,7 +200,10 @@ void TFtpClient::Disconnect() {
 }
 
 void TFtpClient::Quit() {
-    if (!Connected()) return;
+    if (!Connected()) {
+        ResetControl(); // a session the server ended still holds its descriptor
+        return;
+    }
     const auto saved = Timeouts.Reply;
     Timeouts.Reply = std::min(saved, std::chrono::milliseconds(5000));
     try {

@@ -77,6 +77,7 @@ public:
     // Connects, reads the greeting, logs in and switches to binary type. Raises on any failure
     // and then leaves the client disconnected.
     void Connect();
+    // False once the server has ended the session, even before the next command notices.
     bool Connected() const;
     // The server's greeting text (all lines, trimmed), for showing after a connect.
     QString LoginMessage() const { return FGreeting; }

@@ -29,7 +29,9 @@ namespace ftptest {
 // root as "/", as the players and VYR see them.
 class TFixtureProcess {
 public:
-    explicit TFixtureProcess(const std::string& root) {
+    // extraArgs: further options of ftp-fixture, such as "--idle-timeout" and its seconds.
+    explicit TFixtureProcess(const std::string& root,
+                             const std::vector<std::string>& extraArgs = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -37,6 +39,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
         const std::string exe = FTP_FIXTURE_PATH;
         std::vector<std::string> args = {exe, "--root", root, "--port", "0", "--hide-path"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -188,6 +188,28 @@ TEST(FtpClientScript, ServerThatStopsAnsweringEndsWithAnError) {
     EXPECT_FALSE(client.Connected());
 }
 
+// A session the server ended on its own (idle time-out) is no connection, so the caller connects
+// again instead of sending into the closed one; Quit releases it without a word to the server.
+TEST(FtpClientScript, SessionClosedByTheServerIsNotConnected) {
+    TScriptServer server([](TScriptServer& s, TConn& c) {
+        s.Login(c);
+        c.Send("421 Timeout.\r\n");
+        c.Close();
+    });
+    TFtpClient client;
+    Point(client, server.Port);
+    client.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    while (client.Connected() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(client.Connected());
+    client.Quit();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"USER test", "PASS s3cret-pw", "TYPE I"}));
+}
+
 TEST(FtpClientScript, OverlongAndGarbledRepliesDropTheConnection) {
     for (const std::string& reply : {std::string(20000, 'x') + "\r\n", std::string("hello\r\n")}) {
         TScriptServer server([reply](TScriptServer& s, TConn& c) {

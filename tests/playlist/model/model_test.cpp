@@ -414,6 +414,36 @@ TEST_F(PlayListModel, UnreachableServerEndsTheProgram) {
     EXPECT_EQ(prompter->Ended, 2);
 }
 
+// A server that ends an idle session leaves no connection: the next refresh and song load
+// connect again instead of failing on the closed one and spending the run's few retries.
+TEST(PlayListIdle, ClosedIdleSessionIsNoConnection) {
+    QTemporaryDir root, settings;
+    WriteFile(root.filePath(QStringLiteral("Rock/a.mp3")), "a");
+    TFixtureProcess fixture(root.path().toStdString(), {"--idle-timeout", "1"});
+    ASSERT_NE(fixture.Port, 0);
+    ASSERT_TRUE(
+        WriteFtpServerSettings(settings.path(), {QStringLiteral("127.0.0.1"), fixture.Port,
+                                                 QStringLiteral("test"), QStringLiteral("test")}));
+    auto prompter = std::make_shared<TScriptedPrompter>();
+    TPlayListServer server(settings.path(), prompter, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        TPlayListRefresh r = server.RefreshPlayLists(QString());
+        ASSERT_TRUE(r.Ok);
+        ASSERT_EQ(r.Lists.size(), 1u);
+        ASSERT_TRUE(server.LoadSongs(*r.Lists[0]));
+        EXPECT_EQ(SongNames(*r.Lists[0]), QStringList{QStringLiteral("a.mp3")});
+        QElapsedTimer t;
+        t.start();
+        while (server.Ftp().Connected() && t.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(server.Ftp().Connected()) << "round " << round;
+    }
+    EXPECT_EQ(server.RefreshPlayLists(QString()).Lists.size(), 1u);
+    EXPECT_EQ(server.FtpErrorCount(), 0);
+    EXPECT_TRUE(prompter->Errors.isEmpty());
+    server.Ftp().Quit();
+}
+
 // Refreshes that fail are retried at most five times over the whole run.
 TEST(PlayListRefresh, FailuresAreRetriedAFewTimesOverTheRun) {
     int cwds = 0;
