@@ -161,13 +161,16 @@ TListPage::TListPage(TSettingsPage page, Tftpsettings* dialog, QString TSettings
 
 void TListPage::Load(const TSettingsValues& values) {
     TSettingsPageBase::Load(values);
-    Editor->SetText(values.*fField);
+    fShown = values.*fField;
+    Editor->SetText(fShown);
     Editor->ClearEntries();
 }
 
 void TListPage::Save(TSettingsValues& values) const {
     TSettingsPageBase::Save(values);
-    values.*fField = Editor->Text();
+    values.*fField = KeepAddedMeanwhile
+                         ? KeepItemsAddedMeanwhile(fShown, values.*fField, Editor->Text())
+                         : Editor->Text();
 }
 
 TGeneralPage::TGeneralPage(Tftpsettings* dialog)
@@ -367,8 +370,11 @@ Tftpsettings::Tftpsettings(TSettingsServices services, QWidget* parent)
     fPages[int(TSettingsPage::FileControl)] =
         new TListPage(TSettingsPage::FileControl, this, &S::filecontrol, extensions,
                       {QStringLiteral("List of File Extensions:"), QStringLiteral("Extension:")});
-    fPages[int(TSettingsPage::Banned)] =
+    auto* bannedPage =
         new TListPage(TSettingsPage::Banned, this, &S::bannedlist, banned, bannedCaptions);
+    // The autoban and the web login check ban addresses while the dialog is open.
+    bannedPage->KeepAddedMeanwhile = true;
+    fPages[int(TSettingsPage::Banned)] = bannedPage;
     fPages[int(TSettingsPage::Ssl)] = new TSettingsPageBase(TSettingsPage::Ssl, this);
     fPages[int(TSettingsPage::Web)] =
         new TListPage(TSettingsPage::Web, this, &S::webinterfaceusers, logins, loginCaptions);

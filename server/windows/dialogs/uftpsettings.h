@@ -62,11 +62,14 @@ public:
     TListPage(TSettingsPage page, Tftpsettings* dialog, QString TSettingsValues::*field,
               TListRules rules, TListEditor::TCaptions captions);
     TListEditor* Editor;
+    // Items that others add to the stored list while the dialog is open are kept by Apply.
+    bool KeepAddedMeanwhile = false;
     void Load(const TSettingsValues& values) override;
     void Save(TSettingsValues& values) const override;
 
 private:
     QString TSettingsValues::*fField;
+    QString fShown; // the stored list as the page showed it
 };
 
 class TGeneralPage : public TSettingsPageBase {

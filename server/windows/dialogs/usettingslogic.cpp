@@ -3,6 +3,7 @@
 #include "components/Zeph_logfile.h"
 #include "platform/exception.h"
 #include "server/udomainalias.h"
+#include "server/uftptools.h"
 #include "server/windows/dialogs/uplacement.h"
 #include "server/windows/umainlogic.h"
 
@@ -94,6 +95,21 @@ QString CheckSettings(const TSettingsValues& values) {
     if (values.allowanonymous && values.anonymoushome.isEmpty())
         return QStringLiteral("No folder defined for anonymous!");
     return {};
+}
+
+QString KeepItemsAddedMeanwhile(const QString& shown, const QString& current,
+                                const QString& edited) {
+    platform::TStringList before, now, result;
+    SplitList(shown, before);
+    SplitList(current, now);
+    SplitList(edited, result);
+    for (const QString& item : now.Items()) {
+        if (before.Items().contains(item)) continue;
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (result.IndexOfName(eq < 0 ? item : item.left(eq)) >= 0) continue;
+        result.Add(item);
+    }
+    return JoinList(result);
 }
 
 TApplyResult ApplySettings(const std::function<void(TSettingsValues&)>& store,

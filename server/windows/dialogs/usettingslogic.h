@@ -53,6 +53,12 @@ enum class TApplyResult { Done, Refused, SaveFailed };
 TApplyResult ApplySettings(const std::function<void(TSettingsValues&)>& store,
                            TZeph_logfile* logfile, QString& message);
 
+// The ";"-list the dialog stores: its edited items, and after them every item that others added
+// to the stored list since the dialog showed it (current holds the list as it is now) unless the
+// edited list already names it. Bans that the server makes while the dialog is open survive.
+QString KeepItemsAddedMeanwhile(const QString& shown, const QString& current,
+                                const QString& edited);
+
 // Messages of the dialog.
 inline const char* const SaveFailedMessage = "Failed to save applied settings.";
 inline const char* const RegistryFailedMessage =

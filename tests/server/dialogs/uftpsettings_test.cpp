@@ -362,6 +362,29 @@ TEST_F(SettingsDialogTest, ListEditorsClickModifyAndDelete) {
     EXPECT_EQ(prompter->fileFilters.last(), "Log files (*.txt)|*.txt");
 }
 
+TEST_F(SettingsDialogTest, BansAddedWhileTheDialogIsOpenSurviveApply) {
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.allowanonymous = false;
+        Settings.bannedlist = "10.0.0.1=a;10.0.0.2=b;";
+    }
+    auto d = Open();
+    TListEditor* ban = d->ListPage(TSettingsPage::Banned)->Editor;
+    ban->List->SetItemIndex(0);
+    Click(ban->DeleteButton);
+    // The server bans while the administrator edits: the autoban and the web login check.
+    AddBan("10.9.9.9", "autoban (login)");
+    AddBan("10.0.0.3", "flood");
+    ban->NameEdit->setText("10.0.0.3");
+    ban->ValueEdit->setText("typed");
+    Click(ban->AddButton);
+    Click(d->ApplyButton);
+    ASSERT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+    // The administrator's deletion holds, the server's new ban stays, an address the
+    // administrator typed keeps the administrator's reason.
+    EXPECT_EQ(GetSetting(&S::bannedlist), "10.0.0.2=b;10.0.0.3=typed;10.9.9.9=autoban (login);");
+}
+
 TEST_F(SettingsDialogTest, DomainAliasListWorksOnTheStoreAtOnce) {
     {
         std::lock_guard<std::recursive_mutex> g(Settings.lock);
