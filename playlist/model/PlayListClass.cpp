@@ -221,8 +221,7 @@ TPlayListRefresh TPlayListServer::RefreshOnce(const QString& selectName) {
         }
     }
     r.Ok = true;
-    for (const auto& list : r.Lists)
-        if (list->Name == selectName) r.SelectName = selectName;
+    r.SelectName = selectName;
     return r;
 }
 

@@ -108,8 +108,9 @@ extern const QString MsgDeleteList;
 
 // Result of a refresh: the new list objects in listing order, with their numbers for the players.
 struct TPlayListRefresh {
-    bool Ok = false;    // false: the refresh ended with a message (lists stay as they were)
-    QString SelectName; // the list to select; empty after a retry (select the first row)
+    bool Ok = false; // false: the refresh ended with a message (lists stay as they were)
+    // The list to select: none when no list has this name; empty (first row) after a retry.
+    QString SelectName;
     std::vector<std::unique_ptr<TPlayListObj>> Lists;
 };
 

@@ -766,7 +766,7 @@ void TMainFrm::acDeleteListExecute() {
                  [this, hadSongs](bool ok) {
                      if (!ok) return;
                      if (hadSongs) SetListsChanged(true);
-                     RefreshPlayLists(QString());
+                     btnRefreshPLClick();
                  });
 }
 

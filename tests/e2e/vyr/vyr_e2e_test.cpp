@@ -118,6 +118,10 @@ TEST_F(VyrWindowTest, ListsAndSongsEndToEnd) {
     EXPECT_TRUE(prompter->Has("Delete selected play list?"));
     EXPECT_EQ(ServerLists(), QStringList({"Jazz", "Rock"}));
     ExpectMatchesServer();
+    // The refresh after it asks for the deleted list's name, which no list has: none is selected.
+    EXPECT_TRUE(main->lvPlayList->selectedItems().isEmpty());
+    EXPECT_EQ(main->lvSongList->topLevelItemCount(), 0);
+    EXPECT_TRUE(main->lblCurList->text().isEmpty());
     EXPECT_FALSE(prompter->Has(MsgConnectFail));
     testsupport::SaveScreenshot(main.get(), "vyr_e2e", "main_window_after_steps");
 }

@@ -229,7 +229,8 @@ TEST_F(PlayListModel, RefreshNumbersTheListsThatHaveSongs) {
     EXPECT_EQ(r.Lists[0]->SeqInSonavel, 0);
     EXPECT_EQ(r.Lists[1]->SeqInSonavel, 1);
     EXPECT_EQ(r.SelectName, QStringLiteral("Rock"));
-    EXPECT_EQ(server->RefreshPlayLists(QStringLiteral("Jazz")).SelectName, QString());
+    // A name no list has selects no list (an empty one would select the first).
+    EXPECT_EQ(server->RefreshPlayLists(QStringLiteral("Jazz")).SelectName, QStringLiteral("Jazz"));
     EXPECT_TRUE(prompter->Errors.isEmpty());
 
     TPlayListObj& rock = *r.Lists[1];
