@@ -54,27 +54,57 @@ struct TFtpOptions {
     bool operator==(const TFtpOptions&) const = default;
 };
 
-// Command-type codes (CurCmdType) that the engine and its owner test.
+// Command-type codes (CurCmdType) that the engine and its owner test; a command without a code
+// of its own keeps its place in the command table.
+inline constexpr uint8_t kCmdPort = 0;
 inline constexpr uint8_t kCmdStor = 1;
 inline constexpr uint8_t kCmdRetr = 2;
+inline constexpr uint8_t kCmdCwd = 3;
+inline constexpr uint8_t kCmdXpwd = 4;
+inline constexpr uint8_t kCmdPwd = 5;
+inline constexpr uint8_t kCmdUser = 6;
+inline constexpr uint8_t kCmdPass = 7;
 inline constexpr uint8_t kCmdList = 8;
 inline constexpr uint8_t kCmdNlst = 9;
 inline constexpr uint8_t kCmdType = 10;
+inline constexpr uint8_t kCmdSyst = 11;
+inline constexpr uint8_t kCmdQuit = 12;
+inline constexpr uint8_t kCmdDele = 13;
+inline constexpr uint8_t kCmdSize = 14;
 inline constexpr uint8_t kCmdRest = 15;
+inline constexpr uint8_t kCmdRnfr = 16;
 inline constexpr uint8_t kCmdRnto = 17;
+inline constexpr uint8_t kCmdMkd = 18;
+inline constexpr uint8_t kCmdRmd = 19;
+inline constexpr uint8_t kCmdNoop = 22;
+inline constexpr uint8_t kCmdCdup = 23;
 inline constexpr uint8_t kCmdAppe = 24;
 inline constexpr uint8_t kCmdStru = 25;
+inline constexpr uint8_t kCmdMdtm = 28;
+inline constexpr uint8_t kCmdOver = 31;
 inline constexpr uint8_t kCmdStou = 32;
+inline constexpr uint8_t kCmdFeat = 33;
 inline constexpr uint8_t kCmdMlst = 34;
 inline constexpr uint8_t kCmdMlsd = 35;
+inline constexpr uint8_t kCmdMfmt = 36;
 inline constexpr uint8_t kCmdMd5 = 37;
 inline constexpr uint8_t kCmdXcrc = 38;
 inline constexpr uint8_t kCmdXmd5 = 39;
+inline constexpr uint8_t kCmdAllo = 40;
+inline constexpr uint8_t kCmdClnt = 41;
+inline constexpr uint8_t kCmdSitePswd = 43;
+inline constexpr uint8_t kCmdSiteExec = 44;
 inline constexpr uint8_t kCmdSiteIndex = 45;
+inline constexpr uint8_t kCmdSiteZone = 46;
+inline constexpr uint8_t kCmdSiteMsg = 47;
 inline constexpr uint8_t kCmdSiteCmlsd = 48;
 inline constexpr uint8_t kCmdSiteDmlsd = 49;
+inline constexpr uint8_t kCmdComb = 50;
 inline constexpr uint8_t kCmdXcmlsd = 51;
 inline constexpr uint8_t kCmdXdmlsd = 52;
+inline constexpr uint8_t kCmdHost = 53;
+inline constexpr uint8_t kCmdRein = 54;
+inline constexpr uint8_t kCmdLang = 55;
 
 // Texts on the wire. Code page 0, the engine's default, is UTF-8: the charset of the system's
 // file names, so that a client that never asks for UTF-8 still sees names as they are on disk.

@@ -28,11 +28,6 @@ namespace {
 
 constexpr int kZStep = 65536;
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-    return QString::fromUtf8(e.what());
-}
-
 // A work file that is removed when its owner goes, unless it was handed on.
 class TWorkFile {
 public:

@@ -659,7 +659,7 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
 
 void TFtpServer::CommandUSER(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 6;
+    Client->CurCmdType = kCmdUser;
     const QString name = Params.trimmed();
     // A rename source named by an earlier login is not carried over to the next one.
     Client->FromFileName.clear();
@@ -690,7 +690,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("503 Login with USER first.");
         return;
     }
-    Client->CurCmdType = 7;
+    Client->CurCmdType = kCmdPass;
     Client->PassWord = Params.trimmed();
     bool authenticated = true;
     if (Client->OtpMethod != OtpKeyNone) {
@@ -720,13 +720,13 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 12;
+    Client->CurCmdType = kCmdQuit;
     Answer = QStringLiteral("221 Goodbye.");
     PostMsg(WM_FTPSRV_CLOSE_REQUEST, Client);
 }
 
 void TFtpServer::CommandOVER(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 31;
+    Client->CurCmdType = kCmdOver;
     Client->ShutDown(0);
     char buf[2048];
     while (Client->Receive(buf, sizeof buf) > 0) {
@@ -736,7 +736,7 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 }
 
 void TFtpServer::CommandREIN(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 54;
+    Client->CurCmdType = kCmdRein;
     bool allowed = false;
     TriggerRein(Client, allowed);
     if (!allowed) {
@@ -766,7 +766,7 @@ void TFtpServer::CommandHOST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
     }
-    Client->CurCmdType = 53;
+    Client->CurCmdType = kCmdHost;
     bool allowed = false;
     TriggerHost(Client, Params, allowed);
     if (allowed) {
@@ -780,7 +780,7 @@ void TFtpServer::CommandHOST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandLANG(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     Params = Params.toUpper().trimmed();
-    Client->CurCmdType = 55;
+    Client->CurCmdType = kCmdLang;
     // Whole items of Language ("," or ";" between them); an item ending in "*" is a prefix.
     bool allowed = Params.isEmpty();
     for (QString item : Language.toUpper().split(QRegularExpression(QStringLiteral("[;,]")))) {
@@ -803,7 +803,7 @@ void TFtpServer::CommandLANG(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandCLNT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 41;
+    Client->CurCmdType = kCmdClnt;
     Client->ClntStr = Params;
     Answer = QStringLiteral("200 Noted OK.");
     TriggerClntStr(Client, Params, Answer);
@@ -811,28 +811,28 @@ void TFtpServer::CommandCLNT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSitePaswd(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                   TFtpString& Answer) {
-    Client->CurCmdType = 43;
+    Client->CurCmdType = kCmdSitePswd;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSitePaswd(Client, Params, Answer);
 }
 
 void TFtpServer::CommandSiteExec(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                  TFtpString& Answer) {
-    Client->CurCmdType = 44;
+    Client->CurCmdType = kCmdSiteExec;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSiteExec(Client, Params, Answer);
 }
 
 void TFtpServer::CommandSiteMsg(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                                 TFtpString& Answer) {
-    Client->CurCmdType = 47;
+    Client->CurCmdType = kCmdSiteMsg;
     Answer = QStringLiteral("550 SITE command failed.");
     TriggerSiteMsg(Client, Params, Answer);
 }
 
 void TFtpServer::CommandSiteZone(TFtpCtrlSocket* Client, TFtpString&, TFtpString&,
                                  TFtpString& Answer) {
-    Client->CurCmdType = 46;
+    Client->CurCmdType = kCmdSiteZone;
     const int bias = GetLocalBias();
     Answer =
         QStringLiteral("210 UTC%1%2").arg(bias >= 0 ? QStringLiteral("+") : QString()).arg(bias);
@@ -840,12 +840,12 @@ void TFtpServer::CommandSiteZone(TFtpCtrlSocket* Client, TFtpString&, TFtpString
 
 void TFtpServer::CommandNOOP(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 22;
+    Client->CurCmdType = kCmdNoop;
     Answer = QStringLiteral("200 Ok. Parameter was '%1'.").arg(Params);
 }
 
 void TFtpServer::CommandSYST(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 11;
+    Client->CurCmdType = kCmdSyst;
     Answer = QStringLiteral("215 UNIX Type: L8");
 }
 
@@ -887,7 +887,7 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandFEAT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 33;
+    Client->CurCmdType = kCmdFeat;
     try {
         const QString crlf = QStringLiteral("\r\n");
         QString a = QStringLiteral(

@@ -19,11 +19,6 @@ int64_t LeadingNumber(const QString& word) {
     return n;
 }
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-    return QString::fromUtf8(e.what());
-}
-
 // What the stop callback of an inline checksum looks at: the session, and whether its abort flag
 // was already set when the checksum began (a flag left over from an earlier transfer does not
 // stop this checksum).

@@ -35,11 +35,6 @@ bool IsDownloadCmd(uint8_t t) {
            t == kCmdXdmlsd;
 }
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-    return QString::fromUtf8(e.what());
-}
-
 // Reads one number of a PORT argument: blanks, decimal digits, blanks, then "," or the end.
 int64_t ParsePortNumber(const QString& text, int& pos) {
     SkipBlanks(text, pos);
@@ -196,7 +191,7 @@ QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString
 void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileMoving(Client, Answer)) return;
-    Client->CurCmdType = 0;
+    Client->CurCmdType = kCmdPort;
     try {
         int pos = 1;
         int64_t n[6];
@@ -795,9 +790,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     int64_t size = FindFileSize(path);
     if (Client->RestartPos > 0 && size < Client->RestartPos) {
         // Nothing to resume at that offset: fail before any file is created or opened.
-        Client->TransferError = QStringLiteral("Unable to set resume position in local file");
-        Client->SetAbortingTransfer(true);
-        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
     const bool md5 =
@@ -849,9 +842,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     // A checksum kept for a file that is appended to or resumed no longer holds.
     if (!created && Options.Has(ftpsCalcMD5OnTheFly)) TriggerMd5Calculated(Client, path, QString());
     if (!stream) {
-        Client->TransferError = QStringLiteral("No stream for the upload");
-        Client->SetAbortingTransfer(true);
-        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        FailTransfer(Client, QStringLiteral("No stream for the upload"));
         return false;
     }
     Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
@@ -860,9 +851,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         size = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
     }
     if (size != Client->RestartPos) {
-        Client->TransferError = QStringLiteral("Unable to set resume position in local file");
-        Client->SetAbortingTransfer(true);
-        PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
+        FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
     return true;

@@ -76,11 +76,6 @@ bool MovePath(const QString& from, const QString& to) {
     return ::rename(src.constData(), dst.constData()) == 0;
 }
 
-QString ExceptionText(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
@@ -93,13 +88,13 @@ void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
 
 void TFtpServer::CommandCWD(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                             TFtpString& Answer) {
-    Client->CurCmdType = 3;
+    Client->CurCmdType = kCmdCwd;
     CommandChangeDir(Client, Keyword, Params, Answer);
 }
 
 void TFtpServer::CommandCDUP(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 23;
+    Client->CurCmdType = kCmdCdup;
     Params = QStringLiteral("..");
     CommandChangeDir(Client, Keyword, Params, Answer);
 }
@@ -133,18 +128,18 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
         RestoreDirectory(Client, old);
     } catch (const std::exception& e) {
         RestoreDirectory(Client, old);
-        Answer = QStringLiteral("501 CWD failed. %1").arg(ExceptionText(e));
+        Answer = QStringLiteral("501 CWD failed. %1").arg(ErrorText(e));
     }
 }
 
 void TFtpServer::CommandPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 5;
+    Client->CurCmdType = kCmdPwd;
     Answer = QStringLiteral("257 \"%1\" is current directory.")
                  .arg(BuildDisplayPath(Client, Client->Directory()));
 }
 
 void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Client->CurCmdType = 4;
+    Client->CurCmdType = kCmdXpwd;
     Answer = QStringLiteral("257 \"%1\" is current directory.")
                  .arg(BuildDisplayPath(Client, Client->Directory()));
 }
@@ -154,7 +149,7 @@ void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 
 void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 13;
+    Client->CurCmdType = kCmdDele;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
     TriggerValidateDele(Client, path, allowed);
@@ -184,7 +179,7 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 14;
+    Client->CurCmdType = kCmdSize;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
     TriggerValidateSize(Client, path, allowed);
@@ -208,7 +203,7 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         else
             Answer = QStringLiteral("213 %1").arg(size);
     } catch (const std::exception& e) {
-        Answer = QStringLiteral("550 Command failed: %1.").arg(ExceptionText(e));
+        Answer = QStringLiteral("550 Command failed: %1.").arg(ErrorText(e));
     }
 }
 
@@ -217,7 +212,7 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 16;
+    Client->CurCmdType = kCmdRnfr;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
     TriggerValidateRnFr(Client, path, allowed);
@@ -243,7 +238,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 17;
+    Client->CurCmdType = kCmdRnto;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
     TriggerValidateRnTo(Client, path, allowed);
@@ -284,7 +279,7 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                             TFtpString& Answer) {
-    Client->CurCmdType = 18;
+    Client->CurCmdType = kCmdMkd;
     try {
         const QString path = BuildFilePath(Client, Client->Directory(), Params);
         bool allowed = CheckInHomeDir(Client, path, false);
@@ -308,13 +303,13 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
                 Answer = QStringLiteral("257 '%1': directory created.").arg(shown);
         }
     } catch (const std::exception& e) {
-        Answer = QStringLiteral("550 '%1': can't create directory.").arg(ExceptionText(e));
+        Answer = QStringLiteral("550 '%1': can't create directory.").arg(ErrorText(e));
     }
 }
 
 void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                             TFtpString& Answer) {
-    Client->CurCmdType = 19;
+    Client->CurCmdType = kCmdRmd;
     QString path = BuildFilePath(Client, Client->Directory(), Params);
     bool allowed = CheckInHomeDir(Client, path, false);
     TriggerValidateRmd(Client, path, allowed);
@@ -344,7 +339,7 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
 void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                              TFtpString& Answer) {
     const bool mfmt = Keyword == QLatin1String("MFMT");
-    Client->CurCmdType = mfmt ? 36 : 28;
+    Client->CurCmdType = mfmt ? kCmdMfmt : kCmdMdtm;
     const QString syntaxError = QStringLiteral("501 Syntax error in MDTM/MFMT parameter.");
     const QString cannotChange =
         QStringLiteral("550 MDTM/MFMT cannot change date/time on this server");
@@ -442,7 +437,7 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
 
 void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 40;
+    Client->CurCmdType = kCmdAllo;
     Answer.clear();
     TriggerValidateAllo(Client, Params, Answer);
     if (!Answer.isEmpty()) return;
@@ -480,7 +475,7 @@ void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandCOMB(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    Client->CurCmdType = 50;
+    Client->CurCmdType = kCmdComb;
     Answer = QStringLiteral("500 '%1': command not understood.").arg(QStringLiteral("COMB"));
     TriggerCombine(Client, Params, Answer);
 }

@@ -27,11 +27,6 @@ QString LinePrefixOf(uint8_t t) {
     return {};
 }
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
-    return QString::fromUtf8(e.what());
-}
-
 // A name that goes back on the control connection must not end the reply early.
 QString ControlSafe(QString name) {
     name.replace(QChar(u'\r'), QChar(u'?'));

@@ -991,6 +991,11 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
 // ---------------------------------------------------------------------------------------------
 // Texts
 
+QString ErrorText(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
+    return QString::fromUtf8(e.what());
+}
+
 QString FormatSizeText(int64_t bytes) {
     const double x = static_cast<double>(bytes);
     constexpr double G = 1073741824.0, M = 1048576.0, K = 1024.0;

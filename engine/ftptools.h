@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -185,6 +186,9 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
 
 // Short size text: "1023", "1,00K", "100M", "10,0G" (with the process's decimal separator).
 QString FormatSizeText(int64_t bytes);
+
+// The text of an error for a reply or a log line: the class library's message, else what().
+QString ErrorText(const std::exception& e);
 
 // ---------------------------------------------------------------------------------------------
 // Small parsing helpers of the command handlers

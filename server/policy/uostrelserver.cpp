@@ -27,9 +27,6 @@ using upolicy::TOp;
 
 namespace {
 
-// MDTM has no validation event of its own; its read right is checked where its path is built.
-constexpr uint8_t kCmdMdtm = 28;
-
 TOstrelSession* Session(TFtpCtrlSocket* Client) {
     // Every session comes from the factory set in Bind().
     return static_cast<TOstrelSession*>(Client);
@@ -423,6 +420,8 @@ void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
     bool isVirtual = false;
     const QString real = SessionPath(c, path, isVirtual);
     if (real.isEmpty()) Refuse(QStringLiteral("Permission denied"));
+    // MDTM has no validation event of its own; its read right is checked here, where its path
+    // is built.
     if (c->CurCmdType == kCmdMdtm && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
         Refuse(QStringLiteral("Permission denied"));
     NewFileName = real;
