@@ -159,6 +159,11 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
     auto completion = [this, crc, Client](TClientProcessingThread& t) {
         const QString sum = t.OutData.toUpper();
         const QString answer = ChecksumReply(t.Keyword, t.Params, sum);
+        // The owner judges the sum by the range it covers: the job's, not whatever range a later
+        // command of the session has set meanwhile.
+        const int64_t start = Client->HashStartPos, end = Client->HashEndPos;
+        Client->HashStartPos = t.StartPos;
+        Client->HashEndPos = t.EndPos;
         try {
             if (crc)
                 TriggerCrcCalculated(Client, t.InData, sum);
@@ -166,6 +171,8 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
                 TriggerMd5Calculated(Client, t.InData, sum);
         } catch (const std::exception&) {
         }
+        Client->HashStartPos = start;
+        Client->HashEndPos = end;
         Client->AnswerDelayed = false;
         SendAnswer(Client, answer);
     };

@@ -602,6 +602,18 @@ void TOstrelServer::FtpServer1ClientCommand(TFtpServer*, TFtpCtrlSocket* Client,
     AddToCommunicationLog(upolicy::CommandLogText(Key(Client), Keyword, Params));
 }
 
+void TOstrelServer::ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePath) {
+    // An upload rewrites the file: a kept sum would be answered again when the new content has the
+    // same size within the time stamp's two seconds.
+    if (NameIsPattern(FilePath)) return; // such names are never kept
+    ChecksumCacheLock lock;
+    const int i = FindChecksumByName(FilePath);
+    if (i < 0) return;
+    DeleteChecksumItem(i);
+    OpLine(Client, QStringLiteral("> Removed ") + FilePath + QStringLiteral(" from MD5 cache"),
+           false);
+}
+
 void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
                                              TFtpString& Answer) {
     AddToCommunicationLog(upolicy::LogText(Key(Client) + QStringLiteral("> Sent: ") + Answer));
@@ -614,6 +626,7 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
                                                              const QString& path, unsigned mode,
                                                              bool download, const QString& action) {
     Book(Client, action, path);
+    if (!download) ForgetChecksum(Client, path);
     int64_t limit = 0;
     if (IsMember(Client))
         limit = download
@@ -725,7 +738,9 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
     // No sum to keep and none kept to drop: the file need not be looked at.
     if (i < 0 && Sum.isEmpty()) return;
     const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
-    if (size >= 0 &&
+    // A sum of part of the file is never kept as the file's; an empty sum (the file changed) still
+    // drops the entry whatever range the session asked for before.
+    if (!Sum.isEmpty() && size >= 0 &&
         (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size)))
         return;
     const double time = GetFileDateTime(FilePath);

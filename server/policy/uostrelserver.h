@@ -177,6 +177,7 @@ private:
                                                   const QString& action);
     void RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePath, const QString& Sum,
                         bool crc);
+    void ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePath);
     void AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
                          bool& Allowed, bool crc);
     bool RunProgram(const QString& folder, const QString& commandLine);

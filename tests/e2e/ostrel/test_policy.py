@@ -150,6 +150,54 @@ class RightsTable(unittest.TestCase):
         finally:
             tree.remove()
 
+    def test_cached_sums_follow_the_file(self):
+        # A ranged sum on the worker, with another checksum command arriving meanwhile, is never
+        # kept as the whole file's; an upload over a file drops its kept sum, also when the new
+        # content has the same size within the time stamp's two seconds; an earlier ranged sum
+        # does not stop a changed file's entry from being dropped.
+        tree = Tree()
+        try:
+            h = tree.home("bob")
+            big = os.path.join(h, "big.bin")
+            with open(big, "wb") as fh:
+                fh.write(os.urandom(1 << 20))
+                fh.truncate(8 << 20)
+            with open(big, "rb") as fh:
+                whole = hashlib.md5(fh.read()).hexdigest()
+            a, b = b"A" * 1000, b"B" * 1000
+            with OstrelFixture(members=[member("bob", "pw", h)]) as f:
+                ftp = f.login("bob", "pw")
+                ftp.sock.sendall(b"XMD5 big.bin 10 4194304\r\nXCRC big.bin\r\n")
+                replies = []
+                for _ in range(2):  # the second is refused while the first sum runs
+                    try:
+                        replies.append(ftp.getresp())
+                    except ftplib.Error as e:
+                        replies.append(str(e))
+                ranged = [r for r in replies if len(r.split()[-1]) == 32]
+                self.assertEqual(len(ranged), 1, replies)
+                self.assertEqual(ftp.sendcmd("XMD5 big.bin").split()[-1].lower(), whole)
+                self.assertNotEqual(ranged[0].split()[-1].lower(), whole)
+
+                put(ftp, "f.bin", a)
+                self.assertEqual(ftp.sendcmd("XMD5 f.bin").split()[-1].lower(),
+                                 hashlib.md5(a).hexdigest())
+                put(ftp, "f.bin", b)
+                self.assertEqual(ftp.sendcmd("XMD5 f.bin").split()[-1].lower(),
+                                 hashlib.md5(b).hexdigest())
+
+                ftp.sendcmd("MFMT 20200101000000 f.bin")
+                ftp.sendcmd("XMD5 f.bin")
+                ftp.sendcmd("XMD5 f.bin 0 10")
+                with open(os.path.join(h, "f.bin"), "wb") as fh:
+                    fh.write(a)
+                ftp.sendcmd("MFMT 20200101000000 f.bin")
+                self.assertEqual(ftp.sendcmd("XMD5 f.bin").split()[-1].lower(),
+                                 hashlib.md5(a).hexdigest())
+                ftp.quit()
+        finally:
+            tree.remove()
+
     def test_checksum_of_a_name_with_pattern_characters_follows_the_file(self):
         # "x .bin" sorts before "x*.bin": read as a pattern, the name would stand for the decoy,
         # whose size and time never change.
