@@ -1,54 +1,153 @@
 #include "server/windows/umainserver.h"
 
+#include "platform/eventdispatcher_epoll.h"
 #include "server/policy/uostrelserver.h"
 #include "server/web/uwebadmin.h"
 
 #include <QList>
+#include <QObject>
+#include <QThread>
 
 TMainServer::TMainServer(const QString& listenAddress)
-    : FServer(std::make_unique<TOstrelServer>()) {
-    FServer->FtpServer1->Addr = listenAddress;
+    : FThread(std::make_unique<QThread>()), FContext(std::make_unique<QObject>()) {
+    FThread->setObjectName(QStringLiteral("Ostrel engine"));
+    // "OSTREL_DISPATCHER=qt" keeps Qt's own dispatcher here too, for comparison.
+    if (qEnvironmentVariable("OSTREL_DISPATCHER") != QLatin1String("qt")) {
+        auto dispatcher = std::make_unique<platform::TEpollEventDispatcher>();
+        if (dispatcher->Valid()) FThread->setEventDispatcher(dispatcher.release());
+    }
+    FContext->moveToThread(FThread.get());
+    FThread->start();
     const QString webFallback =
         listenAddress == QLatin1String("0.0.0.0") ? QString() : listenAddress;
-    FServer->WebStart = [webFallback] { WebInterfaceStart(webFallback); };
-    FServer->WebStop = [] { WebInterfaceStop(); };
+    try {
+        Call([this, listenAddress, webFallback] {
+            FServer = std::make_unique<TOstrelServer>();
+            FServer->FtpServer1->Addr = listenAddress;
+            FServer->WebStart = [webFallback] { WebInterfaceStart(webFallback); };
+            FServer->WebStop = [] { WebInterfaceStop(); };
+            // The engine may also go on or off line on its own (a listener that fails).
+            TFtpServer& s = *FServer->FtpServer1;
+            for (TNotifyEvent* event : {&s.OnStart, &s.OnStop}) {
+                *event = [this, handler = std::move(*event)](TFtpServer* sender) {
+                    if (handler) handler(sender);
+                    Publish();
+                };
+            }
+        });
+    } catch (...) {
+        Call([this] { FServer.reset(); });
+        EndThread();
+        throw;
+    }
 }
 
-TMainServer::~TMainServer() = default;
+TMainServer::~TMainServer() {
+    Call([this] {
+        try {
+            FServer->stopftpserver();
+        } catch (const std::exception&) {
+            // Ending anyway: the sessions close with the server.
+        }
+        FServer.reset();
+    });
+    {
+        std::lock_guard<std::mutex> g(FStateLock);
+        FState = TState();
+    }
+    EndThread();
+}
+
+void TMainServer::EndThread() {
+    FThread->quit();
+    FThread->wait();
+}
+
+void TMainServer::Call(const std::function<void()>& work) {
+    if (QThread::currentThread() == FThread.get()) {
+        work();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        FContext.get(),
+        [&work, &error] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+}
+
+void TMainServer::OnEngine(const std::function<void(TOstrelServer&)>& work) {
+    Call([this, &work] { work(*FServer); });
+}
+
+void TMainServer::Publish() {
+    TState now;
+    if (!FServer || !FServer->FtpServer1) return; // going away: the destructor clears the state
+    const TFtpServer& s = *FServer->FtpServer1;
+    now.active = s.Active();
+    now.port = now.active ? s.ListeningPort() : 0;
+    now.startTime = FServer->StartTime();
+    std::lock_guard<std::mutex> g(FStateLock);
+    FState = now;
+}
 
 void TMainServer::Start() {
-    FServer->startftpserver();
+    Call([this] {
+        // Published also when the start fails half way (the web administration, say).
+        struct TPublishOnExit {
+            TMainServer& self;
+            ~TPublishOnExit() { self.Publish(); }
+        } publish{*this};
+        FServer->startftpserver();
+    });
 }
 
 void TMainServer::Stop() {
-    FServer->stopftpserver();
+    Call([this] {
+        FServer->stopftpserver();
+        Publish();
+    });
 }
 
 bool TMainServer::Active() const {
-    return FServer->FtpServer1->Active();
+    std::lock_guard<std::mutex> g(FStateLock);
+    return FState.active;
 }
 
 int TMainServer::ListeningPort() const {
-    return Active() ? FServer->FtpServer1->ListeningPort() : 0;
+    std::lock_guard<std::mutex> g(FStateLock);
+    return FState.port;
 }
 
 double TMainServer::StartTime() const {
-    return FServer->StartTime();
+    std::lock_guard<std::mutex> g(FStateLock);
+    return FState.startTime;
 }
 
 int TMainServer::DisconnectAddress(const QString& ip) {
     // An empty address would match every session that never sent PORT.
     if (ip.isEmpty()) return 0;
-    TFtpServer& s = *FServer->FtpServer1;
-    QList<TFtpCtrlSocket*> found;
-    try {
-        for (int i = 0; i < s.ClientCount(); ++i) {
-            TFtpCtrlSocket* c = s.GetClient(i);
-            if (c != nullptr && (c->PeerAddr == ip || c->DataAddr == ip)) found.append(c);
+    int count = 0;
+    Call([this, &ip, &count] {
+        TFtpServer& s = *FServer->FtpServer1;
+        QList<TFtpCtrlSocket*> found;
+        try {
+            for (int i = 0; i < s.ClientCount(); ++i) {
+                TFtpCtrlSocket* c = s.GetClient(i);
+                if (c != nullptr && (c->PeerAddr == ip || c->DataAddr == ip)) found.append(c);
+            }
+            for (TFtpCtrlSocket* c : found) s.Disconnect(c);
+        } catch (const std::exception&) {
+            // Sessions that could not be closed end on their own; the caller drops the list
+            // entry.
         }
-        for (TFtpCtrlSocket* c : found) s.Disconnect(c);
-    } catch (const std::exception&) {
-        // Sessions that could not be closed end on their own; the caller drops the list entry.
-    }
-    return static_cast<int>(found.size());
+        count = static_cast<int>(found.size());
+    });
+    return count;
 }

@@ -2,10 +2,20 @@
 // The main window's hold on the FTP server and the web administration, in terms the window can
 // use without the engine's types (the engine and the controls library each name their own
 // notify event). Widget-free, so tests drive it directly.
+//
+// The engine runs on a thread of its own on the epoll dispatcher: the GUI thread's dispatcher
+// polls every socket at every loop turn, which with hundreds of sessions slows every transfer.
+// The FTP server is created, started, stopped and destroyed on that thread; the calls here wait
+// for it there, and what the window reads (state, port, start time) the engine thread publishes.
 
 #include <QString>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 
+class QObject;
+class QThread;
 class TOstrelServer;
 
 class TMainServer {
@@ -13,6 +23,7 @@ public:
     // The FTP server listens on listenAddress; the web administration too, unless the settings
     // name its address or listenAddress is every address.
     explicit TMainServer(const QString& listenAddress);
+    // Stops the server and ends the engine thread: nothing of the engine runs afterwards.
     ~TMainServer();
     TMainServer(const TMainServer&) = delete;
     TMainServer& operator=(const TMainServer&) = delete;
@@ -28,8 +39,26 @@ public:
     // Closes every session whose peer address or data address (its last PORT) is ip. Errors end
     // the step quietly. Returns how many sessions were asked to close.
     int DisconnectAddress(const QString& ip);
-    TOstrelServer& Server() { return *FServer; }
+
+    // Runs work on the engine thread with the server and waits for it; what it raises is raised
+    // here. The server must not be kept beyond the call.
+    void OnEngine(const std::function<void(TOstrelServer&)>& work);
+    QThread* EngineThread() const { return FThread.get(); }
 
 private:
-    std::unique_ptr<TOstrelServer> FServer;
+    struct TState {
+        bool active = false;
+        int port = 0;
+        double startTime = 0;
+    };
+    void Call(const std::function<void()>& work);
+    // On the engine thread, after anything that may start or stop the server.
+    void Publish();
+    void EndThread();
+
+    std::unique_ptr<QThread> FThread;
+    std::unique_ptr<QObject> FContext;      // lives on the engine thread: calls are queued to it
+    std::unique_ptr<TOstrelServer> FServer; // created, used and destroyed on the engine thread
+    mutable std::mutex FStateLock;
+    TState FState;
 };
