@@ -5,6 +5,8 @@
 #include "server/web/uwebauth.h"
 #include "server/web/uwebpages.h"
 
+#include <condition_variable>
+#include <deque>
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -12,6 +14,57 @@ namespace {
 
 // Largest request body read: the forms of these pages are a few hundred bytes.
 constexpr size_t MaxBody = 64 * 1024;
+// Most connections served at once; later ones wait for a thread to become free.
+constexpr size_t MaxConnectionThreads = 64;
+
+// A thread for each connection, started when no thread is free, up to MaxConnectionThreads. A
+// small fixed pool would let a handful of clients that go quiet mid-request, each allowed the
+// five-minute read time-out, keep every other browser from the pages.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            jobs.push_back(std::move(fn));
+            if (idle < jobs.size() && threads.size() < MaxConnectionThreads)
+                threads.emplace_back([this] { Work(); });
+        }
+        wake.notify_one();
+    }
+
+    // Called by the accept loop once it ended, so no enqueue runs concurrently.
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+
+private:
+    void Work() {
+        std::unique_lock<std::mutex> g(mutex);
+        for (;;) {
+            ++idle;
+            wake.wait(g, [this] { return !jobs.empty() || ending; });
+            --idle;
+            if (jobs.empty()) return;
+            std::function<void()> fn = std::move(jobs.front());
+            jobs.pop_front();
+            g.unlock();
+            fn();
+            g.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool ending = false;
+};
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -79,6 +132,7 @@ bool TWebAdminServer::Start(const QString& address, int wantedPort, const QStrin
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    server.new_task_queue = [] { return new ConnectionThreads; }; // the server owns it
     server.set_read_timeout(std::chrono::milliseconds(ReadTimeoutMs));
     server.set_payload_max_length(MaxBody);
     // Errors of a connection are ignored: no log line, no message.

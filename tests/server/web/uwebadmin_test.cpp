@@ -11,6 +11,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -416,17 +417,43 @@ TEST_F(WebAdminTest, FailedLoginsCountForAutobanAndABannedAddressOnlyGetsTheLogi
     EXPECT_EQ(MemberCount(), 0);
 }
 
-TEST_F(WebAdminTest, StoppingDoesNotWaitForAClientThatNeverFinishesItsRequest) {
-    const int port = server.Port();
+// A connection that sent the start of a request and then goes quiet: the server waits for the
+// rest for its whole read time-out. -1 when it could not be made.
+int OpenUnfinishedRequest(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return -1;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
-    ASSERT_EQ(::send(fd, partial, sizeof partial - 1, 0), ssize_t(sizeof partial - 1));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        ::send(fd, partial, sizeof partial - 1, 0) != ssize_t(sizeof partial - 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(WebAdminTest, ClientsThatGoQuietMidRequestDoNotKeepOthersFromThePages) {
+    // More than a small fixed pool of connection threads would hold.
+    const int quiet = int(std::max(24u, std::thread::hardware_concurrency() + 8));
+    std::vector<int> fds;
+    for (int i = 0; i < quiet; ++i) {
+        const int fd = OpenUnfinishedRequest(server.Port());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the server take them
+    Browser b(server.Port());
+    EXPECT_TRUE(Has(b.Get(), "Try to login")) << "answered well within the read time-out";
+    for (const int fd : fds) ::close(fd);
+}
+
+TEST_F(WebAdminTest, StoppingDoesNotWaitForAClientThatNeverFinishesItsRequest) {
+    const int port = server.Port();
+    const int fd = OpenUnfinishedRequest(port);
+    ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let a worker take it
 
     const auto before = std::chrono::steady_clock::now();
