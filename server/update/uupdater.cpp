@@ -11,12 +11,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // Largest signature file accepted (an Ed25519 signature is 64 bytes).
 constexpr int64_t MaxSignatureSize = 4096;
+// Largest change notes accepted: a few lines shown in a message box. The notes carry no
+// signature, so anyone on the path could otherwise make the window read and lay out as much text
+// as the installer's cap allows.
+constexpr int64_t MaxNotesSize = 64 * 1024;
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -317,8 +322,9 @@ void TUpdater::RunReconnected(const TUpdateReply& reply) {
         RunEnd(false);
         return;
     }
-    DownloadFile(fappnotesfile, ftempfolder, 0, false, true,
-                 [this](bool ok, const QString& file) { RunNotes(ok, file); });
+    const int64_t cap = fsizecap >= 0 ? std::min(fsizecap, MaxNotesSize) : MaxNotesSize;
+    Download(fappnotesfile, MergePath(ftempfolder, fappnotesfile), 0, true, cap,
+             [this](bool ok, const QString& file) { RunNotes(ok, file); });
 }
 
 void TUpdater::RunNotes(bool ok, const QString& notesFile) {

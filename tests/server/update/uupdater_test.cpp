@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -303,6 +304,25 @@ TEST_F(UpdaterTest, NoToRunNowKeepsTheInstallerAndASingleLineNoteIsNotShown) {
     EXPECT_TRUE(startedWith.isEmpty());
     EXPECT_FALSE(quitCalled);
     EXPECT_EQ(view.position, 100);
+}
+
+TEST_F(UpdaterTest, OversizedChangeNotesAreRefusedAndTheUpdateGoesOn) {
+    // Well below the download cap, far above what a message box of notes should hold.
+    notes.clear();
+    while (notes.size() < 2 << 20) notes += "- another change\r\n";
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    Make(server);
+    view.answer = false;
+    RunFull();
+    EXPECT_TRUE(view.informed.size() == 1 && view.informed[0].startsWith("Update saved to"))
+        << "the notes are not shown";
+    const QStringList texts = view.Texts();
+    EXPECT_FALSE(texts.contains("Change notes downloaded."));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return t.startsWith("Refused to download OstrelInstall.txt: size ");
+    })) << texts.join('\n').toStdString();
+    EXPECT_EQ(view.asked, QStringList{"Run OstrelInstall.exe now?"});
+    EXPECT_TRUE(QDir(updater->ftempfolder).entryList({"*OstrelInstall.txt*"}).isEmpty());
 }
 
 TEST_F(UpdaterTest, FileListAndTheRefreshOfOneFileByDate) {
