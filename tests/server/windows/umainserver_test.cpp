@@ -20,6 +20,7 @@
 #include "server/windows/umainserver.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -181,6 +182,13 @@ TEST_F(MainServer, ServesOnItsOwnThreadStopsAndStartsAgain) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
     file.close();
     EXPECT_TRUE(client.Download(QStringLiteral("big.bin")) == content);
+    // A checksum of this size runs on the session's worker thread, which hands the answer back
+    // to the engine thread.
+    EXPECT_EQ(
+        client.Command(QStringLiteral("XMD5 big.bin")),
+        QStringLiteral("250 ") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper()));
     EXPECT_EQ(Sessions(), 1);
     EXPECT_EQ(ActiveClientCount(), 1);
 
