@@ -7,6 +7,8 @@
 //                                what its views show (lists, status bar, log view, About page,
 //                                listening ports, status tick duration) as JSON into FILE.
 //   OSTREL_LISTEN_ADDRESS=ADDR   the FTP server's listening address (default every IPv4 address).
+//   OSTREL_DISPATCHER=qt         the engine's thread keeps Qt's own event dispatcher instead of
+//                                the epoll one (for comparison in the benchmark).
 
 #include "components/controls/Zeph_processlimit.h"
 #include "platform/termsignals.h"
