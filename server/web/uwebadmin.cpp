@@ -5,9 +5,13 @@
 #include "server/web/uwebauth.h"
 #include "server/web/uwebpages.h"
 
+#include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
@@ -85,6 +89,28 @@ TWebHttpRequest FromHttp(const httplib::Request& req) {
         if (!r.params.contains(key)) r.params.insert(key, Utf8(value));
     }
     return r;
+}
+
+// Ends the connections accepted on the port, so that their threads finish at once instead of
+// waiting out the read time-out for a client that went quiet. The library keeps no list of
+// them: they are this process's connected sockets whose own end is that port (a client socket
+// of this process has a port of its own at its end). shutdown() leaves the descriptor to the
+// thread that owns it.
+void EndConnections(int port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(dir)) continue;
+        sockaddr_in own{}, peer{};
+        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+            own.sin_family != AF_INET || ntohs(own.sin_port) != port ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -173,6 +199,7 @@ void TWebAdminServer::Stop() {
     std::lock_guard<std::mutex> g(lock);
     if (!running) return;
     running->http->stop();
+    EndConnections(port);
     stopping.push_back(std::move(running));
     port = 0;
     JoinStopped(false);

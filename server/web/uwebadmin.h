@@ -42,8 +42,8 @@ public:
     // Listens on the address (empty: every IPv4 address) and port (0: one the system picks).
     // False when it cannot listen; an active server is left as it is and gives true.
     bool Start(const QString& address, int port, const QString& title, int sessionTimeoutMs);
-    // Closes the listener at once. Connections still open end with their requests (at most the
-    // read time-out) on their own threads, so stopping never waits for a slow client.
+    // Closes the listener and ends the open connections at once; their threads finish on their
+    // own, so stopping never waits for a slow client.
     void Stop();
     bool Active();
     int Port();

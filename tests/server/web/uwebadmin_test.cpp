@@ -467,6 +467,25 @@ TEST_F(WebAdminTest, StoppingDoesNotWaitForAClientThatNeverFinishesItsRequest) {
     ::close(fd);
 }
 
+TEST_F(WebAdminTest, EndingTheServerEndsConnectionsThatWaitMidRequest) {
+    auto other = std::make_unique<TWebAdminServer>();
+    ASSERT_TRUE(other->Start(QStringLiteral("127.0.0.1"), 0, "other", 60000));
+    const int fd = OpenUnfinishedRequest(other->Port());
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let a thread take it
+    const auto before = std::chrono::steady_clock::now();
+    other.reset(); // as at the program's end: stopped and its threads joined
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60))
+        << "the read time-out is five minutes; ending the program must not wait for it";
+    timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char c = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the server closed the connection";
+    ::close(fd);
+    // The test's own server and its connections are untouched.
+    EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login"));
+}
+
 TEST_F(WebAdminTest, StartAndStopFromTheSettingsWithTheirLogLines) {
     server.Stop();
     {
