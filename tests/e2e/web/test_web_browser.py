@@ -100,7 +100,9 @@ class WebDriver:
             try:
                 self.s("GET", "/element/%s/name" % old)
             except RuntimeError as e:
-                if "stale element" in str(e):
+                # Depending on when the old page goes, the driver calls its root stale or
+                # reports that the node no longer belongs to the document.
+                if "stale element" in str(e) or "does not belong to the document" in str(e):
                     return
                 raise
             time.sleep(0.05)
