@@ -31,7 +31,7 @@ void TUpdateRequest::Start(const TUpdateRequestOptions& opts, DoneHandler handle
     options = opts;
     done = std::move(handler);
     state = State::Connecting;
-    if (options.host.isEmpty()) {
+    if (options.host.isEmpty() || options.port == 0) {
         Finish(TUpdateReply::Failure::Connect);
         return;
     }

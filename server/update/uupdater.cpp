@@ -48,7 +48,9 @@ TUpdater::TUpdater(TUpdateView& updateView, QObject* parent) : QObject(parent), 
 void TUpdater::LoadUpdateSettings() {
     const TSettingsValues s = GetSettingsCopy();
     fupdatehost = s.updatehost;
-    fupdateport = quint16(s.updateport);
+    // A port outside the 16-bit range is refused (0 never connects) rather than cut down to one
+    // that may belong to another server.
+    fupdateport = s.updateport > 0 && s.updateport <= 65535 ? quint16(s.updateport) : 0;
     fpublickey = s.updatepublickey;
     fsizecap = s.updatemaxsize;
 }

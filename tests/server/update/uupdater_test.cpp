@@ -155,6 +155,19 @@ TEST_F(UpdaterTest, WithoutAHostTheCheckFailsToConnectAndEnds) {
     EXPECT_EQ(view.position, 0) << "the bar is not set to its end after a failed check";
 }
 
+TEST_F(UpdaterTest, APortOutsideTheRangeFailsToConnectInsteadOfReachingAnother) {
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    for (const int port : {int(server.Port()) + 65536, int(server.Port()) - 65536, 0}) {
+        SCOPED_TRACE(port);
+        SetServer(QStringLiteral("127.0.0.1"), port);
+        MakeUpdater();
+        RunFull();
+        EXPECT_EQ(view.Texts().mid(1),
+                  (QStringList{"Failed to connect.", "Failed to retrieve build number."}));
+    }
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
 TEST_F(UpdaterTest, BuildRequestRefusedOrEqualBuildDownloadsNothing) {
     FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
     Make(server);
