@@ -11,8 +11,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
+# The fuzz targets, each for a short time from its checked-in corpus (a clang build of only what
+# they need, in its own build folder). They run first so that the test summary closes the output.
+bash "$here/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-25}"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
-# The fuzz targets, each for a short time from its checked-in corpus (a clang build of only what
-# they need, in its own build folder).
-bash "$here/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-25}"
