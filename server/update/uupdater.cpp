@@ -52,7 +52,9 @@ void TUpdater::LoadUpdateSettings() {
     // that may belong to another server.
     fupdateport = s.updateport > 0 && s.updateport <= 65535 ? quint16(s.updateport) : 0;
     fpublickey = s.updatepublickey;
-    fsizecap = s.updatemaxsize;
+    // The requests read a negative cap as none; a negative setting refuses every download
+    // instead, so a slip in the settings never lifts the limit.
+    fsizecap = std::max(s.updatemaxsize, 0);
 }
 
 void TUpdater::AddToUpdateLog(const QString& text, bool addDateTime, bool updateCaption) {
@@ -324,7 +326,7 @@ void TUpdater::RunReconnected(const TUpdateReply& reply) {
         RunEnd(false);
         return;
     }
-    const int64_t cap = fsizecap >= 0 ? std::min(fsizecap, MaxNotesSize) : MaxNotesSize;
+    const int64_t cap = std::min(fsizecap, MaxNotesSize);
     Download(fappnotesfile, MergePath(ftempfolder, fappnotesfile), 0, true, cap,
              [this](bool ok, const QString& file) { RunNotes(ok, file); });
 }

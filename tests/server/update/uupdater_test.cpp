@@ -247,6 +247,18 @@ TEST_F(UpdaterTest, AFailedDownloadLeavesNothingBehindAndAsksNothing) {
     }
 }
 
+TEST_F(UpdaterTest, ANegativeSizeLimitRefusesDownloadsInsteadOfLiftingTheLimit) {
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    SetServer(QStringLiteral("127.0.0.1"), server.Port(), -1);
+    MakeUpdater();
+    RunFull();
+    EXPECT_TRUE(view.Texts().contains("Refused to download OstrelInstall.exe: size " +
+                                      QString::number(Script.size()) + " is above the limit 0"))
+        << view.Texts().join('\n').toStdString();
+    EXPECT_TRUE(view.asked.isEmpty());
+    EXPECT_TRUE(DataFiles().isEmpty());
+}
+
 TEST_F(UpdaterTest, ASignedInstallerIsStartedAfterConfirmationAndTheProgramEnds) {
     FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
     Make(server);
