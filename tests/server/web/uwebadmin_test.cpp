@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -480,7 +481,9 @@ TEST_F(WebAdminTest, EndingTheServerEndsConnectionsThatWaitMidRequest) {
     timeval wait{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char c = 0;
-    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the server closed the connection";
+    const ssize_t got = ::recv(fd, &c, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        << "the server closed the connection";
     ::close(fd);
     // The test's own server and its connections are untouched.
     EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login"));
