@@ -52,10 +52,6 @@ protected:
         server.Start();
         return server.ListeningPort();
     }
-    void Login(Client& c) {
-        ASSERT_EQ(c.Cmd("USER test"), "331 Password required for test.");
-        ASSERT_EQ(c.Cmd("PASS test"), "230 User test logged in.");
-    }
 
     QTemporaryDir root;
     QString home;
@@ -70,7 +66,7 @@ TEST_F(EngineTest, GreetingLoginAndWrongPassword) {
     EXPECT_EQ(c.Cmd("PASS x"), "503 Login with USER first.");
     EXPECT_EQ(c.Cmd("USER test"), "331 Password required for test.");
     EXPECT_EQ(c.Cmd("PASS wrong"), "530 Login incorrect.");
-    Login(c);
+    c.Login();
     EXPECT_EQ(c.Cmd("PASS test"), "503 Login with USER first.");
     ASSERT_EQ(server.ClientCount(), 1);
     EXPECT_EQ(server.GetClient(0)->Directory(), home);
@@ -112,7 +108,7 @@ TEST_F(EngineTest, DispatcherRepliesAndParameterEcho) {
         {"\xFF\xF4NOOP", "200 Ok. Parameter was ''."},
     };
     for (const auto& tc : cases) EXPECT_EQ(c.Cmd(tc.line), tc.reply) << tc.line.toStdString();
-    Login(c);
+    c.Login();
     EXPECT_EQ(c.Cmd("HOST example.org"), "503 HOST no longer allowed.");
     EXPECT_EQ(c.Cmd("SYST"), "215 UNIX Type: L8");
     EXPECT_EQ(c.Cmd("site zone").left(7), "210 UTC");
@@ -131,7 +127,7 @@ TEST_F(EngineTest, OptsAndFeat) {
     server.ZlibMaxLevel = 9;
     Client c(Start());
     c.Line();
-    Login(c);
+    c.Login();
     const struct {
         QByteArray line;
         QString reply;
@@ -165,7 +161,7 @@ TEST_F(EngineTest, Utf8OnOffAndAutoDetect) {
     server.Options.Include(ftpsAutoDetectCodePage);
     Client c(Start());
     c.Line();
-    Login(c);
+    c.Login();
     TFtpCtrlSocket* s = server.GetClient(0);
     EXPECT_EQ(s->CurrentCodePage(), 0u);
     // A line that is not UTF-8 is read as Windows-1252 ("é" is byte E9); the reply is in the
@@ -239,7 +235,7 @@ TEST_F(EngineTest, ClientClosedInConnectEventGetsNoGreeting) {
 TEST_F(EngineTest, StopKeepsSessions) {
     Client c(Start());
     c.Line();
-    Login(c);
+    c.Login();
     server.SetActive(false);
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.ClientCount(), 1);
@@ -287,8 +283,8 @@ TEST_F(EngineTest, IdleAndLoginTimeouts) {
     waiting.Line();
     idle.Line();
     kept.Line();
-    Login(idle);
-    Login(kept);
+    idle.Login();
+    kept.Login();
     const int keptId = server.GetClient(2)->ID();
     bool keep = true;
     server.OnTimeout = [&](TFtpServer*, TFtpCtrlSocket* s, int, bool& abort) {
@@ -319,7 +315,7 @@ TEST_F(EngineTest, ActivityNotedDuringThePassIsNoIdleTime) {
     server.TimeoutSecsIdle = 100;
     Client c(Start());
     c.Line();
-    Login(c);
+    c.Login();
     // A worker may note progress with a tick a little later than the pass's own reading.
     server.GetClient(0)->LastTick = GetTick() + 3000;
     server.EventTimerTick();

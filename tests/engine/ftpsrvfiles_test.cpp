@@ -52,8 +52,7 @@ protected:
     std::unique_ptr<Client> Login() {
         server.Start();
         auto c = std::make_unique<Client>(server.ListeningPort());
-        EXPECT_EQ(c->Cmd("USER test"), "331 Password required for test.");
-        EXPECT_EQ(c->Cmd("PASS test"), "230 User test logged in.");
+        c->Login();
         return c;
     }
 
@@ -248,8 +247,7 @@ TEST_F(FilesTest, DirectoryCheckOptions) {
     // Without the check, CWD goes to a directory that does not exist.
     server.Options.Exclude(ftpsCwdCheck);
     auto d = std::make_unique<Client>(server.ListeningPort());
-    EXPECT_EQ(d->Cmd("USER test"), "331 Password required for test.");
-    EXPECT_EQ(d->Cmd("PASS test"), "230 User test logged in.");
+    d->Login();
     EXPECT_EQ(d->Cmd("CWD nowhere"),
               "250 CWD command successful. \"/nowhere\" is current directory.");
     EXPECT_EQ(d->Cmd("XPWD"), "257 \"/nowhere\" is current directory.");
