@@ -558,6 +558,19 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     return false;
 }
 
+bool TFtpServer::PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, QString& Path,
+                                   const TPathCheck& Check, const QString& Refusal,
+                                   TFtpString& Answer) {
+    Path = BuildFilePath(Client, Client->Directory(), Name);
+    bool allowed = CheckInHomeDir(Client, Path, false);
+    if (Check) Check(Path, allowed);
+    if (allowed) return true;
+    // The refusal is our own text; the client's path enters it once, never as a format.
+    Answer = Refusal.contains(QLatin1String("%1")) ? Refusal.arg(BuildDisplayPath(Client, Path))
+                                                   : Refusal;
+    return false;
+}
+
 QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {
     QString result = Path;
     if (Client->Options().Has(ftpHidePhysicalPath) && Client->Options().Has(ftpCdupHome)) {

@@ -294,6 +294,13 @@ public:
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName);
     bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
+    // The owner's event that may still refuse a path the home test let through.
+    using TPathCheck = std::function<void(QString& Path, bool& Allowed)>;
+    // SECURITY: every command that names a path gets it from here, so none can skip the home
+    // test. Builds Path from the client's Name, tests it against the home directory and lets Check
+    // judge it; a refusal puts Refusal into Answer ("%1" there stands for the shown path).
+    bool PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, QString& Path,
+                           const TPathCheck& Check, const QString& Refusal, TFtpString& Answer);
     QString BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path);
 
     // Reply path.
@@ -504,8 +511,10 @@ public:
 
 protected:
     // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
-    // validation event; sets FileName and FilePath and tells whether the transfer is allowed.
-    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload);
+    // validation event; sets FileName and FilePath and tells whether the transfer is allowed (a
+    // refusal puts Refusal into Answer).
+    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
+                             const QString& Refusal, TFtpString& Answer);
     void ArmPassiveStor(TFtpCtrlSocket* Client);
     void ArmPassiveRetr(TFtpCtrlSocket* Client);
     void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);

@@ -80,16 +80,16 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
             Client->CurCmdType = kCmdMd5;
             name = Params;
         }
-        path = BuildFilePath(Client, Client->Directory(), name);
-        bool allowed = CheckInHomeDir(Client, path, false);
-        if (Crc)
-            TriggerCalculateCrc(Client, path, sum, allowed);
-        else
-            TriggerCalculateMd5(Client, path, sum, allowed);
-        if (!allowed) {
-            Answer = QStringLiteral("500 Cannot RETR.");
+        // The owner's event may hand back a kept sum together with its verdict.
+        auto check = [&](QString& p, bool& allowed) {
+            if (Crc)
+                TriggerCalculateCrc(Client, p, sum, allowed);
+            else
+                TriggerCalculateMd5(Client, p, sum, allowed);
+        };
+        if (!PrepareClientPath(Client, name, path, check, QStringLiteral("500 Cannot RETR."),
+                               Answer))
             return;
-        }
         if (sum.isEmpty()) {
             const int64_t size = FindFileSize(path);
             if (size < 0) {

@@ -654,15 +654,16 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
-bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload) {
+bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
+                                     const QString& Refusal, TFtpString& Answer) {
     Client->FileName = ToBackslashes(Params);
     Client->HasOpenedFile = false;
-    QString path = BuildFilePath(Client, Client->Directory(), Client->FileName);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    if (Upload)
-        TriggerValidatePut(Client, path, allowed);
-    else
-        TriggerValidateGet(Client, path, allowed);
+    QString path;
+    const bool allowed = PrepareClientPath(
+        Client, Client->FileName, path,
+        std::bind_front(Upload ? &TFtpServer::TriggerValidatePut : &TFtpServer::TriggerValidateGet,
+                        this, Client),
+        Refusal, Answer);
     Client->FilePath = path;
     return allowed;
 }
@@ -676,10 +677,9 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         if (Params.isEmpty()) {
             Answer = QStringLiteral("501 Cannot STOR. %1")
                          .arg(QStringLiteral("File name not specified"));
-        } else {
-            if (!PrepareTransferPath(Client, Params, true)) {
-                Answer = QStringLiteral("501 Permission Denied");
-            } else if (TUploadLock::IsLocked(Client->FilePath)) {
+        } else if (PrepareTransferPath(Client, Params, true,
+                                       QStringLiteral("501 Permission Denied"), Answer)) {
+            if (TUploadLock::IsLocked(Client->FilePath)) {
                 Answer = UploadLockedAnswer(Params);
             } else {
                 StartStorDataConnection(Client);
@@ -698,10 +698,11 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->CurCmdType = kCmdAppe;
     Client->XferCmdType = kCmdAppe;
     try {
-        const bool allowed = PrepareTransferPath(Client, Params, true);
+        const bool allowed =
+            PrepareTransferPath(Client, Params, true, QStringLiteral("500 Cannot APPE."), Answer);
         const QString path = Client->FilePath;
         if (!allowed) {
-            Answer = QStringLiteral("500 Cannot APPE.");
+            // The refusal is already in Answer.
         } else if (TUploadLock::IsLocked(path)) {
             Answer = UploadLockedAnswer(Params);
         } else {
@@ -732,10 +733,12 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         enum { kCreated, kExists, kRefused, kFailed };
         QString name, path;
         auto tryName = [&](const QString& candidate) {
-            QString p = BuildFilePath(Client, Client->Directory(), ToBackslashes(candidate));
-            bool allowed = CheckInHomeDir(Client, p, false);
-            TriggerValidatePut(Client, p, allowed);
-            if (!allowed) return kRefused;
+            QString p;
+            TFtpString refusal;
+            if (!PrepareClientPath(Client, ToBackslashes(candidate), p,
+                                   std::bind_front(&TFtpServer::TriggerValidatePut, this, Client),
+                                   {}, refusal))
+                return kRefused;
             const int r = [&] {
                 const TSecurityContextGuard inContext(this, Client);
                 return p.size() > kMaxPathLen ? -1 : CreateExclusive(p);
@@ -1052,11 +1055,8 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->XferCmdType = kCmdRetr;
     try {
         Client->ZStreamState = ftpZStateNone;
-        const bool allowed = PrepareTransferPath(Client, Params, false);
-        const QString path = Client->FilePath;
-        if (!allowed) {
-            Answer = QStringLiteral("500 Cannot RETR.");
-        } else {
+        if (PrepareTransferPath(Client, Params, false, QStringLiteral("500 Cannot RETR."),
+                                Answer)) {
             Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
             bool delayed = false;
             if (OnGetProcessing) OnGetProcessing(this, Client, delayed);

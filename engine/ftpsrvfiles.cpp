@@ -1,8 +1,8 @@
 // File and directory commands of the FTP server: CWD, CDUP, PWD, XPWD, DELE, SIZE, RNFR, RNTO,
 // MKD, XMKD, RMD, XRMD, MDTM, MFMT, ALLO and COMB.
 //
-// Every path a client names is built with BuildFilePath, tested against the home directory with
-// CheckInHomeDir and offered to the owner's validation event before anything touches the disk.
+// Every path a client names comes from PrepareClientPath, which tests it against the home directory
+// and offers it to the owner's validation event before anything touches the disk.
 // The file system is then reached with the normalised form of that same path ("." and ".."
 // resolved on the text), so that a ".." behind a symbolic link can never lead anywhere else than
 // the place the home test looked at.
@@ -150,13 +150,11 @@ void TFtpServer::CommandXPWD(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     Client->CurCmdType = kCmdDele;
-    QString path = BuildFilePath(Client, Client->Directory(), Params);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    TriggerValidateDele(Client, path, allowed);
-    if (!allowed) {
-        Answer = QStringLiteral("550 Cannot delete.");
+    QString path;
+    if (!PrepareClientPath(Client, Params, path,
+                           std::bind_front(&TFtpServer::TriggerValidateDele, this, Client),
+                           QStringLiteral("550 Cannot delete."), Answer))
         return;
-    }
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
@@ -180,13 +178,11 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     Client->CurCmdType = kCmdSize;
-    QString path = BuildFilePath(Client, Client->Directory(), Params);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    TriggerValidateSize(Client, path, allowed);
-    if (!allowed) {
-        Answer = QStringLiteral("501 Permission Denied");
+    QString path;
+    if (!PrepareClientPath(Client, Params, path,
+                           std::bind_front(&TFtpServer::TriggerValidateSize, this, Client),
+                           QStringLiteral("501 Permission Denied"), Answer))
         return;
-    }
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
@@ -213,13 +209,11 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     Client->CurCmdType = kCmdRnfr;
-    QString path = BuildFilePath(Client, Client->Directory(), Params);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    TriggerValidateRnFr(Client, path, allowed);
-    if (!allowed) {
-        Answer = QStringLiteral("500 Cannot RNFR.");
+    QString path;
+    if (!PrepareClientPath(Client, Params, path,
+                           std::bind_front(&TFtpServer::TriggerValidateRnFr, this, Client),
+                           QStringLiteral("500 Cannot RNFR."), Answer))
         return;
-    }
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
@@ -239,13 +233,11 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     Client->CurCmdType = kCmdRnto;
-    QString path = BuildFilePath(Client, Client->Directory(), Params);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    TriggerValidateRnTo(Client, path, allowed);
-    if (!allowed) {
-        Answer = QStringLiteral("500 Cannot RNTO.");
+    QString path;
+    if (!PrepareClientPath(Client, Params, path,
+                           std::bind_front(&TFtpServer::TriggerValidateRnTo, this, Client),
+                           QStringLiteral("500 Cannot RNTO."), Answer))
         return;
-    }
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
@@ -281,14 +273,12 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
                             TFtpString& Answer) {
     Client->CurCmdType = kCmdMkd;
     try {
-        const QString path = BuildFilePath(Client, Client->Directory(), Params);
-        bool allowed = CheckInHomeDir(Client, path, false);
-        TriggerMakeDirectory(Client, path, allowed);
-        const QString shown = BuildDisplayPath(Client, path);
-        if (!allowed) {
-            Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
+        QString path;
+        if (!PrepareClientPath(Client, Params, path,
+                               std::bind_front(&TFtpServer::TriggerMakeDirectory, this, Client),
+                               QStringLiteral("550 '%1': can't create directory."), Answer))
             return;
-        }
+        const QString shown = BuildDisplayPath(Client, path);
         if (Params.isEmpty()) {
             Answer = QStringLiteral("501 Syntax error in parameter.");
             return;
@@ -310,13 +300,11 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
 void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                             TFtpString& Answer) {
     Client->CurCmdType = kCmdRmd;
-    QString path = BuildFilePath(Client, Client->Directory(), Params);
-    bool allowed = CheckInHomeDir(Client, path, false);
-    TriggerValidateRmd(Client, path, allowed);
-    if (!allowed) {
-        Answer = QStringLiteral("500 Cannot remove directory.");
+    QString path;
+    if (!PrepareClientPath(Client, Params, path,
+                           std::bind_front(&TFtpServer::TriggerValidateRmd, this, Client),
+                           QStringLiteral("500 Cannot remove directory."), Answer))
         return;
-    }
     if (Params.isEmpty()) {
         Answer = QStringLiteral("501 Syntax error in parameter.");
         return;
@@ -371,18 +359,16 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         }
         while (pos < n && IsBlankChar(Params[pos])) ++pos;
         const QString fileName = Params.mid(pos, 999);
-        QString path = BuildFilePath(Client, Client->Directory(), fileName);
         if (fileName.isEmpty()) {
             Answer = syntaxError;
             return;
         }
         // Reads and changes alike stay inside the home directory: not even the existence of a
         // file elsewhere is told.
-        bool allowed = CheckInHomeDir(Client, path, false);
-        if (!allowed) {
-            Answer = QStringLiteral("501 Permission Denied");
+        QString path;
+        if (!PrepareClientPath(Client, fileName, path, {}, QStringLiteral("501 Permission Denied"),
+                               Answer))
             return;
-        }
         bool exists = false;
         {
             const TSecurityContextGuard inContext(this, Client);
@@ -394,6 +380,7 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             return;
         }
         if (time != 0) {
+            bool allowed = true;
             TriggerValidateMfmt(Client, path, allowed);
             if (!allowed) {
                 Answer = QStringLiteral("501 Permission Denied");

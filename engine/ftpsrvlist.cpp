@@ -566,11 +566,9 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     Client->CurCmdType = kCmdMlst;
     const QString param = Params.isEmpty() ? QStringLiteral("*.*") : Params;
-    const QString path = BuildFilePath(Client, Client->Directory(), param);
-    if (!CheckInHomeDir(Client, path, false)) {
-        Answer = QStringLiteral("550 Access denied");
+    QString path;
+    if (!PrepareClientPath(Client, param, path, {}, QStringLiteral("550 Access denied"), Answer))
         return;
-    }
     const QString mask = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (!mask.isEmpty() && !mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?'))) {
         // One name: its own status is read, not its folder.

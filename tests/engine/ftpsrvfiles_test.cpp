@@ -216,6 +216,40 @@ TEST_F(FilesTest, OwnerMappingReachesOtherFolders) {
     EXPECT_EQ(c->Cmd("MKD ../other/x"), "550 '/../other/x': can't create directory.");
 }
 
+// Every command that names a path refuses one outside the home directory with its own text and
+// leaves what lies there alone.
+TEST_F(FilesTest, EveryPathCommandKeepsToTheHome) {
+    ASSERT_TRUE(WriteFile(top + "outside.txt", "kept"));
+    ASSERT_TRUE(QDir().mkpath(top + "outdir"));
+    auto c = Login();
+    const struct {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"DELE ../outside.txt", "550 Cannot delete."},
+        {"SIZE ../outside.txt", "501 Permission Denied"},
+        {"RNFR ../outside.txt", "500 Cannot RNFR."},
+        {"RNTO ../moved.txt", "500 Cannot RNTO."},
+        {"MKD ../newdir", "550 '/../newdir': can't create directory."},
+        {"RMD ../outdir", "500 Cannot remove directory."},
+        {"MDTM ../outside.txt", "501 Permission Denied"},
+        {"MFMT 20200101000000 ../outside.txt", "501 Permission Denied"},
+        {"MLST ../outside.txt", "550 Access denied"},
+        {"XMD5 ../outside.txt", "500 Cannot RETR."},
+        {"XCRC ../outside.txt", "500 Cannot RETR."},
+        {"RETR ../outside.txt", "500 Cannot RETR."},
+        {"STOR ../outside.txt", "501 Permission Denied"},
+        {"APPE ../outside.txt", "500 Cannot APPE."},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(c->Cmd(tc.line), tc.reply) << tc.line;
+    QFile kept(top + "outside.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+    EXPECT_TRUE(QDir(top + "outdir").exists());
+    EXPECT_FALSE(QDir(top + "newdir").exists());
+    EXPECT_FALSE(QFile::exists(top + "moved.txt"));
+}
+
 // A ".." behind a symbolic link counts as inside only when both the text and the link it
 // follows stay inside the home directory.
 TEST_F(FilesTest, HomeTestWithDotDotBehindLinks) {
