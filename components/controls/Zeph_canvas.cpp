@@ -6,61 +6,37 @@
 namespace {
 
 // The classic desktop scheme by colour index (BGR), so that pictures are the same everywhere.
+constexpr TColor SystemColors[] = {
+    0xC8D0D4, // scroll bar
+    0xA56E3A, // desktop
+    0x6A240A, // active caption
+    0x808080, // inactive caption
+    0xC8D0D4, // menu
+    0xFFFFFF, // window
+    0x000000, // window frame
+    0x000000, // menu text
+    0x000000, // window text
+    0xFFFFFF, // caption text
+    0xC8D0D4, // active border
+    0xC8D0D4, // inactive border
+    0x808080, // application workspace
+    0x6A240A, // highlight
+    0xFFFFFF, // highlight text
+    0xC8D0D4, // button face
+    0x808080, // button shadow
+    0x808080, // grey text
+    0x000000, // button text
+    0xC8D0D4, // inactive caption text
+    0xFFFFFF, // button highlight
+    0x404040, // 3D dark shadow
+    0xC8D0D4, // 3D light
+    0x000000, // info text
+    0xE1FFFF, // info background
+};
+
 TColor SystemColor(int index) {
-    switch (index) {
-    case 0:
-        return 0xC8D0D4; // scroll bar
-    case 1:
-        return 0xA56E3A; // desktop
-    case 2:
-        return 0x6A240A; // active caption
-    case 3:
-        return 0x808080; // inactive caption
-    case 4:
-        return 0xC8D0D4; // menu
-    case 5:
-        return 0xFFFFFF; // window
-    case 6:
-        return 0x000000; // window frame
-    case 7:
-        return 0x000000; // menu text
-    case 8:
-        return 0x000000; // window text
-    case 9:
-        return 0xFFFFFF; // caption text
-    case 10:
-        return 0xC8D0D4; // active border
-    case 11:
-        return 0xC8D0D4; // inactive border
-    case 12:
-        return 0x808080; // application workspace
-    case 13:
-        return 0x6A240A; // highlight
-    case 14:
-        return 0xFFFFFF; // highlight text
-    case 15:
-        return 0xC8D0D4; // button face
-    case 16:
-        return 0x808080; // button shadow
-    case 17:
-        return 0x808080; // grey text
-    case 18:
-        return 0x000000; // button text
-    case 19:
-        return 0xC8D0D4; // inactive caption text
-    case 20:
-        return 0xFFFFFF; // button highlight
-    case 21:
-        return 0x404040; // 3D dark shadow
-    case 22:
-        return 0xC8D0D4; // 3D light
-    case 23:
-        return 0x000000; // info text
-    case 24:
-        return 0xE1FFFF; // info background
-    default:
-        return 0x000000;
-    }
+    constexpr int count = int(sizeof SystemColors / sizeof SystemColors[0]);
+    return index >= 0 && index < count ? SystemColors[index] : TColor(0x000000);
 }
 
 } // namespace
