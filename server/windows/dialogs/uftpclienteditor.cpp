@@ -48,8 +48,9 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     if (!fPrompter) fPrompter = std::make_shared<TWindowOstrelPrompter>(this);
     if (!fFolder.isEmpty() && !fFolder.endsWith(QLatin1Char('/'))) fFolder += QLatin1Char('/');
     setWindowTitle(QStringLiteral("Ftp Client Editor"));
-    setMinimumSize(474, 429);
-    resize(474, 429);
+    // Wide enough for the longest right's caption with the fonts installed here.
+    setMinimumSize(520, 429);
+    resize(520, 429);
     PageControl = new QTabWidget(this);
 
     // General
