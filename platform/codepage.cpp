@@ -173,7 +173,11 @@ bool IsValidUtf8(const char* data, qsizetype len) {
 }
 
 QString DecodeTextFile(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+    // Every leading byte-order mark goes: files are written back without one, so a second mark
+    // kept as text would be taken for the first on the next read and the text would change.
+    qsizetype marks = 0;
+    while (bytes.mid(marks, 3) == "\xEF\xBB\xBF") marks += 3;
+    if (marks > 0) return QString::fromUtf8(bytes.mid(marks));
     if (IsValidUtf8(bytes)) return QString::fromUtf8(bytes);
     return DecodeWin1252(bytes);
 }

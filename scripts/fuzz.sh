@@ -3,6 +3,8 @@
 # (tests/fuzz/corpus/<target>/). New corpus entries and crash inputs go to a scratch folder
 # (OSTREL_FUZZ_SCRATCH, default <build>/fuzz-scratch), never into the checked-in corpus.
 # Fails when a target crashes; the crash input is then named in the output.
+# With OSTREL_FUZZ_SEED set (the test script sets it), every target starts from the checked-in
+# corpus alone with that seed, so a run on unchanged code walks the same inputs each time.
 #   scripts/fuzz.sh SECONDS [TARGET...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,14 +29,21 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp:print_suppressions=0}
 
+seed=()
+if [[ -n ${OSTREL_FUZZ_SEED:-} ]]; then
+  seed=(-seed="$OSTREL_FUZZ_SEED")
+  export QT_HASH_SEED=0
+fi
+
 failed=()
 for t in "${targets[@]}"; do
   corpus=$here/tests/fuzz/corpus/$t
   work=$scratch/$t
+  if ((${#seed[@]})); then rm -rf "$work"; fi
   mkdir -p "$work/corpus" "$work/crashes" "$corpus"
-  echo "== $t: $seconds s"
+  echo "== $t: $seconds s ${seed[*]}"
   # The scratch corpus comes first: libFuzzer writes new entries into the first folder only.
-  if "$build/tests/fuzz/$t" "$work/corpus" "$corpus" -max_total_time="$seconds" \
+  if "$build/tests/fuzz/$t" "$work/corpus" "$corpus" -max_total_time="$seconds" "${seed[@]}" \
     -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$work/crashes/" -print_final_stats=1 \
     >"$work/log.txt" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$work/log.txt" || true

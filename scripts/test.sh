@@ -12,7 +12,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
 # The fuzz targets, each for a short time from its checked-in corpus (a clang build of only what
-# they need, in its own build folder). They run first so that the test summary closes the output.
-bash "$here/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-25}"
+# they need, in its own build folder), with a fixed seed so that the same code gives the same run.
+# They run first so that the test summary closes the output.
+OSTREL_FUZZ_SEED=${OSTREL_FUZZ_SEED:-1} bash "$here/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-25}"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

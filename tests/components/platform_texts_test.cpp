@@ -165,6 +165,8 @@ TEST(IniFile, ReadsBomUtf8AndOldWindows1252) {
         const char* name;
         QByteArray bytes;
     } cases[] = {{"bom.ini", QByteArray("\xEF\xBB\xBF[s]\r\nname=G\xC3\xB6ran\r\n")},
+                 // An editor that prepends its mark to a file that has one already.
+                 {"twobom.ini", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[s]\r\nname=G\xC3\xB6ran\r\n")},
                  {"utf8.ini", QByteArray("[s]\nname=G\xC3\xB6ran\n")},
                  {"ansi.ini", QByteArray("[s]\r\nname=G\xF6ran\r\n")}};
     for (const auto& c : cases) {
@@ -320,7 +322,9 @@ TEST(DateTime, FormatAndParseTexts) {
     for (const auto& c : stored) {
         TDateTime got = -1;
         EXPECT_EQ(TryStrToStoredDateTime(c.text, got), c.value != 0) << c.text;
-        if (c.value != 0) EXPECT_NEAR(got, c.value, 1e-9) << c.text;
+        if (c.value != 0) {
+            EXPECT_NEAR(got, c.value, 1e-9) << c.text;
+        }
     }
     ASSERT_TRUE(TryStrToDateTime(DateTimeToStr(v), r));
     EXPECT_NEAR(r, EncodeDateTime(2024, 12, 31, 14, 5, 9, 0), 1e-9);
