@@ -37,7 +37,52 @@ QString ControlSafe(QString name) {
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void AppendDigits(QString& out, int64_t value, int width, QChar pad) {
+// The lines are built either as text (QString, encoded afterwards for the session's code page)
+// or directly as the bytes of a UTF-8 listing (std::string, names as their UTF-8 bytes).
+void Put(QString& out, QLatin1String s) {
+    out += s;
+}
+void Put(std::string& out, QLatin1String s) {
+    out.append(s.data(), size_t(s.size()));
+}
+void PutName(QString& out, const QString& name) {
+    out += name;
+}
+void PutName(std::string& out, std::string_view name) {
+    out.append(name);
+}
+
+bool IsDotName(const QString& name, QLatin1String dots) {
+    return name == dots;
+}
+bool IsDotName(std::string_view name, QLatin1String dots) {
+    return name == std::string_view(dots.data(), size_t(dots.size()));
+}
+
+char16_t Unit(QChar c) {
+    return c.unicode();
+}
+char16_t Unit(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// Whether the name's extension (from its last ".", in its last path part) is one that runs.
+template <class Name> bool IsExecutableName(const Name& name) {
+    const qsizetype size = qsizetype(name.size());
+    qsizetype dot = size - 4; // the only place where a dot starts one of the three
+    if (dot < 0 || Unit(name[dot]) != u'.') return false;
+    for (qsizetype i = dot + 1; i < size; ++i)
+        if (Unit(name[i]) == u'.' || Unit(name[i]) == u'/') return false;
+    char ext[3];
+    for (int k = 0; k < 3; ++k) {
+        const char16_t c = Unit(name[dot + 1 + k]);
+        ext[k] = (c >= u'a' && c <= u'z') ? char(c - 32) : c < 0x80 ? char(c) : '\0';
+    }
+    const std::string_view e(ext, 3);
+    return e == "EXE" || e == "COM" || e == "BAT";
+}
+
+template <class Out> void AppendDigits(Out& out, int64_t value, int width, char pad) {
     char buf[48];
     int pos = sizeof buf;
     uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
@@ -46,9 +91,8 @@ void AppendDigits(QString& out, int64_t value, int width, QChar pad) {
         v /= 10;
     } while (v != 0);
     if (value < 0) buf[--pos] = '-';
-    const char p = char(pad.unicode());
-    while (int(sizeof buf) - pos < width && pos > 0) buf[--pos] = p;
-    out += QLatin1String(buf + pos, int(sizeof buf) - pos);
+    while (int(sizeof buf) - pos < width && pos > 0) buf[--pos] = pad;
+    Put(out, QLatin1String(buf + pos, int(sizeof buf) - pos));
 }
 
 // Local date and time of an entry: from its packed date and time, or (outside the packed
@@ -74,42 +118,35 @@ void EntryLocalTime(const TFtpSearchRec& r, int& year, int& month, int& day, int
     minute = dt.time().minute();
 }
 
-void AppendUnixLine(QString& out, const TFtpFileRec& e, const QString& name, int currentYear) {
-    const TFtpSearchRec& r = e.FrSearchRec;
+template <class Out, class Name>
+void AppendUnixLine(Out& out, const TFtpSearchRec& r, const Name& name, int currentYear) {
     char perm[10] = {'-', 'r', 'w', '-', 'r', 'w', '-', 'r', 'w', '-'};
     if (r.Attr & TFtpSearchRec::faDirectory) perm[0] = 'd';
     if (r.Attr & TFtpSearchRec::faReadOnly) perm[2] = perm[5] = perm[8] = '-';
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && name.indexOf(QLatin1Char('/'), dot) < 0) {
-        const QStringView ext = QStringView(name).mid(dot);
-        if (ext.compare(QLatin1String(".EXE"), Qt::CaseInsensitive) == 0 ||
-            ext.compare(QLatin1String(".COM"), Qt::CaseInsensitive) == 0 ||
-            ext.compare(QLatin1String(".BAT"), Qt::CaseInsensitive) == 0)
-            perm[3] = perm[6] = perm[9] = 'x';
-    }
-    out += QLatin1String(perm, 10);
-    out += QLatin1String("   1 ftp      ftp  ");
-    AppendDigits(out, r.Size, 11, QLatin1Char(' '));
+    if (IsExecutableName(name)) perm[3] = perm[6] = perm[9] = 'x';
+    Put(out, QLatin1String(perm, 10));
+    Put(out, QLatin1String("   1 ftp      ftp  "));
+    AppendDigits(out, r.Size, 11, ' ');
     int year = 0, month = 1, day = 0, hour = 0, minute = 0;
     EntryLocalTime(r, year, month, day, hour, minute);
-    out += QLatin1Char(' ');
-    out += QLatin1String(kMonths[(month >= 1 && month <= 12) ? month - 1 : 0]);
-    out += QLatin1Char(' ');
-    AppendDigits(out, day, 2, QLatin1Char('0'));
-    out += QLatin1Char(' ');
+    Put(out, QLatin1String(" "));
+    Put(out, QLatin1String(kMonths[(month >= 1 && month <= 12) ? month - 1 : 0]));
+    Put(out, QLatin1String(" "));
+    AppendDigits(out, day, 2, '0');
+    Put(out, QLatin1String(" "));
     if (year == currentYear) {
-        AppendDigits(out, hour, 2, QLatin1Char('0'));
-        out += QLatin1Char(':');
-        AppendDigits(out, minute, 2, QLatin1Char('0'));
+        AppendDigits(out, hour, 2, '0');
+        Put(out, QLatin1String(":"));
+        AppendDigits(out, minute, 2, '0');
     } else {
-        AppendDigits(out, year, 5, QLatin1Char(' '));
+        AppendDigits(out, year, 5, ' ');
     }
-    out += QLatin1Char(' ');
-    out += name;
-    out += QLatin1String("\r\n");
+    Put(out, QLatin1String(" "));
+    PutName(out, name);
+    Put(out, QLatin1String("\r\n"));
 }
 
-void AppendFactTime(QString& out, uint64_t fileTime) {
+template <class Out> void AppendFactTime(Out& out, uint64_t fileTime) {
     const int64_t secs = int64_t(fileTime / 10000000ULL) - 11644473600LL;
     int64_t days = secs / 86400;
     int64_t rest = secs % 86400;
@@ -119,36 +156,37 @@ void AppendFactTime(QString& out, uint64_t fileTime) {
     }
     int y = 0, m = 0, d = 0;
     CivilFromDays(days, y, m, d);
-    AppendDigits(out, y, 4, QLatin1Char('0'));
-    AppendDigits(out, m, 2, QLatin1Char('0'));
-    AppendDigits(out, d, 2, QLatin1Char('0'));
-    AppendDigits(out, rest / 3600, 2, QLatin1Char('0'));
-    AppendDigits(out, (rest / 60) % 60, 2, QLatin1Char('0'));
-    AppendDigits(out, rest % 60, 2, QLatin1Char('0'));
+    AppendDigits(out, y, 4, '0');
+    AppendDigits(out, m, 2, '0');
+    AppendDigits(out, d, 2, '0');
+    AppendDigits(out, rest / 3600, 2, '0');
+    AppendDigits(out, (rest / 60) % 60, 2, '0');
+    AppendDigits(out, rest % 60, 2, '0');
 }
 
 // The facts of an entry followed by "; " and the name (no line end).
-void AppendFactsLine(QString& out, const TFtpFileRec& e, const QString& name) {
-    const TFtpSearchRec& r = e.FrSearchRec;
+template <class Out, class Name>
+void AppendFactsLine(Out& out, const TFtpSearchRec& r, const Name& name) {
     if (r.Attr & TFtpSearchRec::faDirectory) {
-        if (name == QLatin1String("."))
-            out += QLatin1String("size=0;type=cdir;perm=fdelcmp;");
-        else if (name == QLatin1String(".."))
-            out += QLatin1String("size=0;type=pdir;perm=fdelcmp;");
+        if (IsDotName(name, QLatin1String(".")))
+            Put(out, QLatin1String("size=0;type=cdir;perm=fdelcmp;"));
+        else if (IsDotName(name, QLatin1String("..")))
+            Put(out, QLatin1String("size=0;type=pdir;perm=fdelcmp;"));
         else
-            out += QLatin1String("size=0;type=dir;perm=fdelcmp;");
+            Put(out, QLatin1String("size=0;type=dir;perm=fdelcmp;"));
     } else {
-        out += QLatin1String("size=");
-        AppendDigits(out, r.Size, 0, QLatin1Char(' '));
-        out += QLatin1String(";type=file;perm=");
-        out += (r.Attr & TFtpSearchRec::faReadOnly) ? QLatin1String("r;") : QLatin1String("fdrwa;");
+        Put(out, QLatin1String("size="));
+        AppendDigits(out, r.Size, 0, ' ');
+        Put(out, QLatin1String(";type=file;perm="));
+        Put(out,
+            (r.Attr & TFtpSearchRec::faReadOnly) ? QLatin1String("r;") : QLatin1String("fdrwa;"));
     }
-    out += QLatin1String("create=");
+    Put(out, QLatin1String("create="));
     AppendFactTime(out, r.CreationTime);
-    out += QLatin1String(";modify=");
+    Put(out, QLatin1String(";modify="));
     AppendFactTime(out, r.LastWriteTime);
-    out += QLatin1String("; ");
-    out += name;
+    Put(out, QLatin1String("; "));
+    PutName(out, name);
 }
 
 void Flush(QString& buf, TStream& out, unsigned codePage) {
@@ -170,13 +208,13 @@ void WriteText(TStream& out, const QString& text, unsigned codePage) {
 
 QString TFtpServer::FormatUnixLine(const TFtpFileRec& Entry, const QString& Name, int CurrentYear) {
     QString s;
-    AppendUnixLine(s, Entry, Name, CurrentYear);
+    AppendUnixLine(s, Entry.FrSearchRec, Name, CurrentYear);
     return s;
 }
 
 QString TFtpServer::FormatFactsLine(const TFtpFileRec& Entry, const QString& Name) {
     QString s;
-    AppendFactsLine(s, Entry, Name);
+    AppendFactsLine(s, Entry.FrSearchRec, Name);
     return s;
 }
 
@@ -212,18 +250,18 @@ void TFtpCtrlSocket::BuildDirList(int& TotalFiles) {
                                             &TFtpServer::ListProgress, this);
 }
 
-int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, TStream& Out,
-                                const TMD5Progress& Progress, void* Obj) {
-    TFtpFileRecs recs;
-    TFtpFileRecList list;
+namespace {
+
+TDirScanLimits ScanLimitsOf(const TDirListRequest& Req) {
     TDirScanLimits limits;
     limits.MaxDepth = Req.MaxDepth;
     limits.MaxEntries = Req.MaxEntries;
-    // Bare names need no status of the entries.
-    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
-                                  Req.Type == ListTypeName, &limits);
-    // SECURITY: a tree built to be too deep or too large is refused as a whole rather than
-    // sent in part, so that one listing holds bounded memory and time.
+    return limits;
+}
+
+// SECURITY: a tree built to be too deep or too large is refused as a whole rather than sent in
+// part, so that one listing holds bounded memory and time.
+void RefuseOverLimits(const TDirScanLimits& limits, const TDirListRequest& Req) {
     if (limits.Reached == TDirScanLimits::lrDepth)
         throw EListingRefused(
             QStringLiteral("Listing refused: folders nested deeper than %1 levels")
@@ -231,6 +269,68 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     if (limits.Reached == TDirScanLimits::lrEntries)
         throw EListingRefused(
             QStringLiteral("Listing refused: more than %1 entries").arg(Req.MaxEntries));
+}
+
+bool IsUtf8Listing(unsigned codePage) {
+    return codePage == 0 || codePage == platform::CP_UTF8;
+}
+
+bool HasWildcard(const QString& pathWithMask) {
+    const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
+    return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
+}
+
+// A listing of one folder in UTF-8: the names go from the table to the output as bytes, with
+// no record or text of their own on the way. The lines are those of the general path.
+int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
+                      void* Obj) {
+    TDirTable table;
+    TDirScanLimits limits = ScanLimitsOf(Req);
+    const int total = CollectDirTable(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
+                                      table, &limits);
+    RefuseOverLimits(limits, Req);
+    if (total <= 0) return total;
+    std::string buf;
+    buf.reserve(80 * 1024);
+    for (const uint32_t i : table.Order) {
+        const std::string_view name = table.Name(i);
+        switch (Req.Type) {
+        case ListTypeName:
+            buf.append(name);
+            buf.append("\r\n");
+            break;
+        case ListTypeUnix:
+            AppendUnixLine(buf, table.Recs[i], name, Req.Year);
+            break;
+        case ListTypeFacts:
+            AppendFactsLine(buf, table.Recs[i], name);
+            buf.append("\r\n");
+            break;
+        }
+        if (buf.size() >= 64 * 1024) {
+            Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+            buf.clear();
+        }
+    }
+    if (!buf.empty()) Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+    return total;
+}
+
+} // namespace
+
+int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, TStream& Out,
+                                const TMD5Progress& Progress, void* Obj) {
+    // One folder in UTF-8 with no entries of the owner's to add needs no record per entry.
+    if (!Req.SubDir && Req.LinePrefix.isEmpty() && !OnAddVirtFiles && IsUtf8Listing(Req.CodePage) &&
+        HasWildcard(Req.Path))
+        return BuildTableListing(Req, Out, Progress, Obj);
+    TFtpFileRecs recs;
+    TFtpFileRecList list;
+    TDirScanLimits limits = ScanLimitsOf(Req);
+    // Bare names need no status of the entries.
+    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
+                                  Req.Type == ListTypeName, &limits);
+    RefuseOverLimits(limits, Req);
     if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
     if (total <= 0) return total;
     const bool control = !Req.LinePrefix.isEmpty();
@@ -256,10 +356,10 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
             buf += QLatin1String("\r\n");
             break;
         case ListTypeUnix:
-            AppendUnixLine(buf, *e, name, Req.Year);
+            AppendUnixLine(buf, e->FrSearchRec, name, Req.Year);
             break;
         case ListTypeFacts:
-            AppendFactsLine(buf, *e, name);
+            AppendFactsLine(buf, e->FrSearchRec, name);
             buf += QLatin1String("\r\n");
             break;
         }
@@ -609,7 +709,7 @@ QString TFtpServer::FirstFactsLine(const QString& Path, const TMD5Progress& Prog
         for (const TFtpFileRec* e : list) {
             const int a = e->FrSearchRec.Attr;
             if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;
-            AppendFactsLine(line, *e, ControlSafe(e->FrSearchRec.Name));
+            AppendFactsLine(line, e->FrSearchRec, ControlSafe(e->FrSearchRec.Name));
             break;
         }
     }

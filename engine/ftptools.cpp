@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -591,10 +592,14 @@ int PackDosTime(int64_t unixSecs) {
     return static_cast<int>((date << 16) | time);
 }
 
-void FillSearchRec(TFtpSearchRec& rec, const QString& name, const struct statx& self,
-                   const struct statx* target) {
+bool IsHiddenName(std::string_view name) {
+    return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+// Status of an entry (of the link's target when a link resolves); the name is the caller's.
+void FillSearchStatus(TFtpSearchRec& rec, bool hiddenName, const struct statx& self,
+                      const struct statx* target) {
     const struct statx& info = target ? *target : self;
-    rec.Name = name;
     rec.Mode = info.stx_mode;
     const bool isDir = S_ISDIR(info.stx_mode);
     rec.Size = isDir ? 0 : static_cast<int64_t>(info.stx_size);
@@ -602,13 +607,204 @@ void FillSearchRec(TFtpSearchRec& rec, const QString& name, const struct statx& 
     if (isDir) rec.Attr |= TFtpSearchRec::faDirectory;
     if (S_ISLNK(self.stx_mode)) rec.Attr |= TFtpSearchRec::faSymLink;
     if (!(info.stx_mode & S_IWUSR)) rec.Attr |= TFtpSearchRec::faReadOnly;
-    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
-        name != QLatin1String(".."))
-        rec.Attr |= TFtpSearchRec::faHidden;
+    if (hiddenName) rec.Attr |= TFtpSearchRec::faHidden;
     rec.LastWriteTime = ToFileTime(info.stx_mtime);
     rec.CreationTime =
         (info.stx_mask & STATX_BTIME) ? ToFileTime(info.stx_btime) : rec.LastWriteTime;
     rec.Time = PackDosTime(info.stx_mtime.tv_sec);
+}
+
+void FillSearchRec(TFtpSearchRec& rec, const QString& name, const struct statx& self,
+                   const struct statx* target) {
+    rec.Name = name;
+    const bool hidden = name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+                        name != QLatin1String("..");
+    FillSearchStatus(rec, hidden, self, target);
+}
+
+// The status of an entry and, when it is a link that resolves, of its target.
+struct TEntryStat {
+    struct statx self;
+    struct statx target;
+};
+enum TEntryState : unsigned char { esGone, esFound, esResolved };
+
+TEntryState ReadEntryStat(int dirFd, const char* name, TEntryStat& st) {
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st.self) != 0)
+        return esGone; // gone meanwhile
+    if (S_ISLNK(st.self.stx_mode) &&
+        ::statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &st.target) == 0)
+        return esResolved;
+    return esFound;
+}
+
+// Runs range(from, to) over [0, count): a large folder has its status read by up to four
+// threads, as each read is a system call of its own.
+void ForEachRange(size_t count, bool parallel, const std::function<void(size_t, size_t)>& range) {
+    constexpr size_t kPerThread = 1024;
+    const size_t threads =
+        parallel ? std::min<size_t>({size_t(4), std::max(1u, std::thread::hardware_concurrency()),
+                                     count / kPerThread})
+                 : 1;
+    if (threads <= 1) {
+        range(0, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const size_t chunk = (count + threads - 1) / threads;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(range, std::min(count, t * chunk), std::min(count, (t + 1) * chunk));
+    } catch (...) {
+        // No more threads to be had: the rest is read here.
+        for (auto& th : pool) th.join();
+        range(pool.size() * chunk + chunk, count);
+        pool.clear();
+    }
+    range(0, std::min(count, chunk));
+    for (auto& th : pool) th.join();
+}
+
+// Sort keys are compared unit by unit (UTF-16 code units) with "a"-"z" folded to upper case.
+// They are folded once into one buffer, in a form whose bytes compare like the units (one byte
+// per unit when all are ASCII, else two in big-endian order), so that the sort compares bytes.
+void AppendFoldedKey(std::string& arena, QStringView units, bool ascii) {
+    for (const QChar q : units) {
+        char16_t c = q.unicode();
+        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+        if (!ascii) arena.push_back(static_cast<char>(c >> 8));
+        arena.push_back(static_cast<char>(c & 0xFF));
+    }
+}
+
+void AppendFoldedAsciiKey(std::string& arena, std::string_view name) {
+    const size_t at = arena.size();
+    arena.resize(at + name.size());
+    char* out = arena.data() + at;
+    for (const char c : name) *out++ = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+
+// An entry to be sorted: the first sixteen bytes of its key as two numbers, and its index.
+struct TOrder {
+    uint64_t head[2];
+    uint32_t index;
+};
+
+bool HeadLess(const TOrder& a, const TOrder& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return a.index < b.index;
+}
+
+// Sorts by the sixteen bytes and then the index: one counting pass at the first byte position
+// (from pos on) where the entries of a group differ, group by group; bytes that every entry of
+// a group shares cost one look, and small groups are sorted in place.
+void SortHeads(TOrder* a, TOrder* spare, size_t n, int pos) {
+    if (n <= 32) {
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && HeadLess(a[j], a[j - 1]); --j) std::swap(a[j], a[j - 1]);
+        return;
+    }
+    uint64_t differ[2] = {0, 0};
+    for (size_t i = 1; i < n; ++i) {
+        differ[0] |= a[i].head[0] ^ a[0].head[0];
+        differ[1] |= a[i].head[1] ^ a[0].head[1];
+    }
+    auto differsAt = [&differ](int p) {
+        return ((differ[p / 8] >> (8 * (7 - p % 8))) & 0xFF) != 0;
+    };
+    while (pos < 16 && !differsAt(pos)) ++pos;
+    if (pos == 16) {
+        // All sixteen bytes alike: the index decides.
+        std::sort(a, a + n, HeadLess);
+        return;
+    }
+    const int shift = 8 * (7 - pos % 8);
+    auto byteOf = [&](const TOrder& o) { return (o.head[pos / 8] >> shift) & 0xFF; };
+    std::array<uint32_t, 257> start{}; // start[b + 1] counts the entries of byte b first
+    for (size_t i = 0; i < n; ++i) ++start[byteOf(a[i]) + 1];
+    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+    std::array<uint32_t, 256> next;
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (size_t i = 0; i < n; ++i) spare[next[byteOf(a[i])]++] = a[i];
+    std::copy(spare, spare + n, a);
+    for (size_t b = 0; b < 256; ++b)
+        if (start[b + 1] - start[b] > 1)
+            SortHeads(a + start[b], spare + start[b], start[b + 1] - start[b], pos + 1);
+}
+
+// Sorts the indices 0..count-1 by their folded keys, which appendKey(i, arena) appends to the
+// arena (keyBytes in all, a hint for its room); equal keys keep their index order. False when a
+// stop request came during the sort.
+template <class AppendKey>
+bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
+                      const TMD5Progress& progress, void* obj, std::vector<uint32_t>& order) {
+    std::string arena;
+    arena.reserve(keyBytes);
+    std::vector<std::pair<size_t, size_t>> spans; // offset and length in the arena
+    spans.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = arena.size();
+        appendKey(i, arena);
+        spans.emplace_back(at, arena.size() - at);
+    }
+    // The key's first sixteen bytes (zero-padded; no unit of a key is zero) as two numbers
+    // beside the index put the entries in order by a radix sort from the first byte on, which
+    // passes over a byte that all keys of a group share (a folder's names mostly share a
+    // beginning); only keys that tie on all sixteen bytes and are longer are compared further.
+    std::vector<TOrder> sorted(count);
+    for (uint32_t n = 0; n < count; ++n) {
+        const std::string_view key(arena.data() + spans[n].first, spans[n].second);
+        TOrder& o = sorted[n];
+        o = TOrder{{0, 0}, n};
+        for (size_t i = 0; i < 16; ++i)
+            o.head[i / 8] =
+                (o.head[i / 8] << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    auto keyOf = [&](uint32_t n) {
+        return std::string_view(arena.data() + spans[n].first, spans[n].second);
+    };
+    auto cancelled = [&] {
+        bool cancel = false;
+        if (progress) progress(obj, static_cast<int64_t>(count), cancel);
+        return cancel;
+    };
+    if (count > 0x40000 && cancelled()) return false;
+    std::vector<TOrder> spare(count);
+    SortHeads(sorted.data(), spare.data(), count, 0);
+    // Runs that tie on the sixteen bytes: longer keys decide, then the index (which already
+    // ordered the run, so a run of equal keys is in place).
+    struct TSortStopped {};
+    uint32_t compares = 0;
+    try {
+        for (size_t from = 0; from < count;) {
+            size_t to = from + 1;
+            while (to < count && sorted[to].head[0] == sorted[from].head[0] &&
+                   sorted[to].head[1] == sorted[from].head[1])
+                ++to;
+            bool longer = false;
+            for (size_t i = from; i < to && !longer; ++i)
+                longer = spans[sorted[i].index].second > 16;
+            if (to - from > 1 && longer)
+                std::sort(sorted.begin() + std::ptrdiff_t(from),
+                          sorted.begin() + std::ptrdiff_t(to),
+                          [&](const TOrder& x, const TOrder& y) {
+                              if (++compares == 0x40000) {
+                                  compares = 0;
+                                  if (cancelled()) throw TSortStopped{};
+                              }
+                              const int c = keyOf(x.index).compare(keyOf(y.index));
+                              return c != 0 ? c < 0 : x.index < y.index;
+                          });
+            from = to;
+        }
+    } catch (const TSortStopped&) {
+        return false;
+    }
+    order.clear();
+    order.reserve(sorted.size());
+    for (const TOrder& o : sorted) order.push_back(o.index);
+    return true;
 }
 
 struct TDirCloser {
@@ -684,12 +880,8 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     struct TFound {
         QByteArray raw;
         QString name;
-        int state;          // 0 gone, 1 found, 2 a link that resolves
+        TEntryState state;
         unsigned char type; // d_type
-    };
-    struct TStat {
-        struct statx self;
-        struct statx target;
     };
     std::vector<TFound> found;
     bool unknownType = false;
@@ -697,7 +889,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         // A mask without wildcards names one entry: its status is read, not the folder.
         const bool dots = ctx.mask == QLatin1String(".") || ctx.mask == QLatin1String("..");
         if (dots || !ctx.mask.startsWith(QLatin1Char('.')) || ctx.includeHidden)
-            found.push_back(TFound{Native(ctx.mask), ctx.mask, 0, DT_UNKNOWN});
+            found.push_back(TFound{Native(ctx.mask), ctx.mask, esGone, DT_UNKNOWN});
         unknownType = true;
     }
     while (!ctx.exactName) {
@@ -719,7 +911,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
                              (ctx.recurse && entry->d_type == DT_DIR);
         found.push_back(
             TFound{keepRaw ? QByteArray(entry->d_name, static_cast<qsizetype>(len)) : QByteArray(),
-                   std::move(name), 0, entry->d_type});
+                   std::move(name), esGone, entry->d_type});
         // A huge folder is read in one go: the stop request is heard inside it as well.
         if ((found.size() & 0x1FFF) == 0 &&
             (ScanCancelled(ctx) || OverEntryLimit(ctx, found.size())))
@@ -728,47 +920,16 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     if (OverEntryLimit(ctx, found.size())) return false;
     const bool namesOnly = ctx.namesOnly;
     const bool needStat = !namesOnly || unknownType;
-    std::vector<TStat> stats(needStat ? found.size() : 0);
-    auto statRange = [&found, &stats, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            TFound& f = found[i];
-            if (namesOnly && f.type != DT_UNKNOWN) {
-                f.state = 1;
-                continue;
-            }
-            TStat& st = stats[i];
-            if (::statx(fd, f.raw.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                        &st.self) != 0)
-                continue; // gone meanwhile
-            f.state = 1;
-            if (S_ISLNK(st.self.stx_mode) &&
-                ::statx(fd, f.raw.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st.target) == 0)
-                f.state = 2;
-        }
-    };
-    constexpr size_t kPerThread = 1024;
-    const size_t threads =
-        needStat ? std::min<size_t>({size_t(4), std::max(1u, std::thread::hardware_concurrency()),
-                                     found.size() / kPerThread})
-                 : 1;
-    if (threads > 1) {
-        std::vector<std::thread> pool;
-        const size_t chunk = (found.size() + threads - 1) / threads;
-        try {
-            for (size_t t = 1; t < threads; ++t)
-                pool.emplace_back(statRange, std::min(found.size(), t * chunk),
-                                  std::min(found.size(), (t + 1) * chunk));
-        } catch (...) {
-            // No more threads to be had: the rest is read here.
-            for (auto& th : pool) th.join();
-            statRange(pool.size() * chunk + chunk, found.size());
-            pool.clear();
-        }
-        statRange(0, std::min(found.size(), chunk));
-        for (auto& th : pool) th.join();
-    } else {
-        statRange(0, found.size());
-    }
+    std::vector<TEntryStat> stats(needStat ? found.size() : 0);
+    ForEachRange(found.size(), needStat,
+                 [&found, &stats, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
+                     for (size_t i = from; i < to; ++i) {
+                         TFound& f = found[i];
+                         f.state = namesOnly && f.type != DT_UNKNOWN
+                                       ? esFound
+                                       : ReadEntryStat(fd, f.raw.constData(), stats[i]);
+                     }
+                 });
 
     const QString subDirs = at.dirPath.mid(ctx.baseLen - 1);
     // Room for this level, growing by at least half, so that a tree of many small folders
@@ -777,7 +938,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         ctx.recs->reserve(std::max(ctx.recs->size() + found.size(), ctx.recs->capacity() * 3 / 2));
     for (size_t i = 0; i < found.size(); ++i) {
         TFound& f = found[i];
-        if (f.state == 0) continue;
+        if (f.state == esGone) continue;
         // The kind a bare-name scan takes from the directory, or the status read.
         const bool fromType = namesOnly && f.type != DT_UNKNOWN;
         uint32_t selfMode = 0;
@@ -788,7 +949,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         else
             selfMode = stats[i].self.stx_mode;
         const bool isLink = S_ISLNK(selfMode);
-        const bool resolved = f.state == 2;
+        const bool resolved = f.state == esResolved;
         const bool isDir = S_ISDIR(resolved ? stats[i].target.stx_mode : selfMode);
 
         if (ctx.recurse && isDir && !isLink) {
@@ -913,77 +1074,175 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
             recs.clear();
             return -1;
         }
-        recs.shrink_to_fit();
-        // The keys are folded once into one buffer, in a form whose bytes compare like the
-        // code units (one byte per unit when all are ASCII, else two in big-endian order), so
-        // that the sort compares with memcmp; the sort moves offsets and indices only.
-        bool oneDir = true; // entries of one directory: the names alone decide
+        // Entries of one directory: the names alone decide.
+        bool oneDir = true;
         bool ascii = true;
         size_t units = 0;
+        auto scanUnits = [&ascii, &units](QStringView text) {
+            units += size_t(text.size());
+            for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+        };
         for (const TFtpFileRec& r : recs) {
             if (oneDir && r.FrSubDirs != recs.front().FrSubDirs) oneDir = false;
-            units += static_cast<size_t>(r.FrSubDirs.size() + 1 + r.FrSearchRec.Name.size());
+            scanUnits(r.FrSearchRec.Name);
         }
-        auto forEachKeyUnit = [oneDir](const TFtpFileRec& r, auto&& put) {
-            if (!oneDir) {
-                for (QChar c : r.FrSubDirs) put(c.unicode());
-                put(u'!');
+        if (!oneDir)
+            for (const TFtpFileRec& r : recs) {
+                scanUnits(r.FrSubDirs);
+                ++units;
             }
-            for (QChar c : r.FrSearchRec.Name) put(c.unicode());
-        };
-        for (const TFtpFileRec& r : recs)
-            forEachKeyUnit(r, [&ascii](char16_t c) { ascii = ascii && c < 0x80; });
-        std::string arena;
-        arena.reserve(ascii ? units : 2 * units);
-        std::vector<std::pair<size_t, size_t>> spans; // offset and length in the arena
-        spans.reserve(recs.size());
-        for (const TFtpFileRec& r : recs) {
-            const size_t at = arena.size();
-            forEachKeyUnit(r, [&arena, ascii](char16_t c) {
-                if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-                if (!ascii) arena.push_back(static_cast<char>(c >> 8));
-                arena.push_back(static_cast<char>(c & 0xFF));
-            });
-            spans.emplace_back(at, arena.size() - at);
+        std::vector<uint32_t> order;
+        const bool sorted = SortByFoldedKeys(
+            recs.size(), ascii ? units : 2 * units,
+            [&recs, oneDir, ascii](size_t i, std::string& arena) {
+                const TFtpFileRec& r = recs[i];
+                if (!oneDir) {
+                    AppendFoldedKey(arena, r.FrSubDirs, ascii);
+                    AppendFoldedKey(arena, u"!", ascii);
+                }
+                AppendFoldedKey(arena, r.FrSearchRec.Name, ascii);
+            },
+            progress, obj, order);
+        if (!sorted) {
+            recs.clear();
+            return -1;
         }
-        // Key and index side by side, so that the sort reads one array; the key's first eight
-        // bytes (zero-padded) as one number decide most comparisons without reading the arena.
-        // Equal keys keep the order they were found in (the index decides).
-        struct TOrder {
-            uint64_t head;
-            std::string_view key;
-            uint32_t index;
-        };
-        std::vector<TOrder> order;
-        order.reserve(spans.size());
-        for (uint32_t n = 0; n < spans.size(); ++n) {
-            const std::string_view key(arena.data() + spans[n].first, spans[n].second);
-            uint64_t head = 0;
-            for (size_t i = 0; i < 8; ++i)
-                head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-            order.push_back(TOrder{head, key, n});
-        }
-        // A long sort still hears a stop request: the comparison asks now and then and the
-        // scan ends as cancelled.
-        struct TSortStopped {};
-        uint32_t compares = 0;
-        std::sort(order.begin(), order.end(), [&](const TOrder& a, const TOrder& b) {
-            if (++compares == 0x40000) {
-                compares = 0;
-                bool cancel = false;
-                if (progress) progress(obj, static_cast<int64_t>(recs.size()), cancel);
-                if (cancel) throw TSortStopped{};
-            }
-            if (a.head != b.head) return a.head < b.head;
-            const int c = a.key.compare(b.key);
-            return c != 0 ? c < 0 : a.index < b.index;
-        });
         list.reserve(order.size());
-        for (const TOrder& o : order) list.push_back(&recs[o.index]);
+        for (uint32_t i : order) list.push_back(&recs[i]);
         return static_cast<int>(recs.size());
     } catch (...) {
         list.clear();
         recs.clear();
+        return -1;
+    }
+}
+
+int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
+                    const TMD5Progress& progress, void* obj, TDirTable& table,
+                    TDirScanLimits* limits) {
+    table = TDirTable();
+    TDirScanLimits defaults;
+    if (!limits) limits = &defaults;
+    limits->Reached = TDirScanLimits::lrNone;
+    try {
+        const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
+        QString dirPath = pathWithMask.left(slash + 1);
+        if (dirPath.isEmpty()) dirPath = QStringLiteral("./");
+        QString mask = pathWithMask.mid(slash + 1);
+        if (mask.isEmpty()) mask = QStringLiteral("*.*");
+        const bool everyName = mask == QLatin1String("*.*") || mask == QLatin1String("*");
+        auto cancelled = [&] {
+            bool cancel = false;
+            if (progress) progress(obj, static_cast<int64_t>(table.Entries.size()), cancel);
+            return cancel;
+        };
+        // The folder itself counts against the entry limit, as in a scan of a tree.
+        auto overLimit = [&](int64_t textChars) {
+            if (static_cast<int64_t>(table.Entries.size()) + 1 <= limits->MaxEntries &&
+                textChars <= limits->MaxTextChars)
+                return false;
+            limits->Reached = TDirScanLimits::lrEntries;
+            return true;
+        };
+        if (cancelled()) return -1;
+        const int fd =
+            ::openat(AT_FDCWD, Native(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return 0; // missing or unreadable: nothing found here
+        std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            return 0;
+        }
+
+        std::vector<unsigned char> types; // d_type of each entry
+        bool unknownType = false;
+        bool ascii = true;
+        int64_t textChars = 0;
+        table.Names.reserve(64 * 1024);
+        while (const struct dirent* entry = ::readdir(dir.get())) {
+            const size_t len = std::strlen(entry->d_name);
+            const std::string_view name(entry->d_name, len);
+            const bool dots = name == "." || name == "..";
+            if (!everyName && !MatchMask(mask, QString::fromUtf8(name.data(), qsizetype(len))))
+                continue;
+            if (!dots && name[0] == '.' && !includeHidden) continue;
+            textChars += static_cast<int64_t>(len) + dirPath.size();
+            unknownType = unknownType || entry->d_type == DT_UNKNOWN;
+            for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+            table.Entries.push_back(TDirTable::TName{static_cast<uint32_t>(table.Names.size()),
+                                                     static_cast<uint32_t>(len)});
+            table.Names.append(name);
+            table.Names.push_back('\0'); // the name is handed to the system as it stands
+            types.push_back(entry->d_type);
+            // A huge folder is read in one go: the stop request is heard inside it as well.
+            if ((table.Entries.size() & 0x1FFF) == 0) {
+                if (cancelled()) return -1;
+                if (overLimit(textChars)) return 0;
+            }
+        }
+        if (overLimit(textChars)) return 0;
+
+        // Status where the listing shows it, or where the folder does not tell an entry's
+        // kind; an entry gone meanwhile is left out.
+        const size_t count = table.Entries.size();
+        std::vector<TEntryState> states(count, esFound);
+        if (!namesOnly) table.Recs.resize(count);
+        ForEachRange(count, !namesOnly || unknownType, [&](size_t from, size_t to) {
+            TEntryStat st;
+            for (size_t i = from; i < to; ++i) {
+                if (namesOnly && types[i] != DT_UNKNOWN) continue;
+                const std::string_view name = table.Name(static_cast<uint32_t>(i));
+                states[i] = ReadEntryStat(::dirfd(dir.get()), name.data(), st);
+                if (!namesOnly && states[i] != esGone)
+                    FillSearchStatus(table.Recs[i], IsHiddenName(name), st.self,
+                                     states[i] == esResolved ? &st.target : nullptr);
+            }
+        });
+        if (std::find(states.begin(), states.end(), esGone) != states.end()) {
+            size_t kept = 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (states[i] == esGone) continue;
+                table.Entries[kept] = table.Entries[i];
+                if (!namesOnly) table.Recs[kept] = std::move(table.Recs[i]);
+                ++kept;
+            }
+            table.Entries.resize(kept);
+            if (!namesOnly) table.Recs.resize(kept);
+        }
+
+        // A name that is not valid UTF-8 is shown as its decoded text (with replacement
+        // characters) encodes: that text, with its own bytes, stands in for it from here on.
+        if (!ascii) {
+            for (TDirTable::TName& e : table.Entries) {
+                const std::string_view name(table.Names.data() + e.Offset, e.Length);
+                const QByteArray shown =
+                    QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8();
+                if (std::string_view(shown.constData(), size_t(shown.size())) == name) continue;
+                e.Offset = static_cast<uint32_t>(table.Names.size());
+                e.Length = static_cast<uint32_t>(shown.size());
+                table.Names.append(shown.constData(), size_t(shown.size()));
+                table.Names.push_back('\0');
+            }
+        }
+
+        const bool sorted = SortByFoldedKeys(
+            table.Entries.size(), ascii ? table.Names.size() : 2 * table.Names.size(),
+            [&table, ascii](size_t i, std::string& arena) {
+                const std::string_view name = table.Name(static_cast<uint32_t>(i));
+                if (ascii)
+                    AppendFoldedAsciiKey(arena, name);
+                else
+                    AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())),
+                                    false);
+            },
+            progress, obj, table.Order);
+        if (!sorted) {
+            table = TDirTable();
+            return -1;
+        }
+        return static_cast<int>(table.Entries.size());
+    } catch (...) {
+        table = TDirTable();
         return -1;
     }
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -180,6 +182,31 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
 // The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
 // "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
 int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
+
+// The entries of one folder as a listing sends them, without a record per entry: the names as
+// UTF-8 in one buffer and, unless only names were asked for, their status side by side. A
+// listing of a large folder spends most of its time on memory, so this form holds a few bytes
+// per entry where a TFtpFileRec holds two strings of its own.
+struct TDirTable {
+    struct TName {
+        uint32_t Offset = 0; // in Names; the name ends with a NUL byte there
+        uint32_t Length = 0;
+    };
+    std::string Names;
+    std::vector<TName> Entries;
+    std::vector<TFtpSearchRec> Recs; // status of Entries[i] (Name left empty); empty for names only
+    std::vector<uint32_t> Order;     // indices into Entries in the sort order of the scan
+    std::string_view Name(uint32_t i) const {
+        return std::string_view(Names.data() + Entries[i].Offset, Entries[i].Length);
+    }
+};
+// Scans "directory/mask" of one folder as CollectDirEntries does without recursion (the same
+// entries, kinds, status, sort order and limits) into a table. The mask must hold a wildcard.
+// Names that are not valid UTF-8 are held as their decoded text re-encoded, as a listing in
+// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed.
+int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
+                    const TMD5Progress& progress, void* obj, TDirTable& table,
+                    TDirScanLimits* limits = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Texts

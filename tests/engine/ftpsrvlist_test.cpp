@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -167,6 +170,70 @@ TEST_F(ListingBuild, OwnerEntriesPrefixesAndEmptyResults) {
     req.Path = dir.path() + "/missing/*.*";
     Lines(srv, req, total);
     EXPECT_EQ(total, 0);
+}
+
+// A folder of one level in UTF-8 is read into a compact table when the owner adds no entries;
+// with an owner's hook the records are built. Both must give the same bytes for every kind of
+// name, status, mask and option.
+TEST_F(ListingBuild, CompactFolderListingMatchesRecordListing) {
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    auto make = [&](const QByteArray& name, int size) {
+        const int fd = ::open((root + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ASSERT_EQ(::write(fd, QByteArray(size, 'x').constData(), size_t(size)), size);
+        ::close(fd);
+    };
+    for (const char* name :
+         {"b.txt", "A.txt", "a.TXT", "_x", "Zed", "zed", ".hidden", "run.exe", "RUN.Bat",
+          "x.com.txt", "\xC3\xA9 \xC3\xBC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "bad\xFF.txt",
+          "\xEF\xBB\xBF"
+          "bom",
+          "\xF0\x9D\x84\x9E.mp3", "\xEF\xBC\xA1.txt", "ro.txt"})
+        make(name, int(std::strlen(name)) * 7);
+    ASSERT_EQ(::chmod((root + "ro.txt").constData(), 0444), 0);
+    ASSERT_EQ(::mkdir((root + "sub").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + ".hiddendir").constData(), 0755), 0);
+    ASSERT_EQ(::symlink("b.txt", (root + "link").constData()), 0);
+    ASSERT_EQ(::symlink("sub", (root + "dirlink").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", (root + "dangling").constData()), 0);
+
+    TFtpServer compact;
+    TFtpServer records;
+    records.OnAddVirtFiles = [](TFtpServer*, TFtpCtrlSocket*, TFtpFileRecs&, TFtpFileRecList&, int&,
+                                const TMD5Progress&) {};
+    auto listing = [](TFtpServer& srv, const TDirListRequest& req, int& total) {
+        platform::TMemoryStream out;
+        total = srv.BuildDirListing(nullptr, req, out, nullptr, nullptr);
+        return QByteArray(out.Data());
+    };
+    for (const char* mask : {"*.*", "", "*", "*.txt", "?ed", "*.zzz", "missing/*.*"}) {
+        for (TListType type : {ListTypeName, ListTypeUnix, ListTypeFacts}) {
+            for (bool hidden : {false, true}) {
+                TDirListRequest req;
+                req.Path = dir.path() + "/" + mask;
+                req.Type = type;
+                req.Hidden = hidden;
+                req.Year = QDate::currentDate().year();
+                int compactTotal = -2, recordTotal = -2;
+                const QByteArray a = listing(compact, req, compactTotal);
+                const QByteArray b = listing(records, req, recordTotal);
+                EXPECT_EQ(a, b) << mask << " type " << type << " hidden " << hidden;
+                EXPECT_EQ(compactTotal, recordTotal) << mask << " type " << type;
+                if (QByteArray(mask) == "*.*" && !hidden) {
+                    EXPECT_EQ(compactTotal, 2 + 20);
+                }
+            }
+        }
+    }
+    // Both refuse a folder with more entries than allowed.
+    TDirListRequest req;
+    req.Path = dir.path() + "/*.*";
+    req.MaxEntries = 5;
+    for (TFtpServer* srv : {&compact, &records}) {
+        int total = 0;
+        EXPECT_THROW(listing(*srv, req, total), EListingRefused);
+    }
+    ::chmod((root + "ro.txt").constData(), 0644);
 }
 
 } // namespace

@@ -703,9 +703,10 @@ TEST_F(ScanTest, SortOrder) {
 }
 
 TEST_F(ScanTest, SortPastSharedBeginningsAndBareNamesAlike) {
-    // Names that agree in their first eight key bytes, are beginnings of each other, or hold
-    // letters outside ASCII (keys of two bytes per unit, one of them zero): the order is the
-    // one the entry comparison gives, with and without status records, flat and recursive.
+    // Names that agree in their first eight or sixteen key bytes, are beginnings of each other,
+    // or hold letters outside ASCII (keys of two bytes per unit, one of them zero): the order is
+    // the one the entry comparison gives, with and without status records, flat and recursive.
+    // The folder "ascii" holds only ASCII names (keys of one byte per unit).
     for (const char* name :
          {"abcdefgh", "abcdefg", "abcdefghi", "ABCDEFGH_", "abcdefgha", "ab", "a", "\xc3\xa9", "e",
           "\xc3\xa9"
@@ -715,17 +716,24 @@ TEST_F(ScanTest, SortPastSharedBeginningsAndBareNamesAlike) {
     Dir("sub");
     File("sub/abcdefghz");
     File("sub/abcdefgh");
-    for (const bool recurse : {false, true}) {
-        const int full = Scan(QStringLiteral("*"), recurse, false);
-        ASSERT_GT(full, 10);
-        const NameList fullNames = Names(m_list);
-        for (size_t i = 1; i < m_list.size(); ++i)
-            EXPECT_LT(CompareEntries(*m_list[i - 1], *m_list[i]), 0)
-                << fullNames[i - 1] << " / " << fullNames[i];
-        ASSERT_EQ(CollectDirEntries(m_root + QStringLiteral("*"), recurse, false, {}, nullptr,
-                                    m_list, m_recs, true),
-                  full);
-        EXPECT_EQ(Names(m_list), fullNames) << "recurse " << recurse;
+    Dir("ascii");
+    for (const char* name :
+         {"abcdefghijklmnop", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP_", "abcdefghijklmnopa",
+          "abcdefghijklmno", "abcdefghijklmnopz0", "abcdefghijklmnoq", "b", "abcdefghijklmnoP0"})
+        File((std::string("ascii/") + name).c_str());
+    for (const QString& folder : {QString(), QStringLiteral("ascii/")}) {
+        for (const bool recurse : {false, true}) {
+            const int full = Scan(folder + QStringLiteral("*"), recurse, false);
+            ASSERT_GT(full, 8);
+            const NameList fullNames = Names(m_list);
+            for (size_t i = 1; i < m_list.size(); ++i)
+                EXPECT_LT(CompareEntries(*m_list[i - 1], *m_list[i]), 0)
+                    << fullNames[i - 1] << " / " << fullNames[i];
+            ASSERT_EQ(CollectDirEntries(m_root + folder + QStringLiteral("*"), recurse, false, {},
+                                        nullptr, m_list, m_recs, true),
+                      full);
+            EXPECT_EQ(Names(m_list), fullNames) << "recurse " << recurse;
+        }
     }
 }
 
