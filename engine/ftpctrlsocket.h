@@ -161,6 +161,87 @@ struct TMD5CtxFree {
     void operator()(evp_md_ctx_st* ctx) const;
 };
 
+// The state of a session's data connection and of the transfer over it. Its resets, one per
+// moment of a connection's life, each keeping what outlives that moment:
+// - StartTransfer(): a transfer is about to use the connection: "Transfer Ok", the end of the
+//   data not yet signalled, the block loop of an earlier connection cancelled. Keeps the port
+//   settings, the passive link (the client may have connected already), RestartPos (REST or
+//   APPE set it for this transfer) and XferCmdType (set by the starting command).
+// - ForgetPassiveLink(): a new PORT or PASV, or a transfer that gave up waiting: no passive
+//   connection is awaited or accepted any more. Keeps everything else; PassiveMode ends only
+//   with its pool port (TFtpServer::ReleasePasvPort).
+// - ConnectionGone(): a connection closed that carried no transfer, or was dropped after a
+//   refusal: also no connection is active. Keeps the port settings, RestartPos (a REST given
+//   before it still holds) and the figures of the last transfer.
+// - TransferClosed(): the connection of a transfer has closed: as ConnectionGone(), and an
+//   active connection goes to the default data port again until the next PORT. Keeps DataAddr,
+//   TransferError and the figures, which the final reply and the summary read, and RestartPos:
+//   an upload that brought no bytes still opens its file at it, so the caller spends it.
+// - StopBlockLoop(): a paced or deferred block still pending belongs to no transfer any more.
+// - DropHeldUpload(): the upload's bytes held back by its pace, and a close waiting for them,
+//   are given up.
+struct TDataConnState {
+    // Port settings: where an active connection goes, or that a passive one is awaited.
+    QString DataAddr;
+    QString DataPort;
+    bool PassiveMode = false;
+    // The connection
+    bool PassiveStart = false;
+    bool PassiveConnected = false;
+    bool DataSessionActive = false;
+    // The transfer over it
+    uint8_t XferCmdType = 0; // command that started the current transfer
+    QString TransferError;
+    bool DataSent = false;
+    int64_t RestartPos = 0;
+    int64_t ByteCount = 0;
+    uint32_t XferStartTick = 0;
+    int64_t XferExpectedSize = -1; // size of a download's file when it was opened
+    std::array<uint8_t, 16> MD5Digest{};
+    std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
+    bool MD5OnTheFlyFlag = false;
+    // Working state of the block loop (ftpsrvdata.cpp)
+    uint32_t XferSerial = 0;       // grows with every data connection started
+    bool XferScheduled = false;    // a paced or deferred block is pending
+    bool StartSendPending = false; // a download's start is posted and has not run yet
+    QByteArray XferBuf;            // block buffer of the data connection
+    // A paced upload (its stream names a write delay) takes blocks of this size, about a tenth
+    // of a second's worth (0 = not paced); the bytes that came with the peer's close wait here
+    // and the close with its error is handled once they are written.
+    int64_t XferPacedBlock = 0;
+    QByteArray XferPending;
+    bool XferCloseDeferred = false;
+    int XferCloseError = 0;
+
+    void StartTransfer() {
+        TransferError = QStringLiteral("Transfer Ok");
+        DataSent = false;
+        StopBlockLoop();
+        DropHeldUpload();
+    }
+    void ForgetPassiveLink() {
+        PassiveStart = false;
+        PassiveConnected = false;
+    }
+    void ConnectionGone() {
+        ForgetPassiveLink();
+        DataSessionActive = false;
+    }
+    void TransferClosed() {
+        ConnectionGone();
+        DataPort = QStringLiteral("ftp-data");
+    }
+    void StopBlockLoop() {
+        XferScheduled = false;
+        ++XferSerial;
+    }
+    void DropHeldUpload() {
+        XferPacedBlock = 0;
+        XferPending.clear();
+        XferCloseDeferred = false;
+    }
+};
+
 class TFtpCtrlSocket : public platform::TTcpSocketClient {
     Q_OBJECT
 public:
@@ -242,30 +323,16 @@ public:
     unsigned FileModeWrite = 0;
     QString FromFileName;
     QString ToFileName;
-    // data connection
-    bool BinaryMode = false;
-    QString DataAddr;
-    QString DataPort;
-    bool DataSessionActive = false;
-    bool PassiveMode = false;
-    bool PassiveStart = false;
-    bool PassiveConnected = false;
-    QString TransferError;
-    bool DataSent = false;
-    // transfers
+    bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
+    // data connection and the transfer over it
+    TDataConnState DataConn;
+    // the transfer's file
     QString FileName;
     QString FilePath;
     TUploadLock UploadLock; // of an upload's target while its stream is open (freed after it)
     std::unique_ptr<platform::TStream> OwnedDataStream; // set when HasOpenedFile
-    int64_t XferExpectedSize = -1; // size of a download's file when it was opened
     platform::TStream* DataStream = nullptr;
     bool HasOpenedFile = false;
-    int64_t ByteCount = 0;
-    int64_t RestartPos = 0;
-    uint32_t XferStartTick = 0;
-    std::array<uint8_t, 16> MD5Digest{};
-    std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
-    bool MD5OnTheFlyFlag = false;
     // MODE Z
     TFtpTransMode CurrTransMode = ftpTransModeStream;
     TZStreamState ZStreamState = ftpZStateNone;
@@ -283,20 +350,6 @@ public:
     // checksums
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
-    // --- working state of the data connection (ftpsrvdata.cpp)
-    uint8_t XferCmdType = 0;       // command that started the current transfer
-    uint32_t XferSerial = 0;       // grows with every data connection started
-    bool XferScheduled = false;    // a paced or deferred block is pending
-    bool StartSendPending = false; // a download's start is posted and has not run yet
-    QByteArray XferBuf;            // block buffer of the data connection
-    // A paced upload (its stream names a write delay) takes blocks of this size, about a tenth
-    // of a second's worth (0 = not paced); the bytes that came with the peer's close wait here
-    // and the close with its error is handled once they are written.
-    int64_t XferPacedBlock = 0;
-    QByteArray XferPending;
-    bool XferCloseDeferred = false;
-    int XferCloseError = 0;
-    // --- end of data connection state
     // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
     // The running job of the session, if any (at most one). Closing the control connection
     // asks it to stop; destroying the session stops and joins it.

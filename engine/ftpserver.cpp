@@ -243,11 +243,11 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
 void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
     try {
         if (Client->DataSocket()->IsConnected()) {
-            Client->TransferError = QStringLiteral("ABORT on Disconnect");
+            Client->DataConn.TransferError = QStringLiteral("ABORT on Disconnect");
             Client->SetAbortingTransfer(true);
             Client->DataSocket()->Close();
         }
-        if (Client->PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
         CloseFileStreams(Client);
         TriggerClientDisconnect(Client, error);
     } catch (...) {
@@ -369,7 +369,7 @@ void TFtpServer::EventTimerTick() {
             if (!abort) {
                 Client->LastTick = GetTick();
             } else if (Client->DataSocket()->IsConnected()) {
-                Client->TransferError = QStringLiteral("ABORT on Timeout");
+                Client->DataConn.TransferError = QStringLiteral("ABORT on Timeout");
                 Client->SetAbortingTransfer(true);
                 Client->DataSocket()->Close();
             } else {
@@ -421,14 +421,14 @@ void TFtpServer::CloseFileStreams(TFtpCtrlSocket* Client) {
 void TFtpServer::ReleaseTransferBuffer(TFtpCtrlSocket* Client) {
     // The block buffer (DataBlockSize) is only needed while data moves: an idle session does
     // not keep it. Freed from the loop, as a block loop up the stack may still hold it.
-    if (Client->XferBuf.capacity() == 0) return;
+    if (Client->DataConn.XferBuf.capacity() == 0) return;
     const int id = Client->ID();
     QPointer<TFtpServer> self(this);
     QMetaObject::invokeMethod(
         this,
         [this, self, Client, id] {
             if (!self || !IsClient(Client) || Client->ID() != id || TransferRunning(Client)) return;
-            Client->XferBuf = QByteArray();
+            Client->DataConn.XferBuf = QByteArray();
         },
         Qt::QueuedConnection);
 }

@@ -161,7 +161,7 @@ void TFtpServer::ReleasePasvPort(TFtpCtrlSocket* Client) {
         // The port text is spent: a later release must not free a port another session took.
         if (data->State() == platform::TSocketState::wsClosed) data->Port = QStringLiteral("0");
     }
-    Client->PassiveMode = false;
+    Client->DataConn.PassiveMode = false;
 }
 
 bool TFtpServer::IsLanAddress(quint32 addr) {
@@ -205,15 +205,15 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         // privileged port of it.
         if (addr != Client->PeerIPv4 || port < 1024 || port > 65535)
             throw platform::Exception(QStringLiteral("Refused address"));
-        if (Client->PassiveMode && !Client->DataSocket()->IsConnected()) {
+        if (Client->DataConn.PassiveMode && !Client->DataSocket()->IsConnected()) {
             // Active mode from now on: the passive listener is no longer wanted.
             ReleasePasvPort(Client);
             Client->DataSocket()->Close();
-            Client->PassiveStart = false;
-            Client->PassiveConnected = false;
+            Client->DataConn.ForgetPassiveLink();
         }
-        Client->DataAddr = QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
-        Client->DataPort = QString::number(port);
+        Client->DataConn.DataAddr =
+            QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
+        Client->DataConn.DataPort = QString::number(port);
         Answer = QStringLiteral("200 Port command successful.");
     } catch (const std::exception&) {
         Answer = QStringLiteral("501 Invalid PORT command.");
@@ -225,10 +225,9 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     TTcpSocket* data = Client->DataSocket();
     try {
         const QString localAddr = Client->GetXAddr();
-        if (Client->PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
         data->Close();
-        Client->PassiveStart = false;
-        Client->PassiveConnected = false;
+        Client->DataConn.ForgetPassiveLink();
         data->Addr = QStringLiteral("0.0.0.0");
         data->Port = TakePasvPort();
         data->OnSessionConnected = nullptr;
@@ -301,9 +300,8 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                          .arg(p1)
                          .arg(p2);
         }
-        Client->PassiveMode = true;
-        Client->PassiveStart = false;
-        Client->PassiveConnected = false;
+        Client->DataConn.PassiveMode = true;
+        Client->DataConn.ForgetPassiveLink();
     } catch (const std::exception& e) {
         Answer = QStringLiteral("500 PASV exception: '%1'.").arg(ErrorText(e));
         try {
@@ -311,7 +309,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
             data->Close();
         } catch (...) {
         }
-        Client->PassiveMode = false;
+        Client->DataConn.PassiveMode = false;
     }
 }
 
@@ -330,12 +328,13 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
             sock->abort();
             continue;
         }
-        const uint8_t type = Client->PassiveStart ? Client->XferCmdType : Client->CurCmdType;
+        const uint8_t type =
+            Client->DataConn.PassiveStart ? Client->DataConn.XferCmdType : Client->CurCmdType;
         data->OnSessionAvailable = nullptr;
         data->Adopt(std::move(sock)); // closes the listener: one connection per PASV
         InstallDataHandlers(Client, type);
-        Client->PassiveConnected = true;
-        if (Client->PassiveStart && data->IsConnected()) {
+        Client->DataConn.PassiveConnected = true;
+        if (Client->DataConn.PassiveStart && data->IsConnected()) {
             if (IsUploadCmd(type))
                 StorDataConnected(Client, 0);
             else if (IsDownloadCmd(type))
@@ -379,15 +378,13 @@ void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
 }
 
 void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
-    if (Client->PassiveMode) ReleasePasvPort(Client);
-    Client->PassiveConnected = false;
-    Client->PassiveStart = false;
-    Client->DataSessionActive = false;
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    Client->DataConn.ConnectionGone();
 }
 
 void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
     InstallDataHandlers(Client, kCmdStor);
-    if (Client->PassiveConnected) {
+    if (Client->DataConn.PassiveConnected) {
         StorDataConnected(Client, 0);
         // Data that came before the command is taken now.
         TTcpSocket* data = Client->DataSocket();
@@ -398,33 +395,28 @@ void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
             left = now;
         }
     } else {
-        Client->PassiveStart = true;
+        Client->DataConn.PassiveStart = true;
     }
 }
 
 void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
     InstallDataHandlers(Client, kCmdRetr);
-    if (Client->PassiveConnected)
+    if (Client->DataConn.PassiveConnected)
         RetrDataConnected(Client, 0);
     else
-        Client->PassiveStart = true;
+        Client->DataConn.PassiveStart = true;
 }
 
 void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
     Client->SetAbortingTransfer(false);
-    Client->TransferError = QStringLiteral("Transfer Ok");
-    ++Client->XferSerial;
-    Client->XferScheduled = false;
-    Client->XferPacedBlock = 0;
-    Client->XferPending.clear();
-    Client->XferCloseDeferred = false;
-    if (Client->PassiveMode) {
+    Client->DataConn.StartTransfer();
+    if (Client->DataConn.PassiveMode) {
         ArmPassiveStor(Client);
         return;
     }
     TTcpSocket* data = Client->DataSocket();
-    data->Addr = Client->DataAddr;
-    data->Port = Client->DataPort;
+    data->Addr = Client->DataConn.DataAddr;
+    data->Port = Client->DataConn.DataPort;
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdStor);
@@ -433,18 +425,15 @@ void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
 
 void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
     Client->SetAbortingTransfer(false);
-    Client->TransferError = QStringLiteral("Transfer Ok");
-    Client->DataSent = false;
-    ++Client->XferSerial;
-    Client->XferScheduled = false;
-    if (Client->PassiveMode) {
+    Client->DataConn.StartTransfer();
+    if (Client->DataConn.PassiveMode) {
         ArmPassiveRetr(Client);
         return;
     }
     TTcpSocket* data = Client->DataSocket();
     data->Close();
-    data->Addr = Client->DataAddr;
-    data->Port = Client->DataPort;
+    data->Addr = Client->DataConn.DataAddr;
+    data->Port = Client->DataConn.DataPort;
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdRetr);
@@ -452,7 +441,7 @@ void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool) {
-    if (!Client->PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
+    if (!Client->DataConn.PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
     // The refused command leaves nothing wired behind: a connection kept with the handlers of
     // a transfer that never ran would, when it closes later, end the next transfer's state
     // (its restart offset) as well.
@@ -467,15 +456,11 @@ void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     data->OnDataSent = nullptr;
     data->OnSessionAvailable = nullptr;
     data->DiscardInput = false;
-    if (Client->PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
     data->Abort();
-    Client->PassiveStart = false;
-    Client->PassiveConnected = false;
-    Client->DataSessionActive = false;
-    Client->XferScheduled = false;
-    Client->XferPending.clear();
-    Client->XferCloseDeferred = false;
-    ++Client->XferSerial;
+    Client->DataConn.ConnectionGone();
+    Client->DataConn.StopBlockLoop();
+    Client->DataConn.DropHeldUpload();
     CloseFileStreams(Client);
 }
 
@@ -483,18 +468,19 @@ bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
     // A checksum job holds no stream or connection of the session; every other job ends in a
     // transfer (a listing, a compressed download or upload).
     if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
-    if (Client->StartSendPending || Client->DataSessionActive) return true;
-    if (Client->PassiveStart && !Client->AbortingTransfer()) return true; // waits for its client
+    if (Client->DataConn.StartSendPending || Client->DataConn.DataSessionActive) return true;
+    if (Client->DataConn.PassiveStart && !Client->AbortingTransfer())
+        return true; // waits for its client
     // An active connection is only ever made for a transfer.
     const platform::TSocketState st = Client->DataSocket()->State();
-    return !Client->PassiveMode && (st == platform::TSocketState::wsConnecting ||
-                                    st == platform::TSocketState::wsConnected);
+    return !Client->DataConn.PassiveMode && (st == platform::TSocketState::wsConnecting ||
+                                             st == platform::TSocketState::wsConnected);
 }
 
 bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
     // A new data connection would close the one whose data is on its way (an upload so cut
     // would be answered as complete). One still waiting for its client may be replaced.
-    if (!Client->DataSessionActive) return false;
+    if (!Client->DataConn.DataSessionActive) return false;
     Answer = kTransferBusy;
     return true;
 }
@@ -508,35 +494,35 @@ bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Ans
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     TTcpSocket* data = Client->DataSocket();
-    if (Client->XferCloseDeferred) {
+    if (Client->DataConn.XferCloseDeferred) {
         // An upload whose connection has closed still writes its last bytes at the pace.
-        Client->TransferError = QStringLiteral("ABORT requested by client");
+        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
         Client->SetAbortingTransfer(true);
-        Client->XferPending.clear();
-        Client->XferCloseDeferred = false;
-        ClientStorSessionClosed(Client, Client->XferCloseError);
+        Client->DataConn.DropHeldUpload();
+        ClientStorSessionClosed(Client, Client->DataConn.XferCloseError);
     } else if (data->IsConnected()) {
-        Client->TransferError = QStringLiteral("ABORT requested by client");
+        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
         Client->SetAbortingTransfer(true);
         data->Abort(); // the closed handler answers for the transfer at once
-    } else if (Client->PassiveStart && Client->PassiveMode) {
+    } else if (Client->DataConn.PassiveStart && Client->DataConn.PassiveMode) {
         // A transfer still waiting for its passive connection ends here as well (a refused
         // one, which has had its reply, silently).
-        const bool silent = Client->AbortingTransfer() && Client->TransferError.isEmpty();
-        Client->TransferError = QStringLiteral("ABORT requested by client");
+        const bool silent = Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty();
+        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
         Client->SetAbortingTransfer(true);
-        const uint8_t type = silent ? 0 : Client->XferCmdType;
+        const uint8_t type = silent ? 0 : Client->DataConn.XferCmdType;
         ReleasePasvPort(Client);
         data->Close();
-        Client->PassiveStart = false;
-        Client->PassiveConnected = false;
-        Client->RestartPos = 0;
+        Client->DataConn.ForgetPassiveLink();
+        Client->DataConn.RestartPos = 0;
         CloseFileStreams(Client);
         if (IsUploadCmd(type))
-            SendAnswer(Client,
-                       QStringLiteral("426 Connection closed; %1.").arg(Client->TransferError));
+            SendAnswer(
+                Client,
+                QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError));
         else if (IsDownloadCmd(type))
-            SendAnswer(Client, QStringLiteral("501 Cannot RETR. %1").arg(Client->TransferError));
+            SendAnswer(Client,
+                       QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError));
     }
     Answer = QStringLiteral("225 ABOR command successful.");
 }
@@ -547,7 +533,7 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     if (data) {
-        if (Client->PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
         data->ShutDown(2);
         data->Abort();
     }
@@ -558,7 +544,7 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     CloseFileStreams(Client);
     if (data) {
-        if (Client->PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
         // Everything has been read: the connection closes once the queued bytes are out (at
         // once when none are), and the closed handler answers without waiting for the client.
         data->Close();
@@ -566,12 +552,12 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
-    Client->StartSendPending = false;
+    Client->DataConn.StartSendPending = false;
     try {
         StartRetrDataConnection(Client);
     } catch (const std::exception& e) {
         // The 150 reply is out already: the transfer ends with its failure reply.
-        Client->PassiveStart = false;
+        Client->DataConn.PassiveStart = false;
         CloseFileStreams(Client);
         SendAnswer(Client,
                    QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e))));
@@ -597,19 +583,19 @@ void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             ++pos;
         }
         if (overflow) {
-            Client->RestartPos = 0;
+            Client->DataConn.RestartPos = 0;
             Answer = QStringLiteral("501 Required byte offset parameter bad or missing.");
             return;
         }
         if (Options.Has(ftpsModeZNoResume) && Client->CurrTransMode == ftpTransModeZDeflate) {
-            Client->RestartPos = 0;
+            Client->DataConn.RestartPos = 0;
             Answer = QStringLiteral("501 REST not supported while using Mode Z");
             return;
         }
-        Client->RestartPos = n;
+        Client->DataConn.RestartPos = n;
         Answer = QStringLiteral("350 REST supported. Ready to resume at byte offset %1.").arg(n);
     } catch (const std::exception& e) {
-        Client->RestartPos = 0;
+        Client->DataConn.RestartPos = 0;
         Answer = QStringLiteral("501 Syntax error in parameter: %1.").arg(ErrorText(e));
     }
 }
@@ -672,7 +658,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
-    Client->XferCmdType = kCmdStor;
+    Client->DataConn.XferCmdType = kCmdStor;
     try {
         if (Params.isEmpty()) {
             Answer = QStringLiteral("501 Cannot STOR. %1")
@@ -696,7 +682,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
-    Client->XferCmdType = kCmdAppe;
+    Client->DataConn.XferCmdType = kCmdAppe;
     try {
         const bool allowed =
             PrepareTransferPath(Client, Params, true, QStringLiteral("500 Cannot APPE."), Answer);
@@ -708,11 +694,11 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once.
-            Client->RestartPos = std::max<int64_t>(0, FindFileSize(path));
+            Client->DataConn.RestartPos = std::max<int64_t>(0, FindFileSize(path));
             StartStorDataConnection(Client);
             Answer =
                 QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
-                    .arg(Params, QString::number(Client->RestartPos));
+                    .arg(Params, QString::number(Client->DataConn.RestartPos));
         }
     } catch (const std::exception&) {
         Answer = QStringLiteral("550 APPE failed.");
@@ -723,7 +709,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
-    Client->XferCmdType = kCmdStou;
+    Client->DataConn.XferCmdType = kCmdStou;
     Client->HasOpenedFile = false;
     try {
         QString proposed;
@@ -775,9 +761,9 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 }
 
 void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
-    Client->DataSessionActive = true;
-    Client->ByteCount = 0;
-    Client->XferStartTick = Client->LastTick = GetTick();
+    Client->DataConn.DataSessionActive = true;
+    Client->DataConn.ByteCount = 0;
+    Client->DataConn.XferStartTick = Client->LastTick = GetTick();
     Client->ZStreamState = ftpZStateNone;
     if (Client->AbortingTransfer()) return;
     try {
@@ -791,7 +777,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     const QString& path = Client->FilePath;
     std::unique_ptr<TStream> stream;
     int64_t size = FindFileSize(path);
-    if (Client->RestartPos > 0 && size < Client->RestartPos) {
+    if (Client->DataConn.RestartPos > 0 && size < Client->DataConn.RestartPos) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
@@ -815,12 +801,12 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         // its bytes, this one fails.
         if (!Client->UploadLock.Acquire(path))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
-        if (Client->XferCmdType == kCmdAppe && size >= 0) {
+        if (Client->DataConn.XferCmdType == kCmdAppe && size >= 0) {
             if (OnGetAppendStream)
                 OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
             else
                 stream = OpenFileStream(path, Client->FileModeWrite);
-        } else if (Client->RestartPos > 0 && size >= 0) {
+        } else if (Client->DataConn.RestartPos > 0 && size >= 0) {
             if (OnGetPutStream)
                 OnGetPutStream(this, Client, path, Client->FileModeWrite, stream);
             else
@@ -833,11 +819,11 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
             size = 0;
             created = true;
             if (md5) {
-                Client->MD5Context.reset(EVP_MD_CTX_new());
-                if (!Client->MD5Context ||
-                    EVP_DigestInit_ex(Client->MD5Context.get(), EVP_md5(), nullptr) != 1)
+                Client->DataConn.MD5Context.reset(EVP_MD_CTX_new());
+                if (!Client->DataConn.MD5Context ||
+                    EVP_DigestInit_ex(Client->DataConn.MD5Context.get(), EVP_md5(), nullptr) != 1)
                     throw platform::Exception(QStringLiteral("MD5 not available"));
-                Client->MD5OnTheFlyFlag = true;
+                Client->DataConn.MD5OnTheFlyFlag = true;
                 Client->HashStartPos = Client->HashEndPos = 0;
             }
         }
@@ -849,11 +835,11 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         return false;
     }
     Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
-    if (size >= Client->RestartPos) {
+    if (size >= Client->DataConn.RestartPos) {
         const TSecurityContextGuard inContext(this, Client);
-        size = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
+        size = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
     }
-    if (size != Client->RestartPos) {
+    if (size != Client->DataConn.RestartPos) {
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
@@ -863,8 +849,8 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
 void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
     TTcpSocket* data = Client->DataSocket();
     const int block = std::max(Client->RcvSize(), DataBlockSize);
-    if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
-    char* buf = Client->XferBuf.data();
+    if (Client->DataConn.XferBuf.size() < block) Client->DataConn.XferBuf.resize(block);
+    char* buf = Client->DataConn.XferBuf.data();
     // Several blocks per notification while they are there, read straight into the block
     // buffer; the rest waits for the next notification.
     for (int turn = 0; turn < DataBlocksPerTurn; ++turn) {
@@ -874,17 +860,19 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
             // is left and goes with the socket: it waits here and is written at the pace.
             if (data->PeerClosed()) {
                 for (qint64 left = data->RcvdCount(); left > 0; left = data->RcvdCount()) {
-                    const qsizetype at = Client->XferPending.size();
-                    Client->XferPending.resize(at + left);
-                    const qint64 got = data->Receive(Client->XferPending.data() + at, left);
-                    Client->XferPending.resize(at + std::max<qint64>(got, 0));
+                    const qsizetype at = Client->DataConn.XferPending.size();
+                    Client->DataConn.XferPending.resize(at + left);
+                    const qint64 got =
+                        data->Receive(Client->DataConn.XferPending.data() + at, left);
+                    Client->DataConn.XferPending.resize(at + std::max<qint64>(got, 0));
                     if (got <= 0) break;
                 }
             }
             return;
         }
-        const qint64 want =
-            Client->XferPacedBlock > 0 ? std::min<int64_t>(Client->XferPacedBlock, block) : block;
+        const qint64 want = Client->DataConn.XferPacedBlock > 0
+                                ? std::min<int64_t>(Client->DataConn.XferPacedBlock, block)
+                                : block;
         const qint64 len = data->ReceiveNow(buf, want);
         if (len <= 0) return;
         if (Client->AbortingTransfer()) continue; // read and dropped
@@ -907,32 +895,34 @@ void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
     const int64_t delay = Client->DataStream->WriteDelayMs();
     // About a tenth of a second's worth at the rate the stream allows: a steady flow rather
     // than one large block followed by a long silence.
-    if (delay > 0) Client->XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
+    if (delay > 0) Client->DataConn.XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
 }
 
 void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
     Client->LastTick = GetTick();
-    if (Client->XferPending.isEmpty() && !Client->XferCloseDeferred) {
+    if (Client->DataConn.XferPending.isEmpty() && !Client->DataConn.XferCloseDeferred) {
         StorDataReceived(Client, 0); // bytes already buffered are not announced again
         return;
     }
     const int block = std::max(Client->RcvSize(), DataBlockSize);
-    while (!Client->XferPending.isEmpty()) {
+    while (!Client->DataConn.XferPending.isEmpty()) {
         if (UploadPaused(Client)) return;
-        const qint64 n = std::min<qint64>(
-            Client->XferPending.size(),
-            Client->XferPacedBlock > 0 ? std::min<int64_t>(Client->XferPacedBlock, block) : block);
+        const qint64 n =
+            std::min<qint64>(Client->DataConn.XferPending.size(),
+                             Client->DataConn.XferPacedBlock > 0
+                                 ? std::min<int64_t>(Client->DataConn.XferPacedBlock, block)
+                                 : block);
         if (Client->AbortingTransfer() ||
-            !StorDataBlock(Client, Client->XferPending.constData(), n, 0)) {
-            Client->XferPending.clear();
+            !StorDataBlock(Client, Client->DataConn.XferPending.constData(), n, 0)) {
+            Client->DataConn.XferPending.clear();
             break;
         }
         NoteUploadPace(Client, n);
-        Client->XferPending.remove(0, n);
+        Client->DataConn.XferPending.remove(0, n);
     }
-    if (Client->XferCloseDeferred) {
-        Client->XferCloseDeferred = false;
-        ClientStorSessionClosed(Client, Client->XferCloseError);
+    if (Client->DataConn.XferCloseDeferred) {
+        Client->DataConn.XferCloseDeferred = false;
+        ClientStorSessionClosed(Client, Client->DataConn.XferCloseError);
     }
 }
 
@@ -942,18 +932,18 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
         if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
-            Client->MD5OnTheFlyFlag = false;
+            Client->DataConn.MD5OnTheFlyFlag = false;
             if (!OpenUploadStream(Client)) return false;
         }
         if (Client->DataStream) {
-            Client->ByteCount += len;
+            Client->DataConn.ByteCount += len;
             Client->TotPutBytes += len;
             {
                 const TSecurityContextGuard inContext(this, Client);
                 ModeZUploadStream(Client)->WriteBuffer(buf, len);
             }
-            if (Client->MD5OnTheFlyFlag && Client->MD5Context)
-                EVP_DigestUpdate(Client->MD5Context.get(), buf, static_cast<size_t>(len));
+            if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context)
+                EVP_DigestUpdate(Client->DataConn.MD5Context.get(), buf, static_cast<size_t>(len));
         }
     } catch (const std::exception& e) {
         FailTransfer(Client, HidePath(Client, ErrorText(e)));
@@ -963,23 +953,18 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
-    if (!Client->XferPending.isEmpty() && !Client->AbortingTransfer()) {
+    if (!Client->DataConn.XferPending.isEmpty() && !Client->AbortingTransfer()) {
         // The last bytes still wait for the pace: the upload ends once they are written.
-        Client->XferCloseDeferred = true;
-        Client->XferCloseError = Error;
+        Client->DataConn.XferCloseDeferred = true;
+        Client->DataConn.XferCloseError = Error;
         return;
     }
-    Client->XferPending.clear();
-    Client->XferCloseDeferred = false;
-    Client->XferPacedBlock = 0;
-    if (Client->PassiveMode) ReleasePasvPort(Client);
-    Client->DataSessionActive = false;
-    Client->PassiveStart = false;
-    Client->PassiveConnected = false;
-    Client->DataPort = QStringLiteral("ftp-data");
+    Client->DataConn.DropHeldUpload();
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    Client->DataConn.TransferClosed();
     DisplayTransfer(Client, Client->FilePath, QStringLiteral("bytes received in "));
-    if (Client->AbortingTransfer() && Client->TransferError.isEmpty()) {
-        Client->RestartPos = 0;
+    if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) {
+        Client->DataConn.RestartPos = 0;
         CloseFileStreams(Client);
         return;
     }
@@ -988,14 +973,14 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     if (!Client->AbortingTransfer() && Error == 0 && !Client->HasOpenedFile &&
         !Client->DataStream && !Client->FilePath.isEmpty()) {
         try {
-            Client->MD5OnTheFlyFlag = false;
+            Client->DataConn.MD5OnTheFlyFlag = false;
             OpenUploadStream(Client);
         } catch (const std::exception& e) {
-            Client->TransferError = HidePath(Client, ErrorText(e));
+            Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
             Client->SetAbortingTransfer(true);
         }
     }
-    Client->RestartPos = 0;
+    Client->DataConn.RestartPos = 0;
     // The file is complete only once it is written out and closed without error.
     if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream &&
         !ModeZPendingInflate(Client)) {
@@ -1004,17 +989,17 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
             if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
                 fs->CloseFile();
         } catch (const std::exception& e) {
-            Client->TransferError = HidePath(Client, ErrorText(e));
+            Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
             Client->SetAbortingTransfer(true);
         }
     }
     QString answer;
     if (Client->AbortingTransfer())
-        answer = QStringLiteral("426 Connection closed; %1.").arg(Client->TransferError);
+        answer = QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
     else if (Error != 0)
         answer = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
                      .arg(platform::WSocketErrorDesc(Error));
-    else if (Client->XferCmdType == kCmdStou)
+    else if (Client->DataConn.XferCmdType == kCmdStou)
         answer = QStringLiteral("250 '%1': file created.").arg(Client->FileName);
     else
         answer = QStringLiteral("226 File received ok");
@@ -1024,12 +1009,12 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         TriggerStorSessionClosed(Client, data, Error);
     } catch (const std::exception&) {
     }
-    if (Client->MD5OnTheFlyFlag && Client->MD5Context) {
-        Client->MD5OnTheFlyFlag = false;
+    if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context) {
+        Client->DataConn.MD5OnTheFlyFlag = false;
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int mdLen = 0;
-        if (EVP_DigestFinal_ex(Client->MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
-            std::copy(md, md + 16, Client->MD5Digest.begin());
+        if (EVP_DigestFinal_ex(Client->DataConn.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
+            std::copy(md, md + 16, Client->DataConn.MD5Digest.begin());
             if (!Client->AbortingTransfer() && Error == 0) {
                 const QString sum =
                     QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
@@ -1040,7 +1025,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
                 }
             }
         }
-        Client->MD5Context.reset();
+        Client->DataConn.MD5Context.reset();
     }
     SendAnswer(Client, answer);
 }
@@ -1052,7 +1037,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
-    Client->XferCmdType = kCmdRetr;
+    Client->DataConn.XferCmdType = kCmdRetr;
     try {
         Client->ZStreamState = ftpZStateNone;
         if (PrepareTransferPath(Client, Params, false, QStringLiteral("500 Cannot RETR."),
@@ -1070,7 +1055,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     Client->HashStartPos = Client->HashEndPos = 0;
-    Client->XferExpectedSize = -1;
+    Client->DataConn.XferExpectedSize = -1;
     Client->ZStreamState = ftpZStateNone;
     Client->ZCompInfo.clear();
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
@@ -1096,10 +1081,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                     return;
                 }
                 Client->SetDataStream(std::move(stream)); // owned from here on
-                Client->XferExpectedSize = static_cast<int64_t>(st.st_size);
-                pos = Client->DataStream->Seek(Client->RestartPos, platform::soBeginning);
+                Client->DataConn.XferExpectedSize = static_cast<int64_t>(st.st_size);
+                pos = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
             }
-            if (pos != Client->RestartPos) {
+            if (pos != Client->DataConn.RestartPos) {
                 Answer = cannot.arg(QStringLiteral("Unable to set resume position in local file"));
                 CloseFileStreams(Client);
                 return;
@@ -1114,7 +1099,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
             return;
         }
         Client->LastTick = GetTick();
-        Client->StartSendPending = true;
+        Client->DataConn.StartSendPending = true;
         PostMsg(WM_FTPSRV_START_SEND, Client);
     } catch (const std::exception& e) {
         Answer = cannot.arg(HidePath(Client, ErrorText(e)));
@@ -1124,7 +1109,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
 
 void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
     TTcpSocket* data = Client->DataSocket();
-    Client->DataSessionActive = Error == 0;
+    Client->DataConn.DataSessionActive = Error == 0;
     if (Client->AbortingTransfer()) return;
     try {
         TriggerRetrSessionConnected(Client, data, Error);
@@ -1133,11 +1118,12 @@ void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
             if (CheckLogOption(loProtSpecErr))
                 WriteLog(loProtSpecErr, QStringLiteral("Client data socket connection Error - ") +
                                             platform::WSocketErrorDesc(Error) + " - " +
-                                            Client->DataAddr + ":" + Client->DataPort);
+                                            Client->DataConn.DataAddr + ":" +
+                                            Client->DataConn.DataPort);
             return;
         }
-        Client->ByteCount = 0;
-        Client->XferStartTick = Client->LastTick = GetTick();
+        Client->DataConn.ByteCount = 0;
+        Client->DataConn.XferStartTick = Client->LastTick = GetTick();
         SendNextChunk(Client);
     } catch (const std::exception& e) {
         FailTransfer(Client, ErrorText(e));
@@ -1148,9 +1134,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     try {
         const int block = std::max(Client->RcvSize(), DataBlockSize);
-        if (Client->XferBuf.size() < block) Client->XferBuf.resize(block);
+        if (Client->DataConn.XferBuf.size() < block) Client->DataConn.XferBuf.resize(block);
         for (int turn = 0;; ++turn) {
-            if (Client->AbortingTransfer() || Client->DataSent || !data->IsConnected()) return;
+            if (Client->AbortingTransfer() || Client->DataConn.DataSent || !data->IsConnected())
+                return;
             TStream* src = (Client->ZStreamState == ftpZStateSaveComp && Client->ZFileStream)
                                ? Client->ZFileStream.get()
                                : Client->DataStream;
@@ -1169,25 +1156,26 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
             int64_t n = 0;
             if (src) {
                 const TSecurityContextGuard inContext(this, Client);
-                n = src->Read(Client->XferBuf.data(), block);
+                n = src->Read(Client->DataConn.XferBuf.data(), block);
             }
             Client->LastTick = GetTick();
-            if (n <= 0 && src == Client->DataStream && Client->XferExpectedSize >= 0 &&
-                Client->RestartPos + Client->ByteCount < Client->XferExpectedSize) {
+            if (n <= 0 && src == Client->DataStream && Client->DataConn.XferExpectedSize >= 0 &&
+                Client->DataConn.RestartPos + Client->DataConn.ByteCount <
+                    Client->DataConn.XferExpectedSize) {
                 // The file was cut while it was sent: what went out is not the file.
                 FailTransfer(Client, QStringLiteral("File changed during the transfer"));
                 return;
             }
             if (n <= 0) {
-                if (!Client->DataSent) {
-                    Client->DataSent = true;
+                if (!Client->DataConn.DataSent) {
+                    Client->DataConn.DataSent = true;
                     PostMsg(WM_FTPSRV_CLOSE_DATA, Client);
                 }
                 return;
             }
-            Client->ByteCount += n;
+            Client->DataConn.ByteCount += n;
             Client->TotGetBytes += n;
-            const qint64 now = data->SendNow(Client->XferBuf.constData(), n);
+            const qint64 now = data->SendNow(Client->DataConn.XferBuf.constData(), n);
             if (now < n) return; // the rest is queued; its data-sent notification goes on
             // The block went out at once, so no data-sent notification comes for it.
             TriggerRetrDataSent(Client, data, 0);
@@ -1198,16 +1186,17 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs) {
-    if (Client->XferScheduled) return;
-    Client->XferScheduled = true;
+    if (Client->DataConn.XferScheduled) return;
+    Client->DataConn.XferScheduled = true;
     const int id = Client->ID();
-    const uint32_t serial = Client->XferSerial;
+    const uint32_t serial = Client->DataConn.XferSerial;
     QPointer<TFtpServer> self(this);
     auto resume = [this, self, Client, id, serial] {
-        if (!self || !IsClient(Client) || Client->ID() != id || Client->XferSerial != serial)
+        if (!self || !IsClient(Client) || Client->ID() != id ||
+            Client->DataConn.XferSerial != serial)
             return;
-        Client->XferScheduled = false;
-        if (IsUploadCmd(Client->XferCmdType))
+        Client->DataConn.XferScheduled = false;
+        if (IsUploadCmd(Client->DataConn.XferCmdType))
             ResumeUpload(Client);
         else
             SendNextChunk(Client);
@@ -1225,29 +1214,25 @@ void TFtpServer::RetrChunkSent(TFtpCtrlSocket* Client, int Error) {
         if (Error != 0)
             throw platform::Exception(QStringLiteral("Send Error - ") +
                                       platform::WSocketErrorDesc(Error));
-        if (!Client->XferScheduled) SendNextChunk(Client);
+        if (!Client->DataConn.XferScheduled) SendNextChunk(Client);
     } catch (const std::exception& e) {
         FailTransfer(Client, ErrorText(e));
     }
 }
 
 void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
-    if (Client->PassiveMode) ReleasePasvPort(Client);
-    Client->DataSessionActive = false;
-    Client->PassiveStart = false;
-    Client->PassiveConnected = false;
-    Client->RestartPos = 0;
-    Client->DataPort = QStringLiteral("ftp-data");
-    Client->XferScheduled = false;
-    ++Client->XferSerial; // a pending paced block belongs to this transfer only
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    Client->DataConn.TransferClosed();
+    Client->DataConn.RestartPos = 0;
+    Client->DataConn.StopBlockLoop(); // a pending paced block belongs to this transfer only
     CloseFileStreams(Client);
     DisplayTransfer(Client,
                     Client->FilePath.isEmpty() ? QStringLiteral("Directory") : Client->FilePath,
                     QStringLiteral("bytes sent in "));
-    if (Client->AbortingTransfer() && Client->TransferError.isEmpty()) return;
+    if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) return;
     QString answer;
     if (Client->AbortingTransfer())
-        answer = QStringLiteral("501 Cannot RETR. %1").arg(Client->TransferError);
+        answer = QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError);
     else if (Error != 0)
         answer = QStringLiteral("501 Cannot RETR. %1")
                      .arg(QStringLiteral("Error - ") + platform::WSocketErrorDesc(Error));
@@ -1264,7 +1249,7 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
 // Helpers
 
 void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
-    Client->TransferError = Error;
+    Client->DataConn.TransferError = Error;
     Client->SetAbortingTransfer(true);
     PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
 }
@@ -1272,8 +1257,9 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
 void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb) {
     if (!OnDisplay) return;
     try {
-        TriggerDisplay(Client, What + QLatin1Char(' ') + FormatSizeText(Client->ByteCount) + Verb +
-                                   TimeAndRate(Client->ByteCount, Client->XferStartTick));
+        TriggerDisplay(Client,
+                       What + QLatin1Char(' ') + FormatSizeText(Client->DataConn.ByteCount) + Verb +
+                           TimeAndRate(Client->DataConn.ByteCount, Client->DataConn.XferStartTick));
     } catch (const std::exception&) {
     }
 }

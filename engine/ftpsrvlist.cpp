@@ -482,7 +482,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
             SendControlListing(Client, cmd, param, Answer);
         } else {
             Answer = kOpening;
-            Client->XferCmdType = cmd;
+            Client->DataConn.XferCmdType = cmd;
             DoStartSendData(Client, Answer);
         }
     } catch (const EListingRefused& e) {
@@ -642,7 +642,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
             } else {
                 answer = kOpening;
                 Client->AnswerDelayed = false;
-                Client->XferCmdType = Cmd;
+                Client->DataConn.XferCmdType = Cmd;
                 DoStartSendData(Client, answer);
                 if (Client->ProcessingThread) return; // another job answers later
             }

@@ -118,4 +118,17 @@ private:
     }
 };
 
+// Everything a data connection brings until its peer closes it (20 s at most).
+inline QByteArray ReadToEnd(QTcpSocket& data) {
+    QByteArray bytes;
+    QElapsedTimer t;
+    t.start();
+    while (data.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 20000) {
+        App().processEvents(QEventLoop::AllEvents, 10);
+        data.waitForReadyRead(1);
+        bytes += data.readAll();
+    }
+    return bytes + data.readAll();
+}
+
 } // namespace enginetest

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -150,15 +149,7 @@ std::pair<QString, QByteArray> RetrCompressed(Control& c, const QByteArray& name
                        static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()));
     const QString opening = c.Cmd("RETR " + name);
     if (!opening.startsWith(QLatin1String("150 "))) return {opening, {}};
-    QByteArray bytes;
-    QElapsedTimer t;
-    t.start();
-    while (data.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 20000) {
-        App().processEvents(QEventLoop::AllEvents, 10);
-        data.waitForReadyRead(1);
-        bytes += data.readAll();
-    }
-    bytes += data.readAll();
+    const QByteArray bytes = enginetest::ReadToEnd(data);
     return {c.Line(), bytes};
 }
 
