@@ -57,8 +57,13 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fileName) {
     const QByteArray path = fileName.toUtf8();
     int flags = O_CLOEXEC;
-    if ((mode & 0xFF00) == fmCreate)
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    const bool create = (mode & 0xFF00) == fmCreate;
+    // Creating empties the file, but a file that is empty already is not cut again: the file
+    // system takes a file cut to nothing for one being replaced and writes all of it out when
+    // it is closed, which costs an upload (whose empty file is made before it is opened) as
+    // much as the writing itself.
+    if (create)
+        flags |= O_RDWR | O_CREAT;
     else if ((mode & 3) == fmOpenWrite)
         flags |= O_WRONLY;
     else if ((mode & 3) == fmOpenReadWrite)
@@ -77,6 +82,13 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fil
         FHandle = -1;
         errno = EISDIR;
         throw EStreamError(ErrText(QStringLiteral("Cannot open file"), fileName));
+    }
+    if (create && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(FHandle, 0) != 0) {
+        const int err = errno;
+        ::close(FHandle);
+        FHandle = -1;
+        errno = err;
+        throw EStreamError(ErrText(QStringLiteral("Cannot create file"), fileName));
     }
 }
 

@@ -1,5 +1,6 @@
-// The buffered file stream the engine writes uploads through: small and large writes mixed,
-// seeks and reads between them, compared with the same steps on a byte array.
+// The file streams the engine writes uploads through: creating a file, and the buffered stream
+// with small and large writes mixed, seeks and reads between them, compared with the same steps
+// on a byte array.
 
 #include "platform/stream.h"
 
@@ -69,6 +70,34 @@ TEST(BufferedFileStream, MixedWritesSeeksAndReadsKeepEveryByte) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), model) << "run " << r;
     }
+}
+
+// Creating a file leaves it empty whatever was there: a new name, an empty file and a file
+// with content; a folder of that name is refused.
+TEST(FileStream, CreateEmptiesWhatWasThere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QByteArray before; // null: no file
+    } cases[] = {{"new", QByteArray()}, {"empty", QByteArray("")}, {"full", Pattern(9000, 1)}};
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (!c.before.isNull()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        {
+            platform::TFileStream s(path, platform::fmCreate);
+            EXPECT_EQ(s.Size(), 0) << c.name;
+            s.WriteBuffer("abc", 3);
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("abc")) << c.name;
+    }
+    EXPECT_THROW(platform::TFileStream(dir.path(), platform::fmCreate), platform::EStreamError);
 }
 
 } // namespace
