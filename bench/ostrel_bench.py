@@ -151,7 +151,7 @@ def measure(port, root, local, big, size, a, pid=None, cpu=None):
     cpu = [] if cpu is None else cpu
     r["RETR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(lambda: tb.big_retr(port, size), a.runs)
     r["STOR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(
-        lambda: tb.big_stor(port, size, big), a.runs)
+        lambda: tb.big_stor(port, size, big, root), a.runs)
     r["RETR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(
         lambda: tb.small_retr(port, local, a.small), a.runs, pid, cpu)
     r["STOR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(

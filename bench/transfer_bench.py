@@ -4,8 +4,8 @@
     bench/transfer_bench.py --fixture build-rel/tests/ftp-fixture [--big-mib 1024] [--small 1000]
                             [--peers vsftpd,pure-ftpd] [--work DIR] [--no-slow]
 
-Lines: one RETR and one STOR of a big file (curl), RETR and STOR of many 4 KiB files (lftp mget and
-mput of plain names in one session),
+Lines: one RETR of a big file and one STOR of it as a new file and over the file it made (curl),
+RETR and STOR of many 4 KiB files (lftp mget and mput of plain names in one session),
 each in MB/s (10^6 bytes per second; the best of --runs runs), with the ratio of ftp-fixture to the
 faster peer. Then a speed-limited download (--slow-user at 1 MB/s) runs while the normal user
 downloads the big file: the normal user's throughput against its throughput alone, and the limited
@@ -83,7 +83,15 @@ def big_retr(port, size):
     return size / (time.monotonic() - t0) / 1e6
 
 
-def big_stor(port, size, src):
+def big_stor(port, size, src, root=None):
+    """One upload to up/big-up.bin; with root given, to a new file (an earlier one is removed
+    and the disk has written out what was pending, so every server starts alike)."""
+    if root is not None:
+        try:
+            os.remove(os.path.join(root, "up", "big-up.bin"))
+        except OSError:
+            pass
+        os.sync()
     t0 = time.monotonic()
     curl(["-T", src, url(port, "up/big-up.bin")])
     return size / (time.monotonic() - t0) / 1e6
@@ -188,7 +196,8 @@ def main():
             r = {}
             r["RETR 1 file of %d MiB" % a.big_mib] = best(lambda: big_retr(port, size), a.runs)
             r["STOR 1 file of %d MiB" % a.big_mib] = best(
-                lambda: big_stor(port, size, big), a.runs)
+                lambda: big_stor(port, size, big, root), a.runs)
+            r["STOR over that file"] = best(lambda: big_stor(port, size, big), a.runs)
             r["RETR %d files of 4 KiB" % a.small] = best(
                 lambda: small_retr(port, local, a.small), a.runs)
             r["STOR %d files of 4 KiB" % a.small] = best(
