@@ -512,7 +512,78 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     }
 }
 
+// A folder's identity: device and inode of the directory itself.
+struct TFolderId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const TFolderId&) const = default;
+};
+
+// The identity of the directory at path; follow: whether a link in its last part is followed.
+bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
+    struct stat st {};
+    if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// A root's text without its trailing "/" (the root folder itself keeps it), so that lstat sees
+// a link in the last part instead of following it.
+QByteArray NativeFolder(const QString& root) {
+    QByteArray n = root.toUtf8();
+    while (n.size() > 1 && n.endsWith('/')) n.chop(1);
+    return n;
+}
+
 } // namespace
+
+struct TPinnedRoots {
+    struct TEntry {
+        QString Text;     // the root as the session names it
+        QString Physical; // what it led to when it was pinned, ending in "/"
+        QByteArray TextNative, PhysicalNative;
+        bool SameText = false; // the root was named in its physical form
+        TFolderId Folder;
+    };
+    // A session has its home and a few virtual roots; a longer list is started afresh.
+    static constexpr size_t kMaxEntries = 64;
+    std::vector<TEntry> Entries;
+
+    // The physical form of root ending in "/", or empty when root no longer leads to the folder
+    // it led to when this session first used it.
+    QString Physical(const QString& root) {
+        for (const TEntry& e : Entries) {
+            if (e.Text != root) continue;
+            // SECURITY: the stored form is used only while the folder is provably the same: the
+            // physical path still names a directory (not a link) with the pinned device and
+            // inode, and the root's text still leads to that very directory. A directory has one
+            // physical path, so both together mean the stored form is what resolving the root
+            // afresh would give. A home renamed, replaced by another folder or by a link fails
+            // the test and is refused for the rest of the session (or until its home is set
+            // again) instead of being followed to wherever it leads now.
+            TFolderId now;
+            if (!FolderId(e.PhysicalNative, false, now) || !(now == e.Folder)) return {};
+            if (!e.SameText && (!FolderId(e.TextNative, true, now) || !(now == e.Folder)))
+                return {};
+            return e.Physical;
+        }
+        QString r = ResolvePhysical(root);
+        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        // Pinned only once it exists as a directory that the text leads to; until then it is
+        // resolved at every use.
+        TEntry e{root, r, NativeFolder(root), NativeFolder(r), false, {}};
+        e.SameText = e.TextNative == e.PhysicalNative;
+        TFolderId viaText;
+        if (FolderId(e.PhysicalNative, false, e.Folder) &&
+            (e.SameText || (FolderId(e.TextNative, true, viaText) && viaText == e.Folder))) {
+            if (Entries.size() >= kMaxEntries) Entries.clear();
+            Entries.push_back(std::move(e));
+        }
+        return r;
+    }
+};
 
 QString TFtpServer::BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName) {
@@ -542,10 +613,11 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
                         path.startsWith(QLatin1String("../"));
     const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
     // Only with TrimSlash does a root named without its trailing "/" count.
+    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
     auto inside = [&](const QString& root) {
         if (root.isEmpty()) return false;
-        QString r = ResolvePhysical(root);
-        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        const QString r = Client->PinnedRoots->Physical(root);
+        if (r.isEmpty()) return false;
         auto in = [&](const QString& p) {
             return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
         };
