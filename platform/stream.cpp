@@ -57,8 +57,12 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fileName) {
     const QByteArray path = fileName.toUtf8();
     int flags = O_CLOEXEC;
-    if ((mode & 0xFF00) == fmCreate)
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    const bool create = (mode & 0xFF00) == fmCreate;
+    // Creating empties the file, but only a file that holds bytes: emptying an empty file makes
+    // the file system take it for a file being replaced and write it out at its close, which
+    // costs every small upload into a file made just before (its lock) dearly.
+    if (create)
+        flags |= O_RDWR | O_CREAT;
     else if ((mode & 3) == fmOpenWrite)
         flags |= O_WRONLY;
     else if ((mode & 3) == fmOpenReadWrite)
@@ -67,16 +71,24 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fil
         flags |= O_RDONLY;
     FHandle = ::open(path.constData(), flags, 0644);
     if (FHandle < 0)
-        throw EStreamError(ErrText((mode & 0xFF00) == fmCreate
-                                       ? QStringLiteral("Cannot create file")
-                                       : QStringLiteral("Cannot open file"),
+        throw EStreamError(ErrText(create ? QStringLiteral("Cannot create file")
+                                          : QStringLiteral("Cannot open file"),
                                    fileName));
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(FHandle, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
         errno = EISDIR;
         throw EStreamError(ErrText(QStringLiteral("Cannot open file"), fileName));
+    }
+    if (create && (!known || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
+        ::ftruncate(FHandle, 0) != 0) {
+        const int err = errno;
+        ::close(FHandle);
+        FHandle = -1;
+        errno = err;
+        throw EStreamError(ErrText(QStringLiteral("Cannot create file"), fileName));
     }
 }
 
