@@ -583,6 +583,40 @@ struct TPinnedRoots {
         }
         return r;
     }
+
+    // True when path names root's text followed by plain names (no empty, "." or ".." part) of
+    // which none is a symbolic link, and root still leads to its pinned folder: then the path's
+    // physical form is the root's physical form followed by those names, inside the root, which
+    // is what resolving it in full would show. False when this cannot be told so cheaply.
+    bool HoldsPlainly(const QString& root, const QString& path) {
+        if (!root.endsWith(QLatin1Char('/')) || !path.startsWith(root)) return false;
+        QStringView rest = QStringView(path).mid(root.size());
+        if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+        if (rest.count(QLatin1Char('/')) >= kMaxPlainParts) return false;
+        qsizetype end = 0;
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            const QStringView part = rest.mid(start, end - start);
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+        }
+        if (Physical(root).isEmpty()) return false;
+        // One lstat per name: a link anywhere leaves the decision to the full resolution. A
+        // name that does not exist ends the walk; what follows it cannot be a link either.
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            struct stat st {};
+            const QByteArray native = path.left(root.size() + end).toUtf8();
+            if (::lstat(native.constData(), &st) != 0) return errno == ENOENT;
+            if (S_ISLNK(st.st_mode)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr qsizetype kMaxPlainParts = 8;
 };
 
 QString TFtpServer::BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
@@ -604,16 +638,20 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     QString newName;
     TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
     if (!newName.isEmpty()) return true;
+    const QString path = ToForwardSlashes(Path);
+    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
+    // Most paths are plain names below a root: told with a few lstat calls.
+    if (Client->PinnedRoots->HoldsPlainly(Client->HomeDir(), path)) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (Client->PinnedRoots->HoldsPlainly(root, path)) return true;
     // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
     // the one the system takes when the path is used as written.
-    const QString path = ToForwardSlashes(Path);
     const QString onText = ResolvePhysical(path);
     // Without a ".." segment both readings are the same path.
     const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
                         path.startsWith(QLatin1String("../"));
     const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
     // Only with TrimSlash does a root named without its trailing "/" count.
-    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
     auto inside = [&](const QString& root) {
         if (root.isEmpty()) return false;
         const QString r = Client->PinnedRoots->Physical(root);

@@ -102,6 +102,37 @@ class SwapChecks:
         finally:
             tree.remove()
 
+    def test_links_below_the_home(self):
+        # (path, served): a link at any depth is judged by where it leads.
+        cases = [("a/b/c/own.txt", True), ("a/b/out/secret.txt", False),
+                 ("a/out/b/secret.txt", False), ("a/b/in/own.txt", True),
+                 ("a/b/c/../../../own.txt", True), ("a/b/out/../own.txt", False)]
+        tree = Tree()
+        try:
+            deep = os.path.join(tree.home, "a", "b", "c")
+            os.makedirs(deep)
+            shutil.copy(os.path.join(tree.home, "own.txt"), deep)
+            os.makedirs(os.path.join(tree.outside, "b"))
+            shutil.copy(os.path.join(tree.outside, "secret.txt"),
+                        os.path.join(tree.outside, "b"))
+            os.symlink(tree.outside, os.path.join(tree.home, "a", "b", "out"))
+            os.symlink(tree.outside, os.path.join(tree.home, "a", "out"))
+            os.symlink(deep, os.path.join(tree.home, "a", "b", "in"))
+            ftp, close = self.login(tree)
+            try:
+                for path, served in cases:
+                    with self.subTest(path):
+                        if served:
+                            self.assertEqual(retr(ftp, path), OWN)
+                        else:
+                            self.assertRegex(refused(ftp, "SIZE " + path), r"^5\d\d ")
+                            with self.assertRaises(ftplib.error_perm):
+                                retr(ftp, path)
+            finally:
+                close(ftp)
+        finally:
+            tree.remove()
+
     def test_home_swapped_after_login_is_refused(self):
         for name, swap in SWAPS:
             with self.subTest(name):
