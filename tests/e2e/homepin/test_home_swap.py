@@ -55,8 +55,19 @@ def retr(ftp, name):
     return buf.getvalue()
 
 
+def closer(fx):
+    """Ends the session, then stops the fixture."""
+    def close(ftp):
+        try:
+            ftp.quit()
+        finally:
+            fx.__exit__(None, None, None)
+    return close
+
+
 class Tree:
-    """home/own.txt, outside/secret.txt, home/sub/ (a folder to stand in)."""
+    """home/own.txt, media/song.txt (a virtual folder), and outside/ holding those names and
+    secret.txt with other bytes."""
 
     def __init__(self):
         self.base = tempfile.mkdtemp(prefix="homeswap-")
@@ -146,36 +157,17 @@ class EngineAlone(SwapChecks, unittest.TestCase):
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", fx.port, timeout=30)
         ftp.login("u", "p")
-
-        def close(f):
-            try:
-                f.quit()
-            finally:
-                fx.__exit__(None, None, None)
-
-        return ftp, close
+        return ftp, closer(fx)
 
 
 @unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class ThroughPolicy(SwapChecks, unittest.TestCase):
-    def start(self, tree):
+    def login(self, tree):
         from ostrelfixture import OstrelFixture, member
         fx = OstrelFixture(settings={"autoban": 0}, members=[
             member("bob", "pw", tree.home, virtualdir="music=%s;" % tree.media)])
         fx.start()
-        return fx
-
-    def login(self, tree):
-        fx = self.start(tree)
-        ftp = fx.login("bob", "pw")
-
-        def close(f):
-            try:
-                f.quit()
-            finally:
-                fx.__exit__(None, None, None)
-
-        return ftp, close
+        return fx.login("bob", "pw"), closer(fx)
 
     def test_virtual_folder_swapped_after_login_is_refused(self):
         for name, swap in SWAPS:

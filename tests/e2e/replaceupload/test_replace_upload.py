@@ -24,6 +24,15 @@ CASES = [
 
 
 class ReplaceChecks:
+    """Shared cases; a subclass's setUp starts self.fx serving self.home and logs self.ftp in."""
+
+    def tearDown(self):
+        try:
+            self.ftp.quit()
+        finally:
+            self.fx.__exit__(None, None, None)
+            shutil.rmtree(self.home, ignore_errors=True)
+
     def test_upload_replaces_the_whole_file(self):
         for case, before, data in CASES:
             with self.subTest(case):
@@ -46,13 +55,6 @@ class EngineAlone(ReplaceChecks, unittest.TestCase):
         self.ftp.connect("127.0.0.1", self.fx.port, timeout=30)
         self.ftp.login("u", "p")
 
-    def tearDown(self):
-        try:
-            self.ftp.quit()
-        finally:
-            self.fx.__exit__(None, None, None)
-            shutil.rmtree(self.home, ignore_errors=True)
-
 
 @unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class ThroughPolicy(ReplaceChecks, unittest.TestCase):
@@ -62,13 +64,6 @@ class ThroughPolicy(ReplaceChecks, unittest.TestCase):
         self.fx = OstrelFixture(settings={"autoban": 0}, members=[member("bob", "pw", self.home)])
         self.fx.start()
         self.ftp = self.fx.login("bob", "pw")
-
-    def tearDown(self):
-        try:
-            self.ftp.quit()
-        finally:
-            self.fx.__exit__(None, None, None)
-            shutil.rmtree(self.home, ignore_errors=True)
 
 
 if __name__ == "__main__":
