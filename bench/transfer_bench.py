@@ -164,6 +164,8 @@ def main():
     os.makedirs(os.path.join(root, "small"), exist_ok=True)
     os.makedirs(os.path.join(root, "up"), exist_ok=True)
     os.makedirs(os.path.join(local, "small"), exist_ok=True)
+    os.chmod(work, 0o755)  # the peers serve the root as their own local user
+    os.chmod(root, 0o755)
     big = os.path.join(root, "big.bin")
     size = a.big_mib * 1024 * 1024
     if not os.path.exists(big) or os.path.getsize(big) != size:

@@ -17,6 +17,7 @@
 
 class TFtpServer;
 class TClientProcessingThread;
+struct TPinnedRoots;
 struct evp_md_ctx_st;
 
 using TFtpString = QString;
@@ -363,6 +364,9 @@ public:
     // Physical folders outside the home directory that the home test also accepts (the owner's
     // virtual folders); empty for none.
     QStringList ExtraRoots;
+    // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
+    // folder (ftpserver.cpp); created on first use.
+    std::shared_ptr<TPinnedRoots> PinnedRoots;
     QString AccountIniName;
     QString AccountPassword;
     bool AccountReadOnly = false;

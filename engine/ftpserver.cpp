@@ -512,7 +512,112 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     }
 }
 
+// A folder's identity: device and inode of the directory itself.
+struct TFolderId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const TFolderId&) const = default;
+};
+
+// The identity of the directory at path; follow: whether a link in its last part is followed.
+bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
+    struct stat st {};
+    if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// A root's text without its trailing "/" (the root folder itself keeps it), so that lstat sees
+// a link in the last part instead of following it.
+QByteArray NativeFolder(const QString& root) {
+    QByteArray n = root.toUtf8();
+    while (n.size() > 1 && n.endsWith('/')) n.chop(1);
+    return n;
+}
+
 } // namespace
+
+struct TPinnedRoots {
+    struct TEntry {
+        QString Text;     // the root as the session names it
+        QString Physical; // what it led to when it was pinned, ending in "/"
+        QByteArray TextNative, PhysicalNative;
+        bool SameText = false; // the root was named in its physical form
+        TFolderId Folder;
+    };
+    // A session has its home and a few virtual roots; a longer list is started afresh.
+    static constexpr size_t kMaxEntries = 64;
+    std::vector<TEntry> Entries;
+
+    // The physical form of root ending in "/", or empty when root no longer leads to the folder
+    // it led to when this session first used it.
+    QString Physical(const QString& root) {
+        for (const TEntry& e : Entries) {
+            if (e.Text != root) continue;
+            // SECURITY: the stored form is used only while the folder is provably the same: the
+            // physical path still names a directory (not a link) with the pinned device and
+            // inode, and the root's text still leads to that very directory. A directory has one
+            // physical path, so both together mean the stored form is what resolving the root
+            // afresh would give. A home renamed, replaced by another folder or by a link fails
+            // the test and is refused for the rest of the session (or until its home is set
+            // again) instead of being followed to wherever it leads now.
+            TFolderId now;
+            if (!FolderId(e.PhysicalNative, false, now) || !(now == e.Folder)) return {};
+            if (!e.SameText && (!FolderId(e.TextNative, true, now) || !(now == e.Folder)))
+                return {};
+            return e.Physical;
+        }
+        QString r = ResolvePhysical(root);
+        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        // Pinned only once it exists as a directory that the text leads to; until then it is
+        // resolved at every use.
+        TEntry e{root, r, NativeFolder(root), NativeFolder(r), false, {}};
+        e.SameText = e.TextNative == e.PhysicalNative;
+        TFolderId viaText;
+        if (FolderId(e.PhysicalNative, false, e.Folder) &&
+            (e.SameText || (FolderId(e.TextNative, true, viaText) && viaText == e.Folder))) {
+            if (Entries.size() >= kMaxEntries) Entries.clear();
+            Entries.push_back(std::move(e));
+        }
+        return r;
+    }
+
+    // True when path names root's text followed by plain names (no empty, "." or ".." part) of
+    // which none is a symbolic link, and root still leads to its pinned folder: then the path's
+    // physical form is the root's physical form followed by those names, inside the root, which
+    // is what resolving it in full would show. False when this cannot be told so cheaply.
+    bool HoldsPlainly(const QString& root, const QString& path) {
+        if (!root.endsWith(QLatin1Char('/')) || !path.startsWith(root)) return false;
+        QStringView rest = QStringView(path).mid(root.size());
+        if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+        if (rest.count(QLatin1Char('/')) >= kMaxPlainParts) return false;
+        qsizetype end = 0;
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            const QStringView part = rest.mid(start, end - start);
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+        }
+        if (Physical(root).isEmpty()) return false;
+        // One lstat per name: a link anywhere leaves the decision to the full resolution. A
+        // name that does not exist ends the walk; what follows it cannot be a link either.
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            struct stat st {};
+            const QByteArray native = path.left(root.size() + end).toUtf8();
+            if (::lstat(native.constData(), &st) != 0) return errno == ENOENT;
+            if (S_ISLNK(st.st_mode)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr qsizetype kMaxPlainParts = 8;
+};
 
 QString TFtpServer::BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName) {
@@ -533,9 +638,14 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     QString newName;
     TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
     if (!newName.isEmpty()) return true;
+    const QString path = ToForwardSlashes(Path);
+    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
+    // Most paths are plain names below a root: told with a few lstat calls.
+    if (Client->PinnedRoots->HoldsPlainly(Client->HomeDir(), path)) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (Client->PinnedRoots->HoldsPlainly(root, path)) return true;
     // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
     // the one the system takes when the path is used as written.
-    const QString path = ToForwardSlashes(Path);
     const QString onText = ResolvePhysical(path);
     // Without a ".." segment both readings are the same path.
     const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
@@ -544,8 +654,8 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     // Only with TrimSlash does a root named without its trailing "/" count.
     auto inside = [&](const QString& root) {
         if (root.isEmpty()) return false;
-        QString r = ResolvePhysical(root);
-        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        const QString r = Client->PinnedRoots->Physical(root);
+        if (r.isEmpty()) return false;
         auto in = [&](const QString& p) {
             return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
         };
