@@ -6,7 +6,6 @@
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
@@ -60,20 +59,6 @@ QString ColumnText(const QString& text) {
 // The file name part of a local path.
 QString BareFileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The mode to open a file with. Creating empties the file; the engine has created an upload's
-// file already (and holds its lock), and emptying a file that is empty makes the file system
-// write it out at every close (it takes it for a file being replaced), which costs small uploads
-// dearly. An empty regular file is therefore opened as it is; the constructor empties it should
-// data have arrived in between.
-unsigned OpenMode(const QString& fileName, unsigned flags) {
-    if ((flags & 0xFF00) != platform::fmCreate) return flags;
-    struct stat st {};
-    if (::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size == 0)
-        return platform::fmOpenReadWrite;
-    return flags;
 }
 
 } // namespace
@@ -191,14 +176,10 @@ int64_t TransferChunkBytes(int64_t count, int64_t bytesPerSecond) {
 tftp_filestream::tftp_filestream(const QString& Address, const QString& User,
                                  const QString& FileName, unsigned Flags, int64_t LimitBaudrate,
                                  int64_t ForceSize)
-    : platform::TFileStream(FileName, OpenMode(FileName, Flags)),
+    : platform::TFileStream(FileName, Flags),
       fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)), faddress(Address), fuser(User),
       ffilename(FileName), fstarttime(TransferTick()) {
     fknownsize = Size();
-    if (fknownsize > 0 && (Flags & 0xFF00) == platform::fmCreate) {
-        SetSize(0);
-        fknownsize = 0;
-    }
     if (fknownsize > 0) fsize = ForceSize;
     do {
         fid = static_cast<int>(QRandomGenerator::global()->bounded(kIdRange));
