@@ -176,9 +176,8 @@ int64_t TransferChunkBytes(int64_t count, int64_t bytesPerSecond) {
 tftp_filestream::tftp_filestream(const QString& Address, const QString& User,
                                  const QString& FileName, unsigned Flags, int64_t LimitBaudrate,
                                  int64_t ForceSize)
-    : platform::TFileStream(FileName, Flags),
-      fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)), faddress(Address), fuser(User),
-      ffilename(FileName), fstarttime(TransferTick()) {
+    : platform::TFileStream(FileName, Flags), fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)),
+      faddress(Address), fuser(User), ffilename(FileName), fstarttime(TransferTick()) {
     fknownsize = Size();
     if (fknownsize > 0) fsize = ForceSize;
     do {
