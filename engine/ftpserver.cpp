@@ -470,26 +470,6 @@ namespace {
 // The normalised path with symbolic links resolved for the part that exists. With dotsFirst
 // "." and ".." are resolved on the text first; without, the links before a ".." are followed
 // first, as the system itself does when it opens the path as written.
-// The canonical form of an existing path: opened once with O_PATH (the kernel follows every link
-// in one walk) and named back through /proc; realpath() where /proc is not there.
-bool CanonicalPath(const QString& path, QString& out) {
-    const QByteArray native = path.toUtf8();
-    const int fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
-    char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n > 0 && buf[0] == '/') {
-        out = QString::fromUtf8(buf, static_cast<qsizetype>(n));
-        return true;
-    }
-    if (!realpath(native.constData(), buf)) return false;
-    out = QString::fromUtf8(buf);
-    return true;
-}
-
 QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     QString p = dotsFirst ? ResolveDotSegments(path) : path;
     const bool slash = p.endsWith(QLatin1Char('/'));

@@ -8,7 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -337,6 +340,26 @@ bool SetModifiedUnixMs(const QString& path, int64_t ms) {
 }
 
 } // namespace
+
+// Opened once with O_PATH (the kernel follows every link in one walk) and named back through
+// /proc; realpath() where /proc is not there.
+bool CanonicalPath(const QString& path, QString& out) {
+    const QByteArray native = path.toUtf8();
+    const int fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0 && buf[0] == '/') {
+        out = QString::fromUtf8(buf, static_cast<qsizetype>(n));
+        return true;
+    }
+    if (!::realpath(native.constData(), buf)) return false;
+    out = QString::fromUtf8(buf);
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time-stamp texts and file times

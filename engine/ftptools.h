@@ -104,6 +104,9 @@ bool FindFileSizeTime(const QString& path, int64_t& size, platform::TDateTime& u
 int64_t FindFileSize(const QString& path);
 // Bytes available to the calling user on the path's volume; -1 when the query fails.
 int64_t GetFreeBytes(const QString& path);
+// The canonical form of an existing path (every link followed, no "." or ".." left); false
+// when the path leads nowhere.
+bool CanonicalPath(const QString& path, QString& out);
 
 // Stop and progress callback of the scan and the checksums: obj is passed through from the
 // caller; count is the number of entries found so far (scan) or the file position reached

@@ -28,8 +28,8 @@ QString RealPath(const QString& path, qsizetype& resolved) {
     QString tail;
     resolved = 0;
     while (!head.isEmpty()) {
-        const QString c = QFileInfo(head).canonicalFilePath();
-        if (!c.isEmpty()) {
+        QString c;
+        if (CanonicalPath(head, c)) {
             resolved = c.size();
             if (tail.isEmpty()) return c;
             return (c == QLatin1String("/") ? c : c + kSlash) + tail;
@@ -38,7 +38,8 @@ QString RealPath(const QString& path, qsizetype& resolved) {
         if (i < 0) break;
         tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + kSlash + tail;
         head = i == 0 ? QStringLiteral("/") : head.left(i);
-        if (head == QLatin1String("/") && QFileInfo(head).canonicalFilePath().isEmpty()) break;
+        QString root;
+        if (head == QLatin1String("/") && !CanonicalPath(head, root)) break;
     }
     return path;
 }
@@ -111,9 +112,9 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
 
 QString CanonicalFolder(const QString& folder) {
     if (folder.isEmpty()) return {};
-    const QFileInfo fi(folder);
-    if (!fi.isDir()) return {};
-    return WithSlash(fi.canonicalFilePath());
+    if (!QFileInfo(folder).isDir()) return {};
+    QString c;
+    return CanonicalPath(folder, c) ? WithSlash(c) : QString();
 }
 
 QStringList VirtualRoots(const QString& virtualList) {
@@ -154,9 +155,9 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
     const QFileInfo fi(entry);
     const bool link = fi.isSymLink();
     if (link) {
-        const QString c = fi.canonicalFilePath();
         // A dangling link leads nowhere yet; the engine refuses to create files through one.
-        if (!c.isEmpty()) target = c;
+        QString c;
+        if (CanonicalPath(entry, c)) target = c;
     }
     // The home folder is allowed in its canonical form. A session's home comes canonical from its
     // login; it is resolved again only when the entry does not show that it still is: a folder on
