@@ -398,8 +398,9 @@ class SiteCommands(unittest.TestCase):
                 # No shell: ";" is an argument of touch, not a second command.
                 self.assertTrue(ftp.sendcmd("SITE EXEC touch ran ; touch two")
                                 .startswith("200 "))
+                # touch makes its files one after the other: wait for the last one.
                 deadline = time.time() + 30
-                while not os.path.exists(os.path.join(h, "ran")) and time.time() < deadline:
+                while not os.path.exists(os.path.join(h, "two")) and time.time() < deadline:
                     time.sleep(0.1)
                 self.assertTrue(os.path.exists(os.path.join(h, "ran")))
                 self.assertTrue(os.path.exists(os.path.join(h, ";")))
