@@ -31,31 +31,12 @@ struct FakeClock {
     void AdvanceSecs(int s) { gNow += static_cast<uint32_t>(s) * 1000u; }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public enginetest::ServedHomeTest {
 protected:
-    void SetUp() override {
-        App();
-        ASSERT_TRUE(root.isValid());
-        home = QDir(root.path()).canonicalPath() + "/";
-        enginetest::ServeTestUser(server, home);
-    }
-    void TearDown() override {
-        // Handlers may capture the test body's locals.
-        server.OnClientConnect = nullptr;
-        server.OnClientDisconnect = nullptr;
-        server.OnTimeout = nullptr;
-        server.Stop();
-        server.DisconnectAll();
-        App().processEvents();
-    }
     quint16 Start() {
         server.Start();
         return server.ListeningPort();
     }
-
-    QTemporaryDir root;
-    QString home;
-    TFtpServer server;
 };
 
 // --------------------------------------------------------------------------------------------

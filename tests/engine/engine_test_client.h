@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -42,6 +44,31 @@ inline void ServeTestUser(TFtpServer& server, const QString& home) {
         if (ok) c->SetHomeDir(home);
     };
 }
+
+// A test whose server serves the account test/test from a temporary home folder (home is its
+// canonical path, ending in "/"). After each test the server stops and its sessions close.
+class ServedHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(root.isValid());
+        home = QDir(root.path()).canonicalPath() + "/";
+        ServeTestUser(server, home);
+    }
+    void TearDown() override {
+        // Handlers may capture the test body's locals.
+        server.OnClientConnect = nullptr;
+        server.OnClientDisconnect = nullptr;
+        server.OnTimeout = nullptr;
+        server.Stop();
+        server.DisconnectAll();
+        App().processEvents();
+    }
+
+    QTemporaryDir root;
+    QString home;
+    TFtpServer server;
+};
 
 // A raw control connection that reads reply lines.
 class TestClient {

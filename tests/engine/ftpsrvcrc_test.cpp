@@ -23,13 +23,11 @@ struct Control : enginetest::TestClient {
     explicit Control(quint16 port) : TestClient(port, true) {}
 };
 
-class ChecksumEventTest : public ::testing::Test {
+class ChecksumEventTest : public enginetest::ServedHomeTest {
 protected:
     void SetUp() override {
-        App();
-        ASSERT_TRUE(root.isValid());
-        home = QDir(root.path()).canonicalPath() + "/";
-        enginetest::ServeTestUser(server, home);
+        ServedHomeTest::SetUp();
+        if (HasFatalFailure()) return;
         QFile f(home + "abc.txt");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(5000, 'a'));
@@ -39,9 +37,6 @@ protected:
         port = server.ListeningPort();
     }
 
-    QTemporaryDir root;
-    QString home;
-    TFtpServer server;
     quint16 port = 0;
 };
 

@@ -16,19 +16,8 @@ namespace {
 using enginetest::App;
 using Client = enginetest::TestClient;
 
-class ClientTextTest : public ::testing::Test {
+class ClientTextTest : public enginetest::ServedHomeTest {
 protected:
-    void SetUp() override {
-        App();
-        ASSERT_TRUE(root.isValid());
-        home = QDir(root.path()).canonicalPath() + "/";
-        enginetest::ServeTestUser(server, home);
-    }
-    void TearDown() override {
-        server.Stop();
-        server.DisconnectAll();
-        App().processEvents();
-    }
     // A logged-in control connection.
     std::unique_ptr<Client> Connect() {
         if (!server.Active()) server.Start();
@@ -72,10 +61,6 @@ protected:
         QFile f(home + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-
-    QTemporaryDir root;
-    QString home;
-    TFtpServer server;
 };
 
 // --------------------------------------------------------------------------------------------

@@ -22,13 +22,11 @@ struct Control : enginetest::TestClient {
     explicit Control(quint16 port) : TestClient(port, true) {}
 };
 
-class DataConnTest : public ::testing::Test {
+class DataConnTest : public enginetest::ServedHomeTest {
 protected:
     void SetUp() override {
-        App();
-        ASSERT_TRUE(root.isValid());
-        const QString home = QDir(root.path()).canonicalPath() + "/";
-        enginetest::ServeTestUser(server, home);
+        ServedHomeTest::SetUp();
+        if (HasFatalFailure()) return;
         QFile f(home + "ten.txt");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("0123456789");
@@ -39,9 +37,7 @@ protected:
     }
     void TearDown() override {
         c.reset();
-        server.Stop();
-        server.DisconnectAll();
-        App().processEvents();
+        ServedHomeTest::TearDown();
     }
 
     // PASV and the port it announced (0 when refused).
@@ -76,8 +72,6 @@ protected:
         return std::unique_ptr<QTcpSocket>(listener.nextPendingConnection());
     }
 
-    QTemporaryDir root;
-    TFtpServer server;
     std::unique_ptr<Control> c;
 };
 

@@ -55,18 +55,16 @@ struct TContextLedger {
     }
 };
 
-class SecurityContextTest : public ::testing::Test {
+class SecurityContextTest : public enginetest::ServedHomeTest {
 protected:
     void SetUp() override {
-        App();
-        ASSERT_TRUE(root.isValid());
-        home = QDir(root.path()).canonicalPath() + "/";
+        ServedHomeTest::SetUp();
+        if (HasFatalFailure()) return;
         QFile f(home + "a.txt");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("hello");
         f.close();
         ASSERT_TRUE(QDir().mkpath(home + "sub"));
-        enginetest::ServeTestUser(server, home);
         server.OnEnterSecurityContext = [this](TFtpServer*, TFtpCtrlSocket*) { ledger.Enter(); };
         server.OnLeaveSecurityContext = [this](TFtpServer*, TFtpCtrlSocket*) { ledger.Leave(); };
         server.Start();
@@ -75,9 +73,7 @@ protected:
     }
     void TearDown() override {
         client.reset();
-        server.Stop();
-        server.DisconnectAll();
-        App().processEvents();
+        ServedHomeTest::TearDown();
     }
     // Runs a transfer command over a passive connection: its first reply, the final reply (when
     // the first is a preliminary one) and what came on the data connection.
@@ -113,9 +109,6 @@ protected:
         return r;
     }
 
-    QTemporaryDir root;
-    QString home;
-    TFtpServer server;
     TContextLedger ledger;
     std::unique_ptr<enginetest::TestClient> client;
 };
