@@ -12,9 +12,7 @@
 #include "server/ustatistics.h"
 #include "server/uusers.h"
 
-#if defined(OSTREL_HAVE_TRANSFERS)
 #include "server/transfers/ufilestream.h"
-#endif
 
 #include <QFileInfo>
 #include <QProcess>
@@ -635,12 +633,7 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
-#if defined(OSTREL_HAVE_TRANSFERS)
     return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, path, mode, limit, 0);
-#else
-    (void)limit;
-    return std::make_unique<platform::TBufferedFileStream>(path, mode);
-#endif
 }
 
 void TOstrelServer::FtpServer1GetGetStream(TFtpServer*, TFtpCtrlSocket* Client,
