@@ -572,9 +572,14 @@ QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress
 
 namespace {
 
+// Whether the mask matches every name ("*.*" does, as "*").
+bool MatchesEveryName(const QString& mask) {
+    return mask == QLatin1String("*.*") || mask == QLatin1String("*");
+}
+
 // Windows-style wildcard match: "*" any run, "?" one character, all else literal.
 bool MatchMask(const QString& mask, const QString& name) {
-    if (mask == QLatin1String("*.*") || mask == QLatin1String("*")) return true;
+    if (MatchesEveryName(mask)) return true;
     qsizetype m = 0, n = 0, starM = -1, starN = 0;
     while (n < name.size()) {
         if (m < mask.size() && (mask[m] == QLatin1Char('?') || mask[m] == name[n])) {
@@ -615,8 +620,22 @@ int PackDosTime(int64_t unixSecs) {
     return static_cast<int>((date << 16) | time);
 }
 
+// A name that begins with "." other than "." and "..".
 bool IsHiddenName(std::string_view name) {
     return name.size() > 1 && name[0] == '.' && name != "..";
+}
+bool IsHiddenName(const QString& name) {
+    return name.size() > 1 && name[0] == QLatin1Char('.') && name != QLatin1String("..");
+}
+
+// The folder part of "directory/mask" (up to and including the last "/"; "./" when there is
+// none) and the mask ("*.*" when empty).
+void SplitPathMask(const QString& pathWithMask, QString& dirPath, QString& mask) {
+    const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
+    dirPath = pathWithMask.left(slash + 1);
+    if (dirPath.isEmpty()) dirPath = QStringLiteral("./");
+    mask = pathWithMask.mid(slash + 1);
+    if (mask.isEmpty()) mask = QStringLiteral("*.*");
 }
 
 // Status of an entry (of the link's target when a link resolves); the name is the caller's.
@@ -640,9 +659,7 @@ void FillSearchStatus(TFtpSearchRec& rec, bool hiddenName, const struct statx& s
 void FillSearchRec(TFtpSearchRec& rec, const QString& name, const struct statx& self,
                    const struct statx* target) {
     rec.Name = name;
-    const bool hidden = name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
-                        name != QLatin1String("..");
-    FillSearchStatus(rec, hidden, self, target);
+    FillSearchStatus(rec, IsHiddenName(name), self, target);
 }
 
 // The status of an entry and, when it is a link that resolves, of its target.
@@ -865,12 +882,18 @@ bool ScanCancelled(TScanContext& ctx) {
     return cancel;
 }
 
-bool OverEntryLimit(TScanContext& ctx, size_t more) {
-    if (static_cast<int64_t>(ctx.recs->size() + more) + ctx.dirsEntered <= ctx.limits->MaxEntries &&
-        ctx.textChars <= ctx.limits->MaxTextChars)
-        return false;
-    ctx.limits->Reached = TDirScanLimits::lrEntries;
+// Whether entries (the directories entered count too) or textChars characters of names and
+// paths go beyond the limits; when they do, Reached says so.
+bool OverEntryLimit(TDirScanLimits& limits, int64_t entries, int64_t textChars) {
+    if (entries <= limits.MaxEntries && textChars <= limits.MaxTextChars) return false;
+    limits.Reached = TDirScanLimits::lrEntries;
     return true;
+}
+
+bool OverEntryLimit(TScanContext& ctx, size_t more) {
+    return OverEntryLimit(*ctx.limits,
+                          static_cast<int64_t>(ctx.recs->size() + more) + ctx.dirsEntered,
+                          ctx.textChars);
 }
 
 // Opens a pending directory level by level from the scanned one, never through a link below
@@ -926,7 +949,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
         // detour through the locale's codec).
         QString name = QString::fromUtf8(entry->d_name, static_cast<qsizetype>(len));
         if (!MatchMask(ctx.mask, name)) continue;
-        if (!dots && name.startsWith(QLatin1Char('.')) && !ctx.includeHidden) continue;
+        if (IsHiddenName(name) && !ctx.includeHidden) continue;
         ctx.textChars += name.size() + at.dirPath.size();
         unknownType = unknownType || entry->d_type == DT_UNKNOWN;
         // The name's own bytes are kept only where the entry is opened or its status read.
@@ -998,9 +1021,7 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
             r.Mode = selfMode;
             if (isDir) r.Attr |= TFtpSearchRec::faDirectory;
             if (isLink) r.Attr |= TFtpSearchRec::faSymLink;
-            if (f.name.startsWith(QLatin1Char('.')) && f.name != QLatin1String(".") &&
-                f.name != QLatin1String(".."))
-                r.Attr |= TFtpSearchRec::faHidden;
+            if (IsHiddenName(f.name)) r.Attr |= TFtpSearchRec::faHidden;
             r.Name = std::move(f.name);
         } else {
             FillSearchRec(rec.FrSearchRec, f.name, stats[i].self,
@@ -1076,12 +1097,9 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
     if (!limits) limits = &defaults;
     limits->Reached = TDirScanLimits::lrNone;
     try {
-        const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
-        QString dirPath = pathWithMask.left(slash + 1);
-        if (dirPath.isEmpty()) dirPath = QStringLiteral("./");
         TScanContext ctx;
-        ctx.mask = pathWithMask.mid(slash + 1);
-        if (ctx.mask.isEmpty()) ctx.mask = QStringLiteral("*.*");
+        QString dirPath;
+        SplitPathMask(pathWithMask, dirPath, ctx.mask);
         ctx.recurse = recurse;
         ctx.exactName = !recurse && !ctx.mask.contains(QLatin1Char('*')) &&
                         !ctx.mask.contains(QLatin1Char('?'));
@@ -1148,12 +1166,9 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
     if (!limits) limits = &defaults;
     limits->Reached = TDirScanLimits::lrNone;
     try {
-        const qsizetype slash = pathWithMask.lastIndexOf(QLatin1Char('/'));
-        QString dirPath = pathWithMask.left(slash + 1);
-        if (dirPath.isEmpty()) dirPath = QStringLiteral("./");
-        QString mask = pathWithMask.mid(slash + 1);
-        if (mask.isEmpty()) mask = QStringLiteral("*.*");
-        const bool everyName = mask == QLatin1String("*.*") || mask == QLatin1String("*");
+        QString dirPath, mask;
+        SplitPathMask(pathWithMask, dirPath, mask);
+        const bool everyName = MatchesEveryName(mask);
         auto cancelled = [&] {
             bool cancel = false;
             if (progress) progress(obj, static_cast<int64_t>(table.Entries.size()), cancel);
@@ -1161,11 +1176,8 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
         };
         // The folder itself counts against the entry limit, as in a scan of a tree.
         auto overLimit = [&](int64_t textChars) {
-            if (static_cast<int64_t>(table.Entries.size()) + 1 <= limits->MaxEntries &&
-                textChars <= limits->MaxTextChars)
-                return false;
-            limits->Reached = TDirScanLimits::lrEntries;
-            return true;
+            return OverEntryLimit(*limits, static_cast<int64_t>(table.Entries.size()) + 1,
+                                  textChars);
         };
         if (cancelled()) return -1;
         const int fd =
@@ -1185,10 +1197,9 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
         while (const struct dirent* entry = ::readdir(dir.get())) {
             const size_t len = std::strlen(entry->d_name);
             const std::string_view name(entry->d_name, len);
-            const bool dots = name == "." || name == "..";
             if (!everyName && !MatchMask(mask, QString::fromUtf8(name.data(), qsizetype(len))))
                 continue;
-            if (!dots && name[0] == '.' && !includeHidden) continue;
+            if (IsHiddenName(name) && !includeHidden) continue;
             textChars += static_cast<int64_t>(len) + dirPath.size();
             unknownType = unknownType || entry->d_type == DT_UNKNOWN;
             for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
