@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,8 +28,8 @@ namespace vyr {
 // put to the user (they get the "No" answer), so the GUI thread can wait for the worker.
 class TGuiCallGate {
 public:
-    bool Stopping() const { return FStopping.load(); }
-    void SetStopping() { FStopping.store(true); }
+    bool Stopping() const { return FStopping->load(); }
+    void SetStopping() { FStopping->store(true); }
     // Runs fn on the GUI thread and gives its result, or def when stopping before it ran.
     template <class R> R Call(std::function<R()> fn, R def);
     // Runs fn on the GUI thread without waiting.
@@ -36,7 +37,8 @@ public:
 
 private:
     bool CallOnGui(const std::function<void()>& fn); // false when stopping before it ran
-    std::atomic<bool> FStopping{false};
+    // Shared with the calls still queued for the GUI thread, which may outlive the gate.
+    std::shared_ptr<std::atomic<bool>> FStopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 template <class R> R TGuiCallGate::Call(std::function<R()> fn, R def) {

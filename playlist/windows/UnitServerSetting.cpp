@@ -18,6 +18,9 @@ QString RemoveBlanks(const QString& text) {
 
 namespace {
 
+// The dialog's own failure text; the start-up failure text of the main window is a longer one.
+const QString MsgSettingsConnectFail = QStringLiteral("Connect Fail!");
+
 struct TConnectResult {
     bool ok = false;
     QString loginMessage;
@@ -92,7 +95,7 @@ void TUnitServerSettingFrm::btnConnectClick() {
     s.UserName = edtUserName->text();
     s.Password = edtPassword->text();
     if (!portOk || port < 1 || port > 65535 || s.IP.isEmpty()) {
-        fPrompter->Message(TMessageKind::Error, MsgConnectFail);
+        fPrompter->Message(TMessageKind::Error, MsgSettingsConnectFail);
         return;
     }
     fBusy = true;
@@ -124,7 +127,7 @@ void TUnitServerSettingFrm::btnConnectClick() {
             StatusPanels[0]->setText(r.ok ? QStringLiteral("Connected")
                                           : QStringLiteral("Not connected"));
             if (!r.ok || !WriteFtpServerSettings(fSettingsDir, s)) {
-                fPrompter->Message(TMessageKind::Error, MsgConnectFail);
+                fPrompter->Message(TMessageKind::Error, MsgSettingsConnectFail);
                 return;
             }
             StatusPanels[1]->setText(r.loginMessage);

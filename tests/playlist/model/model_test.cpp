@@ -415,6 +415,27 @@ TEST_F(PlayListModel, UnreachableServerEndsTheProgram) {
     EXPECT_EQ(prompter->Ended, 2);
 }
 
+// Why a connect failed goes to the log for whoever sets the server up; the password never does.
+TEST_F(PlayListModel, FailedConnectsLogNoPassword) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    const QString secret = QStringLiteral("Wr0ng-Secret-pw");
+    std::uint16_t dead = 0;
+    ::close(Listen(dead));
+    for (const std::uint16_t port : {fixture->Port, dead}) {
+        ASSERT_TRUE(WriteFtpServerSettings(
+            settings.path(), {QStringLiteral("127.0.0.1"), port, QStringLiteral("test"), secret}));
+        EXPECT_FALSE(server->ConnectFtpServer()) << port;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(prompter->Ended, 2);
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("530"))) << logged[0].toStdString();
+    for (const QString& line : logged) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
 // A server that ends an idle session leaves no connection: the next refresh and song load
 // connect again instead of failing on the closed one and spending the run's few retries.
 TEST(PlayListIdle, ClosedIdleSessionIsNoConnection) {
@@ -559,5 +580,7 @@ TEST_F(PlayListModel, WorkerCarriesQuestionsAndResultsToTheGuiThread) {
         EXPECT_FALSE(answer.load());
         EXPECT_FALSE(worker.Busy());
     }
-    app.processEvents(); // the abandoned question runs harmlessly
+    // The abandoned question is never put to the user once its operation has stopped.
+    app.processEvents();
+    EXPECT_EQ(guiPrompter->Questions, QStringList{MsgDeleteList});
 }

@@ -312,6 +312,15 @@ TEST_F(VyrWindowTest, ServerSettingsConnectKeepsTheSettingsForTheOwnerOnly) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->edtPort->text(), QString::number(fixture->Port));
         dialog->edtIP->setText("127.0.0.1");
+        // A port nobody listens on: the dialog's own short failure text, and the file is kept.
+        std::uint16_t dead = 0;
+        ::close(ftptest::Listen(dead));
+        dialog->edtPort->setText(QString::number(dead));
+        dialog->btnConnect->click();
+        ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }));
+        EXPECT_TRUE(prompter->Has("Connect Fail!"));
+        EXPECT_EQ(ReadFtpServerSettings(settings.path()).Password, "old");
+        dialog->edtPort->setText(QString::number(fixture->Port));
         dialog->edtPassword->setText("test");
         dialog->btnConnect->click(); // connected already: "Reconnect?" is answered Yes
         ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }));
