@@ -466,7 +466,8 @@ TEST(PlayListIdle, ClosedIdleSessionIsNoConnection) {
     server.Ftp().Quit();
 }
 
-// Refreshes that fail are retried at most five times over the whole run.
+// Refreshes that fail are retried at most five times over the whole run; loading a list's songs
+// gives up after a few attempts instead of starting over for ever.
 TEST(PlayListRefresh, FailuresAreRetriedAFewTimesOverTheRun) {
     int cwds = 0;
     TScriptServer fake([&cwds](TScriptServer& s, TConn& c) {
@@ -493,10 +494,14 @@ TEST(PlayListRefresh, FailuresAreRetriedAFewTimesOverTheRun) {
     EXPECT_EQ(prompter->Errors, QStringList{MsgNoRights});
     EXPECT_FALSE(server.RefreshPlayLists(QString()).Ok);
     EXPECT_EQ(server.FtpErrorCount(), 7);
+    TPlayListObj rock;
+    rock.Name = QStringLiteral("Rock");
+    EXPECT_FALSE(server.LoadSongs(rock));
+    EXPECT_FALSE(rock.GotSong);
     server.Ftp().Disconnect();
     EXPECT_EQ(prompter->Errors.size(), 2);
     EXPECT_EQ(prompter->Ended, 0);
-    EXPECT_EQ(cwds, 7);
+    EXPECT_EQ(cwds, 7 + TPlayListServer::MaxLoadAttempts);
 }
 
 // Only 550 to SIZE means "absent": after any other answer nothing is stored.
