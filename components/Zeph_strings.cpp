@@ -266,9 +266,14 @@ QString IntToStrPadded(int width, int64_t value) {
 
 QString FormatByteSize(int64_t size) {
     constexpr int64_t kGB = int64_t(1) << 30, kMB = int64_t(1) << 20, kKB = 1024;
-    if (size / kGB > 0) return platform::FormatFixed(double(size) / kGB, 2) + QLatin1String(" GB");
-    if (size / kMB > 0) return platform::FormatFixed(double(size) / kMB, 2) + QLatin1String(" MB");
-    if (size / kKB > 0) return platform::FormatFixed(double(size) / kKB, 2) + QLatin1String(" KB");
+    // Two decimals, halves rounded away from zero as every float text of the class library.
+    const QString twoDecimals = QStringLiteral("0.00");
+    if (size / kGB > 0)
+        return platform::FormatFloat(twoDecimals, double(size) / kGB) + QLatin1String(" GB");
+    if (size / kMB > 0)
+        return platform::FormatFloat(twoDecimals, double(size) / kMB) + QLatin1String(" MB");
+    if (size / kKB > 0)
+        return platform::FormatFloat(twoDecimals, double(size) / kKB) + QLatin1String(" KB");
     return QString::number(size) + QLatin1String(" Byte(s)");
 }
 

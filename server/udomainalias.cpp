@@ -89,6 +89,8 @@ bool ParseAliasLine(const QString& line, tdomainaliasdata& a, QString* dateProbl
     return true;
 }
 
+bool SaveDomainAliasesLocked(const QString& folder, QString& backupProblem);
+
 } // namespace
 
 DomainAliasLock::DomainAliasLock() {
@@ -266,10 +268,25 @@ bool LoadDomainAliases(const QString& folder) {
 }
 
 bool SaveDomainAliases(const QString& folder) {
-    Guard g(Domains.Lock);
+    QString backupProblem;
+    bool saved;
+    {
+        Guard g(Domains.Lock);
+        saved = SaveDomainAliasesLocked(folder, backupProblem);
+    }
+    // The log is written outside the store's lock: this lock takes no other.
+    if (!backupProblem.isEmpty()) AddToServerLog(backupProblem);
+    return saved;
+}
+
+namespace {
+
+bool SaveDomainAliasesLocked(const QString& folder, QString& backupProblem) {
     if (Domains.saveBlocked) return false;
     const QString path = DataFilePath(folder, AliasFileName);
-    if (QFileInfo::exists(path)) platform::CopyFileAtomic(path, path + QStringLiteral(".bak"));
+    // A backup that cannot be made must not cost the changes themselves.
+    backupProblem = BackUpDataFile(path, path + QStringLiteral(".bak"),
+                                   QStringLiteral("the domain alias file"));
     QString text;
     const QChar semi = QLatin1Char(';');
     for (const tdomainaliasdata& a : Domains.Item) {
@@ -282,3 +299,5 @@ bool SaveDomainAliases(const QString& folder) {
     Domains.Changed = 0;
     return true;
 }
+
+} // namespace

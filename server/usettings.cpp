@@ -189,7 +189,9 @@ bool LoadSettings() {
     return true;
 }
 
-bool SaveSettings() {
+namespace {
+
+bool SaveSettingsLocked(QString& backupProblem) {
     Guard g(Settings.lock);
     if (SaveBlocked) return false;
     const QString path = Settings.mainpath + SettingsFileName;
@@ -212,8 +214,18 @@ bool SaveSettings() {
             k.field);
     }
     // A failed backup copy does not stop the save.
-    if (QFileInfo::exists(path)) platform::CopyFileAtomic(path, path + QStringLiteral(".BAK"));
+    backupProblem =
+        BackUpDataFile(path, path + QStringLiteral(".BAK"), QStringLiteral("the settings file"));
     return ini.UpdateFile();
+}
+
+} // namespace
+
+bool SaveSettings() {
+    QString backupProblem;
+    const bool saved = SaveSettingsLocked(backupProblem);
+    if (!backupProblem.isEmpty()) AddToServerLog(backupProblem);
+    return saved;
 }
 
 bool IsBanned(const QString& address) {

@@ -299,9 +299,8 @@ bool SaveWatchedFilesLocked(const QString& folder, QString& backupProblem) {
         ini.WriteInteger(sec, QStringLiteral("counttoday"), d.counttoday);
     }
     // A backup that cannot be made must not cost the changes themselves.
-    const QString backup = path + QStringLiteral(".bak");
-    if (QFileInfo::exists(path) && !platform::CopyFileAtomic(path, backup))
-        backupProblem = QStringLiteral("- Backup copy of the watched files list failed: ") + backup;
+    backupProblem = BackUpDataFile(path, path + QStringLiteral(".bak"),
+                                   QStringLiteral("the watched files list"));
     return ini.UpdateFile();
 }
 

@@ -1,5 +1,7 @@
 #include "server/ustorefiles.h"
 
+#include "platform/inifile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -24,6 +26,11 @@ bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
         return false;
     }
     return f.commit();
+}
+
+QString BackUpDataFile(const QString& path, const QString& backup, const QString& what) {
+    if (!QFileInfo::exists(path) || platform::CopyFileAtomic(path, backup)) return {};
+    return QStringLiteral("- Backup copy of ") + what + QStringLiteral(" failed: ") + backup;
 }
 
 QString SetAsideDamagedFile(const QString& path) {

@@ -12,6 +12,11 @@ QString DataFilePath(const QString& folder, const QString& name);
 // target, so that a crash never leaves a half-written file. True when done.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
 
+// Copies the data file, when it exists, to its backup name, replacing an older backup. A copy
+// that fails must not stop the save: the result is then the server-log line that tells it (`what`
+// names the file), else empty.
+QString BackUpDataFile(const QString& path, const QString& backup, const QString& what);
+
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const QString& path, QByteArray& bytes);
 

@@ -289,9 +289,8 @@ bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
         ini.WriteString(sec, QStringLiteral("foldersize"), platform::IntToStr(m.foldersize));
     }
     // A backup that cannot be made must not cost the changes themselves.
-    const QString backup = path + QStringLiteral(".BAK");
-    if (QFileInfo::exists(path) && !platform::CopyFileAtomic(path, backup))
-        backupProblem = QStringLiteral("- Backup copy of the account file failed: ") + backup;
+    backupProblem =
+        BackUpDataFile(path, path + QStringLiteral(".BAK"), QStringLiteral("the account file"));
     if (!ini.UpdateFile()) return false;
     Users.lastsaved = StoreNow();
     return true;

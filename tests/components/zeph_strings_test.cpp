@@ -250,9 +250,11 @@ TEST(ZephStrings, NumberTexts) {
     struct {
         int64_t size;
         const char* want;
-    } sizes[] = {{1023, "1023 Byte(s)"},   {1024, "1,00 KB"},        {1048576, "1,00 MB"},
-                 {1073741824, "1,00 GB"},  {1536, "1,50 KB"},        {0, "0 Byte(s)"},
-                 {-5000, "-5000 Byte(s)"}, {5LL << 40, "5120,00 GB"}};
+    } sizes[] = {{1023, "1023 Byte(s)"},   {1024, "1,00 KB"},
+                 {1048576, "1,00 MB"},     {1073741824, "1,00 GB"},
+                 {1536, "1,50 KB"},        {0, "0 Byte(s)"},
+                 {-5000, "-5000 Byte(s)"}, {5LL << 40, "5120,00 GB"},
+                 {1152, "1,13 KB"} /* 1.125: the half goes up */};
     for (const auto& c : sizes) EXPECT_EQ(FormatByteSize(c.size), c.want) << c.size;
 
     struct {

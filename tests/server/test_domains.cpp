@@ -5,6 +5,7 @@
 #include "server/ulog.h"
 #include "store_test_util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -188,4 +189,24 @@ TEST_F(DomainTest, ResetDatesUnderOtherFormatsAndUnreadableDates) {
         QFile::remove(File());
         QFile::remove(File() + QStringLiteral(".bak"));
     }
+}
+
+TEST_F(DomainTest, FailedBackupStillSavesTheChanges) {
+    ASSERT_TRUE(AddDomainAlias(QStringLiteral("a.org"), QStringLiteral("/a/")));
+    ASSERT_TRUE(SaveDomainAliases(folder));
+    // The backup's name is taken by a folder: the copy fails, the save must not.
+    ASSERT_TRUE(QDir().mkpath(File() + QStringLiteral(".bak")));
+    ASSERT_TRUE(AddDomainAlias(QStringLiteral("b.org"), QStringLiteral("/b/")));
+    ClearServerLog();
+    ASSERT_TRUE(SaveDomainAliases(folder));
+    EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("\r\nb.org;/b/;")));
+    EXPECT_EQ(GetDomainAliasesChanged(), 0);
+    QString line;
+    TDateTime when;
+    ASSERT_TRUE(TakeServerLogLine(line, when));
+    EXPECT_EQ(line, QStringLiteral("- Backup copy of the domain alias file failed: ") + File() +
+                        QStringLiteral(".bak"));
+    // Written through a temporary file that is renamed: nothing else is left in the folder.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              QStringList{QStringLiteral("FtpDomainAliases.LST")});
 }

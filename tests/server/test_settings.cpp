@@ -253,6 +253,23 @@ TEST_F(SettingsTest, UnreadableFileIsNotSavedOver) {
     EXPECT_TRUE(line.startsWith(QStringLiteral("- Settings file could not be read")));
 }
 
+TEST_F(SettingsTest, FailedBackupStillSavesTheChanges) {
+    ASSERT_TRUE(LoadSettings());
+    ASSERT_TRUE(SaveSettings());
+    // The backup's name is taken by a folder: the copy fails, the save must not.
+    ASSERT_TRUE(QDir().mkpath(File() + QStringLiteral(".BAK")));
+    SetList(&TSettingsValues::greetingtext, QStringLiteral("Hello"));
+    ClearServerLog();
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("greetingtext=Hello\r\n")));
+    QString line;
+    TDateTime when;
+    ASSERT_TRUE(TakeServerLogLine(line, when));
+    EXPECT_EQ(line, QStringLiteral("- Backup copy of the settings file failed: ") + File() +
+                        QStringLiteral(".BAK"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("FtpSettings.LST")});
+}
+
 TEST_F(SettingsTest, WebLoginsKeepEveryStoredItem) {
     // Items are kept as stored, an unterminated last one too; only the passwords are hashed.
     WriteText(File(), QStringLiteral("[ftpsettings]\r\nwebinterfaceusers=admin=pw;;bob=x\r\n"));

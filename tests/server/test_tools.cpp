@@ -45,7 +45,7 @@ TEST(FormatSeconds, Table) {
     struct Case {
         int64_t seconds;
         const char* text;
-    } cases[] = {{0, "0 s"},         {120, "120 s"},  {121, "2,0 min"},
+    } cases[] = {{0, "0 s"},         {120, "120 s"},  {121, "2,0 min"}, {135, "2,3 min"},
                  {3600, "60,0 min"}, {3601, "1,0 h"}, {5400, "1,5 h"}};
     for (const Case& c : cases) EXPECT_EQ(FormatSeconds(c.seconds), QString::fromLatin1(c.text));
     EXPECT_EQ(FormatTimeLeft(0, 100, 0), QStringLiteral("-"));
