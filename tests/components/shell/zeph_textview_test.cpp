@@ -47,6 +47,8 @@ template <class Edit> void CheckLineLimit(Edit& edit) {
         EXPECT_EQ(LinesOf(*edit.document()), c.want) << c.caretLine;
         const int end = edit.document()->characterCount() - 1;
         EXPECT_EQ(edit.textCursor().position(), c.caretAt < 0 ? end : c.caretAt) << c.caretLine;
+        // Undo steps would keep every dropped line of a long-running log.
+        EXPECT_EQ(edit.document()->availableUndoSteps(), 0) << c.caretLine;
     }
     edit.SetMaxLines(5);
     edit.SetMaxLines(2);
