@@ -81,6 +81,12 @@ public:
     void ScrollToTop();
     void ScrollToBottom();
 
+public Q_SLOTS:
+    // The text edit's own forms guess markup from the text; log lines carry names from outside,
+    // so these take the text as it is.
+    void append(const QString& text) { AddLine(text); }
+    void setText(const QString& text) { setPlainText(text); }
+
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -349,6 +349,29 @@ TEST_F(ListBoxTest, DisabledLineIsDrawnWithoutItsMarker) {
     EXPECT_EQ(first0, first1); // the marker takes no room
 }
 
+TEST_F(ListBoxTest, CellsShowTheirMarkupAsText) {
+    // Ink columns of a row: markup drawn as text takes the room of its characters.
+    auto inkColumns = [&](const QString& line) {
+        list->SetLines({line});
+        QImage image(300, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        list->DrawItem(p, 0, image.rect(), false);
+        p.end();
+        int columns = 0;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y).lightness() < 100) {
+                    ++columns;
+                    break;
+                }
+        return columns;
+    };
+    const int plain = inkColumns("x||");
+    const int marked = inkColumns("<b>x</b>||");
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(marked, 4 * plain);
+}
+
 TEST_F(ListBoxTest, Screenshot) {
     list->resize(320, 140);
     list->SetColumns(3);

@@ -47,6 +47,8 @@ template <class Edit> void CheckLineLimit(Edit& edit) {
         EXPECT_EQ(LinesOf(*edit.document()), c.want) << c.caretLine;
         const int end = edit.document()->characterCount() - 1;
         EXPECT_EQ(edit.textCursor().position(), c.caretAt < 0 ? end : c.caretAt) << c.caretLine;
+        // Undo steps would keep every dropped line of a long-running log.
+        EXPECT_EQ(edit.document()->availableUndoSteps(), 0) << c.caretLine;
     }
     edit.SetMaxLines(5);
     edit.SetMaxLines(2);
@@ -87,6 +89,11 @@ TEST(Memo, TextIsPlainAndSearchable) {
     memo.Insert(0, "first");
     EXPECT_EQ(memo.LineText(0), "first");
     EXPECT_EQ(memo.LineCount(), 3);
+    // The edit's own text entry points take text as it is, too.
+    memo.append("<i>client</i> &lt;x&gt;");
+    EXPECT_EQ(memo.LineText(3), "<i>client</i> &lt;x&gt;");
+    memo.setText("<b>only</b>");
+    EXPECT_EQ(memo.toPlainText(), "<b>only</b>");
 }
 
 TEST(Memo, MouseOverLookComesAndGoes) {
@@ -185,6 +192,10 @@ TEST(RichEdit, ColouredLinesStayPlainText) {
     EXPECT_EQ(rich.LineText(1), "<font color=red>client</font>");
     EXPECT_EQ(ColourAt(rich, 0), QColor(Qt::darkCyan));
     EXPECT_EQ(ColourAt(rich, 7), QColor(Qt::darkGreen));
+    rich.append("<i>client</i> &lt;x&gt;");
+    EXPECT_EQ(rich.LineText(2), "<i>client</i> &lt;x&gt;");
+    rich.setText("<b>only</b>");
+    EXPECT_EQ(rich.toPlainText(), "<b>only</b>");
 }
 
 TEST(TextViews, Screenshots) {
