@@ -624,7 +624,7 @@ void TFOstrel::Timer1Timer() {
         FMemberSave.Changed(now);
     }
     if (FMemberSave.Due(MembersLastSaved(), now)) {
-        const bool ok = SaveMembers(FDataFolder);
+        const bool ok = SaveMembersFile();
         SaveOrLog(ok, QStringLiteral("account list"));
         if (ok) FMemberSave.Saved();
     }
@@ -752,7 +752,7 @@ void TFOstrel::NewMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (AddMember(d)) {
         AddToServerLog(QStringLiteral("- New account added ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to add new account ") + d.user);
     }
@@ -769,7 +769,7 @@ void TFOstrel::ModifyMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (SetMember(i, d)) {
         AddToServerLog(QStringLiteral("- Account modified ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to modify account ") + d.user);
     }
@@ -783,7 +783,7 @@ void TFOstrel::DeleteMemberClick() {
         AddToServerLog(QStringLiteral("- Failed to locate account ") + d.user);
     } else if (DeleteMember(i)) {
         AddToServerLog(QStringLiteral("- Account deleted ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to delete account ") + d.user);
     }
@@ -989,6 +989,18 @@ void TFOstrel::SaveOrLog(bool ok, const QString& what) {
     AddToServerLog(QStringLiteral("- Failed to save ") + what);
 }
 
+bool TFOstrel::SaveMembersFile() {
+    // SECURITY: the member file holds password hashes; a new file would get the umask's mode.
+    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpMembers.LST"));
+    return SaveMembers(FDataFolder);
+}
+
+bool TFOstrel::SaveSettingsFile() {
+    // SECURITY: the web logins' password hashes and the key phrase.
+    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpSettings.LST"));
+    return SaveSettings();
+}
+
 void TFOstrel::SaveLayout() {
     TMainLayout l;
     l.place = {x(), y(), width(), height()};
@@ -1007,8 +1019,8 @@ TFOstrel::~TFOstrel() {
     // The sessions end before the saves, so their transfers are booked into the statistics.
     FServer.reset();
     SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
-    SaveOrLog(SaveSettings(), QStringLiteral("settings"));
-    SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    SaveOrLog(SaveSettingsFile(), QStringLiteral("settings"));
+    SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     SaveOrLog(SaveWatchedFiles(FDataFolder), QStringLiteral("monitored files list"));
     SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
     SaveLayout();

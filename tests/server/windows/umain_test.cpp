@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -309,6 +310,44 @@ TEST_F(MainWindow, DestroySavesTheLayout) {
     Open();
     EXPECT_EQ(window->Pages()->currentIndex(), 3);
     EXPECT_EQ(window->Header(TFOstrel::Transfers)->sectionSize(1), 321);
+}
+
+TEST_F(MainWindow, PasswordFilesAreReadableByTheirOwnerOnly) {
+    const mode_t old = ::umask(022); // what a desktop session usually has
+    Open();
+    int made = 0;
+    window->EditAccount = [&made](TFOstrel&, TFtpUserData& d) {
+        d.user = QStringLiteral("member") + QString::number(++made);
+        d.pass = QStringLiteral("secret");
+        return true;
+    };
+    window->NewMemberClick(); // creates the member file
+    window->NewMemberClick(); // and its backup copy
+    window.reset();           // saves the settings file and its backup
+    ::umask(old);
+    for (const char* name :
+         {"FtpMembers.LST", "FtpMembers.LST.BAK", "FtpSettings.LST", "FtpSettings.LST.BAK"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(data + QLatin1String(name)).constData(), &st), 0)
+            << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_GT(st.st_size, 0) << name;
+    }
+}
+
+TEST_F(MainWindow, SaveFailuresReachTheSystemLog) {
+    // A folder where the statistics file belongs: its save at the first tick fails.
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("Ostrel.STAT")));
+    Open();
+    window->LogTimerTimer();
+    window->ClearLogClick();
+    window->Timer1Timer();
+    window->Timer1Timer(); // told once, not at every tick
+    window->LogTimerTimer();
+    TZeph_richedit* view = window->LogView();
+    ASSERT_EQ(view->LineCount(), 1);
+    EXPECT_TRUE(view->LineText(0).endsWith(QStringLiteral("- Failed to save statistics")))
+        << qPrintable(view->LineText(0));
 }
 
 TEST_F(MainWindow, ScreenshotsOfEveryPage) {
