@@ -381,7 +381,7 @@ QWidget* TFOstrel::BuildListPage(TView view, const QStringList& captions,
     case Watched: {
         FDisableFiltering = new TZeph_checkbox(panel);
         FDisableFiltering->SetCaption(QStringLiteral("Disable Filtering"));
-        FDisableFiltering->setFixedSize(100, 20);
+        FDisableFiltering->setFixedSize(100, 30); // room for the caption on two lines
         FDisableFiltering->OnClick = [this](QObject*, bool checked) {
             DisableFilteringClick(checked);
         };
@@ -455,6 +455,8 @@ QWidget* TFOstrel::BuildAboutPage() {
     auto* body = new QWidget(page);
     auto* grid = new QGridLayout(body);
     grid->setContentsMargins(16, 8, 16, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setColumnMinimumWidth(0, 90);
     auto* title = new TZeph_label(body);
     TFont big;
     big.Size = 28;
