@@ -381,7 +381,7 @@ QWidget* TFOstrel::BuildListPage(TView view, const QStringList& captions,
     case Watched: {
         FDisableFiltering = new TZeph_checkbox(panel);
         FDisableFiltering->SetCaption(QStringLiteral("Disable Filtering"));
-        FDisableFiltering->setFixedSize(100, 20);
+        FDisableFiltering->setFixedSize(100, 30); // room for the caption on two lines
         FDisableFiltering->OnClick = [this](QObject*, bool checked) {
             DisableFilteringClick(checked);
         };
@@ -455,6 +455,8 @@ QWidget* TFOstrel::BuildAboutPage() {
     auto* body = new QWidget(page);
     auto* grid = new QGridLayout(body);
     grid->setContentsMargins(16, 8, 16, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setColumnMinimumWidth(0, 90);
     auto* title = new TZeph_label(body);
     TFont big;
     big.Size = 28;
@@ -624,7 +626,7 @@ void TFOstrel::Timer1Timer() {
         FMemberSave.Changed(now);
     }
     if (FMemberSave.Due(MembersLastSaved(), now)) {
-        const bool ok = SaveMembers(FDataFolder);
+        const bool ok = SaveMembersFile();
         SaveOrLog(ok, QStringLiteral("account list"));
         if (ok) FMemberSave.Saved();
     }
@@ -752,7 +754,7 @@ void TFOstrel::NewMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (AddMember(d)) {
         AddToServerLog(QStringLiteral("- New account added ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to add new account ") + d.user);
     }
@@ -769,7 +771,7 @@ void TFOstrel::ModifyMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (SetMember(i, d)) {
         AddToServerLog(QStringLiteral("- Account modified ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to modify account ") + d.user);
     }
@@ -783,7 +785,7 @@ void TFOstrel::DeleteMemberClick() {
         AddToServerLog(QStringLiteral("- Failed to locate account ") + d.user);
     } else if (DeleteMember(i)) {
         AddToServerLog(QStringLiteral("- Account deleted ") + d.user);
-        SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     } else {
         AddToServerLog(QStringLiteral("- Failed to delete account ") + d.user);
     }
@@ -989,6 +991,18 @@ void TFOstrel::SaveOrLog(bool ok, const QString& what) {
     AddToServerLog(QStringLiteral("- Failed to save ") + what);
 }
 
+bool TFOstrel::SaveMembersFile() {
+    // SECURITY: the member file holds password hashes; a new file would get the umask's mode.
+    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpMembers.LST"));
+    return SaveMembers(FDataFolder);
+}
+
+bool TFOstrel::SaveSettingsFile() {
+    // SECURITY: the web logins' password hashes and the key phrase.
+    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpSettings.LST"));
+    return SaveSettings();
+}
+
 void TFOstrel::SaveLayout() {
     TMainLayout l;
     l.place = {x(), y(), width(), height()};
@@ -1007,8 +1021,8 @@ TFOstrel::~TFOstrel() {
     // The sessions end before the saves, so their transfers are booked into the statistics.
     FServer.reset();
     SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
-    SaveOrLog(SaveSettings(), QStringLiteral("settings"));
-    SaveOrLog(SaveMembers(FDataFolder), QStringLiteral("account list"));
+    SaveOrLog(SaveSettingsFile(), QStringLiteral("settings"));
+    SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
     SaveOrLog(SaveWatchedFiles(FDataFolder), QStringLiteral("monitored files list"));
     SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
     SaveLayout();

@@ -171,6 +171,9 @@ private:
     void DisconnectAddress(const QString& key);
     QString SelectedLine(TView view) const;
     void SaveLayout();
+    // The saves of the two files that hold password hashes, readable by their owner only.
+    bool SaveMembersFile();
+    bool SaveSettingsFile();
     void WriteDump() const;
     // Logs a failed save of a store so that it never goes unnoticed.
     static void SaveOrLog(bool ok, const QString& what);

@@ -7,8 +7,12 @@
 #include "server/ustatistics.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -213,6 +217,24 @@ bool TMemberSaveClock::Due(TDateTime lastSaved, TDateTime now) {
         return false;
     }
     return now - lastSaved > Interval || now - firstUnsaved >= Interval;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data files
+
+bool ProtectDataFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void ProtectPasswordFile(const QString& path) {
+    // A save replaces the file keeping its mode, and copies it to the backup the same way.
+    ProtectDataFile(path);
+    ProtectDataFile(path + QStringLiteral(".BAK"));
 }
 
 // ---------------------------------------------------------------------------------------------

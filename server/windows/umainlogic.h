@@ -129,6 +129,15 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Data files
+
+// Makes a data file readable and writable by its owner only (mode 0600), creating it empty when
+// it is missing, so that a save that keeps the file's mode keeps it private. False on failure.
+bool ProtectDataFile(const QString& path);
+// The same for a file that holds password hashes and for its backup copy, before it is saved.
+void ProtectPasswordFile(const QString& path);
+
+// ---------------------------------------------------------------------------------------------
 // First run and migration
 
 // Copies programFolder/ftp into the data folder when it has none. True when a copy was made.

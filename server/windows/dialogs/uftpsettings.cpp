@@ -29,6 +29,10 @@ bool IsText(const TSettingsField& f) {
     return std::holds_alternative<QString TSettingsValues::*>(f);
 }
 
+bool IsCheck(const TSettingsField& f) {
+    return std::holds_alternative<bool TSettingsValues::*>(f);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -41,22 +45,51 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
     fChecks = new QGridLayout;
     fLayout->addLayout(fRows);
     fLayout->addLayout(fChecks);
+    std::vector<const TSettingsControl*> rows;
+    for (const TSettingsControl& row : SettingsControls())
+        if (row.page == page) rows.push_back(&row);
     int checks = 0;
-    for (const TSettingsControl& row : SettingsControls()) {
-        if (row.page != page) continue;
+    bool boxesSeen = false;
+    TZeph_checkbox* pendingCaption = nullptr;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TSettingsControl& row = *rows[i];
         TBound b{&row};
         const QString caption = QString::fromUtf8(row.caption);
-        if (std::holds_alternative<bool TSettingsValues::*>(row.field)) {
+        if (IsCheck(row.field)) {
             b.check = MakeCheckBox(this, caption, QString::fromUtf8(row.hint));
-            fChecks->addWidget(b.check, checks / 2, checks % 2);
-            ++checks;
+            fBound.push_back(b);
+            const bool captionOfNext =
+                i + 1 < rows.size() && !IsCheck(rows[i + 1]->field) && *rows[i + 1]->caption == 0;
+            if (captionOfNext) {
+                // It switches the box that follows it ("Log to File" and the file's name).
+                pendingCaption = b.check;
+            } else if (!boxesSeen) {
+                // A page's leading check box switches what the page holds: it comes first.
+                fRows->addWidget(b.check, fRows->rowCount(), 0, 1, 3);
+            } else {
+                fChecks->addWidget(b.check, checks / 2, checks % 2);
+                ++checks;
+            }
+            continue;
+        }
+        boxesSeen = true;
+        const int r = fRows->rowCount();
+        QWidget* label = pendingCaption;
+        if (label == nullptr) label = MakeLabel(this, caption);
+        pendingCaption = nullptr;
+        b.edit = MakeEdit(this, !IsText(row.field));
+        if (!IsText(row.field)) b.edit->setMaximumWidth(90);
+        if (caption.startsWith(QLatin1Char(',')) && r > 0) {
+            // The sentence goes on in the row above (", Transfer:" after "Timeout, Idle:").
+            auto* rest = new QHBoxLayout;
+            rest->addWidget(label);
+            rest->addWidget(b.edit);
+            if (*row.suffix != 0) rest->addWidget(MakeLabel(this, QString::fromUtf8(row.suffix)));
+            rest->addStretch(1);
+            fRows->addLayout(rest, r - 1, 2);
             fBound.push_back(b);
             continue;
         }
-        const int r = fRows->rowCount();
-        QLabel* label = MakeLabel(this, caption);
-        b.edit = MakeEdit(this, !IsText(row.field));
-        if (!IsText(row.field)) b.edit->setMaximumWidth(90);
         fRows->addWidget(label, r, 0);
         fRows->addWidget(b.edit, r, 1);
         switch (row.extra) {
@@ -378,6 +411,8 @@ Tftpsettings::Tftpsettings(TSettingsServices services, QWidget* parent)
     fPages[int(TSettingsPage::Ssl)] = new TSettingsPageBase(TSettingsPage::Ssl, this);
     fPages[int(TSettingsPage::Web)] =
         new TListPage(TSettingsPage::Web, this, &S::webinterfaceusers, logins, loginCaptions);
+    for (TSettingsPage plain : {TSettingsPage::General, TSettingsPage::Log, TSettingsPage::Ssl})
+        fPages[int(plain)]->EndWithStretch();
     for (TSettingsPageBase* page : fPages)
         PageControl->addTab(page, SettingsPageCaption(page->Page()));
     // The SSL page exists for its settings only; this program offers no SSL.

@@ -39,6 +39,8 @@ public:
     TZeph_edit* Edit(const TSettingsField& field) const;
     TZeph_checkbox* Check(const TSettingsField& field) const;
     TZeph_grbutton* Browse(const TSettingsField& field) const;
+    // Keeps the controls of a page without a list together at its top.
+    void EndWithStretch() { fLayout->addStretch(1); }
 
 protected:
     struct TBound {

@@ -1,5 +1,6 @@
-// A member made in the account editor and saved is enforced by ostrel-fixture with a real FTP
-// client (Python's ftplib): its password, home and virtual rights and its extension filter.
+// Members made, modified and copied in the account editor are enforced by the ostrel program with
+// a real FTP client (Python's ftplib): passwords, home and virtual rights, the extension filter
+// and the disk quota.
 
 #include "dialogs_fixture.h"
 #include "e2e_client.h"
@@ -7,7 +8,11 @@
 #include "server/windows/dialogs/uftpclienteditor.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTabWidget>
+#include <QThread>
+#include <memory>
 
 namespace {
 
@@ -17,12 +22,27 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-class DialogsEndToEnd : public DialogsTest {};
+class DialogsEndToEnd : public DialogsTest {
+protected:
+    // The editor over data, shown as the main window shows it; the test then clicks Apply.
+    std::unique_ptr<Tftpclienteditor> Editor(const TFtpUserData& data) {
+        auto editor = std::make_unique<Tftpclienteditor>(prompter, Folder());
+        editor->data = data;
+        editor->show();
+        return editor;
+    }
+    void AddExtension(Tftpclienteditor& editor, const QString& extension) {
+        editor.PageControl->setCurrentIndex(2);
+        editor.Extensions->NameEdit->setText(extension);
+        Click(editor.Extensions->AddButton);
+        editor.PageControl->setCurrentIndex(0);
+    }
+};
 
 } // namespace
 
-TEST_F(DialogsEndToEnd, MemberFromTheAccountEditorIsEnforcedByTheServer) {
-    // The server's data folder as the program finds it.
+TEST_F(DialogsEndToEnd, MembersFromTheAccountEditorAreEnforcedByTheProgram) {
+    // The program's data folder as it finds it.
     QTemporaryDir xdg;
     ASSERT_TRUE(xdg.isValid());
     const QString dataFolder = xdg.path() + "/Ostrel/";
@@ -32,55 +52,86 @@ TEST_F(DialogsEndToEnd, MemberFromTheAccountEditorIsEnforcedByTheServer) {
     const QString music = data.path() + "/music";
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_TRUE(QDir().mkpath(music));
-    WriteFile(home + "/readme.txt", "hello from home");
+    WriteFile(home + "/readme.txt", "hello from home"); // 15 bytes
 
-    // New Member in the editor, as the main window presets it.
+    // New Member, as the main window presets it.
     TFtpUserData preset;
     preset.home = home;
     preset.HomeAllos = {true, true, true, true, true, true, true, false};
     preset.VirtualAllos.download = true;
     preset.VirtualAllos.changedirectory = true;
-    Tftpclienteditor editor(prompter, dataFolder);
-    editor.data = preset;
-    editor.show();
-    editor.UserEdit->setText("bob");
-    editor.PassEdit->setText("s3cret-pw");
-    Click(editor.HomeChecks[1]); // no uploads at home
-    editor.PageControl->setCurrentIndex(1);
-    editor.VirtualDirs->NameEdit->setText("music");
-    editor.VirtualDirs->ValueEdit->setText(music);
-    Click(editor.VirtualDirs->AddButton);
-    editor.PageControl->setCurrentIndex(0);
-    Click(editor.VirtualChecks[1]); // uploads into the virtual folder
-    editor.PageControl->setCurrentIndex(2);
-    editor.Extensions->NameEdit->setText("exe");
-    Click(editor.Extensions->AddButton);
-    Click(editor.ApplyButton);
-    ASSERT_TRUE(editor.execute) << prompter->errors.join('|').toStdString();
-    ASSERT_TRUE(AddMember(editor.data));
+    {
+        auto editor = Editor(preset);
+        editor->UserEdit->setText("bob");
+        editor->PassEdit->setText("s3cret-pw");
+        Click(editor->HomeChecks[1]); // no uploads at home
+        editor->PageControl->setCurrentIndex(1);
+        editor->VirtualDirs->NameEdit->setText("music");
+        editor->VirtualDirs->ValueEdit->setText(music);
+        Click(editor->VirtualDirs->AddButton);
+        editor->PageControl->setCurrentIndex(0);
+        Click(editor->VirtualChecks[1]); // uploads into the virtual folder
+        AddExtension(*editor, "exe");
+        Click(editor->ApplyButton);
+        ASSERT_TRUE(editor->execute) << prompter->errors.join('|').toStdString();
+        ASSERT_TRUE(AddMember(editor->data));
+    }
+    // Modify Member: the password box stays empty, so bob keeps his password; one more
+    // blocked extension.
+    {
+        TFtpUserData stored;
+        ASSERT_TRUE(GetMember(0, stored));
+        auto editor = Editor(stored);
+        AddExtension(*editor, "bin");
+        Click(editor->ApplyButton);
+        ASSERT_TRUE(editor->execute);
+        ASSERT_TRUE(SetMember(0, editor->data));
+    }
+    // A copy under another name: uploads at home, but a quota below what the home holds.
+    {
+        TFtpUserData stored;
+        ASSERT_TRUE(GetMember(0, stored));
+        auto editor = Editor(stored);
+        editor->UserEdit->setText("carol");
+        editor->PassEdit->setText("carol-pw");
+        Click(editor->HomeChecks[1]);
+        editor->DiskEdit->setText("10");
+        Click(editor->ApplyButton);
+        ASSERT_TRUE(editor->execute);
+        ASSERT_TRUE(AddMember(editor->data));
+    }
     ASSERT_TRUE(SaveMembers(dataFolder));
 
     platform::TIniFile settings(dataFolder + "FtpSettings.LST");
     settings.WriteInteger("ftpsettings", "serverport", 0);
     settings.WriteBool("ftpsettings", "startonstartup", true);
     settings.WriteBool("ftpsettings", "allowanonymous", false);
+    settings.WriteBool("ftpsettings", "disableupdatecheck", true);
     ASSERT_TRUE(settings.UpdateFile());
 
-    QProcess fixture;
+    // The program, offscreen; it tells its listening port through its view dump.
+    const QString dump = data.path() + "/views.json";
+    QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", xdg.path());
     env.insert("XDG_CONFIG_HOME", config.path());
     env.insert("XDG_RUNTIME_DIR", data.path());
-    fixture.setProcessEnvironment(env);
-    fixture.start(OSTREL_FIXTURE_PATH, {});
-    ASSERT_TRUE(fixture.waitForStarted(LongWaitMs));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("OSTREL_DUMP_VIEWS", dump);
+    env.insert("OSTREL_LISTEN_ADDRESS", "127.0.0.1");
+    program.setProcessEnvironment(env);
+    program.start(OSTREL_PROGRAM_PATH, {});
+    ASSERT_TRUE(program.waitForStarted(LongWaitMs));
+    quint16 port = 0;
     QElapsedTimer t;
     t.start();
-    while (!fixture.canReadLine() && t.elapsed() < LongWaitMs) fixture.waitForReadyRead(500);
-    const QString first = QString::fromUtf8(fixture.readLine()).trimmed();
-    ASSERT_TRUE(first.startsWith("port ")) << first.toStdString();
-    const quint16 port = first.mid(5).toUShort();
-    ASSERT_NE(port, 0);
+    while (port == 0 && t.elapsed() < LongWaitMs && program.state() == QProcess::Running) {
+        QFile f(dump);
+        if (f.open(QIODevice::ReadOnly))
+            port = quint16(QJsonDocument::fromJson(f.readAll()).object().value("port").toInt());
+        if (port == 0) QThread::msleep(100);
+    }
+    ASSERT_NE(port, 0) << program.readAllStandardError().toStdString();
 
     const QStringList results = RunClient(
         port,
@@ -95,25 +146,40 @@ TEST_F(DialogsEndToEnd, MemberFromTheAccountEditorIsEnforcedByTheServer) {
             "attempt('putvirtual', lambda: ftp.storbinary('STOR /music/song.txt', "
             "io.BytesIO(b'la')))\n"
             "attempt('putexe', lambda: ftp.storbinary('STOR /music/tool.exe', io.BytesIO(b'MZ')))\n"
-            "ftp.quit()\n")
+            "attempt('putbin', lambda: ftp.storbinary('STOR /music/data.bin', io.BytesIO(b'0')))\n"
+            "ftp.quit()\n"
+            "f3 = ftplib.FTP(); f3.connect('127.0.0.1', %1, timeout=60)\n"
+            "attempt('carol', lambda: f3.login('carol', 'carol-pw'))\n"
+            "attempt('carolvirtual', lambda: f3.storbinary('STOR /music/carol.txt', "
+            "io.BytesIO(b'c')))\n"
+            "try:\n"
+            "    f3.storbinary('STOR carol.txt', io.BytesIO(b'c'))\n"
+            "    print('carolhome=ok')\n"
+            "except ftplib.all_errors as e:\n"
+            "    print('carolhome=' + str(e))\n"
+            "f3.quit()\n")
             .arg(port),
         false);
 
-    fixture.terminate();
-    ASSERT_TRUE(fixture.waitForFinished(LongWaitMs));
-    const QString err = QString::fromUtf8(fixture.readAllStandardError());
-    EXPECT_EQ(fixture.exitCode(), 0) << err.toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(LongWaitMs));
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << err.toStdString();
     EXPECT_FALSE(err.contains("Sanitizer") || err.contains("runtime error")) << err.toStdString();
 
     const QString all = results.join('\n');
-    EXPECT_TRUE(results.contains("wrong=530")) << all.toStdString();
-    EXPECT_TRUE(results.contains("login=ok")) << all.toStdString();
-    EXPECT_TRUE(results.contains("get=ok")) << all.toStdString();
-    EXPECT_TRUE(results.contains("content=hello from home")) << all.toStdString();
-    EXPECT_TRUE(results.contains("putvirtual=ok")) << all.toStdString();
-    EXPECT_FALSE(results.contains("puthome=ok")) << all.toStdString();
-    EXPECT_FALSE(results.contains("putexe=ok")) << all.toStdString();
+    for (const char* line : {"wrong=530", "login=ok", "get=ok", "content=hello from home",
+                             "putvirtual=ok", "carol=ok", "carolvirtual=ok"})
+        EXPECT_TRUE(results.contains(line)) << line << "\n" << all.toStdString();
+    for (const char* refused : {"puthome=ok", "putexe=ok", "putbin=ok", "carolhome=ok"})
+        EXPECT_FALSE(results.contains(refused)) << refused << "\n" << all.toStdString();
+    EXPECT_TRUE(all.contains("carolhome=") && all.contains("Insufficient disk space"))
+        << all.toStdString();
     EXPECT_FALSE(QFile::exists(home + "/new.txt"));
+    EXPECT_FALSE(QFile::exists(home + "/carol.txt"));
     EXPECT_TRUE(QFile::exists(music + "/song.txt"));
+    EXPECT_TRUE(QFile::exists(music + "/carol.txt"));
     EXPECT_FALSE(QFile::exists(music + "/tool.exe"));
+    EXPECT_FALSE(QFile::exists(music + "/data.bin"));
 }

@@ -164,6 +164,7 @@ class OstrelProgram(unittest.TestCase):
         a.stop()
 
     def test_empty_data_folder_starts_with_the_defaults(self):
+        self.addCleanup(os.umask, os.umask(0o022))
         a = self.app(settings=None)
         a.start(wait_port=False)
         v = a.views(lambda v: v["tick_ms"] > 0)
@@ -175,6 +176,9 @@ class OstrelProgram(unittest.TestCase):
         self.assertEqual(settings["serverport"], "21")
         self.assertTrue(os.path.exists(os.path.join(a.data, "mainftpsettings.lst")))
         self.assertEqual(os.stat(a.data).st_mode & 0o777, 0o700)
+        # The files with password hashes are private even when the umask is not.
+        for name in ("FtpSettings.LST", "FtpMembers.LST"):
+            self.assertEqual(os.stat(os.path.join(a.data, name)).st_mode & 0o777, 0o600, name)
 
 
 if __name__ == "__main__":

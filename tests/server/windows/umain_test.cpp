@@ -1,7 +1,8 @@
 // The main window offscreen against its real stores in a temporary data folder: what the views
 // show after status ticks, the selection kept across refills, the log view's trimming and
-// colours, the log file per day, member, client and watched-file commands, closing, a failed
-// automatic start, and screenshots of every page for a person to look at.
+// colours, the log file per day, member, client and watched-file commands, the account editor
+// and communication log hooks, closing, a failed automatic start, private password files, failed
+// saves in the system log, and screenshots of every page for a person to look at.
 
 #include "components/controls/Zeph_listbox.h"
 #include "components/controls/Zeph_richedit.h"
@@ -21,11 +22,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -309,6 +312,112 @@ TEST_F(MainWindow, DestroySavesTheLayout) {
     Open();
     EXPECT_EQ(window->Pages()->currentIndex(), 3);
     EXPECT_EQ(window->Header(TFOstrel::Transfers)->sectionSize(1), 321);
+}
+
+TEST_F(MainWindow, MemberCommandsGoThroughTheAccountEditor) {
+    Open();
+    TFtpUserData preset;
+    bool apply = true;
+    window->EditAccount = [&](TFOstrel&, TFtpUserData& d) {
+        preset = d;
+        d.user = QStringLiteral("zed");
+        d.home = QStringLiteral("/srv/") + QString::number(MemberCount());
+        return apply;
+    };
+    window->NewMemberClick();
+    EXPECT_EQ(preset.home, QDir::cleanPath(tmp.filePath(QStringLiteral("program"))));
+    EXPECT_TRUE(preset.user.isEmpty() && preset.pass.isEmpty());
+    const TFtpAllos all{true, true, true, true, true, true, true, false};
+    TFtpAllos virtualRights{};
+    virtualRights.download = virtualRights.changedirectory = true;
+    for (bool TFtpAllos::*right :
+         {&TFtpAllos::download, &TFtpAllos::upload, &TFtpAllos::rename, &TFtpAllos::deletefile,
+          &TFtpAllos::changedirectory, &TFtpAllos::makedirectory, &TFtpAllos::deletedirectory,
+          &TFtpAllos::belowhome}) {
+        EXPECT_EQ(preset.HomeAllos.*right, all.*right);
+        EXPECT_EQ(preset.VirtualAllos.*right, virtualRights.*right);
+    }
+    ASSERT_EQ(MemberCount(), 1);
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("FtpMembers.LST")));
+
+    // Modify works on the selected line; the editor gets the member without its password.
+    window->Timer1Timer();
+    View(TFOstrel::Members)->SetItemIndex(0);
+    window->ModifyMemberClick();
+    EXPECT_EQ(preset.user, QStringLiteral("zed"));
+    EXPECT_TRUE(preset.pass.isEmpty());
+    TFtpUserData stored;
+    ASSERT_TRUE(GetMember(0, stored));
+    EXPECT_EQ(stored.home, QStringLiteral("/srv/1"));
+    // Cancelled in the editor: nothing changes.
+    apply = false;
+    window->NewMemberClick();
+    EXPECT_EQ(MemberCount(), 1);
+    window->LogTimerTimer();
+    const QString log = window->LogView()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("- New account added zed")));
+    EXPECT_TRUE(log.contains(QStringLiteral("- Account modified zed")));
+}
+
+TEST_F(MainWindow, CommunicationWindowIsOpenedOnceAndFreedWhenClosed) {
+    Open();
+    int created = 0;
+    window->CreateCommunicationLog = [&created](TFOstrel& w) -> QWidget* {
+        ++created;
+        return new QWidget(&w, Qt::Window);
+    };
+    window->show();
+    window->CommunicationClick();
+    window->CommunicationClick(); // brought forward, not made again
+    EXPECT_EQ(created, 1);
+    QPointer<QWidget> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window.get() && w->parent() == window.get() && w->isVisible()) shown = w;
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_FALSE(shown->isModal());
+    shown->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull()); // freed once closed
+    window->CommunicationClick();
+    EXPECT_EQ(created, 2);
+}
+
+TEST_F(MainWindow, PasswordFilesAreReadableByTheirOwnerOnly) {
+    const mode_t old = ::umask(022); // what a desktop session usually has
+    Open();
+    int made = 0;
+    window->EditAccount = [&made](TFOstrel&, TFtpUserData& d) {
+        d.user = QStringLiteral("member") + QString::number(++made);
+        d.pass = QStringLiteral("secret");
+        return true;
+    };
+    window->NewMemberClick(); // creates the member file
+    window->NewMemberClick(); // and its backup copy
+    window.reset();           // saves the settings file and its backup
+    ::umask(old);
+    for (const char* name :
+         {"FtpMembers.LST", "FtpMembers.LST.BAK", "FtpSettings.LST", "FtpSettings.LST.BAK"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(data + QLatin1String(name)).constData(), &st), 0)
+            << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_GT(st.st_size, 0) << name;
+    }
+}
+
+TEST_F(MainWindow, SaveFailuresReachTheSystemLog) {
+    // A folder where the statistics file belongs: its save at the first tick fails.
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("Ostrel.STAT")));
+    Open();
+    window->LogTimerTimer();
+    window->ClearLogClick();
+    window->Timer1Timer();
+    window->Timer1Timer(); // told once, not at every tick
+    window->LogTimerTimer();
+    TZeph_richedit* view = window->LogView();
+    ASSERT_EQ(view->LineCount(), 1);
+    EXPECT_TRUE(view->LineText(0).endsWith(QStringLiteral("- Failed to save statistics")))
+        << qPrintable(view->LineText(0));
 }
 
 TEST_F(MainWindow, ScreenshotsOfEveryPage) {
