@@ -17,6 +17,10 @@ TF_Update::TF_Update(QWidget* parent)
     resize(574, 181);
     Zeph_progressbar1->setFixedHeight(25);
     Zeph_progressbar1->SetSteps(25);
+    Zeph_progressbar1->SetBorderWidth(2);
+    TFont captionFont = Zeph_progressbar1->Font();
+    captionFont.Style = fsBold;
+    Zeph_progressbar1->SetFont(captionFont);
     Zeph_progressbar1->SetMax(100);
     Zeph_progressbar1->SetPosition(0);
     Zeph_memo1->setReadOnly(true);

@@ -219,8 +219,10 @@ void TUpdater::RetrieveListFrom(QStringList masks, bool noMessages, bool found, 
                 return;
             }
             if (r.status != "YES" || !r.Ok()) {
-                if (!noMessages)
+                if (!noMessages) {
+                    if (r.status != "YES") YesResponse(r.status, false);
                     AddToUpdateLog(QStringLiteral("Failed to retrieve files listing."));
+                }
                 RetrieveListFrom(masks, noMessages, found, list, done);
                 return;
             }

@@ -65,6 +65,9 @@ class WebDriver:
         args = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--no-proxy-server", "--disable-dev-shm-usage", "--window-size=1280,1024",
+                # Any name the browser would look up on its own fails: its traffic stays on
+                # the loopback addresses the test gives it.
+                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                 "--user-data-dir=" + profile]
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",

@@ -367,10 +367,10 @@ TEST_F(UpdaterTest, FileListAndTheRefreshOfOneFileByDate) {
     ASSERT_TRUE(WaitFor([&] { return ok != -1; }));
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(list, (QStringList{"a.txt", "c.TXT"}));
-    EXPECT_EQ(
-        view.Texts(),
-        (QStringList{"File list request sent (*.txt).", "List of files received (2).",
-                     "File list request sent (*.bin).", "Failed to retrieve files listing."}));
+    EXPECT_EQ(view.Texts(),
+              (QStringList{"File list request sent (*.txt).", "List of files received (2).",
+                           "File list request sent (*.bin).", "Error occured while checking update",
+                           "Failed to retrieve files listing."}));
 
     const QString target = dir.filePath("tools");
     int updated = -1;
