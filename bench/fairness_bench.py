@@ -6,13 +6,13 @@ server, another session measures its NOOP round trip. Target: the worst round tr
     bench/fairness_bench.py [--fixture build-rel/tests/ftp-fixture] [--entries 400000]
 """
 import argparse
+import multiprocessing
 import os
 import shutil
 import socket
 import statistics
 import subprocess
 import tempfile
-import threading
 import time
 
 
@@ -111,8 +111,10 @@ def leave_during_list(port, stop):
 
 def measure(port, action, seconds):
     probe = Session(port)
-    stop = threading.Event()
-    worker = threading.Thread(target=action, args=(port, stop))
+    # The busy client runs in a process of its own: as a thread it would hold the interpreter
+    # lock while it parses a large reply, and the probe would measure that wait, not the server.
+    stop = multiprocessing.Event()
+    worker = multiprocessing.Process(target=action, args=(port, stop))
     rtts = []
     worker.start()
     end = time.monotonic() + seconds
