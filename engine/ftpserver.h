@@ -615,9 +615,10 @@ protected:
     void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                       TFtpString& Params);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
-    void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req);
+    void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req,
+                           QString& ReplyText);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                            TFtpString& Answer);
+                            TFtpString& Answer, QString* Prepared = nullptr);
     // The facts line of the first directory or file a path with mask names (empty for none),
     // and the MLST reply of it.
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj);

@@ -34,6 +34,22 @@ QString ControlSafe(QString name) {
     return name;
 }
 
+// The first and last lines of a listing that goes back on the control connection.
+QString ControlListingHead(uint8_t Cmd, const QString& Param) {
+    if (Cmd == kCmdSiteIndex) return QStringLiteral("200-Index ") + ControlSafe(Param) + "\r\n";
+    return QStringLiteral("250-Listing \r\n");
+}
+
+QString ControlListingTail(uint8_t Cmd) {
+    return Cmd == kCmdSiteIndex ? QStringLiteral("200 END Index") : QStringLiteral("250 END");
+}
+
+QString DecodeListing(const QByteArray& bytes, unsigned CodePage) {
+    if (CodePage == platform::CP_UTF16LE)
+        return platform::DecodeCodePage(bytes, platform::CP_UTF16LE);
+    return DecodeWireText(bytes, CodePage);
+}
+
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -505,17 +521,16 @@ QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& 
 }
 
 void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                                    TFtpString& Answer) {
-    QString content;
+                                    TFtpString& Answer, QString* Prepared) {
+    // A listing built on the worker comes with its first lines already as text, so that a large
+    // one is not decoded and copied on the loop that serves every session.
+    QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
     if (Client->DataStream) {
         const int64_t size = Client->DataStream->Size() - Client->DataStream->Position();
-        content = Client->DataStreamReadString(size, Client->CurrentCodePage());
+        if (size > 0) text += Client->DataStreamReadString(size, Client->CurrentCodePage());
     }
-    if (Cmd == kCmdSiteIndex)
-        Answer = QStringLiteral("200-Index %1\r\n").arg(ControlSafe(Param)) + content +
-                 QStringLiteral("200 END Index");
-    else
-        Answer = QStringLiteral("250-Listing \r\n") + content + QStringLiteral("250 END");
+    text += ControlListingTail(Cmd);
+    Answer = std::move(text);
     CloseFileStreams(Client);
 }
 
@@ -555,10 +570,12 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
         const uint8_t cmd = Client->CurCmdType;
         // The reason of a refused listing, handed from the work to the completion.
         auto refused = std::make_shared<QString>();
+        // A listing for the control connection, as the text of its reply up to the last line.
+        auto replyText = std::make_shared<QString>();
         TClientProcessingThread::Start(
             this, Client, kDirectoryJob,
             [&given](TClientProcessingThread& job) { job.InData = given; },
-            [this, req, notFound, refused](TClientProcessingThread& job) {
+            [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
                 auto out = std::make_unique<platform::TMemoryStream>();
                 job.Total = -1;
                 try {
@@ -577,12 +594,21 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                 if (out->Size() == 0)
                     WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
                               req.CodePage);
+                if (IsControlListing(cmd) && !job.Terminated()) {
+                    const QString content = DecodeListing(out->Data(), req.CodePage);
+                    const QString head = ControlListingHead(cmd, job.InData);
+                    // Room for the last line, so that the loop only appends.
+                    replyText->reserve(head.size() + content.size() + 32);
+                    *replyText += head;
+                    *replyText += content;
+                    out = std::make_unique<platform::TMemoryStream>();
+                }
                 job.Output = std::move(out);
                 // A stopped job has no listing to send.
                 job.OutData = job.Terminated() ? QString() : kDirectoryJob;
             },
-            [this, cmd, req, refused](TClientProcessingThread& job) {
-                if (refused->isEmpty()) return ListingThreadDone(job, cmd, req);
+            [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
+                if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
                 TFtpCtrlSocket* c = job.Client;
                 QString answer = ListingRefusedAnswer(c, *refused);
                 CloseFileStreams(c);
@@ -612,7 +638,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
 }
 
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
-                                   const TDirListRequest& Req) {
+                                   const TDirListRequest& Req, QString& ReplyText) {
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
     try {
@@ -638,7 +664,8 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                              .arg(QStringLiteral("Thread Processing Error"));
                 CloseFileStreams(Client);
             } else if (IsControlListing(Cmd)) {
-                SendControlListing(Client, Cmd, path, answer);
+                SendControlListing(Client, Cmd, path, answer,
+                                   ReplyText.isEmpty() ? nullptr : &ReplyText);
             } else {
                 answer = kOpening;
                 Client->AnswerDelayed = false;
