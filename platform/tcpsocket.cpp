@@ -414,6 +414,10 @@ void TTcpSocket::StartCloseGrace() {
     // holds) forever: once nothing has gone out for the grace period, the connection is
     // aborted. A slow peer that still takes bytes restarts the period.
     if (CloseGraceMs < 0) return;
+    // Asked again while the period runs (the time-out check closes a stalled session at every
+    // pass): the period goes on. Started over, a check as frequent as the period would keep the
+    // connection forever.
+    if (FGraceTimer && FGraceTimer->isActive() && FGraceGeneration == FGeneration) return;
     FGraceGeneration = FGeneration;
     if (!FGraceTimer) {
         FGraceTimer = std::make_unique<QTimer>();

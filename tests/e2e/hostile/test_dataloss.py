@@ -38,8 +38,9 @@ class DataLossTest(unittest.TestCase):
         chunk = os.urandom(100000)
         others = ["NLST", "LIST", "MLSD", "SITE DMLSD", "XDMLSD", "RETR big.dat", "STOR x.bin",
                   "APPE big.dat", "STOU", "SITE INDEX", "SITE CMLSD", "XCMLSD", "PASV",
-                  "PORT 127,0,0,1,200,10"]
-        with Fixture(root=self.root) as fx:
+                  "PORT 127,0,0,1,200,10", "XMD5 big.dat", "XCRC big.dat"]
+        # Checksums of any size go to the session's worker, which is a transfer of its own.
+        with Fixture("--md5-thread-size", "1", root=self.root) as fx:
             for mode in ("passive", "active"):
                 c = Raw(fx.port)
                 if mode == "passive":

@@ -40,11 +40,24 @@ def flood(sock, line, seconds):
 class SlotsTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="ftp-slots-")
+        # The server's MODE Z work files go to a folder of this test's own.
+        self.run = tempfile.mkdtemp(prefix="ftp-slots-run-")
+        self.old_run = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = self.run
         with open(os.path.join(self.root, "big.bin"), "wb") as f:
             f.truncate(512 << 20)  # sparse: read in full, no disk used
 
     def tearDown(self):
+        if self.old_run is None:
+            os.environ.pop("XDG_RUNTIME_DIR", None)
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = self.old_run
         shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.run, ignore_errors=True)
+
+    def work_files(self):
+        work = os.path.join(self.run, "ftpsrvwork")
+        return os.listdir(work) if os.path.isdir(work) else []
 
     def slot_free(self, port):
         try:
@@ -80,15 +93,15 @@ class SlotsTest(unittest.TestCase):
             late = Raw(fx.port, login=False)
             self.assertEqual(late.greeting, "421 Too many users connected.")
             late.close()
+            # The stalled compressed download holds its work copy meanwhile.
+            self.assertTrue(wait_for(lambda: len(self.work_files()) == 1), self.work_files())
             # Transfer time-out, grace, idle time-out, grace: well within a minute.
             self.assertTrue(wait_for(lambda: self.slot_free(fx.port), timeout=50, step=1))
             for c, d in stalled:
                 c.close()
                 d.close()
             self.assertTrue(wait_for(lambda: fd_count(pid) <= fds0, timeout=20))
-            work = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "ftpsrvwork")
-            if os.path.isdir(work):
-                self.assertEqual([n for n in os.listdir(work) if "big" in n], [])
+            self.assertEqual(self.work_files(), [])
 
     def test_unread_replies_stay_bounded(self):
         # (login first, command line flooded, seconds)

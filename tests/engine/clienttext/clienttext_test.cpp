@@ -229,7 +229,8 @@ TEST_F(ClientTextTest, LoginColumnRefusesEveryOtherCommandBeforeLogin) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The one application object of the engine tests, on the epoll dispatcher as in the programs.
+    enginetest::App();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
