@@ -316,6 +316,8 @@ public:
     uint32_t LastTick = 0;
     uint32_t SessStartTick = 0;
     uint32_t ReqStartTick = 0;
+    // Counts the commands of the session; what one command found out is not used by the next.
+    uint64_t CommandSerial = 0;
     int ReqDurMilliSecs = 0;
     int64_t TotGetBytes = 0;
     int64_t TotPutBytes = 0;

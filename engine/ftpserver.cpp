@@ -530,6 +530,11 @@ struct TPinnedRoots {
     // A session has its home and a few virtual roots; a longer list is started afresh.
     static constexpr size_t kMaxEntries = 64;
     std::vector<TEntry> Entries;
+    // The last path found plain, with its root, its physical form and the command that asked:
+    // the owner's path check and the home test right after it in the same command walk the
+    // names once. Another command walks them again.
+    QString MemoPath, MemoRoot, MemoPhysical;
+    uint64_t MemoSerial = 0;
 
     // The physical form of root ending in "/", or empty when root no longer leads to the folder
     // it led to when this session first used it.
@@ -568,7 +573,7 @@ struct TPinnedRoots {
     // which none is a symbolic link, and root still leads to its pinned folder: then the path's
     // physical form is the root's physical form followed by those names, inside the root, which
     // is what resolving it in full would show. False when this cannot be told so cheaply.
-    bool HoldsPlainly(const QString& root, const QString& path) {
+    bool HoldsPlainly(const QString& root, const QString& path, QString* physical = nullptr) {
         if (!root.endsWith(QLatin1Char('/')) || !path.startsWith(root)) return false;
         QStringView rest = QStringView(path).mid(root.size());
         if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
@@ -581,18 +586,24 @@ struct TPinnedRoots {
             if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
                 return false;
         }
-        if (Physical(root).isEmpty()) return false;
+        const QString phys = Physical(root);
+        if (phys.isEmpty()) return false;
         // One lstat per name: a link anywhere leaves the decision to the full resolution. A
         // name that does not exist ends the walk; what follows it cannot be a link either.
+        bool plain = true;
         for (qsizetype start = 0; start < rest.size(); start = end + 1) {
             end = rest.indexOf(QLatin1Char('/'), start);
             if (end < 0) end = rest.size();
             struct stat st {};
             const QByteArray native = path.left(root.size() + end).toUtf8();
-            if (::lstat(native.constData(), &st) != 0) return errno == ENOENT;
+            if (::lstat(native.constData(), &st) != 0) {
+                plain = errno == ENOENT;
+                break;
+            }
             if (S_ISLNK(st.st_mode)) return false;
         }
-        return true;
+        if (plain && physical) *physical = phys + path.mid(root.size());
+        return plain;
     }
 
 private:
@@ -619,11 +630,8 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
     if (!newName.isEmpty()) return true;
     const QString path = ToForwardSlashes(Path);
-    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
     // Most paths are plain names below a root: told with a few lstat calls.
-    if (Client->PinnedRoots->HoldsPlainly(Client->HomeDir(), path)) return true;
-    for (const QString& root : Client->ExtraRoots)
-        if (Client->PinnedRoots->HoldsPlainly(root, path)) return true;
+    if (HoldsPlainly(Client, path)) return true;
     // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
     // the one the system takes when the path is used as written.
     const QString onText = ResolvePhysical(path);
@@ -645,6 +653,33 @@ bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, boo
     // The owner's further roots (its virtual folders) count like the home directory.
     for (const QString& root : Client->ExtraRoots)
         if (inside(root)) return true;
+    return false;
+}
+
+bool TFtpServer::HoldsPlainly(TFtpCtrlSocket* Client, const QString& Path, QString* Physical) {
+    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
+    TPinnedRoots& pins = *Client->PinnedRoots;
+    auto isRoot = [Client](const QString& r) {
+        return r == Client->HomeDir() || Client->ExtraRoots.contains(r);
+    };
+    if (pins.MemoSerial == Client->CommandSerial && !pins.MemoPath.isEmpty() &&
+        pins.MemoPath == Path && isRoot(pins.MemoRoot)) {
+        if (Physical) *Physical = pins.MemoPhysical;
+        return true;
+    }
+    auto check = [&](const QString& root) {
+        QString physical;
+        if (!pins.HoldsPlainly(root, Path, &physical)) return false;
+        pins.MemoPath = Path;
+        pins.MemoRoot = root;
+        pins.MemoPhysical = physical;
+        pins.MemoSerial = Client->CommandSerial;
+        if (Physical) *Physical = std::move(physical);
+        return true;
+    };
+    if (check(Client->HomeDir())) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (check(root)) return true;
     return false;
 }
 
@@ -694,6 +729,7 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
     try {
         Client->ReqStartTick = GetTick();
         Client->ReqDurMilliSecs = 0;
+        ++Client->CommandSerial;
         // Telnet escapes: IAC x is dropped, IAC IAC is one 0xFF byte.
         QByteArray bytes;
         bytes.reserve(len);

@@ -294,6 +294,11 @@ public:
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName);
     bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
+    // True when Path is the session's home folder or one of its ExtraRoots followed by plain
+    // names none of which is a symbolic link, the root still being the folder it was pinned to;
+    // Physical then receives the path's physical form. False when that cannot be told cheaply
+    // (the full resolution decides then).
+    bool HoldsPlainly(TFtpCtrlSocket* Client, const QString& Path, QString* Physical = nullptr);
     // The owner's event that may still refuse a path the home test let through.
     using TPathCheck = std::function<void(QString& Path, bool& Allowed)>;
     // SECURITY: every command that names a path gets it from here, so none can skip the home

@@ -242,6 +242,10 @@ QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, 
     // The client's view is resolved first, so that "/music/.." is the home folder and not the
     // parent of the folder behind "music".
     const QString mapped = CheckForVirtualDirs(Client, upolicy::NormalPath(path), IsVirtual);
+    // Plain names below the home or a virtual root, none of them a link, are their own real
+    // path; the engine's home test that follows in the same command takes this walk over.
+    QString physical;
+    if (FtpServer1->HoldsPlainly(Client, mapped, &physical)) return physical;
     return upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
 }
 

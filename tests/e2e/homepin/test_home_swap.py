@@ -144,6 +144,27 @@ class SwapChecks:
         finally:
             tree.remove()
 
+    def test_folder_below_the_home_swapped_between_commands(self):
+        # What one command found plain is not taken over by the next one.
+        tree = Tree()
+        try:
+            sub = os.path.join(tree.home, "sub")
+            os.makedirs(sub)
+            with open(os.path.join(sub, "secret.txt"), "wb") as f:
+                f.write(OWN)
+            ftp, close = self.login(tree)
+            try:
+                self.assertEqual(ftp.sendcmd("SIZE sub/secret.txt"), "213 %d" % len(OWN))
+                self.assertEqual(retr(ftp, "sub/secret.txt"), OWN)
+                replace_by_link(sub, tree.outside)
+                self.assertRegex(refused(ftp, "SIZE sub/secret.txt"), r"^5\d\d ")
+                with self.assertRaises(ftplib.error_perm):
+                    retr(ftp, "sub/secret.txt")
+            finally:
+                close(ftp)
+        finally:
+            tree.remove()
+
     def test_home_swapped_after_login_is_refused(self):
         for name, swap in SWAPS:
             with self.subTest(name):
