@@ -185,10 +185,39 @@ public:
         if (FCounter) FCounter->fetch_sub(FBytes);
         FCounter = nullptr;
     }
+    // Bytes written to the work file take up space themselves: they leave the promise, or the
+    // free-space checks of other sessions would count them twice.
+    void Spend(int64_t bytes) {
+        if (!FCounter || bytes <= 0) return;
+        bytes = std::min(bytes, FBytes);
+        FBytes -= bytes;
+        FCounter->fetch_sub(bytes);
+    }
 
 private:
     std::atomic<int64_t>* FCounter = nullptr;
     int64_t FBytes = 0;
+};
+
+// The work file as a compression writes it, spending the space promised to it as it goes.
+class TSpendingStream : public TStream {
+public:
+    TSpendingStream(TStream& target, TSpaceReservation& space) : FTarget(target), FSpace(space) {}
+    int64_t Read(void* buffer, int64_t count) override { return FTarget.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t n = FTarget.Write(buffer, count);
+        FSpace.Spend(n);
+        return n;
+    }
+    int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override {
+        return FTarget.Seek(offset, origin);
+    }
+    int64_t Size() override { return FTarget.Size(); }
+    void SetSize(int64_t size) override { FTarget.SetSize(size); }
+
+private:
+    TStream& FTarget;
+    TSpaceReservation& FSpace;
 };
 
 // What a COMPRESS job owns while it runs.
@@ -386,8 +415,9 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
                 return;
             }
             int64_t in = 0, out = 0;
-            if (!DeflateStream(*job->Source, *job->Work, job->Level,
-                               TClientProcessingThread::Progress, &t, in, out)) {
+            TSpendingStream work(*job->Work, job->Space);
+            if (!DeflateStream(*job->Source, work, job->Level, TClientProcessingThread::Progress,
+                               &t, in, out)) {
                 t.OutData = QStringLiteral("Failed to compress file - stopped");
                 return;
             }
