@@ -14,6 +14,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -108,8 +109,9 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     // Every postEvent() wakes the dispatcher. Having been woken, this turn has events to send
     // and does not block after them: a wait for more events returns once something was handled,
     // as it does with Qt's default (GLib) dispatcher.
-    const bool posted = FWakePending.load();
-    if (posted) DrainWakeUp();
+    const bool woke = FWakePending.load();
+    if (woke) DrainWakeUp();
+    const bool posted = woke || std::exchange(FPostedHere, false);
     QCoreApplication::sendPostedEvents();
 
     const bool timersToo = !(flags & QEventLoop::X11ExcludeTimers);
@@ -416,6 +418,12 @@ int TEpollEventDispatcher::ActivateTimers() {
 }
 
 void TEpollEventDispatcher::wakeUp() {
+    if (QThread::currentThread() == thread()) {
+        // Posted from this dispatcher's own thread, so it is not blocked in a wait; the next
+        // turn sends the event before it waits again.
+        FPostedHere = true;
+        return;
+    }
     if (FWake < 0 || FWakePending.exchange(true)) return;
     const uint64_t one = 1;
     [[maybe_unused]] const auto w = ::write(FWake, &one, sizeof one);

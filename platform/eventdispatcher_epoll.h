@@ -87,6 +87,9 @@ private:
     int FEpoll = -1;
     int FWake = -1;
     std::atomic<bool> FWakePending{false};
+    // Set by a wake-up from the dispatcher's own thread, which is not waiting: the next turn
+    // only has to send what was posted, with no eventfd round trip.
+    bool FPostedHere = false;
     std::atomic<bool> FInterrupted{false};
 
     std::vector<TFdNotifiers> FFds; // indexed by descriptor

@@ -383,6 +383,41 @@ TEST_F(EpollDispatcher, PostedEventsKeepTheirOrder) {
     EXPECT_EQ(recorder.seen, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST_F(EpollDispatcher, PostFromTheLoopThreadIsSentBeforeTheNextWait) {
+    // Posts made on the loop's own thread (before a turn, or while a notifier is dispatched)
+    // take no eventfd round trip; the next turn must still send them instead of blocking. Only
+    // a watchdog thread can end a wait that wrongly blocks.
+    QThread* loopThread = QThread::currentThread();
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i) QThread::msleep(50);
+        if (done) return;
+        rescued = true;
+        QAbstractEventDispatcher::instance(loopThread)->wakeUp();
+    });
+    QObject target;
+    int delivered = 0;
+    QMetaObject::invokeMethod(
+        &target, [&] { ++delivered; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(delivered, 1);
+
+    Pipe pipe;
+    QSocketNotifier notifier(pipe.r, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        pipe.Drain();
+        QMetaObject::invokeMethod(
+            &target, [&] { ++delivered; }, Qt::QueuedConnection);
+    });
+    pipe.Put();
+    while (delivered < 2 && !rescued)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(delivered, 2);
+    EXPECT_FALSE(rescued);
+}
+
 TEST_F(EpollDispatcher, OtherThreadWakesABlockedWait) {
     // No timer at all: only the eventfd can end this wait.
     QObject target;
