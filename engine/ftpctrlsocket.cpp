@@ -178,10 +178,15 @@ QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len, unsigned srcCodePage
     return EncodeWireText(DecodeWireText(DataStreamReadBytes(len), srcCodePage), 0);
 }
 
+QString DecodeStreamText(const QByteArray& bytes, unsigned codePage) {
+    if (codePage == platform::CP_UTF16LE)
+        return platform::DecodeCodePage(bytes, platform::CP_UTF16LE);
+    return DecodeWireText(bytes, codePage);
+}
+
 QString TFtpCtrlSocket::DataStreamReadString(int64_t len, unsigned srcCodePage) {
-    if (srcCodePage == platform::CP_UTF16LE)
-        return platform::DecodeCodePage(DataStreamReadBytes(len * 2), platform::CP_UTF16LE);
-    return DecodeWireText(DataStreamReadBytes(len), srcCodePage);
+    return DecodeStreamText(
+        DataStreamReadBytes(srcCodePage == platform::CP_UTF16LE ? len * 2 : len), srcCodePage);
 }
 
 void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {

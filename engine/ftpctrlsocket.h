@@ -113,6 +113,8 @@ inline constexpr uint8_t kCmdLang = 55;
 // a character of its own, so two different names never become one. Other code pages are taken
 // as they are.
 QString DecodeWireText(const QByteArray& bytes, unsigned codePage);
+// The text of a data stream's bytes in a session's code page (UTF-16 included).
+QString DecodeStreamText(const QByteArray& bytes, unsigned codePage);
 QByteArray EncodeWireText(const QString& text, unsigned codePage);
 
 enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };

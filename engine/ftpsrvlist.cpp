@@ -44,12 +44,6 @@ QString ControlListingTail(uint8_t Cmd) {
     return Cmd == kCmdSiteIndex ? QStringLiteral("200 END Index") : QStringLiteral("250 END");
 }
 
-QString DecodeListing(const QByteArray& bytes, unsigned CodePage) {
-    if (CodePage == platform::CP_UTF16LE)
-        return platform::DecodeCodePage(bytes, platform::CP_UTF16LE);
-    return DecodeWireText(bytes, CodePage);
-}
-
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -595,7 +589,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                     WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
                               req.CodePage);
                 if (IsControlListing(cmd) && !job.Terminated()) {
-                    const QString content = DecodeListing(out->Data(), req.CodePage);
+                    const QString content = DecodeStreamText(out->Data(), req.CodePage);
                     const QString head = ControlListingHead(cmd, job.InData);
                     // Room for the last line, so that the loop only appends.
                     replyText->reserve(head.size() + content.size() + 32);
