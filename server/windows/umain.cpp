@@ -13,6 +13,7 @@
 #include "components/controls/Zeph_trayicon.h"
 #include "platform/numtext.h"
 #include "platform/version.h"
+#include "server/policy/ustores.h"
 #include "server/transfers/ufilestream.h"
 #include "server/uautoban.h"
 #include "server/ucache.h"
@@ -130,7 +131,7 @@ TFOstrel::TFOstrel(const TOptions& options, QWidget* parent)
     : QWidget(parent), Prompter(std::make_unique<TMainPrompter>()), FOptions(options) {
     // Every number text of the data files uses a comma.
     SetDecimalSeparator(QLatin1Char(','));
-    StartStores();
+    StartServerStores();
     FProgramFolder = options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                      : options.programFolder;
     FDataFolder = GetAppDataFolder(QStringLiteral("Ostrel"), QString(), false, true);
@@ -162,19 +163,6 @@ TFOstrel::TFOstrel(const TOptions& options, QWidget* parent)
     connect(&LogTimer, &QTimer::timeout, this, &TFOstrel::LogTimerTimer);
     Timer1.start(2000);
     LogTimer.start(500);
-}
-
-void TFOstrel::StartStores() {
-    ServerLogInit();
-    CommunicationLogInit();
-    UsersInit();
-    SettingsInit();
-    AutoBanInit();
-    StatisticsInit();
-    TransfersInit();
-    WatchedFilesInit();
-    DomainAliasesInit();
-    PassivePortsInit();
 }
 
 void TFOstrel::LoadStores() {

@@ -153,7 +153,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void StartStores();
     void LoadStores();
     void SaveAndEndStores();
     void BuildWindow();

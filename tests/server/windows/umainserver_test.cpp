@@ -7,6 +7,7 @@
 #include "platform/eventdispatcher_epoll.h"
 #include "platform/inifile.h"
 #include "server/policy/uostrelserver.h"
+#include "server/policy/ustores.h"
 #include "server/transfers/ufilestream.h"
 #include "server/uautoban.h"
 #include "server/ucache.h"
@@ -87,16 +88,7 @@ class MainServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        ServerLogInit();
-        CommunicationLogInit();
-        UsersInit();
-        SettingsInit();
-        AutoBanInit();
-        StatisticsInit();
-        TransfersInit();
-        WatchedFilesInit();
-        DomainAliasesInit();
-        PassivePortsInit();
+        StartServerStores();
         ChecksumCacheInit();
         SetPort(0);
         QDir().mkpath(tmp.filePath(QStringLiteral("home")));
