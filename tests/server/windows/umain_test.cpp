@@ -133,8 +133,11 @@ TEST_F(MainWindow, DeleteMemberSavesTheFileAtOnce) {
         QFile f(data + QStringLiteral("FtpMembers.LST"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }());
-    EXPECT_TRUE(text.contains(QStringLiteral("alice")));
-    EXPECT_FALSE(text.contains(QStringLiteral("bob")));
+    // Whole lines: a salted password hash may hold any short run of letters.
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) lines << line.trimmed();
+    EXPECT_TRUE(lines.contains(QStringLiteral("user=alice")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("user=bob")));
     // Without a selection nothing happens and nothing is asked.
     View(TFOstrel::Members)->SetItemIndex(-1);
     window->DeleteMemberClick();
