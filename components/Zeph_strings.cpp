@@ -264,16 +264,36 @@ QString IntToStrPadded(int width, int64_t value) {
     return negative ? QLatin1Char('-') + digits : digits;
 }
 
+namespace {
+
+// size / 2^shift with two decimals, halves rounded away from zero as every float text of the
+// class library. That rounding starts from the quotient's 15 significant digits; below 1 TiB they
+// stand so close to the exact quotient that whole-number arithmetic gives the same digits, and
+// most sizes are told far more often than they are large.
+QString TwoDecimals(int64_t size, int shift) {
+    constexpr int64_t kExactBelow = int64_t(1) << 40;
+    if (size >= kExactBelow)
+        return platform::FormatFloat(QStringLiteral("0.00"),
+                                     double(size) / double(int64_t(1) << shift));
+    const int64_t unit = int64_t(1) << shift;
+    const int64_t scaled = (size & (unit - 1)) * 100;
+    int64_t hundredths = (size >> shift) * 100 + (scaled >> shift);
+    if ((scaled & (unit - 1)) * 2 >= unit) ++hundredths;
+    const int64_t frac = hundredths % 100;
+    QString text = QString::number(hundredths / 100);
+    text += platform::DecimalSeparator();
+    text += QLatin1Char(char('0' + frac / 10));
+    text += QLatin1Char(char('0' + frac % 10));
+    return text;
+}
+
+} // namespace
+
 QString FormatByteSize(int64_t size) {
     constexpr int64_t kGB = int64_t(1) << 30, kMB = int64_t(1) << 20, kKB = 1024;
-    // Two decimals, halves rounded away from zero as every float text of the class library.
-    const QString twoDecimals = QStringLiteral("0.00");
-    if (size / kGB > 0)
-        return platform::FormatFloat(twoDecimals, double(size) / kGB) + QLatin1String(" GB");
-    if (size / kMB > 0)
-        return platform::FormatFloat(twoDecimals, double(size) / kMB) + QLatin1String(" MB");
-    if (size / kKB > 0)
-        return platform::FormatFloat(twoDecimals, double(size) / kKB) + QLatin1String(" KB");
+    if (size / kGB > 0) return TwoDecimals(size, 30) + QLatin1String(" GB");
+    if (size / kMB > 0) return TwoDecimals(size, 20) + QLatin1String(" MB");
+    if (size / kKB > 0) return TwoDecimals(size, 10) + QLatin1String(" KB");
     return QString::number(size) + QLatin1String(" Byte(s)");
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,6 @@
 using platform::TTcpSocket;
 
 namespace {
-
-// Client text that goes back into replies and logs: no CR, LF or NUL.
-QString CleanClientText(QString s) {
-    s.remove(QChar(u'\r'));
-    s.remove(QChar(u'\n'));
-    s.remove(QChar(u'\0'));
-    return s;
-}
 
 const QString kLoginFirst = QStringLiteral("530 Please login with USER and PASS.");
 
@@ -732,16 +725,20 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
         ++Client->CommandSerial;
         // Telnet escapes: IAC x is dropped, IAC IAC is one 0xFF byte.
         QByteArray bytes;
-        bytes.reserve(len);
-        for (int i = 0; i < len; ++i) {
-            const auto b = static_cast<unsigned char>(line[i]);
-            if (b != 0xFF) {
-                bytes.append(static_cast<char>(b));
-                continue;
+        if (std::memchr(line, 0xFF, static_cast<size_t>(len)) == nullptr) {
+            bytes = QByteArray(line, len);
+        } else {
+            bytes.reserve(len);
+            for (int i = 0; i < len; ++i) {
+                const auto b = static_cast<unsigned char>(line[i]);
+                if (b != 0xFF) {
+                    bytes.append(static_cast<char>(b));
+                    continue;
+                }
+                if (i + 1 < len && static_cast<unsigned char>(line[i + 1]) == 0xFF)
+                    bytes.append(static_cast<char>(0xFF));
+                ++i;
             }
-            if (i + 1 < len && static_cast<unsigned char>(line[i + 1]) == 0xFF)
-                bytes.append(static_cast<char>(0xFF));
-            ++i;
         }
         if (Client->CurrentCodePage() != platform::CP_UTF8 &&
             Client->Options().Has(ftpAutoDetectCodePage)) {
@@ -754,7 +751,7 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
             if (high && platform::IsValidUtf8(bytes))
                 Client->SetOptions(Client->Options().With(ftpUtf8On));
         }
-        const QString text = CleanClientText(DecodeWireText(bytes, Client->CurrentCodePage()));
+        const QString text = WithoutLineBreaks(DecodeWireText(bytes, Client->CurrentCodePage()));
         int pos = 1;
         QString keyword = ScanWord(text, pos).toUpper();
         if (keyword == QLatin1String("SITE"))
@@ -787,9 +784,9 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
         }
         SendAnswer(Client, QStringLiteral("500 '%1': command not understood.").arg(keyword));
     } catch (const platform::Exception& e) {
-        SendAnswer(Client, "501 " + CleanClientText(e.Message()));
+        SendAnswer(Client, "501 " + WithoutLineBreaks(e.Message()));
     } catch (const std::exception& e) {
-        SendAnswer(Client, "501 " + CleanClientText(QString::fromUtf8(e.what())));
+        SendAnswer(Client, "501 " + WithoutLineBreaks(QString::fromUtf8(e.what())));
     }
 }
 

@@ -162,7 +162,31 @@ int GetLocalBias() {
 // ---------------------------------------------------------------------------------------------
 // Slash converters
 
+namespace {
+
+// True when the path already has the form ResolveDotSegments gives: absolute, with no empty, "."
+// or ".." segment (a trailing "/" is kept).
+bool IsResolvedPath(QStringView p) {
+    if (p.isEmpty() || p.front() != QLatin1Char('/')) return false;
+    const qsizetype n = p.size();
+    for (qsizetype start = 1; start < n;) {
+        qsizetype end = p.indexOf(QLatin1Char('/'), start);
+        if (end < 0) end = n;
+        const qsizetype len = end - start;
+        if (len == 0) return false;
+        if (p[start] == QLatin1Char('.') &&
+            (len == 1 || (len == 2 && p[start + 1] == QLatin1Char('.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString ResolveDotSegments(const QString& path) {
+    // Most paths come resolved already: they are given back as they are, without a copy.
+    if (IsResolvedPath(path)) return path;
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QStringList out;
     for (const QString& p : parts) {
@@ -176,6 +200,14 @@ QString ResolveDotSegments(const QString& path) {
     QString r = QLatin1Char('/') + out.join(QLatin1Char('/'));
     if (path.endsWith(QLatin1Char('/')) && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
     return r;
+}
+
+QString WithoutLineBreaks(QString text) {
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0);
+    };
+    if (std::any_of(text.cbegin(), text.cend(), isBreak)) text.removeIf(isBreak);
+    return text;
 }
 
 QString ToBackslashes(const QString& text) {
@@ -290,10 +322,32 @@ struct timespec UnixMsToTimespec(int64_t ms) {
     return ts;
 }
 
+// Writes the low 16 bits of value in decimal, padded with "0" to width (never cut), and returns
+// the end; at most five digits.
+char* PutPadded(char* out, int value, int width) {
+    unsigned v = static_cast<unsigned>(value) & 0xFFFFu;
+    char digits[5];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
 QString FormatStampParts(const TStampParts& p) {
-    return ZeroPadNumber(p.year, 4) + ZeroPadNumber(p.month, 2) + ZeroPadNumber(p.day, 2) +
-           ZeroPadNumber(p.hour, 2) + ZeroPadNumber(p.minute, 2) + ZeroPadNumber(p.second, 2) +
-           QLatin1Char('.') + ZeroPadNumber(p.msec, 3);
+    char text[7 * 5 + 1];
+    char* end = PutPadded(text, p.year, 4);
+    end = PutPadded(end, p.month, 2);
+    end = PutPadded(end, p.day, 2);
+    end = PutPadded(end, p.hour, 2);
+    end = PutPadded(end, p.minute, 2);
+    end = PutPadded(end, p.second, 2);
+    *end++ = '.';
+    end = PutPadded(end, p.msec, 3);
+    return QString::fromLatin1(text, end - text);
 }
 
 // Reads count decimal digits at 0-based index from; false when one is no digit.

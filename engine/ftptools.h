@@ -65,6 +65,8 @@ int GetLocalBias();
 // Slash converters.
 
 QString ToBackslashes(const QString& text);
+// The text without its CR, LF and NUL characters (the text itself when it holds none).
+QString WithoutLineBreaks(QString text);
 // Resolves the "." and ".." segments of an absolute "/" path on its text; ".." at the root stays
 // at the root. A trailing "/" is kept.
 QString ResolveDotSegments(const QString& path);

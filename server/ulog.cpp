@@ -4,7 +4,7 @@
 
 void Tftploglist::Add(const QString& text) {
     std::lock_guard<std::mutex> g(lock);
-    if (int(data.size()) >= maxcount) data.erase(data.begin());
+    if (int(data.size()) >= maxcount) data.pop_front();
     // The queue keeps a copy of its own, so that a line never shares its text with the producer's
     // string on another thread.
     data.push_back(Tftplogdata{StoreNow(), QString(text.constData(), text.size())});
@@ -13,9 +13,9 @@ void Tftploglist::Add(const QString& text) {
 bool Tftploglist::Take(QString& text, TDateTime& time) {
     std::lock_guard<std::mutex> g(lock);
     if (data.empty()) return false;
-    text = data.front().text;
+    text = std::move(data.front().text);
     time = data.front().time;
-    data.erase(data.begin());
+    data.pop_front();
     return true;
 }
 

@@ -6,8 +6,8 @@
 #include "platform/datetime.h"
 
 #include <QString>
+#include <deque>
 #include <mutex>
-#include <vector>
 
 using platform::TDateTime;
 
@@ -26,7 +26,7 @@ public:
 private:
     std::mutex lock;
     int maxcount = 32;
-    std::vector<Tftplogdata> data; // index 0 is the oldest line
+    std::deque<Tftplogdata> data; // the front is the oldest line
 };
 
 void ServerLogInit();

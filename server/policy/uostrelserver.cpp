@@ -241,7 +241,7 @@ QString TOstrelServer::CheckForVirtualDirs(TFtpCtrlSocket* Client, const QString
 QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual) {
     // The client's view is resolved first, so that "/music/.." is the home folder and not the
     // parent of the folder behind "music".
-    const QString mapped = CheckForVirtualDirs(Client, upolicy::NormalPath(path), IsVirtual);
+    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
     // Plain names below the home or a virtual root, none of them a link, are their own real
     // path; the engine's home test that follows in the same command takes this walk over.
     QString physical;
@@ -276,9 +276,11 @@ void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& ac
     bool isVirtual = false;
     CheckForVirtualDirs(Client, path, isVirtual);
     if (upolicy::SessionMay(op, Facts(Client), isVirtual, path)) return;
-    if (refusal.autoban && upolicy::AutobanStep(refusal.kind, Client->PeerAddr, refusal.banReason))
-        Refuse(refusal.banMessage);
-    OpLine(Client, refusal.line, true);
+    if (refusal.autoban &&
+        upolicy::AutobanStep(refusal.kind, Client->PeerAddr,
+                             QStringLiteral("Autoban: ") + refusal.denied + path))
+        Refuse(refusal.denied + path);
+    OpLine(Client, QStringLiteral("> ") + refusal.denied + path, true);
     Refuse(refusal.message);
 }
 
@@ -434,9 +436,9 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
     // The engine keeps the session's directory inside the home folder (virtual folders in
     // their client form), so no re-rooting is needed here.
     bool isVirtual = false;
-    const QString mapped = CheckForVirtualDirs(Client, upolicy::NormalPath(Directory), isVirtual);
+    const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(Directory), isVirtual);
     CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
-               TRefusal::Plain(QStringLiteral("> Not allowed to change directory ") + Directory,
+               TRefusal::Plain(QStringLiteral("Not allowed to change directory "),
                                QStringLiteral("Not allowed to change directory")));
     const QString real = upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
     if (!real.isEmpty() && QFileInfo(real).isDir()) {
@@ -457,10 +459,8 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
 void TOstrelServer::FtpServer1MakeDirectory(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& Directory, bool&) {
     const QString denied = QStringLiteral("Not allowed to make directory ");
-    CheckRight(
-        Client, TOp::MakeDir, QStringLiteral("MKDIR"), Directory,
-        TRefusal::Banning(QStringLiteral("> ") + denied + Directory, denied, TBanKind::Directory,
-                          QStringLiteral("Autoban: ") + denied + Directory, denied + Directory));
+    CheckRight(Client, TOp::MakeDir, QStringLiteral("MKDIR"), Directory,
+               TRefusal::Banning(denied, denied, TBanKind::Directory));
     OpLine(Client, QStringLiteral("> Make directory ") + Directory, false);
     AutoBanRemoveMkDir(Client->PeerAddr);
 }
@@ -468,7 +468,7 @@ void TOstrelServer::FtpServer1MakeDirectory(TFtpServer*, TFtpCtrlSocket* Client,
 void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
                                            TFtpString& FilePath, bool&) {
     CheckRight(Client, TOp::Delete, QStringLiteral("DELETE"), FilePath,
-               TRefusal::Plain(QStringLiteral("> Not allowed to delete file ") + FilePath,
+               TRefusal::Plain(QStringLiteral("Not allowed to delete file "),
                                QStringLiteral("Not allowed to delete file")));
     if (!QFileInfo(FilePath).isFile()) {
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
@@ -479,12 +479,10 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
 
 void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& FilePath,
                                           bool&) {
-    const QString denied = QStringLiteral("Not allowed to download file ");
     CheckRight(Client, TOp::Get, QStringLiteral("GET"), FilePath,
-               TRefusal::Banning(QStringLiteral("> ") + denied + FilePath,
-                                 QStringLiteral("Not allowed to download file"), TBanKind::Download,
-                                 QStringLiteral("Autoban: ") + denied + FilePath,
-                                 denied + FilePath));
+               TRefusal::Banning(QStringLiteral("Not allowed to download file "),
+                                 QStringLiteral("Not allowed to download file"),
+                                 TBanKind::Download));
     const QFileInfo file(FilePath);
     if (!file.isFile()) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
@@ -502,7 +500,7 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
 void TOstrelServer::FtpServer1ValidateMfmt(TFtpServer*, TFtpCtrlSocket* Client,
                                            TFtpString& FilePath, bool&) {
     CheckRight(Client, TOp::Rename, QStringLiteral("MFMT"), FilePath,
-               TRefusal::Plain(QStringLiteral("> Not allowed to modify ") + FilePath,
+               TRefusal::Plain(QStringLiteral("Not allowed to modify "),
                                QStringLiteral("Not allowed to modify")));
     OpLine(Client, QStringLiteral("> Modify file attributes ") + FilePath, false);
 }
@@ -546,12 +544,10 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
 
 void TOstrelServer::FtpServer1ValidateRmd(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& FilePath,
                                           bool&) {
-    const QString denied = QStringLiteral("Not allowed to remove directory ");
-    CheckRight(
-        Client, TOp::RemoveDir, QStringLiteral("RMDIR"), FilePath,
-        TRefusal::Banning(QStringLiteral("> ") + denied + FilePath,
-                          QStringLiteral("Not allowed to remove directory"), TBanKind::Directory,
-                          QStringLiteral("Autoban: ") + denied + FilePath, denied + FilePath));
+    CheckRight(Client, TOp::RemoveDir, QStringLiteral("RMDIR"), FilePath,
+               TRefusal::Banning(QStringLiteral("Not allowed to remove directory "),
+                                 QStringLiteral("Not allowed to remove directory"),
+                                 TBanKind::Directory));
     OpLine(Client, QStringLiteral("> Remove directory ") + FilePath, false);
 }
 
@@ -559,14 +555,14 @@ void TOstrelServer::FtpServer1ValidateRnFr(TFtpServer*, TFtpCtrlSocket* Client,
                                            TFtpString& FilePath, bool&) {
     // SECURITY: naming a rename source tells whether a file exists: it takes the rename right.
     CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
-               TRefusal::Plain(QStringLiteral("> Not allowed to rename ") + FilePath,
+               TRefusal::Plain(QStringLiteral("Not allowed to rename "),
                                QStringLiteral("Not allowed to rename")));
 }
 
 void TOstrelServer::FtpServer1ValidateRnTo(TFtpServer*, TFtpCtrlSocket* Client,
                                            TFtpString& FilePath, bool&) {
     CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
-               TRefusal::Plain(QStringLiteral("> Not allowed to rename ") + FilePath,
+               TRefusal::Plain(QStringLiteral("Not allowed to rename "),
                                QStringLiteral("Not allowed to rename")));
     OpLine(Client, QStringLiteral("> Rename ") + FilePath, false);
 }

@@ -138,27 +138,21 @@ public:
     static constexpr int ChecksumThreadBytes = 1 << 20;
 
 private:
+    // How a refused operation is told: the log line "> " + denied + path, the message to the
+    // client, and for the kinds that count towards a ban, "Autoban: " + denied + path as the
+    // ban's reason and denied + path as the message once banned. The texts with the path are
+    // made only when the operation is refused.
     struct TRefusal {
-        QString line;    // log line (routine) when refused
-        QString message; // the refusal sent to the client
+        QString denied;
+        QString message;
         bool autoban = false;
         upolicy::TBanKind kind = upolicy::TBanKind::Download;
-        QString banReason;
-        QString banMessage;
-        static TRefusal Plain(const QString& line, const QString& message) {
-            TRefusal r;
-            r.line = line;
-            r.message = message;
-            return r;
+        static TRefusal Plain(const QString& denied, const QString& message) {
+            return TRefusal{denied, message};
         }
-        static TRefusal Banning(const QString& line, const QString& message, upolicy::TBanKind kind,
-                                const QString& reason, const QString& banMessage) {
-            TRefusal r = Plain(line, message);
-            r.autoban = true;
-            r.kind = kind;
-            r.banReason = reason;
-            r.banMessage = banMessage;
-            return r;
+        static TRefusal Banning(const QString& denied, const QString& message,
+                                upolicy::TBanKind kind) {
+            return TRefusal{denied, message, true, kind};
         }
     };
 

@@ -51,29 +51,7 @@ bool InsideAny(const QString& path, const QStringList& roots) {
     return false;
 }
 
-// True when the path has the form ResolveDotSegments gives: absolute, with no empty, "." or ".."
-// segment (a trailing "/" is kept).
-bool IsNormalPath(QStringView p) {
-    if (p.isEmpty() || p.front() != kSlash) return false;
-    const qsizetype n = p.size();
-    for (qsizetype start = 1; start < n;) {
-        qsizetype end = p.indexOf(kSlash, start);
-        if (end < 0) end = n;
-        const qsizetype len = end - start;
-        if (len == 0) return false;
-        if (p[start] == QLatin1Char('.') &&
-            (len == 1 || (len == 2 && p[start + 1] == QLatin1Char('.'))))
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
-
-QString NormalPath(const QString& path) {
-    return IsNormalPath(path) ? path : ResolveDotSegments(path);
-}
 
 QString ConnectionKey(const QString& peerAddr, unsigned peerPort) {
     return peerAddr + QLatin1Char(':') + QString::number(peerPort);
@@ -137,7 +115,7 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
     if (!path.startsWith(kSlash)) return {};
     if (home.isEmpty() && roots.isEmpty()) return {};
 
-    QString p = NormalPath(path);
+    QString p = ResolveDotSegments(path);
     const bool slash = p.endsWith(kSlash) && p.size() > 1;
     if (slash) p.chop(1);
     QString entry;
@@ -296,19 +274,23 @@ bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
 }
 
 QString LogText(const QString& text) {
-    QString t = text;
-    t.remove(QLatin1Char('\r'));
-    t.remove(QLatin1Char('\n'));
-    t.remove(QChar(0));
-    return t;
+    return WithoutLineBreaks(text);
 }
 
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params) {
     // SECURITY: passwords never reach the communication log.
     const bool secret = keyword.compare(QLatin1String("PASS"), Qt::CaseInsensitive) == 0 ||
                         keyword.compare(QLatin1String("SITE PSWD"), Qt::CaseInsensitive) == 0;
-    QString line = key + QStringLiteral("> Recv: ") + keyword;
-    if (!secret) line += QLatin1Char(' ') + params;
+    const QLatin1String recv("> Recv: ");
+    QString line;
+    line.reserve(key.size() + recv.size() + keyword.size() + 1 + params.size());
+    line += key;
+    line += recv;
+    line += keyword;
+    if (!secret) {
+        line += QLatin1Char(' ');
+        line += params;
+    }
     return LogText(line);
 }
 

@@ -53,9 +53,6 @@ QStringList VirtualRoots(const QString& virtualList);
 // The canonical form of a folder with a trailing "/"; empty when it does not exist.
 QString CanonicalFolder(const QString& folder);
 
-// The form ResolveDotSegments gives the path; a path already in that form is taken as it is.
-QString NormalPath(const QString& path);
-
 // The path the engine may use for a client path: "." and ".." resolved on the text, the existing
 // folders canonical, the last component kept as named. Empty when the path, or whatever its last
 // component leads to, lies outside the home folder and every root.

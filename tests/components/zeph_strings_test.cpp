@@ -2,6 +2,7 @@
 
 #include "components/Zeph_globals.h"
 #include "components/Zeph_strings.h"
+#include "platform/numtext.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -256,6 +257,26 @@ TEST(ZephStrings, NumberTexts) {
                  {-5000, "-5000 Byte(s)"}, {5LL << 40, "5120,00 GB"},
                  {1152, "1,13 KB"} /* 1.125: the half goes up */};
     for (const auto& c : sizes) EXPECT_EQ(FormatByteSize(c.size), c.want) << c.size;
+    // Around every rounding edge of each unit the size text agrees with the float text.
+    const struct {
+        int shift;
+        const char* unit;
+    } units[] = {{10, " KB"}, {20, " MB"}, {30, " GB"}};
+    for (const auto& u : units) {
+        const int64_t one = int64_t(1) << u.shift;
+        for (int64_t base : {one, 7 * one, 1023 * one, 1000000 * one}) {
+            for (int j = 0; j <= 200; ++j) {
+                const int64_t edge = base + (2 * j + 1) * one / 200;
+                for (int64_t size : {edge - 1, edge, edge + 1, base + j * one / 100}) {
+                    if (u.shift < 30 && size >= 1024 * one) continue; // the next unit's
+                    const QString want =
+                        platform::FormatFloat(QStringLiteral("0.00"), double(size) / double(one)) +
+                        QLatin1String(u.unit);
+                    ASSERT_EQ(FormatByteSize(size), want) << size;
+                }
+            }
+        }
+    }
 
     struct {
         double span;

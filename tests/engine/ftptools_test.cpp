@@ -319,6 +319,39 @@ TEST(Slashes, Convert) {
     EXPECT_EQ(ToForwardSlashes(QStringLiteral("plain")), QStringLiteral("plain"));
 }
 
+// Paths already resolved come back as they are; the others lose their empty, "." and ".."
+// segments, never climb above the root, and keep a trailing "/".
+TEST(Slashes, ResolveDotSegments) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"", "/"},
+        {"/", "/"},
+        {"a/b", "/a/b"},
+        {"/a", "/a"},
+        {"/a/", "/a/"},
+        {"/a/b/c.txt", "/a/b/c.txt"},
+        {"/.hidden", "/.hidden"},
+        {"/..x", "/..x"},
+        {"/a/.../b", "/a/.../b"},
+        {"//a", "/a"},
+        {"/a//b", "/a/b"},
+        {"/a/b//", "/a/b/"},
+        {"/./a", "/a"},
+        {"/a/.", "/a"},
+        {"/a/./", "/a/"},
+        {"/a/..", "/"},
+        {"/a/../b", "/b"},
+        {"/..", "/"},
+        {"/../", "/"},
+        {"/../../etc/passwd", "/etc/passwd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveDotSegments(QString::fromLatin1(c.path)), QLatin1String(c.expected))
+            << c.path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Time-stamp texts
 

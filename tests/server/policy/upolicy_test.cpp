@@ -134,16 +134,6 @@ TEST_F(ConfineTest, HomeChangedAfterTheLogin) {
     EXPECT_TRUE(ConfinePath(root + "home-old/a.txt", home, {}).isEmpty());
 }
 
-TEST(NormalPath, SameAsResolvingTheDotSegments) {
-    for (const char* p :
-         {"",      "/",      "a",        "a/b",  "/a",       "/a/",   "//a",
-          "/a//b", "/a/b//", "/./a",     "/a/.", "/a/./",    "/a/..", "/a/../b",
-          "/..",   "/../",   "/.hidden", "/..x", "/a/.../b", "/a/b/", "/a/b/c.txt"}) {
-        const QString path = QString::fromUtf8(p);
-        EXPECT_EQ(NormalPath(path), ResolveDotSegments(path)) << p;
-    }
-}
-
 TEST(VirtualRoots, ExistingFoldersOnly) {
     QTemporaryDir tmp;
     const QString a = QDir(tmp.path()).canonicalPath() + QStringLiteral("/a");
