@@ -2,12 +2,13 @@
 
 #include "server/uclock.h"
 
-void Tftploglist::Add(const QString& text) {
+void Tftploglist::Add(QString text) {
+    // The queue keeps a copy of its own, so that a line never shares its text with the producer's
+    // string on another thread; a line made for the queue alone is taken as it is.
+    if (!text.isDetached()) text = QString(text.constData(), text.size());
     std::lock_guard<std::mutex> g(lock);
     if (int(data.size()) >= maxcount) data.pop_front();
-    // The queue keeps a copy of its own, so that a line never shares its text with the producer's
-    // string on another thread.
-    data.push_back(Tftplogdata{StoreNow(), QString(text.constData(), text.size())});
+    data.push_back(Tftplogdata{StoreNow(), std::move(text)});
 }
 
 bool Tftploglist::Take(QString& text, TDateTime& time) {
@@ -40,8 +41,8 @@ void ServerLogInit() {
 void ServerLogDone() {
     ServerLog.Clear();
 }
-void AddToServerLog(const QString& text) {
-    ServerLog.Add(text);
+void AddToServerLog(QString text) {
+    ServerLog.Add(std::move(text));
 }
 bool TakeServerLogLine(QString& text, TDateTime& time) {
     return ServerLog.Take(text, time);
@@ -56,8 +57,8 @@ void CommunicationLogInit() {
 void CommunicationLogDone() {
     CommunicationLog.Clear();
 }
-void AddToCommunicationLog(const QString& text) {
-    CommunicationLog.Add(text);
+void AddToCommunicationLog(QString text) {
+    CommunicationLog.Add(std::move(text));
 }
 bool TakeCommunicationLogLine(QString& text, TDateTime& time) {
     return CommunicationLog.Take(text, time);

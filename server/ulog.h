@@ -18,7 +18,7 @@ struct Tftplogdata {
 
 class Tftploglist {
 public:
-    void Add(const QString& text);
+    void Add(QString text);
     bool Take(QString& text, TDateTime& time);
     void Clear();
     int Count();
@@ -31,12 +31,12 @@ private:
 
 void ServerLogInit();
 void ServerLogDone();
-void AddToServerLog(const QString& text);
+void AddToServerLog(QString text);
 bool TakeServerLogLine(QString& text, TDateTime& time);
 void ClearServerLog();
 
 void CommunicationLogInit();
 void CommunicationLogDone();
-void AddToCommunicationLog(const QString& text);
+void AddToCommunicationLog(QString text);
 bool TakeCommunicationLogLine(QString& text, TDateTime& time);
 void ClearCommunicationLog();

@@ -614,7 +614,14 @@ void TOstrelServer::ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePa
 
 void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
                                              TFtpString& Answer) {
-    AddToCommunicationLog(upolicy::LogText(Key(Client) + QStringLiteral("> Sent: ") + Answer));
+    const QString key = Key(Client);
+    const QLatin1String sent("> Sent: ");
+    QString line;
+    line.reserve(key.size() + sent.size() + Answer.size());
+    line += key;
+    line += sent;
+    line += Answer;
+    AddToCommunicationLog(upolicy::LogText(std::move(line)));
 }
 
 // ---------------------------------------------------------------------------------------------

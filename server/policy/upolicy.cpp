@@ -273,8 +273,8 @@ bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
     return true;
 }
 
-QString LogText(const QString& text) {
-    return WithoutLineBreaks(text);
+QString LogText(QString text) {
+    return WithoutLineBreaks(std::move(text));
 }
 
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params) {
@@ -291,7 +291,7 @@ QString CommandLogText(const QString& key, const QString& keyword, const QString
         line += QLatin1Char(' ');
         line += params;
     }
-    return LogText(line);
+    return LogText(std::move(line));
 }
 
 QString ParamSeparators() {

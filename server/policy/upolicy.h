@@ -93,7 +93,7 @@ bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason);
 
 // Text for a log line or an answer: CR, LF and NUL removed, so that a client's text can never
 // start a line of its own.
-QString LogText(const QString& text);
+QString LogText(QString text);
 // The communication log line of a received command: the parameters of PASS and SITE PSWD are
 // left out.
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params);
