@@ -9,10 +9,12 @@ into a private XDG_DATA_HOME, so every command goes through the member lookup, t
 the rights and the transfer streams. Lines: one RETR and one STOR of a big file (curl), RETR and
 STOR of many 4 KiB files (lftp mget/mput in one session), a LIST of 10,000 entries, and the login
 time (PASS to its 230 reply on a fresh connection; an upper bound of the event-loop time a login
-takes). The ratio column is Ostrel against the faster peer, above 1 when Ostrel is better. Below
-the table, the processor time Ostrel's process spent on each small-file run (the best run), a
-figure that the load of the machine moves far less than the loopback round trips. Then 1,000
-logged-in member sessions and Ostrel's resident memory. Peers are started with
+takes). All servers run at once and the runs of each transfer line are taken in turns, one run
+of every server per round, so that a passing load on the machine falls on all of them alike; the
+best run counts. The ratio column is Ostrel against the faster peer, above 1 when Ostrel is
+better. Below the table, the processor time Ostrel's process spent on each small-file run (the
+best run), a figure that the load of the machine moves far less than the loopback round trips.
+Then 1,000 logged-in member sessions and Ostrel's resident memory. Peers are started with
 ../shared/bench/peer-ftpd (needs root); a peer that fails is reported with its own error text.
 """
 import argparse
@@ -133,33 +135,37 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def best_with_cpu(fn, runs, pid, cpu):
-    """The best of the runs, and the processor time of pid (when given) in that run."""
-    top = None
-    for _ in range(runs):
-        c0 = cpu_seconds(pid) if pid else 0.0
-        value = fn()
-        used = cpu_seconds(pid) - c0 if pid else 0.0
-        if top is None or value > top[0]:
-            top = (value, used)
-    cpu.append(top[1])
-    return top[0]
-
-
-def measure(port, root, local, big, size, a, pid=None, cpu=None):
-    r = {}
-    cpu = [] if cpu is None else cpu
-    r["RETR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(lambda: tb.big_retr(port, size), a.runs)
-    r["STOR 1 file of %d MiB (MB/s)" % a.big_mib] = tb.best(
-        lambda: tb.big_stor(port, size, big, root), a.runs)
-    r["RETR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(
-        lambda: tb.small_retr(port, local, a.small), a.runs, pid, cpu)
-    r["STOR %d x 4 KiB (MB/s)" % a.small] = best_with_cpu(
-        lambda: tb.small_stor(port, root, local, a.small), a.runs, pid, cpu)
-    r["LIST 10,000 (ms)"] = list_seconds(port, a.runs) * 1000.0
-    med, p99 = login_ms(port, a.logins)
-    r["login median (ms)"] = med
-    r["login p99 (ms)"] = p99
+def measure(servers, root, local, big, size, a, cpu):
+    """Every line for every server. The runs of a line are taken in turns (one run of each server,
+    then the next round), so that a passing load on the machine falls on all servers alike; the
+    best run counts. cpu gets Ostrel's processor time in its best small-file runs."""
+    lines = [
+        ("RETR 1 file of %d MiB (MB/s)" % a.big_mib, lambda port: tb.big_retr(port, size)),
+        ("STOR 1 file of %d MiB (MB/s)" % a.big_mib,
+         lambda port: tb.big_stor(port, size, big, root)),
+        ("RETR %d x 4 KiB (MB/s)" % a.small, lambda port: tb.small_retr(port, local, a.small)),
+        ("STOR %d x 4 KiB (MB/s)" % a.small,
+         lambda port: tb.small_stor(port, root, local, a.small)),
+    ]
+    r = {name: {} for name in servers}
+    for line, fn in lines:
+        top = {}
+        for _ in range(a.runs):
+            for name, (port, pid) in servers.items():
+                c0 = cpu_seconds(pid) if pid else 0.0
+                value = fn(port)
+                used = cpu_seconds(pid) - c0 if pid else 0.0
+                if name not in top or value > top[name][0]:
+                    top[name] = (value, used)
+        for name in servers:
+            r[name][line] = top[name][0]
+        if "x 4 KiB" in line and "Ostrel" in top:
+            cpu.append(top["Ostrel"][1])
+    for name, (port, _) in servers.items():
+        r[name]["LIST 10,000 (ms)"] = list_seconds(port, a.runs) * 1000.0
+        med, p99 = login_ms(port, a.logins)
+        r[name]["login median (ms)"] = med
+        r[name]["login p99 (ms)"] = p99
     return r
 
 
@@ -210,24 +216,25 @@ def main():
     os.environ["OSTREL_FIXTURE"] = os.path.abspath(a.fixture)
 
     results, mem, cpu = {}, None, []
+    peers = []  # (name, process, pid)
     try:
         with OstrelFixture(settings=settings, members=members) as srv:
-            results["Ostrel"] = measure(srv.port, root, local, big, size, a, srv.proc.pid, cpu)
+            servers = {"Ostrel": (srv.port, srv.proc.pid)}
+            for idx, kind in enumerate(k for k in a.peers.split(",") if k):
+                port = 2121 + idx
+                try:
+                    proc, pid = tb.start_peer(kind, port, root, 21000 + 1000 * idx)
+                except Exception as e:  # reported, so that the other figures still print
+                    print("%s: %s" % (kind, e), file=sys.stderr)
+                    continue
+                peers.append((kind, proc, pid))
+                servers[kind] = (port, None)
+            results = measure(servers, root, local, big, size, a, cpu)
             mem = sessions_rss(srv.port, srv.proc.pid, a.sessions)
-    except Exception as e:  # reported, so that the peers' figures still print
-        print("Ostrel: %s" % e, file=sys.stderr)
-    for idx, kind in enumerate(k for k in a.peers.split(",") if k):
-        port = 2121 + idx
-        try:
-            proc, pid = tb.start_peer(kind, port, root, 21000 + 1000 * idx)
-        except Exception as e:
-            print("%s: %s" % (kind, e), file=sys.stderr)
-            continue
-        try:
-            results[kind] = measure(port, root, local, big, size, a)
-        except Exception as e:
-            print("%s: %s" % (kind, e), file=sys.stderr)
-        finally:
+    except Exception as e:
+        print("benchmark: %s" % e, file=sys.stderr)
+    finally:
+        for _, proc, pid in peers:
             os.kill(pid, signal.SIGTERM)
             proc.wait()
         try:

@@ -614,14 +614,7 @@ void TOstrelServer::ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePa
 
 void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
                                              TFtpString& Answer) {
-    const QString key = Key(Client);
-    const QLatin1String sent("> Sent: ");
-    QString line;
-    line.reserve(key.size() + sent.size() + Answer.size());
-    line += key;
-    line += sent;
-    line += Answer;
-    AddToCommunicationLog(upolicy::LogText(std::move(line)));
+    AddToCommunicationLog(upolicy::AnswerLogText(Key(Client), Answer));
 }
 
 // ---------------------------------------------------------------------------------------------

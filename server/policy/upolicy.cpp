@@ -277,21 +277,34 @@ QString LogText(QString text) {
     return WithoutLineBreaks(std::move(text));
 }
 
+namespace {
+
+// key + tag + text (+ " " + more when given), made in one piece, as a log line.
+QString SessionLogLine(const QString& key, QLatin1String tag, const QString& text,
+                       const QString* more = nullptr) {
+    QString line;
+    line.reserve(key.size() + tag.size() + text.size() + (more ? 1 + more->size() : 0));
+    line += key;
+    line += tag;
+    line += text;
+    if (more) {
+        line += QLatin1Char(' ');
+        line += *more;
+    }
+    return LogText(std::move(line));
+}
+
+} // namespace
+
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params) {
     // SECURITY: passwords never reach the communication log.
     const bool secret = keyword.compare(QLatin1String("PASS"), Qt::CaseInsensitive) == 0 ||
                         keyword.compare(QLatin1String("SITE PSWD"), Qt::CaseInsensitive) == 0;
-    const QLatin1String recv("> Recv: ");
-    QString line;
-    line.reserve(key.size() + recv.size() + keyword.size() + 1 + params.size());
-    line += key;
-    line += recv;
-    line += keyword;
-    if (!secret) {
-        line += QLatin1Char(' ');
-        line += params;
-    }
-    return LogText(std::move(line));
+    return SessionLogLine(key, QLatin1String("> Recv: "), keyword, secret ? nullptr : &params);
+}
+
+QString AnswerLogText(const QString& key, const QString& answer) {
+    return SessionLogLine(key, QLatin1String("> Sent: "), answer);
 }
 
 QString ParamSeparators() {

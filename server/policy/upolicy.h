@@ -97,6 +97,8 @@ QString LogText(QString text);
 // The communication log line of a received command: the parameters of PASS and SITE PSWD are
 // left out.
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params);
+// The communication log line of a reply sent to the client.
+QString AnswerLogText(const QString& key, const QString& answer);
 
 // SITE PSWD parameters: the old and the new password. False when the new password is missing or
 // when more text follows it (the separators would silently cut the password).

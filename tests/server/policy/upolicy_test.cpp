@@ -176,6 +176,8 @@ TEST(CommandLogText, PasswordsLeftOutAndLinesKeptWhole) {
               QStringLiteral("1.2.3.4:5> Recv: SITE PSWD"));
     EXPECT_EQ(CommandLogText(key, QStringLiteral("RETR"), QStringLiteral("a\r\nb")),
               QStringLiteral("1.2.3.4:5> Recv: RETR ab"));
+    EXPECT_EQ(AnswerLogText(key, QStringLiteral("550 x\r\n\0y")),
+              QStringLiteral("1.2.3.4:5> Sent: 550 xy"));
 }
 
 class AutobanTest : public ::testing::Test {
