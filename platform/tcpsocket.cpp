@@ -2,15 +2,19 @@
 
 #include "platform/codepage.h"
 
+#include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -37,7 +41,97 @@ int ErrorNumber(QAbstractSocket::SocketError e) {
     }
 }
 
+// Accepting pauses this long when the process or the system is out of descriptors or memory:
+// the connection stays in the backlog, and asking again at once would spin the loop.
+constexpr int kAcceptRetryMs = 100;
+// Connections a server takes per announcement, so that a flood of them cannot stall the loop
+// (the rest are announced again on the next turn).
+constexpr int kAcceptsPerTurn = 32;
+
+bool ParseIPv4(const QString& text, quint32& hostOrder) {
+    QHostAddress a;
+    if (!a.setAddress(text.isEmpty() ? QStringLiteral("0.0.0.0") : text) ||
+        a.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    hostOrder = a.toIPv4Address();
+    return true;
+}
+
+sockaddr_in SockAddr(quint32 ipv4, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(ipv4);
+    return sa;
+}
+
+// Opens a non-blocking listening socket; raises ESocketException naming addr:port on failure.
+TSocketFd OpenListener(quint32 ipv4, int port, int backlog, const QString& addrText,
+                       const QString& portText, quint32& localIPv4, quint16& localPort) {
+    TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    const sockaddr_in sa = SockAddr(ipv4, port);
+    if (!fd.Valid() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd.Get(), backlog > 0 ? backlog : 5) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        throw ESocketException(
+            QStringLiteral("Cannot listen on %1:%2 - %3").arg(addrText, portText, why));
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+        localIPv4 = ntohl(bound.sin_addr.s_addr);
+        localPort = ntohs(bound.sin_port);
+    }
+    return fd;
+}
+
+// Takes one waiting connection. None with error 0 when none waits; none with the error number
+// when the system cannot give one now (out of descriptors or memory).
+TAcceptedSocket AcceptOne(int listenFd, int& error) {
+    error = 0;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            TAcceptedSocket s;
+            s.Fd.Reset(fd);
+            s.PeerIPv4 = ntohl(peer.sin_addr.s_addr);
+            s.PeerPort = ntohs(peer.sin_port);
+            return s;
+        }
+        switch (errno) {
+        case EAGAIN:
+            return {};
+        case EINTR:
+        // A connection that went before it was taken, or a network error the system passes
+        // on with it: that one is gone, the next may be fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        default:
+            error = errno;
+            return {};
+        }
+    }
+}
+
 } // namespace
+
+void TSocketFd::Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+}
 
 QString WSocketErrorDesc(int error) {
     const char* text;
@@ -186,34 +280,73 @@ void TTcpSocket::Connect() {
 void TTcpSocket::Listen() {
     CloseSilently();
     const int port = ResolvePort(Port.isEmpty() ? QStringLiteral("0") : Port);
-    QHostAddress addr;
-    if (port < 0 || !addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+    quint32 ip = 0;
+    if (port < 0 || !ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Cannot listen on %1:%2").arg(Addr, Port));
-    auto listener = std::unique_ptr<QTcpServer, TDeleteLater>(new QTcpServer());
-    listener->setListenBacklogSize(ListenBacklog);
-    if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(
-            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
-    FListener = std::move(listener);
+    FFd = OpenListener(ip, port, ListenBacklog, Addr, Port, FLocalIPv4, FLocalPort);
     FState = TSocketState::wsListening;
     FClosedSignalled = false;
+    FAcceptAsked = true;
+    FAcceptRetryPending = false;
+    if (!FReadNotifier) {
+        FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+        connect(FReadNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::ListenerReady);
+    }
+    FReadNotifier->setSocket(FFd.Get());
+    FReadNotifier->setEnabled(true);
+}
+
+void TTcpSocket::ListenerReady() {
+    if (FState != TSocketState::wsListening) return;
     const quint64 gen = FGeneration;
-    connect(FListener.get(), &QTcpServer::newConnection, this, [this, gen] {
-        if (gen == FGeneration) TriggerSessionAvailable(0);
+    FAcceptAsked = false;
+    TriggerSessionAvailable(0);
+    // An owner that leaves the connection waiting is told again once it takes one, not at every
+    // turn of the loop.
+    if (gen == FGeneration && !FAcceptAsked && FReadNotifier) FReadNotifier->setEnabled(false);
+}
+
+void TTcpSocket::PauseAccepting() {
+    FReadNotifier->setEnabled(false);
+    if (FAcceptRetryPending) return;
+    FAcceptRetryPending = true;
+    const quint64 gen = FGeneration;
+    QTimer::singleShot(kAcceptRetryMs, this, [this, gen] {
+        if (gen != FGeneration) return;
+        FAcceptRetryPending = false;
+        if (FState == TSocketState::wsListening) FReadNotifier->setEnabled(true);
     });
 }
 
-std::unique_ptr<QTcpSocket, TDeleteLater> TTcpSocket::Accept() {
-    if (!FListener || !FListener->hasPendingConnections()) return {};
-    QTcpSocket* s = FListener->nextPendingConnection();
-    s->setParent(nullptr);
-    return std::unique_ptr<QTcpSocket, TDeleteLater>(s);
+void TTcpSocket::DrainBacklog() {
+    // Connections that came but were not taken are closed in order rather than reset by the
+    // listener's close, so their peers see a plain end.
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        int error = 0;
+        if (!AcceptOne(FFd.Get(), error)) return;
+    }
 }
 
-void TTcpSocket::Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock) {
-    CloseSilently();
+TAcceptedSocket TTcpSocket::Accept() {
+    if (FState != TSocketState::wsListening) return {};
+    FAcceptAsked = true;
+    int error = 0;
+    TAcceptedSocket s = AcceptOne(FFd.Get(), error);
+    if (error != 0)
+        PauseAccepting();
+    else if (!FAcceptRetryPending && !FReadNotifier->isEnabled())
+        FReadNotifier->setEnabled(true);
+    return s;
+}
+
+void TTcpSocket::Adopt(TAcceptedSocket sock) {
+    // A listener given up for the connection it gave: anything else that came is not served.
+    FState = TSocketState::wsClosed;
+    FClosedSignalled = true;
+    ReleaseSocket();
     if (!sock) return;
-    FSocket = std::move(sock);
+    FSocket.reset(new QTcpSocket());
+    if (FSocket->setSocketDescriptor(sock.Fd.Get())) sock.Fd.Release();
     FState = FSocket->state() == QAbstractSocket::ConnectedState ? TSocketState::wsConnected
                                                                  : TSocketState::wsClosed;
     FClosedSignalled = false;
@@ -370,7 +503,8 @@ void TTcpSocket::ReleaseSocket() {
         FSocket->abort();
         FSocket.reset();
     }
-    FListener.reset();
+    if (FReadNotifier) FReadNotifier->setEnabled(false);
+    FFd.Reset();
     FShutdownSendPending = false;
     FReceiveShut = false;
     FPeerClosed = false;
@@ -382,6 +516,7 @@ void TTcpSocket::Close() {
         return;
     case TSocketState::wsListening:
         FState = TSocketState::wsClosed;
+        DrainBacklog();
         ReleaseSocket();
         return;
     case TSocketState::wsConnecting:
@@ -434,6 +569,7 @@ void TTcpSocket::CloseGraceExpired() {
 void TTcpSocket::Abort() {
     if (FState == TSocketState::wsClosed) return;
     const bool wasConnected = FState != TSocketState::wsListening;
+    if (!wasConnected) DrainBacklog();
     FState = TSocketState::wsClosed;
     ReleaseSocket();
     if (wasConnected && !FClosedSignalled) {
@@ -443,6 +579,7 @@ void TTcpSocket::Abort() {
 }
 
 void TTcpSocket::CloseSilently() {
+    if (FState == TSocketState::wsListening) DrainBacklog();
     FState = TSocketState::wsClosed;
     FClosedSignalled = true;
     ReleaseSocket();
@@ -459,21 +596,21 @@ quint32 TTcpSocket::GetPeerIPv4() const {
 }
 QString TTcpSocket::GetXAddr() const {
     if (FSocket) return QHostAddress(FSocket->localAddress().toIPv4Address()).toString();
-    if (FListener) return QHostAddress(FListener->serverAddress().toIPv4Address()).toString();
+    if (FFd.Valid()) return QHostAddress(FLocalIPv4).toString();
     return Addr;
 }
 quint16 TTcpSocket::LocalPortNumber() const {
     if (FSocket) return FSocket->localPort();
-    if (FListener) return FListener->serverPort();
+    if (FFd.Valid()) return FLocalPort;
     return 0;
 }
 QString TTcpSocket::GetXPort() const {
-    if (FSocket || FListener) return QString::number(LocalPortNumber());
+    if (FSocket || FFd.Valid()) return QString::number(LocalPortNumber());
     return Port;
 }
 qintptr TTcpSocket::Handle() const {
     if (FSocket) return FSocket->socketDescriptor();
-    if (FListener) return FListener->socketDescriptor();
+    if (FFd.Valid()) return FFd.Get();
     return -1;
 }
 
@@ -514,41 +651,44 @@ TTcpSocketServer::~TTcpSocketServer() {
     FLast = FCursor = nullptr;
     FCount = 0;
     FGraveyard.clear();
-    if (FListener) FListener->close();
+    FListenNotifier.reset();
+    FListenFd.Reset();
 }
 
 void TTcpSocketServer::Listen() {
     if (Listening()) return;
     const int port = TTcpSocket::ResolvePort(Port);
-    QHostAddress addr;
+    quint32 ip = 0;
     if (port < 0) throw ESocketException(QStringLiteral("Unknown port '%1'").arg(Port));
-    if (!addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+    if (!ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Invalid address '%1'").arg(Addr));
-    auto listener = std::make_unique<QTcpServer>();
-    listener->setListenBacklogSize(ListenBacklog);
-    if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(
-            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
-    connect(listener.get(), &QTcpServer::newConnection, this, &TTcpSocketServer::NewConnections);
-    FListener = std::move(listener);
+    quint32 localIPv4 = 0;
+    FListenFd = OpenListener(ip, port, ListenBacklog, Addr, Port, localIPv4, FListenPort);
+    if (!FListenNotifier) {
+        FListenNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+        connect(FListenNotifier.get(), &QSocketNotifier::activated, this,
+                &TTcpSocketServer::NewConnections);
+    }
+    FListenNotifier->setSocket(FListenFd.Get());
+    FListenNotifier->setEnabled(true);
     if (OnChangeState) OnChangeState(TSocketState::wsClosed, TSocketState::wsListening);
 }
 
 void TTcpSocketServer::Close() {
-    if (!FListener) return;
-    FListener->disconnect(this);
-    FListener->close();
-    FListener.reset();
+    if (!FListenFd.Valid()) return;
+    FListenNotifier->setEnabled(false);
+    FListenFd.Reset();
+    FListenPort = 0;
     if (OnChangeState && !FDestroying)
         OnChangeState(TSocketState::wsListening, TSocketState::wsClosed);
 }
 
 bool TTcpSocketServer::Listening() const {
-    return FListener && FListener->isListening();
+    return FListenFd.Valid();
 }
 
 quint16 TTcpSocketServer::ListeningPort() const {
-    return Listening() ? FListener->serverPort() : 0;
+    return FListenPort;
 }
 
 TTcpSocketClient* TTcpSocketServer::Client(int index) const {
@@ -572,9 +712,21 @@ TTcpSocketClient* TTcpSocketServer::Client(int index) const {
 }
 
 void TTcpSocketServer::NewConnections() {
-    while (FListener && FListener->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket, TDeleteLater> sock(FListener->nextPendingConnection());
-        sock->setParent(nullptr);
+    for (int taken = 0; taken < kAcceptsPerTurn && FListenFd.Valid(); ++taken) {
+        int error = 0;
+        TAcceptedSocket sock = AcceptOne(FListenFd.Get(), error);
+        if (error != 0) {
+            FListenNotifier->setEnabled(false);
+            if (!FAcceptRetryPending) {
+                FAcceptRetryPending = true;
+                QTimer::singleShot(kAcceptRetryMs, this, [this] {
+                    FAcceptRetryPending = false;
+                    if (FListenFd.Valid()) FListenNotifier->setEnabled(true);
+                });
+            }
+            return;
+        }
+        if (!sock) return;
         std::unique_ptr<TTcpSocketClient> client =
             ClientFactory ? ClientFactory() : std::make_unique<TTcpSocketClient>();
         TTcpSocketClient* raw = client.get();

@@ -6,16 +6,16 @@
 
 #include "platform/exception.h"
 
-#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace platform {
@@ -44,6 +44,39 @@ struct TDeleteLater {
     void operator()(QObject* obj) const {
         if (obj) obj->deleteLater();
     }
+};
+
+// Owns a socket descriptor: it is closed when its owner goes.
+class TSocketFd {
+public:
+    TSocketFd() = default;
+    explicit TSocketFd(int fd) : FFd(fd) {}
+    ~TSocketFd() { Reset(); }
+    TSocketFd(TSocketFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+    TSocketFd& operator=(TSocketFd&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.FFd, -1));
+        return *this;
+    }
+    TSocketFd(const TSocketFd&) = delete;
+    TSocketFd& operator=(const TSocketFd&) = delete;
+
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    // Hands the descriptor on; it is no longer closed here.
+    int Release() { return std::exchange(FFd, -1); }
+    // Closes the descriptor held (if any) and takes the given one.
+    void Reset(int fd = -1);
+
+private:
+    int FFd = -1;
+};
+
+// A connection taken from a listening socket and not yet served: dropping it closes it.
+struct TAcceptedSocket {
+    TSocketFd Fd;
+    quint32 PeerIPv4 = 0;
+    quint16 PeerPort = 0;
+    explicit operator bool() const { return Fd.Valid(); }
 };
 
 enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
@@ -84,9 +117,9 @@ public:
     // through OnSessionAvailable and taken with Accept.
     void Listen();
     // Takes the next pending incoming connection of a listening socket (none when there is none).
-    std::unique_ptr<QTcpSocket, TDeleteLater> Accept();
+    TAcceptedSocket Accept();
     // Takes over a connected socket (accepted elsewhere); the socket becomes connected.
-    void Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock);
+    void Adopt(TAcceptedSocket sock);
 
     // Queues bytes for sending; returns the number queued, -1 when not connected.
     qint64 Send(const char* data, qint64 len);
@@ -149,9 +182,20 @@ private:
     void ScheduleClosed(int error);
     void StartCloseGrace();
     void CloseGraceExpired();
+    void ListenerReady();
+    void PauseAccepting();
+    void DrainBacklog();
 
     std::unique_ptr<QTcpSocket, TDeleteLater> FSocket;
-    std::unique_ptr<QTcpServer, TDeleteLater> FListener;
+    // The listening descriptor and its read notifier (kept for the next listen).
+    TSocketFd FFd;
+    std::unique_ptr<QSocketNotifier> FReadNotifier;
+    quint32 FLocalIPv4 = 0; // of the listening socket, host order
+    quint16 FLocalPort = 0;
+    // Whether the owner took connections in the last announcement; one that does not is not
+    // asked again every loop turn, only once it takes one.
+    bool FAcceptAsked = false;
+    bool FAcceptRetryPending = false;
     TSocketState FState = TSocketState::wsClosed;
     bool FShutdownSendPending = false;
     bool FReceiveShut = false; // received bytes are dropped after ShutDown(0)
@@ -239,7 +283,10 @@ private:
     void RemoveClient(TTcpSocketClient* client, int error);
     void Reap();
 
-    std::unique_ptr<QTcpServer> FListener;
+    TSocketFd FListenFd;
+    std::unique_ptr<QSocketNotifier> FListenNotifier;
+    quint16 FListenPort = 0;
+    bool FAcceptRetryPending = false;
     // The client list: owned through the table by session (the is-client test), ordered by a
     // list linked through the sessions, oldest first. Ids only grow, so the order is also the
     // order of the ids. Accepting, finding and removing a client cost the same at any count.
