@@ -5,7 +5,6 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTcpSocket>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,26 +20,34 @@ namespace platform {
 
 namespace {
 
-int ErrorNumber(QAbstractSocket::SocketError e) {
-    switch (e) {
-    case QAbstractSocket::ConnectionRefusedError:
+// The socket error number of a system error. A peer's reset of an established connection is
+// reported as its close, as the connection's owner treats both alike.
+int ErrorNumber(int err, bool connecting) {
+    switch (err) {
+    case ECONNREFUSED:
         return WSAECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError:
-        return 0;
-    case QAbstractSocket::HostNotFoundError:
-        return WSAEHOSTUNREACH;
-    case QAbstractSocket::SocketTimeoutError:
+    case ECONNRESET:
+    case EPIPE:
+        return connecting ? WSAECONNREFUSED : 0;
+    case ETIMEDOUT:
         return WSAETIMEDOUT;
-    case QAbstractSocket::NetworkError:
-        return WSAECONNRESET;
-    case QAbstractSocket::AddressInUseError:
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case EADDRINUSE:
         return WSAEADDRINUSE;
-    case QAbstractSocket::SocketAddressNotAvailableError:
+    case EADDRNOTAVAIL:
         return WSAEADDRNOTAVAIL;
+    case ENOTCONN:
+        return WSAENOTCONN;
     default:
         return WSAECONNABORTED;
     }
 }
+
+// Bytes read from the system at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
 
 // Accepting pauses this long when the process or the system is out of descriptors or memory:
 // the connection stays in the backlog, and asking again at once would spin the loop.
@@ -195,86 +203,110 @@ TTcpSocket::~TTcpSocket() {
     CloseSilently();
 }
 
-void TTcpSocket::WireSocket() {
-    QTcpSocket* s = FSocket.get();
-    // Replies and the last bytes of a transfer go out at once instead of waiting for the
-    // peer's delayed acknowledgement.
-    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A peer that sends what nobody reads is held back by the network, not by our memory.
-    s->setReadBufferSize(ReadBufferSize);
-    const quint64 gen = FGeneration;
-    connect(s, &QTcpSocket::readyRead, this, [this, gen] {
-        if (gen != FGeneration) return;
-        if (FReceiveShut || DiscardInput) {
-            DropBuffered();
-            return;
-        }
-        // Qt does not announce bytes that are already buffered again: keep notifying while the
-        // handler makes progress and data is left.
-        for (;;) {
-            const qint64 before = RcvdCount();
-            if (before <= 0) return;
-            TriggerDataAvailable(0);
-            if (gen != FGeneration || !FSocket) return;
-            const qint64 after = RcvdCount();
-            if (after <= 0 || after >= before) return;
-        }
-    });
-    connect(s, &QTcpSocket::bytesWritten, this, [this, gen] {
-        if (gen != FGeneration) return;
-        if (FGraceTimer && FGraceTimer->isActive())
-            FGraceTimer->start(); // the peer still takes bytes
-        SocketBytesWritten();
-    });
-    connect(s, &QTcpSocket::connected, this, [this, gen] {
-        if (gen != FGeneration) return;
-        FState = TSocketState::wsConnected;
-        TriggerSessionConnected(0);
-    });
-    connect(s, &QTcpSocket::disconnected, this, [this, gen] {
-        if (gen == FGeneration) SocketDisconnected();
-    });
-    connect(s, &QTcpSocket::errorOccurred, this, [this, gen](QAbstractSocket::SocketError e) {
-        if (gen != FGeneration) return;
-        FLastError = ErrorNumber(e);
-        if (FState == TSocketState::wsConnecting) {
-            // A failed connect: report it, then the close.
-            const int err = FLastError ? FLastError : WSAECONNREFUSED;
-            FState = TSocketState::wsClosed;
-            ReleaseSocket();
-            TriggerSessionConnected(err);
-            if (!FClosedSignalled) {
-                FClosedSignalled = true;
-                TriggerSessionClosed(err);
-            }
-        }
-    });
+void TTcpSocket::SetReading(bool on) {
+    if (!FReadNotifier) {
+        if (!on) return;
+        FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+        connect(FReadNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::ReadReady);
+    }
+    // Every change costs the event loop a call into the system: only real changes are made.
+    if (on && FReadNotifier->socket() != FFd.Get()) FReadNotifier->setSocket(FFd.Get());
+    if (FReadNotifier->isEnabled() != on) FReadNotifier->setEnabled(on);
+}
+
+void TTcpSocket::SetWriting(bool on) {
+    if (!FWriteNotifier) {
+        if (!on) return;
+        FWriteNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Write);
+        connect(FWriteNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::WriteReady);
+    }
+    if (on && FWriteNotifier->socket() != FFd.Get()) FWriteNotifier->setSocket(FFd.Get());
+    if (FWriteNotifier->isEnabled() != on) FWriteNotifier->setEnabled(on);
 }
 
 void TTcpSocket::Connect() {
     CloseSilently();
     const int port = ResolvePort(Port);
-    QHostAddress addr;
-    if (port <= 0 || !addr.setAddress(Addr))
+    quint32 ip = 0;
+    if (port <= 0 || Addr.isEmpty() || !ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Cannot connect to %1:%2").arg(Addr, Port));
-    FSocket.reset(new QTcpSocket());
+    TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        throw ESocketException(QStringLiteral("Cannot connect to %1:%2 - %3")
+                                   .arg(Addr, Port, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
+        quint32 local = 0;
+        ParseIPv4(LocalAddr, local);
+        const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
+        // A privileged local port is not available to an ordinary process: a refused first
+        // choice is no failure, the system picks the port.
+        sockaddr_in la = SockAddr(local, lport > 0 ? lport : 0);
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0 && lport > 0) {
+            la = SockAddr(local, 0);
+            ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&la), sizeof la);
+        }
+    }
+    FFd = std::move(fd);
+    FPeerIPv4 = ip;
+    FPeerPort = static_cast<quint16>(port);
+    FLocalKnown = false;
     FState = TSocketState::wsConnecting;
     FClosedSignalled = false;
     FLastError = 0;
-    FShutdownSendPending = false;
-    if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
-        // Bound before the notifications are wired: a refused first choice is no failure.
-        QHostAddress local(LocalAddr.isEmpty() ? QStringLiteral("0.0.0.0") : LocalAddr);
-        const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
-        // A privileged local port is not available to an ordinary process: let the system pick.
-        if (!FSocket->bind(local, lport > 0 ? static_cast<quint16>(lport) : 0)) {
-            // A fresh socket, so that the refused choice leaves no error to be reported later.
-            FSocket.reset(new QTcpSocket());
-            FSocket->bind(local, 0);
-        }
+    FReadLimit = ReadBufferSize;
+    const sockaddr_in sa = SockAddr(ip, port);
+    int rc;
+    do {
+        rc = ::connect(FFd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 || errno == EINPROGRESS) {
+        // The outcome is told from the event loop, also when the connect is done at once.
+        SetWriting(true);
+        return;
     }
-    WireSocket();
-    FSocket->connectToHost(addr, static_cast<quint16>(port));
+    const int error = ErrorNumber(errno, true);
+    QPointer<TTcpSocket> self(this);
+    const quint64 gen = FGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [self, gen, error] {
+            if (self && self->FGeneration == gen) self->ConnectFailed(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TTcpSocket::ConnectDone() {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    if (soError == EINPROGRESS || soError == EALREADY) return;
+    if (soError != 0) {
+        ConnectFailed(ErrorNumber(soError, true));
+        return;
+    }
+    StartConnected();
+    TriggerSessionConnected(0);
+}
+
+void TTcpSocket::ConnectFailed(int error) {
+    // A failed connect: report it, then the close.
+    FState = TSocketState::wsClosed;
+    ReleaseSocket();
+    TriggerSessionConnected(error);
+    if (!FClosedSignalled) {
+        FClosedSignalled = true;
+        TriggerSessionClosed(error);
+    }
+}
+
+void TTcpSocket::StartConnected() {
+    FState = TSocketState::wsConnected;
+    // Replies and the last bytes of a transfer go out at once instead of waiting for the
+    // peer's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetWriting(false);
+    SetReading(true);
 }
 
 void TTcpSocket::Listen() {
@@ -284,37 +316,32 @@ void TTcpSocket::Listen() {
     if (port < 0 || !ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Cannot listen on %1:%2").arg(Addr, Port));
     FFd = OpenListener(ip, port, ListenBacklog, Addr, Port, FLocalIPv4, FLocalPort);
+    FLocalKnown = true;
     FState = TSocketState::wsListening;
     FClosedSignalled = false;
     FAcceptAsked = true;
     FAcceptRetryPending = false;
-    if (!FReadNotifier) {
-        FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
-        connect(FReadNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::ListenerReady);
-    }
-    FReadNotifier->setSocket(FFd.Get());
-    FReadNotifier->setEnabled(true);
+    SetReading(true);
 }
 
 void TTcpSocket::ListenerReady() {
-    if (FState != TSocketState::wsListening) return;
     const quint64 gen = FGeneration;
     FAcceptAsked = false;
     TriggerSessionAvailable(0);
     // An owner that leaves the connection waiting is told again once it takes one, not at every
     // turn of the loop.
-    if (gen == FGeneration && !FAcceptAsked && FReadNotifier) FReadNotifier->setEnabled(false);
+    if (gen == FGeneration && !FAcceptAsked) SetReading(false);
 }
 
 void TTcpSocket::PauseAccepting() {
-    FReadNotifier->setEnabled(false);
+    SetReading(false);
     if (FAcceptRetryPending) return;
     FAcceptRetryPending = true;
     const quint64 gen = FGeneration;
     QTimer::singleShot(kAcceptRetryMs, this, [this, gen] {
         if (gen != FGeneration) return;
         FAcceptRetryPending = false;
-        if (FState == TSocketState::wsListening) FReadNotifier->setEnabled(true);
+        if (FState == TSocketState::wsListening) SetReading(true);
     });
 }
 
@@ -334,8 +361,8 @@ TAcceptedSocket TTcpSocket::Accept() {
     TAcceptedSocket s = AcceptOne(FFd.Get(), error);
     if (error != 0)
         PauseAccepting();
-    else if (!FAcceptRetryPending && !FReadNotifier->isEnabled())
-        FReadNotifier->setEnabled(true);
+    else if (!FAcceptRetryPending)
+        SetReading(true);
     return s;
 }
 
@@ -345,119 +372,252 @@ void TTcpSocket::Adopt(TAcceptedSocket sock) {
     FClosedSignalled = true;
     ReleaseSocket();
     if (!sock) return;
-    FSocket.reset(new QTcpSocket());
-    if (FSocket->setSocketDescriptor(sock.Fd.Get())) sock.Fd.Release();
-    FState = FSocket->state() == QAbstractSocket::ConnectedState ? TSocketState::wsConnected
-                                                                 : TSocketState::wsClosed;
+    FFd = std::move(sock.Fd);
+    FPeerIPv4 = sock.PeerIPv4;
+    FPeerPort = sock.PeerPort;
+    FLocalKnown = false;
     FClosedSignalled = false;
     FLastError = 0;
-    FShutdownSendPending = false;
-    WireSocket();
-    if (FState != TSocketState::wsConnected) ScheduleClosed(WSAENOTCONN);
+    FReadLimit = ReadBufferSize;
+    StartConnected();
 }
 
-qint64 TTcpSocket::Send(const char* data, qint64 len) {
-    if (!FSocket || FState != TSocketState::wsConnected) return -1;
-    if (len <= 0) return 0;
-    return FSocket->write(data, len);
-}
-
-qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
-    if (!FSocket || FState != TSocketState::wsConnected) return -1;
-    if (len <= 0) return 0;
-    qint64 done = 0;
-    if (FSocket->bytesToWrite() == 0 && !FShutdownSendPending) {
-        const int fd = static_cast<int>(FSocket->socketDescriptor());
-        while (fd >= 0 && done < len) {
-            const ssize_t n = ::send(fd, data + done, static_cast<size_t>(len - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break; // full, or an error that the queued write below will report
-        }
+void TTcpSocket::ReadReady() {
+    if (FState == TSocketState::wsListening) {
+        ListenerReady();
+        return;
     }
-    if (done < len) FSocket->write(data + done, len - done);
-    return done;
+    if (FState != TSocketState::wsConnected || FClosePending) return;
+    if (FReceiveShut || DiscardInput) {
+        DropBuffered();
+        if (!DropIncoming()) ConnectionEnded();
+        return;
+    }
+    if (FillBuffer() < 0) {
+        ConnectionEnded();
+        return;
+    }
+    // Keep notifying while the handler makes progress and data is left: no new notification
+    // comes for bytes already buffered.
+    const quint64 gen = FGeneration;
+    for (;;) {
+        const qint64 before = RcvdCount();
+        if (before <= 0) return;
+        TriggerDataAvailable(0);
+        if (gen != FGeneration || !FFd.Valid()) return;
+        const qint64 after = RcvdCount();
+        if (after <= 0 || after >= before) return;
+    }
+}
+
+int TTcpSocket::FillBuffer() {
+    const qint64 held = FIn.size() - FInPos;
+    qint64 room = kReadChunk;
+    if (FReadLimit > 0) room = std::min(room, FReadLimit - held);
+    if (room <= 0) {
+        // Full: the peer is held back by the network until the owner takes bytes.
+        FReadFull = true;
+        SetReading(false);
+        return 0;
+    }
+    // Read aside and then kept at its size: a buffer block of the full chunk per connection
+    // would be most of the memory of thousands of idle ones.
+    char chunk[kReadChunk];
+    ssize_t n;
+    do {
+        n = ::recv(FFd.Get(), chunk, static_cast<size_t>(room), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (held == 0) {
+            FIn = QByteArray(chunk, n);
+            FInPos = 0;
+        } else {
+            if (FInPos > 0) {
+                FIn.remove(0, FInPos);
+                FInPos = 0;
+            }
+            FIn.append(chunk, n);
+        }
+        if (FReadLimit > 0 && FIn.size() >= FReadLimit) {
+            FReadFull = true;
+            SetReading(false);
+        }
+        return 1;
+    }
+    if (n < 0 && errno == EAGAIN) return 0;
+    FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+    return -1;
+}
+
+bool TTcpSocket::DropIncoming() {
+    char scratch[kReadChunk];
+    // Bounded per turn: a peer that sends without end does not hold the loop.
+    for (int i = 0; i < 4; ++i) {
+        const ssize_t n = ::recv(FFd.Get(), scratch, sizeof scratch, 0);
+        if (n > 0) {
+            if (n < static_cast<ssize_t>(sizeof scratch)) return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+        return false;
+    }
+    return true;
 }
 
 qint64 TTcpSocket::ReadBuffered(char* data, qint64 len) {
-    const qint64 held = FSocket->bytesAvailable();
-    if (held > 0 && held <= len) {
-        // Taking all that is held in one piece takes the socket's buffer block with it (freed
-        // here); otherwise the socket keeps a block of its chunk size for as long as it lives,
-        // which for thousands of idle connections is most of their memory.
-        const QByteArray all = FSocket->read(held);
-        if (!all.isEmpty()) memcpy(data, all.constData(), static_cast<size_t>(all.size()));
-        return all.size();
+    const qint64 held = FIn.size() - FInPos;
+    const qint64 n = std::min(held, len);
+    if (n <= 0) return 0;
+    memcpy(data, FIn.constData() + FInPos, static_cast<size_t>(n));
+    FInPos += n;
+    if (FInPos >= FIn.size()) {
+        // Taken empty: the block goes, or thousands of idle connections would each keep one.
+        FIn = QByteArray();
+        FInPos = 0;
     }
-    return FSocket->read(data, len);
+    if (FReadFull && (FReadLimit <= 0 || FIn.size() - FInPos < FReadLimit)) {
+        FReadFull = false;
+        if (FState == TSocketState::wsConnected && !FClosePending) SetReading(true);
+    }
+    return n;
 }
 
 void TTcpSocket::DropBuffered() {
-    while (FSocket && FSocket->bytesAvailable() > 0)
-        if (FSocket->read(FSocket->bytesAvailable()).isEmpty()) break;
+    FIn = QByteArray();
+    FInPos = 0;
+    if (FReadFull) {
+        FReadFull = false;
+        if (FState == TSocketState::wsConnected && !FClosePending) SetReading(true);
+    }
 }
 
 qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
-    if (!FSocket) return -1;
+    if (!HasConnection()) return -1;
     if (len <= 0) return 0;
-    if (FSocket->bytesAvailable() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
+    if (RcvdCount() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
         return ReadBuffered(data, len);
-    const int fd = static_cast<int>(FSocket->socketDescriptor());
     for (;;) {
-        const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
+        const ssize_t n = ::recv(FFd.Get(), data, static_cast<size_t>(len), 0);
         if (n >= 0) return n; // 0 at the peer's close: left for the notification to report
         if (errno != EINTR) return 0;
     }
 }
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
-    if (!FSocket) return -1;
+    if (!HasConnection()) return -1;
     if (len <= 0) return 0;
     return ReadBuffered(data, len);
 }
 
 qint64 TTcpSocket::RcvdCount() const {
-    return FSocket ? FSocket->bytesAvailable() : 0;
+    return FIn.size() - FInPos;
 }
 
 bool TTcpSocket::AllSent() const {
-    return !FSocket || FSocket->bytesToWrite() == 0;
+    return BufferedCount() == 0;
 }
 
 qint64 TTcpSocket::BufferedCount() const {
-    return FSocket ? FSocket->bytesToWrite() : 0;
+    return FOut.size() - FOutPos;
 }
 
-void TTcpSocket::SocketBytesWritten() {
-    if (!FSocket || FSocket->bytesToWrite() != 0) return;
+qint64 TTcpSocket::Send(const char* data, qint64 len) {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    if (FOutPos > 0 && FOutPos >= FOut.size() / 2) {
+        // What went out is dropped before the queue grows, so a queue that is fed while it
+        // drains does not keep all that was ever sent.
+        FOut.remove(0, FOutPos);
+        FOutPos = 0;
+    }
+    FOut.append(data, len);
+    SetWriting(true);
+    return len;
+}
+
+qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    qint64 done = 0;
+    if (BufferedCount() == 0 && !FShutdownSendPending) {
+        while (done < len) {
+            const ssize_t n = ::send(FFd.Get(), data + done, static_cast<size_t>(len - done),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // full, or an error that the queued rest reports from the loop
+        }
+    }
+    if (done < len) Send(data + done, len - done);
+    return done;
+}
+
+bool TTcpSocket::FlushQueue() {
+    while (FOutPos < FOut.size()) {
+        const ssize_t n = ::send(FFd.Get(), FOut.constData() + FOutPos,
+                                 static_cast<size_t>(FOut.size() - FOutPos), MSG_NOSIGNAL);
+        if (n > 0) {
+            FOutPos += n;
+            if (FGraceTimer && FGraceTimer->isActive())
+                FGraceTimer->start(); // the peer still takes bytes
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        FLastError = ErrorNumber(errno, false);
+        FOut = QByteArray();
+        FOutPos = 0;
+        return false;
+    }
+    FOut = QByteArray();
+    FOutPos = 0;
+    return true;
+}
+
+void TTcpSocket::WriteReady() {
+    if (FState == TSocketState::wsConnecting) {
+        ConnectDone();
+        return;
+    }
+    if (FState != TSocketState::wsConnected) return;
+    if (!FlushQueue()) {
+        ConnectionEnded();
+        return;
+    }
+    if (BufferedCount() != 0) return;
+    SetWriting(false);
     if (FShutdownSendPending) {
         FShutdownSendPending = false;
-        ::shutdown(static_cast<int>(FSocket->socketDescriptor()), SHUT_WR);
+        ::shutdown(FFd.Get(), SHUT_WR);
     }
+    const quint64 gen = FGeneration;
     TriggerDataSent(0);
+    if (gen == FGeneration && FClosePending) ConnectionEnded();
 }
 
 void TTcpSocket::ShutDown(int how) {
-    if (!FSocket || FState != TSocketState::wsConnected) return;
-    const int fd = static_cast<int>(FSocket->socketDescriptor());
-    if (fd < 0) return;
+    if (!HasConnection() || FState != TSocketState::wsConnected) return;
     if (how == 0) {
-        // A real SHUT_RD would look like the peer's close to Qt; drop the input instead.
+        // The input is dropped rather than shut: a real SHUT_RD would read as the peer's close.
         FReceiveShut = true;
         DropBuffered();
         return;
     }
     if (how == 2) {
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(FFd.Get(), SHUT_RDWR);
         return;
     }
-    FSocket->flush();
-    if (FSocket->bytesToWrite() == 0) {
-        ::shutdown(fd, SHUT_WR);
+    if (!FlushQueue()) {
+        SetWriting(true); // the error is reported from the loop
+        return;
+    }
+    if (BufferedCount() == 0) {
+        ::shutdown(FFd.Get(), SHUT_WR);
     } else {
         FShutdownSendPending = true;
         StartCloseGrace();
@@ -476,14 +636,16 @@ void TTcpSocket::ScheduleClosed(int error) {
         Qt::QueuedConnection);
 }
 
-void TTcpSocket::SocketDisconnected() {
+void TTcpSocket::ConnectionEnded() {
     // Bytes that arrived with the close are still handed out before the close is reported.
     const quint64 gen = FGeneration;
     FPeerClosed = true;
-    while (FSocket && RcvdCount() > 0) {
+    SetReading(false);
+    SetWriting(false);
+    while (HasConnection() && RcvdCount() > 0) {
         const qint64 before = RcvdCount();
         TriggerDataAvailable(0);
-        if (gen != FGeneration || !FSocket || RcvdCount() >= before) break;
+        if (gen != FGeneration || !HasConnection() || RcvdCount() >= before) break;
     }
     if (gen != FGeneration) return;
     FState = TSocketState::wsClosed;
@@ -498,16 +660,22 @@ void TTcpSocket::SocketDisconnected() {
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
     if (FGraceTimer) FGraceTimer->stop();
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-        FSocket.reset();
-    }
-    if (FReadNotifier) FReadNotifier->setEnabled(false);
+    // The notifiers let go of the descriptor before it is closed.
+    SetReading(false);
+    SetWriting(false);
     FFd.Reset();
+    FIn = QByteArray();
+    FInPos = 0;
+    FOut = QByteArray();
+    FOutPos = 0;
+    FReadFull = false;
+    FClosePending = false;
     FShutdownSendPending = false;
     FReceiveShut = false;
     FPeerClosed = false;
+    FPeerIPv4 = 0;
+    FPeerPort = 0;
+    FLocalKnown = false;
 }
 
 void TTcpSocket::Close() {
@@ -525,19 +693,22 @@ void TTcpSocket::Close() {
         ScheduleClosed(WSAECONNABORTED);
         return;
     case TSocketState::wsConnected:
-        FSocket->flush();
-        if (FSocket->bytesToWrite() == 0) {
+        if (!FlushQueue()) {
+            ConnectionEnded();
+            return;
+        }
+        if (BufferedCount() == 0) {
             FState = TSocketState::wsClosed;
-            FSocket->disconnect(this);
-            FSocket->disconnectFromHost();
             ReleaseSocket();
             if (!FClosedSignalled) {
                 FClosedSignalled = true;
                 TriggerSessionClosed(0);
             }
         } else {
-            // Qt sends the rest, then closes and reports through disconnected().
-            FSocket->disconnectFromHost();
+            // The rest goes out from the loop, then the close is reported; nothing more is read.
+            FClosePending = true;
+            SetReading(false);
+            SetWriting(true);
             StartCloseGrace();
         }
         return;
@@ -585,33 +756,40 @@ void TTcpSocket::CloseSilently() {
     ReleaseSocket();
 }
 
+void TTcpSocket::LearnLocalAddress() const {
+    if (FLocalKnown || !FFd.Valid()) return;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(FFd.Get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
+    FLocalIPv4 = ntohl(local.sin_addr.s_addr);
+    FLocalPort = ntohs(local.sin_port);
+    FLocalKnown = true;
+}
+
 QString TTcpSocket::GetPeerAddr() const {
-    return FSocket ? QHostAddress(FSocket->peerAddress().toIPv4Address()).toString() : QString();
+    return HasConnection() ? QHostAddress(FPeerIPv4).toString() : QString();
 }
 QString TTcpSocket::GetPeerPort() const {
-    return FSocket ? QString::number(FSocket->peerPort()) : QString();
+    return HasConnection() ? QString::number(FPeerPort) : QString();
 }
 quint32 TTcpSocket::GetPeerIPv4() const {
-    return FSocket ? FSocket->peerAddress().toIPv4Address() : 0;
+    return HasConnection() ? FPeerIPv4 : 0;
 }
 QString TTcpSocket::GetXAddr() const {
-    if (FSocket) return QHostAddress(FSocket->localAddress().toIPv4Address()).toString();
-    if (FFd.Valid()) return QHostAddress(FLocalIPv4).toString();
-    return Addr;
+    if (!FFd.Valid()) return Addr;
+    LearnLocalAddress();
+    return QHostAddress(FLocalIPv4).toString();
 }
 quint16 TTcpSocket::LocalPortNumber() const {
-    if (FSocket) return FSocket->localPort();
-    if (FFd.Valid()) return FLocalPort;
-    return 0;
+    LearnLocalAddress();
+    return FFd.Valid() ? FLocalPort : 0;
 }
 QString TTcpSocket::GetXPort() const {
-    if (FSocket || FFd.Valid()) return QString::number(LocalPortNumber());
+    if (FFd.Valid()) return QString::number(LocalPortNumber());
     return Port;
 }
 qintptr TTcpSocket::Handle() const {
-    if (FSocket) return FSocket->socketDescriptor();
-    if (FFd.Valid()) return FFd.Get();
-    return -1;
+    return FFd.Get();
 }
 
 void TTcpSocket::TriggerSessionConnected(int error) {

@@ -1,11 +1,13 @@
 #pragma once
-// Event-driven TCP sockets on QtNetwork: a socket that connects, listens or serves an accepted
-// connection (TTcpSocket), the session socket of a listening server (TTcpSocketClient), the
-// listening server with its ordered client list (TTcpSocketServer) and a timer (TSockTimer).
-// Every notification is delivered on the thread that owns the objects (the event-loop thread).
+// Event-driven TCP sockets on non-blocking system sockets watched by the thread's event loop: a
+// socket that connects, listens or serves an accepted connection (TTcpSocket), the session socket
+// of a listening server (TTcpSocketClient), the listening server with its ordered client list
+// (TTcpSocketServer) and a timer (TSockTimer). Every notification is delivered on the thread that
+// owns the objects (the event-loop thread).
 
 #include "platform/exception.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,7 +18,6 @@
 #include <vector>
 
 class QSocketNotifier;
-class QTcpSocket;
 
 namespace platform {
 
@@ -171,34 +172,58 @@ protected:
     virtual void TriggerSessionAvailable(int error);
 
 private:
-    void WireSocket();
-    void SocketDisconnected();
-    void SocketError();
-    void SocketBytesWritten();
-    void ReleaseSocket();
-    // Reads from the socket's buffer; reading it empty also frees its block.
-    qint64 ReadBuffered(char* data, qint64 len);
-    void DropBuffered();
-    void ScheduleClosed(int error);
-    void StartCloseGrace();
-    void CloseGraceExpired();
+    void ReadReady();
+    void WriteReady();
     void ListenerReady();
     void PauseAccepting();
     void DrainBacklog();
+    // Starts serving a connected descriptor (reading, options, state).
+    void StartConnected();
+    void ConnectDone();
+    void ConnectFailed(int error);
+    // Reads what the system holds into the buffer, as far as the bound allows: 1 when bytes
+    // came, 0 when none were there, -1 at the peer's close or an error (FLastError is set).
+    int FillBuffer();
+    // Reads and drops what the system holds; false at the peer's close or an error.
+    bool DropIncoming();
+    // Hands the queued bytes to the system as far as it takes them; false on an error.
+    bool FlushQueue();
+    // The connection ended (peer's close, error, or our close once the queue is out): the last
+    // bytes are handed out, then the close is reported.
+    void ConnectionEnded();
+    void ReleaseSocket();
+    qint64 ReadBuffered(char* data, qint64 len);
+    void DropBuffered();
+    void SetReading(bool on);
+    void SetWriting(bool on);
+    void ScheduleClosed(int error);
+    void StartCloseGrace();
+    void CloseGraceExpired();
+    void LearnLocalAddress() const;
+    bool HasConnection() const { return FFd.Valid() && FState != TSocketState::wsListening; }
 
-    std::unique_ptr<QTcpSocket, TDeleteLater> FSocket;
-    // The listening descriptor and its read notifier (kept for the next listen).
+    // The listening or connected descriptor; its notifiers are kept for the next one.
     TSocketFd FFd;
     std::unique_ptr<QSocketNotifier> FReadNotifier;
-    quint32 FLocalIPv4 = 0; // of the listening socket, host order
-    quint16 FLocalPort = 0;
-    // Whether the owner took connections in the last announcement; one that does not is not
-    // asked again every loop turn, only once it takes one.
-    bool FAcceptAsked = false;
-    bool FAcceptRetryPending = false;
+    std::unique_ptr<QSocketNotifier> FWriteNotifier;
+    // Received bytes not yet taken (from FInPos on) and queued bytes not yet sent (from FOutPos
+    // on); both are freed whenever they run empty, as most connections are idle most of the time.
+    QByteArray FIn;
+    qint64 FInPos = 0;
+    QByteArray FOut;
+    qint64 FOutPos = 0;
+    qint64 FReadLimit = 0;  // ReadBufferSize when the connection was made; 0 = no bound
+    bool FReadFull = false; // reading waits until the buffer has room again
+    quint32 FPeerIPv4 = 0;
+    quint16 FPeerPort = 0;
+    // The local address, asked of the system only when somebody wants it.
+    mutable quint32 FLocalIPv4 = 0;
+    mutable quint16 FLocalPort = 0;
+    mutable bool FLocalKnown = false;
     TSocketState FState = TSocketState::wsClosed;
-    bool FShutdownSendPending = false;
-    bool FReceiveShut = false; // received bytes are dropped after ShutDown(0)
+    bool FClosePending = false;        // a graceful close waits for the queue to go out
+    bool FShutdownSendPending = false; // the sending side is shut once the queue is out
+    bool FReceiveShut = false;         // received bytes are dropped after ShutDown(0)
     bool FClosedSignalled = false;
     bool FPeerClosed = false; // set while the peer's close hands out the last bytes
     int FLastError = 0;
@@ -208,6 +233,10 @@ private:
     // most connections never need one.
     std::unique_ptr<QTimer> FGraceTimer;
     quint64 FGraceGeneration = 0;
+    // Whether the owner took connections in the last announcement; one that does not is not
+    // asked again every loop turn, only once it takes one.
+    bool FAcceptAsked = false;
+    bool FAcceptRetryPending = false;
 };
 
 class TTcpSocketServer;
