@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -56,7 +57,44 @@ constexpr int kAcceptRetryMs = 100;
 // (the rest are announced again on the next turn).
 constexpr int kAcceptsPerTurn = 32;
 
+// A plain dotted quad ("192.168.0.1"), the usual form, read without the general parser (which
+// an address per data connection would pay for). Other forms go to the general parser.
+bool ParseDottedQuad(const QString& text, quint32& hostOrder) {
+    quint32 value = 0, part = 0;
+    int dots = 0, digits = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            if (digits == 1 && part == 0) return false; // a leading zero may mean octal
+            part = part * 10 + (u - u'0');
+            if (++digits > 3 || part > 255) return false;
+        } else if (u == u'.' && digits > 0 && ++dots <= 3) {
+            value = value << 8 | part;
+            part = 0;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (dots != 3 || digits == 0) return false;
+    hostOrder = value << 8 | part;
+    return true;
+}
+
+QString IPv4Text(quint32 hostOrder) {
+    char buf[16];
+    const int n =
+        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFF,
+                      (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
+    return QString::fromLatin1(buf, n);
+}
+
 bool ParseIPv4(const QString& text, quint32& hostOrder) {
+    if (text.isEmpty()) {
+        hostOrder = 0;
+        return true;
+    }
+    if (ParseDottedQuad(text, hostOrder)) return true;
     QHostAddress a;
     if (!a.setAddress(text.isEmpty() ? QStringLiteral("0.0.0.0") : text) ||
         a.protocol() != QAbstractSocket::IPv4Protocol)
@@ -767,7 +805,7 @@ void TTcpSocket::LearnLocalAddress() const {
 }
 
 QString TTcpSocket::GetPeerAddr() const {
-    return HasConnection() ? QHostAddress(FPeerIPv4).toString() : QString();
+    return HasConnection() ? IPv4Text(FPeerIPv4) : QString();
 }
 QString TTcpSocket::GetPeerPort() const {
     return HasConnection() ? QString::number(FPeerPort) : QString();
@@ -778,7 +816,7 @@ quint32 TTcpSocket::GetPeerIPv4() const {
 QString TTcpSocket::GetXAddr() const {
     if (!FFd.Valid()) return Addr;
     LearnLocalAddress();
-    return QHostAddress(FLocalIPv4).toString();
+    return IPv4Text(FLocalIPv4);
 }
 quint16 TTcpSocket::LocalPortNumber() const {
     LearnLocalAddress();

@@ -9,6 +9,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -384,6 +385,34 @@ TEST(RawSocket, BytesThatCameWithThePeersCloseAreHandedOutFirst) {
     EXPECT_EQ(got, sent);
     const std::vector<std::string> expected = {"data", "data", "data", "data", "closed 0"};
     EXPECT_EQ(events, expected);
+}
+
+TEST(RawSocket, ListenAddressesReadAsTheGeneralParserReadsThem) {
+    App();
+    // Dotted quads are read by a short path; every form must come out as the general address
+    // parser reads it (or be refused when it refuses it). All of them stay on the loopback.
+    const char* const texts[] = {
+        "127.0.0.1",  "0.0.0.0",    "",           "127.000.000.001", "127.0.0.01", "127.0.0.010",
+        "127.1",      "127.0.0.1.", ".127.0.0.1", "127..0.1",        "1270.0.0.1", "127.0.0.256",
+        "127.0.0.1 ", "localhost",  "::1",        "127.0.0.x",       "127.0.0",    "127.0.0.1.1",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QString addr = QString::fromLatin1(text);
+        QHostAddress expected;
+        const bool valid = expected.setAddress(addr.isEmpty() ? QStringLiteral("0.0.0.0") : addr) &&
+                           expected.protocol() == QAbstractSocket::IPv4Protocol;
+        TTcpSocket listener;
+        listener.Addr = addr;
+        listener.Port = QStringLiteral("0");
+        if (!valid) {
+            EXPECT_THROW(listener.Listen(), platform::ESocketException);
+            continue;
+        }
+        ASSERT_NO_THROW(listener.Listen());
+        EXPECT_EQ(listener.GetXAddr(), expected.toString());
+        EXPECT_GT(listener.LocalPortNumber(), 0);
+    }
 }
 
 } // namespace
