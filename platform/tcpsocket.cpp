@@ -293,11 +293,9 @@ void TTcpSocket::Connect() {
     FLastError = 0;
     FReadLimit = ReadBufferSize;
     const sockaddr_in sa = SockAddr(ip, port);
-    int rc;
-    do {
-        rc = ::connect(FFd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0 || errno == EINPROGRESS) {
+    const int rc = ::connect(FFd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    // An interrupted connect goes on by itself.
+    if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
         // The outcome is told from the event loop, also when the connect is done at once.
         SetWriting(true);
         return;
@@ -651,7 +649,16 @@ void TTcpSocket::ShutDown(int how) {
         return;
     }
     if (!FlushQueue()) {
-        SetWriting(true); // the error is reported from the loop
+        // The error is reported from the loop, as a failed send always is.
+        QPointer<TTcpSocket> self(this);
+        const quint64 gen = FGeneration;
+        QMetaObject::invokeMethod(
+            this,
+            [self, gen] {
+                if (self && self->FGeneration == gen && self->IsConnected())
+                    self->ConnectionEnded();
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (BufferedCount() == 0) {

@@ -40,13 +40,6 @@ public:
     using Exception::Exception;
 };
 
-// Deletes a QObject from the event loop, so that an object may be released inside its own signals.
-struct TDeleteLater {
-    void operator()(QObject* obj) const {
-        if (obj) obj->deleteLater();
-    }
-};
-
 // Owns a socket descriptor: it is closed when its owner goes.
 class TSocketFd {
 public:

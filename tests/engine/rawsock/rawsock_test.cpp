@@ -1,8 +1,9 @@
 // The socket layer where the system pushes back: a flood of connections is taken over several
 // loop turns, a process out of descriptors waits for them without spinning the loop, a peer's
-// reset ends a connection with one close notification, a refused connect is told in order, and
-// the read buffer's bound holds the peer back without losing a byte. The peers are plain
-// sockets of this process on 127.0.0.1.
+// reset ends a connection with one close notification, a refused connect is told in order, the
+// read buffer's bound holds the peer back without losing a byte, the last bytes come before the
+// close, a shut direction leaves the other working, and listen addresses read as before. The
+// peers are plain sockets of this process on 127.0.0.1.
 
 #include "../engine_test_client.h"
 #include "platform/tcpsocket.h"
@@ -412,6 +413,57 @@ TEST(RawSocket, ListenAddressesReadAsTheGeneralParserReadsThem) {
         ASSERT_NO_THROW(listener.Listen());
         EXPECT_EQ(listener.GetXAddr(), expected.toString());
         EXPECT_GT(listener.LocalPortNumber(), 0);
+    }
+}
+
+TEST(RawSocket, ShuttingDownOneDirectionKeepsTheOther) {
+    App();
+    struct Case {
+        const char* name;
+        int how;
+        bool peerSeesEnd;      // the peer reads every queued byte, then the end
+        bool repliesHandedOut; // what the peer sends afterwards reaches the owner
+    };
+    const Case cases[] = {
+        {"sending shut after the queue", 1, true, true},
+        {"receiving shut", 0, false, false},
+        {"both shut", 2, true, false},
+    };
+    const QByteArray payload(2 << 20, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(4096);
+        ASSERT_TRUE(p.sock.IsConnected());
+        std::string got;
+        bool closed = false;
+        p.sock.OnDataAvailable = [&](TTcpSocket* s, int) {
+            char buf[4096];
+            const qint64 n = s->Receive(buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        };
+        p.sock.OnSessionClosed = [&](TTcpSocket*, int) { closed = true; };
+        if (c.how == 1) {
+            ASSERT_EQ(p.sock.Send(payload), payload.size());
+        }
+        p.sock.ShutDown(c.how);
+        std::string atPeer;
+        if (c.peerSeesEnd) {
+            // The peer reads until the end comes (recv gives 0 once all is there).
+            ASSERT_TRUE(PumpUntil([&] {
+                char buf[65536];
+                const ssize_t n = ::recv(p.peer.Get(), buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) atPeer.append(buf, static_cast<size_t>(n));
+                return n == 0;
+            }));
+        }
+        if (c.how == 1) {
+            EXPECT_EQ(atPeer.size(), static_cast<size_t>(payload.size()));
+        }
+        const std::string reply = "reply after the shutdown";
+        ::send(p.peer.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        p.peer.Reset();
+        ASSERT_TRUE(PumpUntil([&] { return closed; }));
+        EXPECT_EQ(got, c.repliesHandedOut ? reply : std::string());
     }
 }
 
