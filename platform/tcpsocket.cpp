@@ -49,6 +49,8 @@ int ErrorNumber(int err, bool connecting) {
 
 // Bytes read from the system at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
+// Received bytes up to this many are kept in a block of their own size.
+constexpr qint64 kSmallRead = 4096;
 
 // Accepting pauses this long when the process or the system is out of descriptors or memory:
 // the connection stays in the backlog, and asking again at once would spin the loop.
@@ -456,24 +458,27 @@ int TTcpSocket::FillBuffer() {
         SetReading(false);
         return 0;
     }
-    // Read aside and then kept at its size: a buffer block of the full chunk per connection
-    // would be most of the memory of thousands of idle ones.
-    char chunk[kReadChunk];
+    if (FInPos > 0) {
+        FIn.remove(0, FInPos);
+        FInPos = 0;
+    }
+    const qint64 old = FIn.size();
+    FIn.resize(old + room);
     ssize_t n;
     do {
-        n = ::recv(FFd.Get(), chunk, static_cast<size_t>(room), 0);
+        n = ::recv(FFd.Get(), FIn.data() + old, static_cast<size_t>(room), 0);
     } while (n < 0 && errno == EINTR);
+    const qint64 now = old + std::max<qint64>(n, 0);
+    if (now == 0) {
+        FIn = QByteArray();
+    } else if (now <= kSmallRead) {
+        // A few bytes (a command line) are kept at their size: a block of the full chunk per
+        // connection would be most of the memory of thousands of idle ones.
+        FIn = QByteArray(FIn.constData(), now);
+    } else {
+        FIn.resize(now);
+    }
     if (n > 0) {
-        if (held == 0) {
-            FIn = QByteArray(chunk, n);
-            FInPos = 0;
-        } else {
-            if (FInPos > 0) {
-                FIn.remove(0, FInPos);
-                FInPos = 0;
-            }
-            FIn.append(chunk, n);
-        }
         if (FReadLimit > 0 && FIn.size() >= FReadLimit) {
             FReadFull = true;
             SetReading(false);
