@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -49,7 +48,7 @@ int ErrorNumber(int err, bool connecting) {
 
 // Bytes read from the system at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
-// Received bytes up to this many are kept in a block of their own size.
+// Bytes read aside at a time; a read that brings this many means the peer sends in bulk.
 constexpr qint64 kSmallRead = 4096;
 
 // Accepting pauses this long when the process or the system is out of descriptors or memory:
@@ -462,21 +461,34 @@ int TTcpSocket::FillBuffer() {
         FIn.remove(0, FInPos);
         FInPos = 0;
     }
+    // While the peer sends in bulk the bytes go straight into the buffer. Otherwise (a command
+    // line now and then) they are read aside and kept in a block of their own size: a block of
+    // the full chunk per connection would be most of the memory of thousands of idle ones.
+    const bool bulk = FBulkReads;
     const qint64 old = FIn.size();
-    FIn.resize(old + room);
+    char aside[kSmallRead];
+    if (bulk) {
+        FIn.resize(old + room);
+    } else {
+        room = std::min(room, kSmallRead);
+    }
+    char* into = bulk ? FIn.data() + old : aside;
     ssize_t n;
     do {
-        n = ::recv(FFd.Get(), FIn.data() + old, static_cast<size_t>(room), 0);
+        n = ::recv(FFd.Get(), into, static_cast<size_t>(room), 0);
     } while (n < 0 && errno == EINTR);
-    const qint64 now = old + std::max<qint64>(n, 0);
-    if (now == 0) {
-        FIn = QByteArray();
-    } else if (now <= kSmallRead) {
-        // A few bytes (a command line) are kept at their size: a block of the full chunk per
-        // connection would be most of the memory of thousands of idle ones.
-        FIn = QByteArray(FIn.constData(), now);
-    } else {
-        FIn.resize(now);
+    const qint64 got = std::max<qint64>(n, 0);
+    FBulkReads = got >= kSmallRead;
+    if (bulk) {
+        if (old + got == 0)
+            FIn = QByteArray();
+        else
+            FIn.resize(old + got);
+    } else if (got > 0) {
+        if (old == 0)
+            FIn = QByteArray(aside, got);
+        else
+            FIn.append(aside, got);
     }
     if (n > 0) {
         if (FReadLimit > 0 && FIn.size() >= FReadLimit) {
@@ -719,6 +731,7 @@ void TTcpSocket::ReleaseSocket() {
     FOut = QByteArray();
     FOutPos = 0;
     FReadFull = false;
+    FBulkReads = false;
     FClosePending = false;
     FShutdownSendPending = false;
     FReceiveShut = false;

@@ -205,8 +205,9 @@ private:
     qint64 FInPos = 0;
     QByteArray FOut;
     qint64 FOutPos = 0;
-    qint64 FReadLimit = 0;  // ReadBufferSize when the connection was made; 0 = no bound
-    bool FReadFull = false; // reading waits until the buffer has room again
+    qint64 FReadLimit = 0;   // ReadBufferSize when the connection was made; 0 = no bound
+    bool FReadFull = false;  // reading waits until the buffer has room again
+    bool FBulkReads = false; // the last read filled what it asked for
     quint32 FPeerIPv4 = 0;
     quint16 FPeerPort = 0;
     // The local address, asked of the system only when somebody wants it.
