@@ -173,6 +173,21 @@ TAcceptedSocket AcceptOne(int listenFd, int& error) {
     }
 }
 
+// Watches fd for one kind of readiness or stops watching; the notifier is made at first need
+// and kept for the next descriptor. Every change costs the event loop a call into the system:
+// only real changes are made.
+template <typename Owner>
+void WatchFd(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, int fd,
+             bool on, Owner* owner, void (Owner::*slot)()) {
+    if (!notifier) {
+        if (!on) return;
+        notifier = std::make_unique<QSocketNotifier>(type);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, owner, slot);
+    }
+    if (on && notifier->socket() != fd) notifier->setSocket(fd);
+    if (notifier->isEnabled() != on) notifier->setEnabled(on);
+}
+
 } // namespace
 
 void TSocketFd::Reset(int fd) {
@@ -243,24 +258,11 @@ TTcpSocket::~TTcpSocket() {
 }
 
 void TTcpSocket::SetReading(bool on) {
-    if (!FReadNotifier) {
-        if (!on) return;
-        FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
-        connect(FReadNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::ReadReady);
-    }
-    // Every change costs the event loop a call into the system: only real changes are made.
-    if (on && FReadNotifier->socket() != FFd.Get()) FReadNotifier->setSocket(FFd.Get());
-    if (FReadNotifier->isEnabled() != on) FReadNotifier->setEnabled(on);
+    WatchFd(FReadNotifier, QSocketNotifier::Read, FFd.Get(), on, this, &TTcpSocket::ReadReady);
 }
 
 void TTcpSocket::SetWriting(bool on) {
-    if (!FWriteNotifier) {
-        if (!on) return;
-        FWriteNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Write);
-        connect(FWriteNotifier.get(), &QSocketNotifier::activated, this, &TTcpSocket::WriteReady);
-    }
-    if (on && FWriteNotifier->socket() != FFd.Get()) FWriteNotifier->setSocket(FFd.Get());
-    if (FWriteNotifier->isEnabled() != on) FWriteNotifier->setEnabled(on);
+    WatchFd(FWriteNotifier, QSocketNotifier::Write, FFd.Get(), on, this, &TTcpSocket::WriteReady);
 }
 
 void TTcpSocket::Connect() {
@@ -905,23 +907,32 @@ void TTcpSocketServer::Listen() {
         throw ESocketException(QStringLiteral("Invalid address '%1'").arg(Addr));
     quint32 localIPv4 = 0;
     FListenFd = OpenListener(ip, port, ListenBacklog, Addr, Port, localIPv4, FListenPort);
-    if (!FListenNotifier) {
-        FListenNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
-        connect(FListenNotifier.get(), &QSocketNotifier::activated, this,
-                &TTcpSocketServer::NewConnections);
-    }
-    FListenNotifier->setSocket(FListenFd.Get());
-    FListenNotifier->setEnabled(true);
+    SetAccepting(true);
     if (OnChangeState) OnChangeState(TSocketState::wsClosed, TSocketState::wsListening);
 }
 
 void TTcpSocketServer::Close() {
     if (!FListenFd.Valid()) return;
-    FListenNotifier->setEnabled(false);
+    SetAccepting(false);
     FListenFd.Reset();
     FListenPort = 0;
     if (OnChangeState && !FDestroying)
         OnChangeState(TSocketState::wsListening, TSocketState::wsClosed);
+}
+
+void TTcpSocketServer::SetAccepting(bool on) {
+    WatchFd(FListenNotifier, QSocketNotifier::Read, FListenFd.Get(), on, this,
+            &TTcpSocketServer::NewConnections);
+}
+
+void TTcpSocketServer::PauseAccepting() {
+    SetAccepting(false);
+    if (FAcceptRetryPending) return;
+    FAcceptRetryPending = true;
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        FAcceptRetryPending = false;
+        if (FListenFd.Valid()) SetAccepting(true);
+    });
 }
 
 bool TTcpSocketServer::Listening() const {
@@ -957,14 +968,7 @@ void TTcpSocketServer::NewConnections() {
         int error = 0;
         TAcceptedSocket sock = AcceptOne(FListenFd.Get(), error);
         if (error != 0) {
-            FListenNotifier->setEnabled(false);
-            if (!FAcceptRetryPending) {
-                FAcceptRetryPending = true;
-                QTimer::singleShot(kAcceptRetryMs, this, [this] {
-                    FAcceptRetryPending = false;
-                    if (FListenFd.Valid()) FListenNotifier->setEnabled(true);
-                });
-            }
+            PauseAccepting();
             return;
         }
         if (!sock) return;

@@ -302,6 +302,9 @@ public:
 private:
     friend class TTcpSocketClient;
     void NewConnections();
+    void SetAccepting(bool on);
+    // Out of descriptors or memory: accepting rests for a moment instead of spinning the loop.
+    void PauseAccepting();
     void ClientClosed(TTcpSocketClient* client, int error);
     void RemoveClient(TTcpSocketClient* client, int error);
     void Reap();

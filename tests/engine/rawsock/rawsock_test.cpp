@@ -23,6 +23,7 @@
 #include <vector>
 
 using enginetest::App;
+using enginetest::PumpUntil;
 using platform::TAcceptedSocket;
 using platform::TSocketFd;
 using platform::TSocketState;
@@ -32,14 +33,11 @@ using platform::TTcpSocketServer;
 
 namespace {
 
-template <typename F> bool PumpUntil(F done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        App().processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// Listens on 127.0.0.1 at a port the system picks.
+void ListenOnLoopback(TTcpSocket& listener) {
+    listener.Addr = QStringLiteral("127.0.0.1");
+    listener.Port = QStringLiteral("0");
+    listener.Listen();
 }
 
 // Loop turns (wake-ups of the dispatcher) while the loop runs for the given time.
@@ -85,9 +83,7 @@ struct Pair {
     TTcpSocket sock;
 
     explicit Pair(int peerRcvbuf = 0) {
-        listener.Addr = QStringLiteral("127.0.0.1");
-        listener.Port = QStringLiteral("0");
-        listener.Listen();
+        ListenOnLoopback(listener);
         peer = ConnectTo(listener.LocalPortNumber(), peerRcvbuf);
         sock.Adopt(listener.Accept());
     }
@@ -160,8 +156,6 @@ TEST(RawSocket, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
         server.Port = QStringLiteral("0");
         server.Banner = QStringLiteral("220 ready");
         TTcpSocket listener;
-        listener.Addr = QStringLiteral("127.0.0.1");
-        listener.Port = QStringLiteral("0");
         TTcpSocket taken;
         int offers = 0;
         listener.OnSessionAvailable = [&](TTcpSocket*, int) {
@@ -173,7 +167,7 @@ TEST(RawSocket, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
             server.Listen();
             port = server.ListeningPort();
         } else {
-            listener.Listen();
+            ListenOnLoopback(listener);
             port = listener.LocalPortNumber();
         }
         // The sanitizer's type checks need descriptors for types they have not seen yet: the
@@ -259,9 +253,7 @@ TEST(RawSocket, ConnectOutcomesComeFromTheLoopInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TTcpSocket listener;
-        listener.Addr = QStringLiteral("127.0.0.1");
-        listener.Port = QStringLiteral("0");
-        listener.Listen();
+        ListenOnLoopback(listener);
         const QString port = listener.GetXPort();
         if (!c.listening) listener.Close(); // nobody listens there now
         TTcpSocket sock;
