@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -320,13 +319,12 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
         if (!sock) return;
         // Only the client itself may open its data connection: anybody else is turned away
         // and the listener keeps waiting.
-        if (sock->peerAddress().toIPv4Address() != Client->PeerIPv4) {
+        if (sock.PeerIPv4 != Client->PeerIPv4) {
             if (CheckLogOption(loProtSpecErr))
                 WriteLog(loProtSpecErr, Client->SessIdInfo +
                                             QStringLiteral(" data connection refused from ") +
-                                            sock->peerAddress().toString());
-            sock->abort();
-            continue;
+                                            QHostAddress(sock.PeerIPv4).toString());
+            continue; // closed as it goes
         }
         const uint8_t type =
             Client->DataConn.PassiveStart ? Client->DataConn.XferCmdType : Client->CurCmdType;

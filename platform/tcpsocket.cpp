@@ -2,42 +2,198 @@
 
 #include "platform/codepage.h"
 
+#include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-int ErrorNumber(QAbstractSocket::SocketError e) {
-    switch (e) {
-    case QAbstractSocket::ConnectionRefusedError:
+// The socket error number of a system error. A peer's reset of an established connection is
+// reported as its close, as the connection's owner treats both alike.
+int ErrorNumber(int err, bool connecting) {
+    switch (err) {
+    case ECONNREFUSED:
         return WSAECONNREFUSED;
-    case QAbstractSocket::RemoteHostClosedError:
-        return 0;
-    case QAbstractSocket::HostNotFoundError:
-        return WSAEHOSTUNREACH;
-    case QAbstractSocket::SocketTimeoutError:
+    case ECONNRESET:
+    case EPIPE:
+        return connecting ? WSAECONNREFUSED : 0;
+    case ETIMEDOUT:
         return WSAETIMEDOUT;
-    case QAbstractSocket::NetworkError:
-        return WSAECONNRESET;
-    case QAbstractSocket::AddressInUseError:
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case EADDRINUSE:
         return WSAEADDRINUSE;
-    case QAbstractSocket::SocketAddressNotAvailableError:
+    case EADDRNOTAVAIL:
         return WSAEADDRNOTAVAIL;
+    case ENOTCONN:
+        return WSAENOTCONN;
     default:
         return WSAECONNABORTED;
     }
 }
 
+// Bytes read from the system at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
+// Bytes read aside at a time; a read that brings this many means the peer sends in bulk.
+constexpr qint64 kSmallRead = 4096;
+
+// Accepting pauses this long when the process or the system is out of descriptors or memory:
+// the connection stays in the backlog, and asking again at once would spin the loop.
+constexpr int kAcceptRetryMs = 100;
+// Connections a server takes per announcement, so that a flood of them cannot stall the loop
+// (the rest are announced again on the next turn).
+constexpr int kAcceptsPerTurn = 32;
+
+// A plain dotted quad ("192.168.0.1"), the usual form, read without the general parser (which
+// an address per data connection would pay for). Other forms go to the general parser.
+bool ParseDottedQuad(const QString& text, quint32& hostOrder) {
+    quint32 value = 0, part = 0;
+    int dots = 0, digits = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            if (digits == 1 && part == 0) return false; // a leading zero may mean octal
+            part = part * 10 + (u - u'0');
+            if (++digits > 3 || part > 255) return false;
+        } else if (u == u'.' && digits > 0 && ++dots <= 3) {
+            value = value << 8 | part;
+            part = 0;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (dots != 3 || digits == 0) return false;
+    hostOrder = value << 8 | part;
+    return true;
+}
+
+QString IPv4Text(quint32 hostOrder) {
+    char buf[16];
+    const int n =
+        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFF,
+                      (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
+    return QString::fromLatin1(buf, n);
+}
+
+bool ParseIPv4(const QString& text, quint32& hostOrder) {
+    if (text.isEmpty()) {
+        hostOrder = 0;
+        return true;
+    }
+    if (ParseDottedQuad(text, hostOrder)) return true;
+    QHostAddress a;
+    if (!a.setAddress(text.isEmpty() ? QStringLiteral("0.0.0.0") : text) ||
+        a.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    hostOrder = a.toIPv4Address();
+    return true;
+}
+
+sockaddr_in SockAddr(quint32 ipv4, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(ipv4);
+    return sa;
+}
+
+// Opens a non-blocking listening socket; raises ESocketException naming addr:port on failure.
+TSocketFd OpenListener(quint32 ipv4, int port, int backlog, const QString& addrText,
+                       const QString& portText, quint32& localIPv4, quint16& localPort) {
+    TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    const sockaddr_in sa = SockAddr(ipv4, port);
+    if (!fd.Valid() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd.Get(), backlog > 0 ? backlog : 5) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        throw ESocketException(
+            QStringLiteral("Cannot listen on %1:%2 - %3").arg(addrText, portText, why));
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+        localIPv4 = ntohl(bound.sin_addr.s_addr);
+        localPort = ntohs(bound.sin_port);
+    }
+    return fd;
+}
+
+// Takes one waiting connection. None with error 0 when none waits; none with the error number
+// when the system cannot give one now (out of descriptors or memory).
+TAcceptedSocket AcceptOne(int listenFd, int& error) {
+    error = 0;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            TAcceptedSocket s;
+            s.Fd.Reset(fd);
+            s.PeerIPv4 = ntohl(peer.sin_addr.s_addr);
+            s.PeerPort = ntohs(peer.sin_port);
+            return s;
+        }
+        switch (errno) {
+        case EAGAIN:
+            return {};
+        case EINTR:
+        // A connection that went before it was taken, or a network error the system passes
+        // on with it: that one is gone, the next may be fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue;
+        default:
+            error = errno;
+            return {};
+        }
+    }
+}
+
+// Watches fd for one kind of readiness or stops watching; the notifier is made at first need
+// and kept for the next descriptor. Every change costs the event loop a call into the system:
+// only real changes are made.
+template <typename Owner>
+void WatchFd(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, int fd,
+             bool on, Owner* owner, void (Owner::*slot)()) {
+    if (!notifier) {
+        if (!on) return;
+        notifier = std::make_unique<QSocketNotifier>(type);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, owner, slot);
+    }
+    if (on && notifier->socket() != fd) notifier->setSocket(fd);
+    if (notifier->isEnabled() != on) notifier->setEnabled(on);
+}
+
 } // namespace
+
+void TSocketFd::Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+}
 
 QString WSocketErrorDesc(int error) {
     const char* text;
@@ -101,230 +257,431 @@ TTcpSocket::~TTcpSocket() {
     CloseSilently();
 }
 
-void TTcpSocket::WireSocket() {
-    QTcpSocket* s = FSocket.get();
-    // Replies and the last bytes of a transfer go out at once instead of waiting for the
-    // peer's delayed acknowledgement.
-    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A peer that sends what nobody reads is held back by the network, not by our memory.
-    s->setReadBufferSize(ReadBufferSize);
-    const quint64 gen = FGeneration;
-    connect(s, &QTcpSocket::readyRead, this, [this, gen] {
-        if (gen != FGeneration) return;
-        if (FReceiveShut || DiscardInput) {
-            DropBuffered();
-            return;
-        }
-        // Qt does not announce bytes that are already buffered again: keep notifying while the
-        // handler makes progress and data is left.
-        for (;;) {
-            const qint64 before = RcvdCount();
-            if (before <= 0) return;
-            TriggerDataAvailable(0);
-            if (gen != FGeneration || !FSocket) return;
-            const qint64 after = RcvdCount();
-            if (after <= 0 || after >= before) return;
-        }
-    });
-    connect(s, &QTcpSocket::bytesWritten, this, [this, gen] {
-        if (gen != FGeneration) return;
-        if (FGraceTimer && FGraceTimer->isActive())
-            FGraceTimer->start(); // the peer still takes bytes
-        SocketBytesWritten();
-    });
-    connect(s, &QTcpSocket::connected, this, [this, gen] {
-        if (gen != FGeneration) return;
-        FState = TSocketState::wsConnected;
-        TriggerSessionConnected(0);
-    });
-    connect(s, &QTcpSocket::disconnected, this, [this, gen] {
-        if (gen == FGeneration) SocketDisconnected();
-    });
-    connect(s, &QTcpSocket::errorOccurred, this, [this, gen](QAbstractSocket::SocketError e) {
-        if (gen != FGeneration) return;
-        FLastError = ErrorNumber(e);
-        if (FState == TSocketState::wsConnecting) {
-            // A failed connect: report it, then the close.
-            const int err = FLastError ? FLastError : WSAECONNREFUSED;
-            FState = TSocketState::wsClosed;
-            ReleaseSocket();
-            TriggerSessionConnected(err);
-            if (!FClosedSignalled) {
-                FClosedSignalled = true;
-                TriggerSessionClosed(err);
-            }
-        }
-    });
+void TTcpSocket::SetReading(bool on) {
+    WatchFd(FReadNotifier, QSocketNotifier::Read, FFd.Get(), on, this, &TTcpSocket::ReadReady);
+}
+
+void TTcpSocket::SetWriting(bool on) {
+    WatchFd(FWriteNotifier, QSocketNotifier::Write, FFd.Get(), on, this, &TTcpSocket::WriteReady);
 }
 
 void TTcpSocket::Connect() {
     CloseSilently();
     const int port = ResolvePort(Port);
-    QHostAddress addr;
-    if (port <= 0 || !addr.setAddress(Addr))
+    quint32 ip = 0;
+    if (port <= 0 || Addr.isEmpty() || !ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Cannot connect to %1:%2").arg(Addr, Port));
-    FSocket.reset(new QTcpSocket());
+    TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        throw ESocketException(QStringLiteral("Cannot connect to %1:%2 - %3")
+                                   .arg(Addr, Port, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
+        quint32 local = 0;
+        ParseIPv4(LocalAddr, local);
+        const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
+        // A privileged local port is not available to an ordinary process: a refused first
+        // choice is no failure, the system picks the port.
+        sockaddr_in la = SockAddr(local, lport > 0 ? lport : 0);
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0 && lport > 0) {
+            la = SockAddr(local, 0);
+            ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&la), sizeof la);
+        }
+    }
+    FFd = std::move(fd);
+    FPeerIPv4 = ip;
+    FPeerPort = static_cast<quint16>(port);
+    FLocalKnown = false;
     FState = TSocketState::wsConnecting;
     FClosedSignalled = false;
     FLastError = 0;
-    FShutdownSendPending = false;
-    if (!LocalAddr.isEmpty() || !LocalPort.isEmpty()) {
-        // Bound before the notifications are wired: a refused first choice is no failure.
-        QHostAddress local(LocalAddr.isEmpty() ? QStringLiteral("0.0.0.0") : LocalAddr);
-        const int lport = LocalPort.isEmpty() ? 0 : ResolvePort(LocalPort);
-        // A privileged local port is not available to an ordinary process: let the system pick.
-        if (!FSocket->bind(local, lport > 0 ? static_cast<quint16>(lport) : 0)) {
-            // A fresh socket, so that the refused choice leaves no error to be reported later.
-            FSocket.reset(new QTcpSocket());
-            FSocket->bind(local, 0);
-        }
+    FReadLimit = ReadBufferSize;
+    const sockaddr_in sa = SockAddr(ip, port);
+    const int rc = ::connect(FFd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    // An interrupted connect goes on by itself.
+    if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
+        // The outcome is told from the event loop, also when the connect is done at once.
+        SetWriting(true);
+        return;
     }
-    WireSocket();
-    FSocket->connectToHost(addr, static_cast<quint16>(port));
+    const int error = ErrorNumber(errno, true);
+    QPointer<TTcpSocket> self(this);
+    const quint64 gen = FGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [self, gen, error] {
+            if (self && self->FGeneration == gen) self->ConnectFailed(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TTcpSocket::ConnectDone() {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    if (soError == EINPROGRESS || soError == EALREADY) return;
+    if (soError != 0) {
+        ConnectFailed(ErrorNumber(soError, true));
+        return;
+    }
+    StartConnected();
+    TriggerSessionConnected(0);
+}
+
+void TTcpSocket::ConnectFailed(int error) {
+    // A failed connect: report it, then the close.
+    FState = TSocketState::wsClosed;
+    ReleaseSocket();
+    TriggerSessionConnected(error);
+    if (!FClosedSignalled) {
+        FClosedSignalled = true;
+        TriggerSessionClosed(error);
+    }
+}
+
+void TTcpSocket::StartConnected() {
+    FState = TSocketState::wsConnected;
+    // Replies and the last bytes of a transfer go out at once instead of waiting for the
+    // peer's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetWriting(false);
+    SetReading(true);
 }
 
 void TTcpSocket::Listen() {
     CloseSilently();
     const int port = ResolvePort(Port.isEmpty() ? QStringLiteral("0") : Port);
-    QHostAddress addr;
-    if (port < 0 || !addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+    quint32 ip = 0;
+    if (port < 0 || !ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Cannot listen on %1:%2").arg(Addr, Port));
-    auto listener = std::unique_ptr<QTcpServer, TDeleteLater>(new QTcpServer());
-    listener->setListenBacklogSize(ListenBacklog);
-    if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(
-            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
-    FListener = std::move(listener);
+    FFd = OpenListener(ip, port, ListenBacklog, Addr, Port, FLocalIPv4, FLocalPort);
+    FLocalKnown = true;
     FState = TSocketState::wsListening;
     FClosedSignalled = false;
+    FAcceptAsked = true;
+    FAcceptRetryPending = false;
+    SetReading(true);
+}
+
+void TTcpSocket::ListenerReady() {
     const quint64 gen = FGeneration;
-    connect(FListener.get(), &QTcpServer::newConnection, this, [this, gen] {
-        if (gen == FGeneration) TriggerSessionAvailable(0);
+    FAcceptAsked = false;
+    TriggerSessionAvailable(0);
+    // An owner that leaves the connection waiting is told again once it takes one, not at every
+    // turn of the loop.
+    if (gen == FGeneration && !FAcceptAsked) SetReading(false);
+}
+
+void TTcpSocket::PauseAccepting() {
+    SetReading(false);
+    if (FAcceptRetryPending) return;
+    FAcceptRetryPending = true;
+    const quint64 gen = FGeneration;
+    QTimer::singleShot(kAcceptRetryMs, this, [this, gen] {
+        if (gen != FGeneration) return;
+        FAcceptRetryPending = false;
+        if (FState == TSocketState::wsListening) SetReading(true);
     });
 }
 
-std::unique_ptr<QTcpSocket, TDeleteLater> TTcpSocket::Accept() {
-    if (!FListener || !FListener->hasPendingConnections()) return {};
-    QTcpSocket* s = FListener->nextPendingConnection();
-    s->setParent(nullptr);
-    return std::unique_ptr<QTcpSocket, TDeleteLater>(s);
+void TTcpSocket::DrainBacklog() {
+    // Connections that came but were not taken are closed in order rather than reset by the
+    // listener's close, so their peers see a plain end.
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        int error = 0;
+        if (!AcceptOne(FFd.Get(), error)) return;
+    }
 }
 
-void TTcpSocket::Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock) {
-    CloseSilently();
+TAcceptedSocket TTcpSocket::Accept() {
+    if (FState != TSocketState::wsListening) return {};
+    FAcceptAsked = true;
+    int error = 0;
+    TAcceptedSocket s = AcceptOne(FFd.Get(), error);
+    if (error != 0)
+        PauseAccepting();
+    else if (!FAcceptRetryPending)
+        SetReading(true);
+    return s;
+}
+
+void TTcpSocket::Adopt(TAcceptedSocket sock) {
+    // A listener given up for the connection it gave: anything else that came is not served.
+    FState = TSocketState::wsClosed;
+    FClosedSignalled = true;
+    ReleaseSocket();
     if (!sock) return;
-    FSocket = std::move(sock);
-    FState = FSocket->state() == QAbstractSocket::ConnectedState ? TSocketState::wsConnected
-                                                                 : TSocketState::wsClosed;
+    FFd = std::move(sock.Fd);
+    FPeerIPv4 = sock.PeerIPv4;
+    FPeerPort = sock.PeerPort;
+    FLocalKnown = false;
     FClosedSignalled = false;
     FLastError = 0;
-    FShutdownSendPending = false;
-    WireSocket();
-    if (FState != TSocketState::wsConnected) ScheduleClosed(WSAENOTCONN);
+    FReadLimit = ReadBufferSize;
+    StartConnected();
 }
 
-qint64 TTcpSocket::Send(const char* data, qint64 len) {
-    if (!FSocket || FState != TSocketState::wsConnected) return -1;
-    if (len <= 0) return 0;
-    return FSocket->write(data, len);
-}
-
-qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
-    if (!FSocket || FState != TSocketState::wsConnected) return -1;
-    if (len <= 0) return 0;
-    qint64 done = 0;
-    if (FSocket->bytesToWrite() == 0 && !FShutdownSendPending) {
-        const int fd = static_cast<int>(FSocket->socketDescriptor());
-        while (fd >= 0 && done < len) {
-            const ssize_t n = ::send(fd, data + done, static_cast<size_t>(len - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break; // full, or an error that the queued write below will report
-        }
+void TTcpSocket::ReadReady() {
+    if (FState == TSocketState::wsListening) {
+        ListenerReady();
+        return;
     }
-    if (done < len) FSocket->write(data + done, len - done);
-    return done;
+    if (FState != TSocketState::wsConnected || FClosePending) return;
+    if (FReceiveShut || DiscardInput) {
+        DropBuffered();
+        if (!DropIncoming()) ConnectionEnded();
+        return;
+    }
+    if (FillBuffer() < 0) {
+        ConnectionEnded();
+        return;
+    }
+    // Keep notifying while the handler makes progress and data is left: no new notification
+    // comes for bytes already buffered.
+    const quint64 gen = FGeneration;
+    for (;;) {
+        const qint64 before = RcvdCount();
+        if (before <= 0) return;
+        TriggerDataAvailable(0);
+        if (gen != FGeneration || !FFd.Valid()) return;
+        const qint64 after = RcvdCount();
+        if (after <= 0 || after >= before) return;
+    }
+}
+
+int TTcpSocket::FillBuffer() {
+    const qint64 held = FIn.size() - FInPos;
+    qint64 room = kReadChunk;
+    if (FReadLimit > 0) room = std::min(room, FReadLimit - held);
+    if (room <= 0) {
+        // Full: the peer is held back by the network until the owner takes bytes.
+        FReadFull = true;
+        SetReading(false);
+        return 0;
+    }
+    if (FInPos > 0) {
+        FIn.remove(0, FInPos);
+        FInPos = 0;
+    }
+    // While the peer sends in bulk the bytes go straight into the buffer. Otherwise (a command
+    // line now and then) they are read aside and kept in a block of their own size: a block of
+    // the full chunk per connection would be most of the memory of thousands of idle ones.
+    const bool bulk = FBulkReads;
+    const qint64 old = FIn.size();
+    char aside[kSmallRead];
+    if (bulk) {
+        FIn.resize(old + room);
+    } else {
+        room = std::min(room, kSmallRead);
+    }
+    char* into = bulk ? FIn.data() + old : aside;
+    ssize_t n;
+    do {
+        n = ::recv(FFd.Get(), into, static_cast<size_t>(room), 0);
+    } while (n < 0 && errno == EINTR);
+    const qint64 got = std::max<qint64>(n, 0);
+    FBulkReads = got >= kSmallRead;
+    if (bulk) {
+        if (old + got == 0)
+            FIn = QByteArray();
+        else
+            FIn.resize(old + got);
+    } else if (got > 0) {
+        if (old == 0)
+            FIn = QByteArray(aside, got);
+        else
+            FIn.append(aside, got);
+    }
+    if (n > 0) {
+        if (FReadLimit > 0 && FIn.size() >= FReadLimit) {
+            FReadFull = true;
+            SetReading(false);
+        }
+        return 1;
+    }
+    if (n < 0 && errno == EAGAIN) return 0;
+    FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+    return -1;
+}
+
+bool TTcpSocket::DropIncoming() {
+    char scratch[kReadChunk];
+    // Bounded per turn: a peer that sends without end does not hold the loop.
+    for (int i = 0; i < 4; ++i) {
+        const ssize_t n = ::recv(FFd.Get(), scratch, sizeof scratch, 0);
+        if (n > 0) {
+            if (n < static_cast<ssize_t>(sizeof scratch)) return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+        return false;
+    }
+    return true;
 }
 
 qint64 TTcpSocket::ReadBuffered(char* data, qint64 len) {
-    const qint64 held = FSocket->bytesAvailable();
-    if (held > 0 && held <= len) {
-        // Taking all that is held in one piece takes the socket's buffer block with it (freed
-        // here); otherwise the socket keeps a block of its chunk size for as long as it lives,
-        // which for thousands of idle connections is most of their memory.
-        const QByteArray all = FSocket->read(held);
-        if (!all.isEmpty()) memcpy(data, all.constData(), static_cast<size_t>(all.size()));
-        return all.size();
+    const qint64 held = FIn.size() - FInPos;
+    const qint64 n = std::min(held, len);
+    if (n <= 0) return 0;
+    memcpy(data, FIn.constData() + FInPos, static_cast<size_t>(n));
+    FInPos += n;
+    if (FInPos >= FIn.size()) {
+        // Taken empty: the block goes, or thousands of idle connections would each keep one.
+        FIn = QByteArray();
+        FInPos = 0;
     }
-    return FSocket->read(data, len);
+    if (FReadFull && (FReadLimit <= 0 || FIn.size() - FInPos < FReadLimit)) {
+        FReadFull = false;
+        if (FState == TSocketState::wsConnected && !FClosePending) SetReading(true);
+    }
+    return n;
 }
 
 void TTcpSocket::DropBuffered() {
-    while (FSocket && FSocket->bytesAvailable() > 0)
-        if (FSocket->read(FSocket->bytesAvailable()).isEmpty()) break;
+    FIn = QByteArray();
+    FInPos = 0;
+    if (FReadFull) {
+        FReadFull = false;
+        if (FState == TSocketState::wsConnected && !FClosePending) SetReading(true);
+    }
 }
 
 qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
-    if (!FSocket) return -1;
+    if (!HasConnection()) return -1;
     if (len <= 0) return 0;
-    if (FSocket->bytesAvailable() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
+    if (RcvdCount() > 0 || FReceiveShut || FState != TSocketState::wsConnected)
         return ReadBuffered(data, len);
-    const int fd = static_cast<int>(FSocket->socketDescriptor());
     for (;;) {
-        const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
+        const ssize_t n = ::recv(FFd.Get(), data, static_cast<size_t>(len), 0);
         if (n >= 0) return n; // 0 at the peer's close: left for the notification to report
         if (errno != EINTR) return 0;
     }
 }
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
-    if (!FSocket) return -1;
+    if (!HasConnection()) return -1;
     if (len <= 0) return 0;
     return ReadBuffered(data, len);
 }
 
 qint64 TTcpSocket::RcvdCount() const {
-    return FSocket ? FSocket->bytesAvailable() : 0;
+    return FIn.size() - FInPos;
 }
 
 bool TTcpSocket::AllSent() const {
-    return !FSocket || FSocket->bytesToWrite() == 0;
+    return BufferedCount() == 0;
 }
 
 qint64 TTcpSocket::BufferedCount() const {
-    return FSocket ? FSocket->bytesToWrite() : 0;
+    return FOut.size() - FOutPos;
 }
 
-void TTcpSocket::SocketBytesWritten() {
-    if (!FSocket || FSocket->bytesToWrite() != 0) return;
+qint64 TTcpSocket::Send(const char* data, qint64 len) {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    if (FOutPos > 0 && FOutPos >= FOut.size() / 2) {
+        // What went out is dropped before the queue grows, so a queue that is fed while it
+        // drains does not keep all that was ever sent.
+        FOut.remove(0, FOutPos);
+        FOutPos = 0;
+    }
+    FOut.append(data, len);
+    SetWriting(true);
+    return len;
+}
+
+qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
+    if (len <= 0) return 0;
+    qint64 done = 0;
+    if (BufferedCount() == 0 && !FShutdownSendPending) {
+        while (done < len) {
+            const ssize_t n = ::send(FFd.Get(), data + done, static_cast<size_t>(len - done),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // full, or an error that the queued rest reports from the loop
+        }
+    }
+    if (done < len) Send(data + done, len - done);
+    return done;
+}
+
+bool TTcpSocket::FlushQueue() {
+    while (FOutPos < FOut.size()) {
+        const ssize_t n = ::send(FFd.Get(), FOut.constData() + FOutPos,
+                                 static_cast<size_t>(FOut.size() - FOutPos), MSG_NOSIGNAL);
+        if (n > 0) {
+            FOutPos += n;
+            if (FGraceTimer && FGraceTimer->isActive())
+                FGraceTimer->start(); // the peer still takes bytes
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        FLastError = ErrorNumber(errno, false);
+        FOut = QByteArray();
+        FOutPos = 0;
+        return false;
+    }
+    FOut = QByteArray();
+    FOutPos = 0;
+    return true;
+}
+
+void TTcpSocket::WriteReady() {
+    if (FState == TSocketState::wsConnecting) {
+        ConnectDone();
+        return;
+    }
+    if (FState != TSocketState::wsConnected) return;
+    if (!FlushQueue()) {
+        ConnectionEnded();
+        return;
+    }
+    if (BufferedCount() != 0) return;
+    SetWriting(false);
     if (FShutdownSendPending) {
         FShutdownSendPending = false;
-        ::shutdown(static_cast<int>(FSocket->socketDescriptor()), SHUT_WR);
+        ::shutdown(FFd.Get(), SHUT_WR);
     }
+    const quint64 gen = FGeneration;
     TriggerDataSent(0);
+    if (gen == FGeneration && FClosePending) ConnectionEnded();
 }
 
 void TTcpSocket::ShutDown(int how) {
-    if (!FSocket || FState != TSocketState::wsConnected) return;
-    const int fd = static_cast<int>(FSocket->socketDescriptor());
-    if (fd < 0) return;
+    if (!HasConnection() || FState != TSocketState::wsConnected) return;
     if (how == 0) {
-        // A real SHUT_RD would look like the peer's close to Qt; drop the input instead.
+        // The input is dropped rather than shut: a real SHUT_RD would read as the peer's close.
         FReceiveShut = true;
         DropBuffered();
         return;
     }
     if (how == 2) {
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(FFd.Get(), SHUT_RDWR);
         return;
     }
-    FSocket->flush();
-    if (FSocket->bytesToWrite() == 0) {
-        ::shutdown(fd, SHUT_WR);
+    if (!FlushQueue()) {
+        // The error is reported from the loop, as a failed send always is.
+        QPointer<TTcpSocket> self(this);
+        const quint64 gen = FGeneration;
+        QMetaObject::invokeMethod(
+            this,
+            [self, gen] {
+                if (self && self->FGeneration == gen && self->IsConnected())
+                    self->ConnectionEnded();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (BufferedCount() == 0) {
+        ::shutdown(FFd.Get(), SHUT_WR);
     } else {
         FShutdownSendPending = true;
         StartCloseGrace();
@@ -343,14 +700,16 @@ void TTcpSocket::ScheduleClosed(int error) {
         Qt::QueuedConnection);
 }
 
-void TTcpSocket::SocketDisconnected() {
+void TTcpSocket::ConnectionEnded() {
     // Bytes that arrived with the close are still handed out before the close is reported.
     const quint64 gen = FGeneration;
     FPeerClosed = true;
-    while (FSocket && RcvdCount() > 0) {
+    SetReading(false);
+    SetWriting(false);
+    while (HasConnection() && RcvdCount() > 0) {
         const qint64 before = RcvdCount();
         TriggerDataAvailable(0);
-        if (gen != FGeneration || !FSocket || RcvdCount() >= before) break;
+        if (gen != FGeneration || !HasConnection() || RcvdCount() >= before) break;
     }
     if (gen != FGeneration) return;
     FState = TSocketState::wsClosed;
@@ -365,15 +724,23 @@ void TTcpSocket::SocketDisconnected() {
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
     if (FGraceTimer) FGraceTimer->stop();
-    if (FSocket) {
-        FSocket->disconnect(this);
-        FSocket->abort();
-        FSocket.reset();
-    }
-    FListener.reset();
+    // The notifiers let go of the descriptor before it is closed.
+    SetReading(false);
+    SetWriting(false);
+    FFd.Reset();
+    FIn = QByteArray();
+    FInPos = 0;
+    FOut = QByteArray();
+    FOutPos = 0;
+    FReadFull = false;
+    FBulkReads = false;
+    FClosePending = false;
     FShutdownSendPending = false;
     FReceiveShut = false;
     FPeerClosed = false;
+    FPeerIPv4 = 0;
+    FPeerPort = 0;
+    FLocalKnown = false;
 }
 
 void TTcpSocket::Close() {
@@ -382,6 +749,7 @@ void TTcpSocket::Close() {
         return;
     case TSocketState::wsListening:
         FState = TSocketState::wsClosed;
+        DrainBacklog();
         ReleaseSocket();
         return;
     case TSocketState::wsConnecting:
@@ -390,19 +758,22 @@ void TTcpSocket::Close() {
         ScheduleClosed(WSAECONNABORTED);
         return;
     case TSocketState::wsConnected:
-        FSocket->flush();
-        if (FSocket->bytesToWrite() == 0) {
+        if (!FlushQueue()) {
+            ConnectionEnded();
+            return;
+        }
+        if (BufferedCount() == 0) {
             FState = TSocketState::wsClosed;
-            FSocket->disconnect(this);
-            FSocket->disconnectFromHost();
             ReleaseSocket();
             if (!FClosedSignalled) {
                 FClosedSignalled = true;
                 TriggerSessionClosed(0);
             }
         } else {
-            // Qt sends the rest, then closes and reports through disconnected().
-            FSocket->disconnectFromHost();
+            // The rest goes out from the loop, then the close is reported; nothing more is read.
+            FClosePending = true;
+            SetReading(false);
+            SetWriting(true);
             StartCloseGrace();
         }
         return;
@@ -434,6 +805,7 @@ void TTcpSocket::CloseGraceExpired() {
 void TTcpSocket::Abort() {
     if (FState == TSocketState::wsClosed) return;
     const bool wasConnected = FState != TSocketState::wsListening;
+    if (!wasConnected) DrainBacklog();
     FState = TSocketState::wsClosed;
     ReleaseSocket();
     if (wasConnected && !FClosedSignalled) {
@@ -443,38 +815,46 @@ void TTcpSocket::Abort() {
 }
 
 void TTcpSocket::CloseSilently() {
+    if (FState == TSocketState::wsListening) DrainBacklog();
     FState = TSocketState::wsClosed;
     FClosedSignalled = true;
     ReleaseSocket();
 }
 
+void TTcpSocket::LearnLocalAddress() const {
+    if (FLocalKnown || !FFd.Valid()) return;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(FFd.Get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
+    FLocalIPv4 = ntohl(local.sin_addr.s_addr);
+    FLocalPort = ntohs(local.sin_port);
+    FLocalKnown = true;
+}
+
 QString TTcpSocket::GetPeerAddr() const {
-    return FSocket ? QHostAddress(FSocket->peerAddress().toIPv4Address()).toString() : QString();
+    return HasConnection() ? IPv4Text(FPeerIPv4) : QString();
 }
 QString TTcpSocket::GetPeerPort() const {
-    return FSocket ? QString::number(FSocket->peerPort()) : QString();
+    return HasConnection() ? QString::number(FPeerPort) : QString();
 }
 quint32 TTcpSocket::GetPeerIPv4() const {
-    return FSocket ? FSocket->peerAddress().toIPv4Address() : 0;
+    return HasConnection() ? FPeerIPv4 : 0;
 }
 QString TTcpSocket::GetXAddr() const {
-    if (FSocket) return QHostAddress(FSocket->localAddress().toIPv4Address()).toString();
-    if (FListener) return QHostAddress(FListener->serverAddress().toIPv4Address()).toString();
-    return Addr;
+    if (!FFd.Valid()) return Addr;
+    LearnLocalAddress();
+    return IPv4Text(FLocalIPv4);
 }
 quint16 TTcpSocket::LocalPortNumber() const {
-    if (FSocket) return FSocket->localPort();
-    if (FListener) return FListener->serverPort();
-    return 0;
+    LearnLocalAddress();
+    return FFd.Valid() ? FLocalPort : 0;
 }
 QString TTcpSocket::GetXPort() const {
-    if (FSocket || FListener) return QString::number(LocalPortNumber());
+    if (FFd.Valid()) return QString::number(LocalPortNumber());
     return Port;
 }
 qintptr TTcpSocket::Handle() const {
-    if (FSocket) return FSocket->socketDescriptor();
-    if (FListener) return FListener->socketDescriptor();
-    return -1;
+    return FFd.Get();
 }
 
 void TTcpSocket::TriggerSessionConnected(int error) {
@@ -514,41 +894,53 @@ TTcpSocketServer::~TTcpSocketServer() {
     FLast = FCursor = nullptr;
     FCount = 0;
     FGraveyard.clear();
-    if (FListener) FListener->close();
+    FListenNotifier.reset();
+    FListenFd.Reset();
 }
 
 void TTcpSocketServer::Listen() {
     if (Listening()) return;
     const int port = TTcpSocket::ResolvePort(Port);
-    QHostAddress addr;
+    quint32 ip = 0;
     if (port < 0) throw ESocketException(QStringLiteral("Unknown port '%1'").arg(Port));
-    if (!addr.setAddress(Addr.isEmpty() ? QStringLiteral("0.0.0.0") : Addr))
+    if (!ParseIPv4(Addr, ip))
         throw ESocketException(QStringLiteral("Invalid address '%1'").arg(Addr));
-    auto listener = std::make_unique<QTcpServer>();
-    listener->setListenBacklogSize(ListenBacklog);
-    if (!listener->listen(addr, static_cast<quint16>(port)))
-        throw ESocketException(
-            QStringLiteral("Cannot listen on %1:%2 - %3").arg(Addr, Port, listener->errorString()));
-    connect(listener.get(), &QTcpServer::newConnection, this, &TTcpSocketServer::NewConnections);
-    FListener = std::move(listener);
+    quint32 localIPv4 = 0;
+    FListenFd = OpenListener(ip, port, ListenBacklog, Addr, Port, localIPv4, FListenPort);
+    SetAccepting(true);
     if (OnChangeState) OnChangeState(TSocketState::wsClosed, TSocketState::wsListening);
 }
 
 void TTcpSocketServer::Close() {
-    if (!FListener) return;
-    FListener->disconnect(this);
-    FListener->close();
-    FListener.reset();
+    if (!FListenFd.Valid()) return;
+    SetAccepting(false);
+    FListenFd.Reset();
+    FListenPort = 0;
     if (OnChangeState && !FDestroying)
         OnChangeState(TSocketState::wsListening, TSocketState::wsClosed);
 }
 
+void TTcpSocketServer::SetAccepting(bool on) {
+    WatchFd(FListenNotifier, QSocketNotifier::Read, FListenFd.Get(), on, this,
+            &TTcpSocketServer::NewConnections);
+}
+
+void TTcpSocketServer::PauseAccepting() {
+    SetAccepting(false);
+    if (FAcceptRetryPending) return;
+    FAcceptRetryPending = true;
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        FAcceptRetryPending = false;
+        if (FListenFd.Valid()) SetAccepting(true);
+    });
+}
+
 bool TTcpSocketServer::Listening() const {
-    return FListener && FListener->isListening();
+    return FListenFd.Valid();
 }
 
 quint16 TTcpSocketServer::ListeningPort() const {
-    return Listening() ? FListener->serverPort() : 0;
+    return FListenPort;
 }
 
 TTcpSocketClient* TTcpSocketServer::Client(int index) const {
@@ -572,9 +964,14 @@ TTcpSocketClient* TTcpSocketServer::Client(int index) const {
 }
 
 void TTcpSocketServer::NewConnections() {
-    while (FListener && FListener->hasPendingConnections()) {
-        std::unique_ptr<QTcpSocket, TDeleteLater> sock(FListener->nextPendingConnection());
-        sock->setParent(nullptr);
+    for (int taken = 0; taken < kAcceptsPerTurn && FListenFd.Valid(); ++taken) {
+        int error = 0;
+        TAcceptedSocket sock = AcceptOne(FListenFd.Get(), error);
+        if (error != 0) {
+            PauseAccepting();
+            return;
+        }
+        if (!sock) return;
         std::unique_ptr<TTcpSocketClient> client =
             ClientFactory ? ClientFactory() : std::make_unique<TTcpSocketClient>();
         TTcpSocketClient* raw = client.get();

@@ -1,22 +1,23 @@
 #pragma once
-// Event-driven TCP sockets on QtNetwork: a socket that connects, listens or serves an accepted
-// connection (TTcpSocket), the session socket of a listening server (TTcpSocketClient), the
-// listening server with its ordered client list (TTcpSocketServer) and a timer (TSockTimer).
-// Every notification is delivered on the thread that owns the objects (the event-loop thread).
+// Event-driven TCP sockets on non-blocking system sockets watched by the thread's event loop: a
+// socket that connects, listens or serves an accepted connection (TTcpSocket), the session socket
+// of a listening server (TTcpSocketClient), the listening server with its ordered client list
+// (TTcpSocketServer) and a timer (TSockTimer). Every notification is delivered on the thread that
+// owns the objects (the event-loop thread).
 
 #include "platform/exception.h"
 
-#include <QHostAddress>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -39,11 +40,37 @@ public:
     using Exception::Exception;
 };
 
-// Deletes a QObject from the event loop, so that an object may be released inside its own signals.
-struct TDeleteLater {
-    void operator()(QObject* obj) const {
-        if (obj) obj->deleteLater();
+// Owns a socket descriptor: it is closed when its owner goes.
+class TSocketFd {
+public:
+    TSocketFd() = default;
+    explicit TSocketFd(int fd) : FFd(fd) {}
+    ~TSocketFd() { Reset(); }
+    TSocketFd(TSocketFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+    TSocketFd& operator=(TSocketFd&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.FFd, -1));
+        return *this;
     }
+    TSocketFd(const TSocketFd&) = delete;
+    TSocketFd& operator=(const TSocketFd&) = delete;
+
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    // Hands the descriptor on; it is no longer closed here.
+    int Release() { return std::exchange(FFd, -1); }
+    // Closes the descriptor held (if any) and takes the given one.
+    void Reset(int fd = -1);
+
+private:
+    int FFd = -1;
+};
+
+// A connection taken from a listening socket and not yet served: dropping it closes it.
+struct TAcceptedSocket {
+    TSocketFd Fd;
+    quint32 PeerIPv4 = 0;
+    quint16 PeerPort = 0;
+    explicit operator bool() const { return Fd.Valid(); }
 };
 
 enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
@@ -84,9 +111,9 @@ public:
     // through OnSessionAvailable and taken with Accept.
     void Listen();
     // Takes the next pending incoming connection of a listening socket (none when there is none).
-    std::unique_ptr<QTcpSocket, TDeleteLater> Accept();
+    TAcceptedSocket Accept();
     // Takes over a connected socket (accepted elsewhere); the socket becomes connected.
-    void Adopt(std::unique_ptr<QTcpSocket, TDeleteLater> sock);
+    void Adopt(TAcceptedSocket sock);
 
     // Queues bytes for sending; returns the number queued, -1 when not connected.
     qint64 Send(const char* data, qint64 len);
@@ -138,23 +165,59 @@ protected:
     virtual void TriggerSessionAvailable(int error);
 
 private:
-    void WireSocket();
-    void SocketDisconnected();
-    void SocketError();
-    void SocketBytesWritten();
+    void ReadReady();
+    void WriteReady();
+    void ListenerReady();
+    void PauseAccepting();
+    void DrainBacklog();
+    // Starts serving a connected descriptor (reading, options, state).
+    void StartConnected();
+    void ConnectDone();
+    void ConnectFailed(int error);
+    // Reads what the system holds into the buffer, as far as the bound allows: 1 when bytes
+    // came, 0 when none were there, -1 at the peer's close or an error (FLastError is set).
+    int FillBuffer();
+    // Reads and drops what the system holds; false at the peer's close or an error.
+    bool DropIncoming();
+    // Hands the queued bytes to the system as far as it takes them; false on an error.
+    bool FlushQueue();
+    // The connection ended (peer's close, error, or our close once the queue is out): the last
+    // bytes are handed out, then the close is reported.
+    void ConnectionEnded();
     void ReleaseSocket();
-    // Reads from the socket's buffer; reading it empty also frees its block.
     qint64 ReadBuffered(char* data, qint64 len);
     void DropBuffered();
+    void SetReading(bool on);
+    void SetWriting(bool on);
     void ScheduleClosed(int error);
     void StartCloseGrace();
     void CloseGraceExpired();
+    void LearnLocalAddress() const;
+    bool HasConnection() const { return FFd.Valid() && FState != TSocketState::wsListening; }
 
-    std::unique_ptr<QTcpSocket, TDeleteLater> FSocket;
-    std::unique_ptr<QTcpServer, TDeleteLater> FListener;
+    // The listening or connected descriptor; its notifiers are kept for the next one.
+    TSocketFd FFd;
+    std::unique_ptr<QSocketNotifier> FReadNotifier;
+    std::unique_ptr<QSocketNotifier> FWriteNotifier;
+    // Received bytes not yet taken (from FInPos on) and queued bytes not yet sent (from FOutPos
+    // on); both are freed whenever they run empty, as most connections are idle most of the time.
+    QByteArray FIn;
+    qint64 FInPos = 0;
+    QByteArray FOut;
+    qint64 FOutPos = 0;
+    qint64 FReadLimit = 0;   // ReadBufferSize when the connection was made; 0 = no bound
+    bool FReadFull = false;  // reading waits until the buffer has room again
+    bool FBulkReads = false; // the last read filled what it asked for
+    quint32 FPeerIPv4 = 0;
+    quint16 FPeerPort = 0;
+    // The local address, asked of the system only when somebody wants it.
+    mutable quint32 FLocalIPv4 = 0;
+    mutable quint16 FLocalPort = 0;
+    mutable bool FLocalKnown = false;
     TSocketState FState = TSocketState::wsClosed;
-    bool FShutdownSendPending = false;
-    bool FReceiveShut = false; // received bytes are dropped after ShutDown(0)
+    bool FClosePending = false;        // a graceful close waits for the queue to go out
+    bool FShutdownSendPending = false; // the sending side is shut once the queue is out
+    bool FReceiveShut = false;         // received bytes are dropped after ShutDown(0)
     bool FClosedSignalled = false;
     bool FPeerClosed = false; // set while the peer's close hands out the last bytes
     int FLastError = 0;
@@ -164,6 +227,10 @@ private:
     // most connections never need one.
     std::unique_ptr<QTimer> FGraceTimer;
     quint64 FGraceGeneration = 0;
+    // Whether the owner took connections in the last announcement; one that does not is not
+    // asked again every loop turn, only once it takes one.
+    bool FAcceptAsked = false;
+    bool FAcceptRetryPending = false;
 };
 
 class TTcpSocketServer;
@@ -235,11 +302,17 @@ public:
 private:
     friend class TTcpSocketClient;
     void NewConnections();
+    void SetAccepting(bool on);
+    // Out of descriptors or memory: accepting rests for a moment instead of spinning the loop.
+    void PauseAccepting();
     void ClientClosed(TTcpSocketClient* client, int error);
     void RemoveClient(TTcpSocketClient* client, int error);
     void Reap();
 
-    std::unique_ptr<QTcpServer> FListener;
+    TSocketFd FListenFd;
+    std::unique_ptr<QSocketNotifier> FListenNotifier;
+    quint16 FListenPort = 0;
+    bool FAcceptRetryPending = false;
     // The client list: owned through the table by session (the is-client test), ordered by a
     // list linked through the sessions, oldest first. Ids only grow, so the order is also the
     // order of the ids. Accepting, finding and removing a client cost the same at any count.

@@ -33,6 +33,17 @@ inline QCoreApplication& App() {
     return app;
 }
 
+// Runs the event loop until done() holds; false when it does not within ms.
+template <typename F> bool PumpUntil(F done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        App().processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 // Sets the server up on 127.0.0.1 with a port the system picks and the one account test/test,
 // whose home directory is home.
 inline void ServeTestUser(TFtpServer& server, const QString& home) {

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -65,11 +64,15 @@ TEST(TcpSocketClose, GracePeriodIsNotRestartedByARepeatedClose) {
     const QByteArray payload(8 << 20, 'x');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTcpServer listener;
-        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-        Peer peer(listener.serverPort());
+        TTcpSocket listener;
+        listener.Addr = QStringLiteral("127.0.0.1");
+        listener.Port = QStringLiteral("0");
+        listener.Listen();
+        Peer peer(listener.LocalPortNumber());
         ASSERT_TRUE(peer.Connected);
-        ASSERT_TRUE(listener.waitForNewConnection(20000));
+        // The blocking connect has returned: the connection waits in the backlog.
+        platform::TAcceptedSocket accepted = listener.Accept();
+        ASSERT_TRUE(accepted);
 
         TTcpSocket sock;
         sock.CloseGraceMs = 1500;
@@ -79,8 +82,7 @@ TEST(TcpSocketClose, GracePeriodIsNotRestartedByARepeatedClose) {
             closed = true;
             error = e;
         };
-        sock.Adopt(
-            std::unique_ptr<QTcpSocket, platform::TDeleteLater>(listener.nextPendingConnection()));
+        sock.Adopt(std::move(accepted));
         ASSERT_EQ(sock.State(), platform::TSocketState::wsConnected);
         ASSERT_EQ(sock.Send(payload), payload.size());
         sock.Close();
