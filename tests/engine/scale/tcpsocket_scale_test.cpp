@@ -29,6 +29,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using enginetest::App;
+using enginetest::PumpUntil;
 
 namespace {
 
@@ -39,16 +40,6 @@ size_t HeapInUse() {
 #else
     return mallinfo2().uordblks;
 #endif
-}
-
-template <typename F> bool PumpUntil(F done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        App().processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // A client on a plain socket; the event loop runs while it waits for replies.
