@@ -265,6 +265,17 @@ void TTcpSocket::SetWriting(bool on) {
     WatchFd(FWriteNotifier, QSocketNotifier::Write, FFd.Get(), on, this, &TTcpSocket::WriteReady);
 }
 
+template <typename Step> void TTcpSocket::LaterForThisConnection(Step step) {
+    QPointer<TTcpSocket> self(this);
+    const quint64 gen = FGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [self, gen, step] {
+            if (self && self->FGeneration == gen) step(self.data());
+        },
+        Qt::QueuedConnection);
+}
+
 void TTcpSocket::Connect() {
     CloseSilently();
     const int port = ResolvePort(Port);
@@ -287,14 +298,8 @@ void TTcpSocket::Connect() {
             ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&la), sizeof la);
         }
     }
-    FFd = std::move(fd);
-    FPeerIPv4 = ip;
-    FPeerPort = static_cast<quint16>(port);
-    FLocalKnown = false;
+    TakeConnection(std::move(fd), ip, static_cast<quint16>(port));
     FState = TSocketState::wsConnecting;
-    FClosedSignalled = false;
-    FLastError = 0;
-    FReadLimit = ReadBufferSize;
     const sockaddr_in sa = SockAddr(ip, port);
     const int rc = ::connect(FFd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     // An interrupted connect goes on by itself.
@@ -304,14 +309,17 @@ void TTcpSocket::Connect() {
         return;
     }
     const int error = ErrorNumber(errno, true);
-    QPointer<TTcpSocket> self(this);
-    const quint64 gen = FGeneration;
-    QMetaObject::invokeMethod(
-        this,
-        [self, gen, error] {
-            if (self && self->FGeneration == gen) self->ConnectFailed(error);
-        },
-        Qt::QueuedConnection);
+    LaterForThisConnection([error](TTcpSocket* s) { s->ConnectFailed(error); });
+}
+
+void TTcpSocket::TakeConnection(TSocketFd fd, quint32 peerIPv4, quint16 peerPort) {
+    FFd = std::move(fd);
+    FPeerIPv4 = peerIPv4;
+    FPeerPort = peerPort;
+    FLocalKnown = false;
+    FClosedSignalled = false;
+    FLastError = 0;
+    FReadLimit = ReadBufferSize;
 }
 
 void TTcpSocket::ConnectDone() {
@@ -411,13 +419,7 @@ void TTcpSocket::Adopt(TAcceptedSocket sock) {
     FClosedSignalled = true;
     ReleaseSocket();
     if (!sock) return;
-    FFd = std::move(sock.Fd);
-    FPeerIPv4 = sock.PeerIPv4;
-    FPeerPort = sock.PeerPort;
-    FLocalKnown = false;
-    FClosedSignalled = false;
-    FLastError = 0;
-    FReadLimit = ReadBufferSize;
+    TakeConnection(std::move(sock.Fd), sock.PeerIPv4, sock.PeerPort);
     StartConnected();
 }
 
@@ -669,15 +671,9 @@ void TTcpSocket::ShutDown(int how) {
     }
     if (!FlushQueue()) {
         // The error is reported from the loop, as a failed send always is.
-        QPointer<TTcpSocket> self(this);
-        const quint64 gen = FGeneration;
-        QMetaObject::invokeMethod(
-            this,
-            [self, gen] {
-                if (self && self->FGeneration == gen && self->IsConnected())
-                    self->ConnectionEnded();
-            },
-            Qt::QueuedConnection);
+        LaterForThisConnection([](TTcpSocket* s) {
+            if (s->IsConnected()) s->ConnectionEnded();
+        });
         return;
     }
     if (BufferedCount() == 0) {

@@ -170,8 +170,13 @@ private:
     void ListenerReady();
     void PauseAccepting();
     void DrainBacklog();
+    // Takes a descriptor for a connection to the given peer, as yet unreported.
+    void TakeConnection(TSocketFd fd, quint32 peerIPv4, quint16 peerPort);
     // Starts serving a connected descriptor (reading, options, state).
     void StartConnected();
+    // Runs step(this) from the event loop, unless by then the socket is gone or has let go of
+    // the connection it holds now.
+    template <typename Step> void LaterForThisConnection(Step step);
     void ConnectDone();
     void ConnectFailed(int error);
     // Reads what the system holds into the buffer, as far as the bound allows: 1 when bytes
