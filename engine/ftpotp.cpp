@@ -1,6 +1,7 @@
 #include "engine/ftpotp.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -77,6 +78,30 @@ bool SeedAcceptable(const QString& seed) {
     return true;
 }
 
+// Sixteen hexadecimal digits, blanks allowed between them.
+std::optional<std::array<uint8_t, 8>> HexToKey(QStringView text) {
+    std::array<uint8_t, 8> key{};
+    int digits = 0;
+    for (QChar c : text) {
+        if (IsBlankChar(c)) continue;
+        const char16_t u = c.unicode();
+        int v;
+        if (u >= u'0' && u <= u'9')
+            v = u - u'0';
+        else if (u >= u'a' && u <= u'f')
+            v = u - u'a' + 10;
+        else if (u >= u'A' && u <= u'F')
+            v = u - u'A' + 10;
+        else
+            return std::nullopt;
+        if (digits == 16) return std::nullopt;
+        key[digits / 2] = uint8_t(key[digits / 2] << 4 | v);
+        ++digits;
+    }
+    if (digits != 16) return std::nullopt;
+    return key;
+}
+
 } // namespace
 
 std::array<uint8_t, 16> Md4Digest(const uint8_t* data, size_t len) {
@@ -134,21 +159,82 @@ std::array<uint8_t, 8> OtpCompute(TOtpMethod method, const QString& seed, const 
     return key;
 }
 
+int OtpWordIndex(QStringView word) {
+    const qsizetype n = word.size();
+    if (n < 1 || n > 4) return -1;
+    char upper[4];
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = word[i].unicode();
+        if (c >= u'a' && c <= u'z')
+            upper[i] = static_cast<char>(c - u'a' + 'A');
+        else if (c >= u'A' && c <= u'Z')
+            upper[i] = static_cast<char>(c);
+        else
+            return -1;
+    }
+    const std::string_view w(upper, static_cast<size_t>(n));
+    const auto begin = OtpStandardDictionary.begin();
+    const auto first = n < 4 ? begin : begin + OtpShortWordCount;
+    const auto last = n < 4 ? begin + OtpShortWordCount : OtpStandardDictionary.end();
+    const auto it = std::lower_bound(first, last, w);
+    return it != last && *it == w ? static_cast<int>(it - begin) : -1;
+}
+
+std::optional<std::array<uint8_t, 8>> OtpWordsToKey(QStringView words) {
+    // Six words of 11 bits each: the 64 bits of the password, then its two check bits.
+    std::array<uint8_t, 9> bits{};
+    int count = 0;
+    qsizetype pos = 0;
+    for (;;) {
+        while (pos < words.size() && IsBlankChar(words[pos])) ++pos;
+        if (pos >= words.size()) break;
+        const qsizetype start = pos;
+        while (pos < words.size() && !IsBlankChar(words[pos])) ++pos;
+        if (count == 6) return std::nullopt;
+        const int index = OtpWordIndex(words.sliced(start, pos - start));
+        if (index < 0) return std::nullopt;
+        for (int b = 0; b < 11; ++b)
+            if (index & (0x400 >> b)) {
+                const int at = count * 11 + b;
+                bits[at / 8] |= uint8_t(0x80 >> (at % 8));
+            }
+        ++count;
+    }
+    if (count != 6) return std::nullopt;
+    // The check bits are the sum of the password's 32 pairs of bits, modulo 4. Verifying them is
+    // what tells a mistyped word from a wrong password.
+    unsigned sum = 0;
+    for (int i = 0; i < 8; ++i)
+        for (int shift = 6; shift >= 0; shift -= 2) sum += (bits[i] >> shift) & 3u;
+    if ((sum & 3u) != unsigned(bits[8] >> 6)) return std::nullopt;
+    std::array<uint8_t, 8> key{};
+    std::copy_n(bits.begin(), 8, key.begin());
+    return key;
+}
+
 bool OtpCheckPassword(TOtpMethod method, const QString& response, const QString& secret,
                       const QString& seed, int& sequence) {
     if (method == OtpKeyNone || sequence < 0 || secret.isEmpty()) return false;
-    QString r = response.trimmed();
-    if (r.startsWith(QLatin1String("hex:"), Qt::CaseInsensitive)) r = r.mid(4);
-    QByteArray hex;
-    for (QChar c : r) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) continue;
-        if (!isxdigit(c.toLatin1())) return false;
-        hex += c.toLatin1();
+    QStringView r = QStringView(response).trimmed();
+    bool hex = true, words = true;
+    if (r.startsWith(u"hex:", Qt::CaseInsensitive)) {
+        words = false;
+        r = r.sliced(4);
+    } else if (r.startsWith(u"word:", Qt::CaseInsensitive)) {
+        hex = false;
+        r = r.sliced(5);
     }
-    if (hex.size() != 16) return false;
-    const QByteArray got = QByteArray::fromHex(hex);
+    // Without a prefix a response may read as both forms (a few runs of dictionary words are also
+    // 16 hexadecimal digits), so each reading is compared.
+    std::optional<std::array<uint8_t, 8>> keys[2];
+    if (hex) keys[0] = HexToKey(r);
+    if (words) keys[1] = OtpWordsToKey(r);
+    if (!keys[0] && !keys[1]) return false;
     const auto want = OtpCompute(method, seed, secret, sequence);
-    if (got.size() != 8 || CRYPTO_memcmp(got.constData(), want.data(), 8) != 0) return false;
+    bool match = false;
+    for (const auto& key : keys)
+        if (key && CRYPTO_memcmp(key->data(), want.data(), want.size()) == 0) match = true;
+    if (!match) return false;
     --sequence;
     return true;
 }

@@ -4,8 +4,11 @@
 #include "engine/ftpctrlsocket.h"
 
 #include <QString>
+#include <QStringView>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // The method's name in a challenge ("otp-md5", "otp-md4", "otp-sha1"); empty for none.
 QString OtpMethodName(TOtpMethod method);
@@ -20,10 +23,24 @@ QString OtpCreateChallenge(TOtpMethod method, int& sequence, QString& seed);
 std::array<uint8_t, 8> OtpCompute(TOtpMethod method, const QString& seed, const QString& secret,
                                   int count);
 
-// Checks a response (16 hexadecimal digits, blanks allowed, optionally behind "hex:") against
-// the secret. A correct response decrements the sequence.
+// Checks a response against the secret: 16 hexadecimal digits (blanks allowed between them) or
+// six words of the standard dictionary (any case, any blanks between them), either one optionally
+// behind the "hex:" or "word:" of the extended responses. A correct response decrements the
+// sequence.
 bool OtpCheckPassword(TOtpMethod method, const QString& response, const QString& secret,
                       const QString& seed, int& sequence);
+
+// The standard dictionary of six-word responses: upper-case words of one to four letters, the
+// first OtpShortWordCount of them shorter than four letters; each run is in ascending order.
+extern const std::array<std::string_view, 2048> OtpStandardDictionary;
+extern const int OtpShortWordCount;
+
+// The index of a word in the standard dictionary, in any case; -1 for a word not in it.
+int OtpWordIndex(QStringView word);
+
+// The one-time password written as six words of the standard dictionary; nothing when a word is
+// unknown, there are not exactly six, or the two check bits do not match the password's.
+std::optional<std::array<uint8_t, 8>> OtpWordsToKey(QStringView words);
 
 // MD4 (RFC 1320) of a byte buffer; OpenSSL 3 keeps MD4 out of its default provider.
 std::array<uint8_t, 16> Md4Digest(const uint8_t* data, size_t len);
