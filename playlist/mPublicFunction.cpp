@@ -1,10 +1,5 @@
 #include "playlist/mPublicFunction.h"
 
-#ifdef VYR_HAVE_WIDGETS
-#include <QApplication>
-#include <QWidget>
-#endif
-
 namespace vyr {
 
 QString GetDelimitedField(const QString& Text, int Index, const QString& Separator,
@@ -26,18 +21,6 @@ QString GetDelimitedField(const QString& Text, int Index, const QString& Separat
         rest = rest.mid(at + Separator.size()).trimmed();
     }
     return result;
-}
-
-bool IsFormOpen(const QString& FormName) {
-#ifdef VYR_HAVE_WIDGETS
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-    const auto windows = QApplication::topLevelWidgets();
-    for (const QWidget* w : windows)
-        if (w && w->objectName() == FormName) return true;
-#else
-    (void)FormName;
-#endif
-    return false;
 }
 
 } // namespace vyr

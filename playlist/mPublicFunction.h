@@ -10,8 +10,4 @@ namespace vyr {
 QString GetDelimitedField(const QString& Text, int Index, const QString& Separator,
                           bool RestAsThird);
 
-// True when one of the application's top-level windows (shown or not) has exactly the given object
-// name. GUI thread only.
-bool IsFormOpen(const QString& FormName);
-
 } // namespace vyr

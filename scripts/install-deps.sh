@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev libgl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   python3 curl lftp wget ncftp
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   chromium chromium-driver
   fonts-dejavu-core
 )

@@ -3,6 +3,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
+# The layers depend on each other only downwards, and every source file is formatted.
+python3 "$here/scripts/check-layers.py"
+bash "$here/scripts/check-format.sh"
 build=${OSTREL_TEST_BUILD:-$here/build-test}
 jobs=$(nproc)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON

@@ -3,11 +3,6 @@
 #include "components/Zeph_strings.h"
 #include "platform/numtext.h"
 
-#ifdef OSTREL_HAVE_GUI
-#include <QDesktopServices>
-#include <QUrl>
-#endif
-
 QString WithLeadingDot(const QString& text) {
     if (text.isEmpty() || text.startsWith(QLatin1Char('.'))) return text;
     return QLatin1Char('.') + text;
@@ -34,15 +29,6 @@ QString JoinList(const platform::TStringList& list) {
 
 void SplitList(const QString& text, platform::TStringList& list) {
     SplitText(text, list, QLatin1Char(';'));
-}
-
-bool OpenWebAddress(const QString& address) {
-    if (address.isEmpty()) return false;
-#ifdef OSTREL_HAVE_GUI
-    return QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + address));
-#else
-    return false;
-#endif
 }
 
 namespace {

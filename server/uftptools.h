@@ -1,6 +1,6 @@
 #pragma once
 // Small tools shared by the application's stores, handlers and windows: duration texts, the
-// ";"-list wrappers, opening a web address and the IPv4 pattern match of the banned list.
+// ";"-list wrappers and the IPv4 pattern match of the banned list.
 
 #include "platform/stringlist.h"
 
@@ -17,8 +17,6 @@ QString FormatTimeLeft(int64_t speed, int64_t size, int64_t done);
 QString JoinList(const platform::TStringList& list);
 // Every piece followed by ";" (text after the last ";" is dropped).
 void SplitList(const QString& text, platform::TStringList& list);
-// Asks the desktop to open "http://" + address; false for an empty address or on failure.
-bool OpenWebAddress(const QString& address);
 // True when the IPv4 address text lies inside the ban pattern: four parts, each a number or a
 // range "low-high"; no wildcards.
 bool IpMatchesPattern(const QString& address, const QString& pattern);
