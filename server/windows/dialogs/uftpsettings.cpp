@@ -103,7 +103,10 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
             continue;
         }
         fRows->addWidget(label, r, 0);
-        fRows->addWidget(b.edit, r, 1);
+        // A text box with nothing after it takes the rest of its line.
+        const bool wide = IsText(row.field) && suffix == nullptr &&
+                          (row.extra == TControlExtra::None || row.extra == TControlExtra::Secret);
+        fRows->addWidget(b.edit, r, 1, 1, wide ? 2 : 1);
         switch (row.extra) {
         case TControlExtra::Hidden:
             label->hide();
