@@ -4,8 +4,9 @@
 // Test-only environment (documented for the end-to-end tests and the benchmark; a normal start
 // sets neither):
 //   OSTREL_DUMP_VIEWS=FILE       after the first showing and every status tick the window writes
-//                                what its views show (lists, status bar, log view, About page,
-//                                listening ports, status tick duration) as JSON into FILE.
+//                                what its views show (lists, column widths, status bar, log view,
+//                                About page, listening ports, status tick duration, where it and
+//                                every other window shown are) as JSON into FILE.
 //   OSTREL_LISTEN_ADDRESS=ADDR   the FTP server's listening address (default every IPv4 address).
 //   OSTREL_DISPATCHER=qt         the engine's thread keeps Qt's own event dispatcher instead of
 //                                the epoll one (for comparison in the benchmark).
