@@ -71,6 +71,9 @@ QString HtmlEscapeText(const QString& text) {
 
 namespace {
 
+// Pixels kept free at the right end of a column's cell.
+constexpr int CellPadding = 4;
+
 // Paints each row through the list box into an image of the row's size, copied in one step.
 class ListDelegate : public QStyledItemDelegate {
 public:
@@ -588,7 +591,11 @@ void TZeph_listbox::DrawItem(QPainter& painter, int index, const QRect& rect, bo
     for (const TZeph_listcell& cell :
          ListRowCells(text, FColumnSeparator, FWidths, FColumnDefaultWidth, rect)) {
         if (cell.text.isEmpty()) continue;
-        painter.setClipRect(cell.clip.isNull() ? rect : cell.clip.intersected(rect));
+        // A cut text stops a few pixels before its column ends, so that it never runs into
+        // the text of the next column.
+        const QRect clip =
+            cell.clip.isNull() ? rect : cell.clip.adjusted(0, 0, -CellPadding, 0).intersected(rect);
+        painter.setClipRect(clip);
         painter.drawText(cell.origin.x(), cell.origin.y() + fm.ascent(), cell.text);
     }
     painter.setClipping(false);

@@ -4,11 +4,15 @@
 // Test-only environment (documented for the end-to-end tests and the benchmark; a normal start
 // sets neither):
 //   OSTREL_DUMP_VIEWS=FILE       after the first showing and every status tick the window writes
-//                                what its views show (lists, status bar, log view, About page,
-//                                listening ports, status tick duration) as JSON into FILE.
+//                                what its views show (lists, column widths, status bar, log view,
+//                                About page, listening ports, status tick duration, where it and
+//                                every other window shown are) as JSON into FILE.
 //   OSTREL_LISTEN_ADDRESS=ADDR   the FTP server's listening address (default every IPv4 address).
 //   OSTREL_DISPATCHER=qt         the engine's thread keeps Qt's own event dispatcher instead of
 //                                the epoll one (for comparison in the benchmark).
+//   OSTREL_TEST_COMMAND=NAME     right after the first showing the window runs one command as
+//                                its button or menu item would: close (the tray menu's Exit
+//                                Application), settings, newmember or communication.
 
 #include "components/controls/Zeph_processlimit.h"
 #include "platform/termsignals.h"
@@ -20,8 +24,24 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QTimer>
 
-namespace {} // namespace
+namespace {
+
+void RunTestCommand(TFOstrel& window, const QString& command) {
+    if (command == QLatin1String("close"))
+        window.close();
+    else if (command == QLatin1String("settings"))
+        window.SettingsClick();
+    else if (command == QLatin1String("newmember"))
+        window.NewMemberClick();
+    else if (command == QLatin1String("communication"))
+        window.CommunicationClick();
+    else
+        qWarning("Ostrel: unknown test command %s", qUtf8Printable(command));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -77,6 +97,9 @@ int main(int argc, char** argv) {
                          [&window](QSessionManager&) { window.SessionEnding(); });
 
         window.show();
+        const QString command = qEnvironmentVariable("OSTREL_TEST_COMMAND");
+        if (!command.isEmpty())
+            QTimer::singleShot(0, &window, [&window, command] { RunTestCommand(window, command); });
         rc = QApplication::exec();
         finder.Window = nullptr;
         termSignals.OnTerminate = nullptr;

@@ -43,12 +43,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <QtGlobal>
+#include <utility>
 
 using namespace platform;
 
@@ -56,10 +59,17 @@ using namespace platform;
 // Prompter
 
 void TMainPrompter::Error(QWidget* owner, const QString& text) {
+    if (auto* shown = qobject_cast<QMessageBox*>(FErrorBox.data()); shown != nullptr) {
+        shown->setText(text);
+        shown->raise();
+        shown->activateWindow();
+        return;
+    }
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Ostrel"), text,
                                 QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    FErrorBox = box;
     box->show();
 }
 
@@ -67,7 +77,13 @@ bool TMainPrompter::Confirm(QWidget* owner, const QString& text) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Ostrel"), text,
                     QMessageBox::Yes | QMessageBox::No, owner);
     box.setTextFormat(Qt::PlainText);
+    FQuestion = &box;
     return box.exec() == QMessageBox::Yes;
+}
+
+void TMainPrompter::DismissQuestion() {
+    if (auto* box = qobject_cast<QMessageBox*>(FQuestion.data()); box != nullptr)
+        box->done(QMessageBox::No);
 }
 
 QString TMainPrompter::OpenFile(QWidget* owner, const QString& filter) {
@@ -76,6 +92,49 @@ QString TMainPrompter::OpenFile(QWidget* owner, const QString& filter) {
 
 bool TMainPrompter::OpenUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
+}
+
+namespace {
+// How long the desktop's opener has to say that it could not open an address.
+constexpr int OpenerAnswerMs = 15000;
+} // namespace
+
+void TMainPrompter::OpenWebAddress(QWidget* owner, const QUrl& url,
+                                   const std::function<void(bool opened)>& done) {
+    // The desktop's opener tells by its exit code whether a browser took the address; handing
+    // it over only says that the opener started.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        done(QDesktopServices::openUrl(url));
+        return;
+    }
+    auto* process = new QProcess(owner);
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // Told once: an opener that still runs after a while has handed the address to a browser
+    // that it now waits for, and how that browser ends later is no answer to the click.
+    auto report = std::make_shared<std::function<void(bool)>>(done);
+    auto tell = [report](bool opened) {
+        if (!*report) return;
+        const auto once = std::exchange(*report, nullptr);
+        once(opened);
+    };
+    QObject::connect(process, &QProcess::finished, owner,
+                     [process, tell](int exitCode, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         tell(status == QProcess::NormalExit && exitCode == 0);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, owner,
+                     [process, tell](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         process->deleteLater();
+                         tell(false);
+                     });
+    QTimer::singleShot(OpenerAnswerMs, process, [report] { *report = nullptr; });
+    process->start();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,12 +234,11 @@ void TFOstrel::LoadStores() {
         build = VersionBuild;
     }
     fbuildinfo = build;
-    FVersionLabel->SetCaption(QStringLiteral("r") + QString::number(major) + QLatin1Char('.') +
-                              QString::number(minor) + QLatin1Char('.') + QString::number(release) +
-                              QStringLiteral(" (build ") + QString::number(build) +
-                              QLatin1Char(')'));
+    FVersionLabel->setText(QStringLiteral("r") + QString::number(major) + QLatin1Char('.') +
+                           QString::number(minor) + QLatin1Char('.') + QString::number(release) +
+                           QStringLiteral(" (build ") + QString::number(build) + QLatin1Char(')'));
     const TDateTime built = GetFileDateTime(program);
-    FDateLabel->SetCaption(DateToStr(built) + QLatin1Char(' ') + TimeToStr(built));
+    FDateLabel->setText(DateToStr(built) + QLatin1Char(' ') + TimeToStr(built));
 
     ClearClients();
     ClearMembers();
@@ -207,7 +265,9 @@ void TFOstrel::LoadStores() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         const TWindowPlace p =
             PlaceWindow(l.place, screen != nullptr ? screen->geometry().size() : QSize(800, 600));
-        setGeometry(p.left, p.top, p.width, p.height);
+        // As SaveLayout stores it: the frame's place and the client area's size.
+        move(p.left, p.top);
+        resize(p.width, p.height);
         if (l.tabindex >= 0 && l.tabindex < FPages->count()) FPages->setCurrentIndex(l.tabindex);
         for (int v = 0; v < 4; ++v)
             for (int c = 0; c < l.columns[v].size(); ++c)
@@ -333,6 +393,8 @@ QWidget* TFOstrel::BuildLogPage() {
     FLogView->setLineWrapMode(QTextEdit::NoWrap);
     FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     FLogView->setAcceptRichText(false);
+    // Its right-click goes to the page control, which shows the tray menu as the lists do.
+    FLogView->setContextMenuPolicy(Qt::NoContextMenu);
     PageLayout(page, panel)->addWidget(FLogView, 1);
     return page;
 }
@@ -445,26 +507,26 @@ QWidget* TFOstrel::BuildAboutPage() {
     grid->setContentsMargins(16, 8, 16, 8);
     grid->setHorizontalSpacing(12);
     grid->setColumnMinimumWidth(0, 90);
-    auto* title = new TZeph_label(body);
+    // Only the title reacts to the mouse: it turns silver over a light grey shadow.
+    FTitle = new TZeph_label(body);
     TFont big;
     big.Size = 28;
     big.Style = 1; // bold
     big.Color = clBlack;
     TFont shadow = big;
-    shadow.Color = 0xD3D3D3;
-    title->SetFont(big);
-    title->SetFontShadow(shadow);
-    title->SetShadow(true);
-    title->SetShadowOffset(-2);
-    title->SetCaption(QStringLiteral("OSTREL"));
-    title->setFixedHeight(52);
-    FVersionLabel = new TZeph_label(body);
-    FVersionLabel->SetShadow(false);
-    FVersionLabel->setFixedHeight(16);
-    FDateLabel = new TZeph_label(body);
-    FDateLabel->SetShadow(false);
-    FDateLabel->setFixedHeight(16);
-    grid->addWidget(title, 0, 0, 1, 3);
+    shadow.Color = 0xD1D1D1;
+    FTitle->SetFont(big);
+    FTitle->SetFontShadow(shadow);
+    FTitle->SetShadow(true);
+    FTitle->SetShadowOffset(-2);
+    FTitle->SetColorMouse(clSilver);
+    FTitle->SetCaption(QStringLiteral("OSTREL"));
+    FTitle->setFixedHeight(52);
+    FVersionLabel = new QLabel(body);
+    FVersionLabel->setTextFormat(Qt::PlainText);
+    FDateLabel = new QLabel(body);
+    FDateLabel->setTextFormat(Qt::PlainText);
+    grid->addWidget(FTitle, 0, 0, 1, 3);
     grid->addWidget(FVersionLabel, 1, 0, 1, 3);
     grid->addWidget(FDateLabel, 2, 0, 1, 3);
     // The online share has its own row under the reset time, without a caption of its own.
@@ -645,7 +707,7 @@ void TFOstrel::RefreshView(TView view, const TStringList& lines) {
     const QString selected = row >= 0 ? list->GetItem(row) : QString();
     list->setUpdatesEnabled(false);
     list->SetLines(items);
-    list->SetItemIndex(ReselectIndex(items, selected));
+    list->SetItemIndex(ReselectIndex(items, selected, IdentityColumns(view)));
     list->setUpdatesEnabled(true);
 }
 
@@ -876,8 +938,11 @@ void TFOstrel::DataFolderClick() {
 }
 
 void TFOstrel::HomePageClick() {
-    if (!Prompter->OpenUrl(QUrl(HomePageAddress())))
-        Prompter->Error(this, QStringLiteral("Failed to open URL"));
+    QPointer<TFOstrel> self(this);
+    Prompter->OpenWebAddress(this, QUrl(HomePageAddress()), [self](bool opened) {
+        if (!opened && !self.isNull())
+            self->Prompter->Error(self, QStringLiteral("Failed to open URL"));
+    });
 }
 
 void TFOstrel::UpdateClick() {
@@ -948,6 +1013,12 @@ void TFOstrel::ActivatedByOtherInstance() {
 void TFOstrel::SessionEnding() {
     FShuttingDownWindows = true;
     FTray->SessionEnding();
+    // A close that is asking now cannot be asked to close again: the question gives way and
+    // that close goes on without it.
+    if (FAskingToClose) {
+        Prompter->DismissQuestion();
+        return;
+    }
     close();
 }
 
@@ -957,11 +1028,16 @@ void TFOstrel::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!FShuttingDownWindows) RestoreWindow();
-    const bool ask = !GetSetting(&TSettingsValues::confirmexit) && !FShuttingDownWindows;
-    if (ask && !Prompter->Confirm(this, QStringLiteral("Are you sure to exit Ostrel?"))) {
-        MinimizeToTray();
-        event->ignore();
-        return;
+    if (!GetSetting(&TSettingsValues::confirmexit) && !FShuttingDownWindows) {
+        FAskingToClose = true;
+        const bool yes = Prompter->Confirm(this, QStringLiteral("Are you sure to exit Ostrel?"));
+        FAskingToClose = false;
+        // The session may have ended while the question was open.
+        if (!yes && !FShuttingDownWindows) {
+            MinimizeToTray();
+            event->ignore();
+            return;
+        }
     }
     FClosing = true;
     event->accept();
@@ -981,18 +1057,20 @@ void TFOstrel::SaveOrLog(bool ok, const QString& what) {
 
 bool TFOstrel::SaveMembersFile() {
     // SECURITY: the member file holds password hashes; a new file would get the umask's mode.
-    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpMembers.LST"));
-    return SaveMembers(FDataFolder);
+    return SavePasswordFile(FDataFolder + QStringLiteral("FtpMembers.LST"),
+                            [this] { return SaveMembers(FDataFolder); });
 }
 
 bool TFOstrel::SaveSettingsFile() {
     // SECURITY: the web logins' password hashes and the key phrase.
-    ProtectPasswordFile(FDataFolder + QStringLiteral("FtpSettings.LST"));
-    return SaveSettings();
+    return SavePasswordFile(FDataFolder + QStringLiteral("FtpSettings.LST"),
+                            [] { return SaveSettings(); });
 }
 
 void TFOstrel::SaveLayout() {
     TMainLayout l;
+    // The frame's place (where the desktop shows the window, title bar included) and the client
+    // area's size, restored the same way by move and resize.
     l.place = {x(), y(), width(), height()};
     l.tabindex = FPages->currentIndex();
     for (int v = 0; v < 4; ++v)
@@ -1053,7 +1131,7 @@ QString TFOstrel::AboutCell(int row, int column) const {
 }
 
 QString TFOstrel::VersionText() const {
-    return FVersionLabel->Caption();
+    return FVersionLabel->text();
 }
 
 QByteArray TFOstrel::DumpViews() const {
@@ -1067,11 +1145,16 @@ QByteArray TFOstrel::DumpViews() const {
     o[QStringLiteral("tip")] = FTray->Hint();
     o[QStringLiteral("tab")] = FPages->currentIndex();
     o[QStringLiteral("closing")] = FClosing;
-    const char* names[] = {"members", "clients", "watched", "transfers"};
-    QJsonObject views;
-    for (int v = 0; v < 4; ++v)
+    const char* names[] = {"members", "watched", "clients", "transfers"};
+    QJsonObject views, columns;
+    for (int v = 0; v < 4; ++v) {
         views[QLatin1String(names[v])] = QJsonArray::fromStringList(FLists[v]->Lines());
+        QJsonArray widths;
+        for (int c = 0; c < FHeaders[v]->count(); ++c) widths.append(FHeaders[v]->sectionSize(c));
+        columns[QLatin1String(names[v])] = widths;
+    }
     o[QStringLiteral("views")] = views;
+    o[QStringLiteral("columns")] = columns;
     QJsonArray status;
     for (int i = 0; i < FStatusBar->PanelCount(); ++i) status.append(FStatusBar->PanelText(i));
     o[QStringLiteral("status")] = status;
@@ -1082,6 +1165,26 @@ QByteArray TFOstrel::DumpViews() const {
     for (int r = 0; r < AboutRows; ++r) about.append(QJsonArray{AboutCell(r, 0), AboutCell(r, 1)});
     o[QStringLiteral("about")] = about;
     o[QStringLiteral("version")] = VersionText();
+    // Where the windows are: the frame's place and size and the client area's, for this window
+    // and every other window shown (dialogs and boxes, with a box's text).
+    auto place = [](const QWidget* w) {
+        const QRect f = w->frameGeometry();
+        const QRect c = w->geometry();
+        QJsonObject p;
+        p[QStringLiteral("title")] = w->windowTitle();
+        p[QStringLiteral("frame")] = QJsonArray{f.x(), f.y(), f.width(), f.height()};
+        p[QStringLiteral("client")] = QJsonArray{c.x(), c.y(), c.width(), c.height()};
+        if (const auto* box = qobject_cast<const QMessageBox*>(w))
+            p[QStringLiteral("text")] = box->text();
+        return p;
+    };
+    o[QStringLiteral("window")] = place(this);
+    QJsonArray others;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->windowType() != Qt::ToolTip &&
+            w->windowType() != Qt::Popup)
+            others.append(place(w));
+    o[QStringLiteral("windows")] = others;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -42,14 +42,25 @@ class TZeph_trayicon;
 class TMainPrompter {
 public:
     virtual ~TMainPrompter() = default;
-    // An error box with OK. It does not wait: the program goes on while it is shown.
+    // An error box with OK. It does not wait: the program goes on while it is shown. One box at a
+    // time: while one is shown, a further error takes its place instead of stacking up.
     virtual void Error(QWidget* owner, const QString& text);
     // A question with Yes and No; true for Yes.
     virtual bool Confirm(QWidget* owner, const QString& text);
+    // Closes a question that is being asked; it then answers No.
+    virtual void DismissQuestion();
     // A file to open; empty when cancelled.
     virtual QString OpenFile(QWidget* owner, const QString& filter);
-    // Hands a folder or web address to the desktop (never through a shell).
+    // Hands a folder to the desktop (never through a shell).
     virtual bool OpenUrl(const QUrl& url);
+    // Hands a web address to the desktop's opener and later tells done whether the desktop could
+    // open it; done is not called once owner is gone.
+    virtual void OpenWebAddress(QWidget* owner, const QUrl& url,
+                                const std::function<void(bool opened)>& done);
+
+private:
+    QPointer<QWidget> FErrorBox;
+    QPointer<QWidget> FQuestion;
 };
 
 class TFOstrel : public QWidget {
@@ -126,7 +137,12 @@ public:
     void ActivatedByOtherInstance();
 
     // --- what the window shows (read by tests and the view dump)
-    enum TView { Members, Clients, Watched, Transfers };
+    // In the order of the layout file's column keys: "s1"... members, "s2"... watched files,
+    // "s3"... active clients, "s4"... file transfers.
+    enum TView { Members, Watched, Clients, Transfers };
+    // How many leading columns name a line of the view across refills: a member by name, a
+    // watched file by name, a client by its connection key, a transfer by its session and file.
+    static int IdentityColumns(TView view) { return view == Transfers ? 2 : 1; }
     TZeph_listbox* View(TView view) const { return FLists[view]; }
     QHeaderView* Header(TView view) const { return FHeaders[view]; }
     TZeph_richedit* LogView() const { return FLogView; }
@@ -138,6 +154,9 @@ public:
     // Downloaded, Uploaded; column 0 since program start, column 1 all-time.
     QString AboutCell(int row, int column) const;
     QString VersionText() const;
+    TZeph_label* Title() const { return FTitle; }
+    QLabel* VersionLabel() const { return FVersionLabel; }
+    QLabel* DateLabel() const { return FDateLabel; }
     int IconIndex() const { return ficonindex; }
     double LastTickMs() const { return FLastTickMs; }
     int Activations() const { return FActivations; }
@@ -185,6 +204,7 @@ private:
     int ficonindex = 0;
     bool FShuttingDownWindows = false;
     bool FClosing = false;
+    bool FAskingToClose = false;
     TMemberSaveClock FMemberSave;
     double FLastTickMs = 0;
     int FActivations = 0;
@@ -198,8 +218,9 @@ private:
     TZeph_listbox* FLists[4] = {};
     QHeaderView* FHeaders[4] = {};
     TZeph_checkbox* FDisableFiltering = nullptr;
-    TZeph_label* FVersionLabel = nullptr;
-    TZeph_label* FDateLabel = nullptr;
+    TZeph_label* FTitle = nullptr;
+    QLabel* FVersionLabel = nullptr;
+    QLabel* FDateLabel = nullptr;
     static constexpr int AboutRows = 6;
     QLabel* FAbout[AboutRows][2] = {};
     TZeph_statusbar* FStatusBar = nullptr;

@@ -143,10 +143,23 @@ bool WriteMainLayout(const QString& dataFolder, const TMainLayout& l) {
 // ---------------------------------------------------------------------------------------------
 // List refreshes
 
-int ReselectIndex(const QStringList& lines, const QString& selected) {
+QString LineIdentity(const QString& line, int identityColumns) {
+    const QString separator = QStringLiteral("||");
+    qsizetype end = 0;
+    for (int k = 0; k < identityColumns; ++k) {
+        const qsizetype p = line.indexOf(separator, end);
+        if (p < 0) return line;
+        end = p + separator.size();
+    }
+    return line.left(end);
+}
+
+int ReselectIndex(const QStringList& lines, const QString& selected, int identityColumns) {
     if (selected.isEmpty()) return -1;
+    const QString identity = LineIdentity(selected, identityColumns);
     for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].compare(selected, Qt::CaseInsensitive) == 0) return i;
+        if (LineIdentity(lines[i], identityColumns).compare(identity, Qt::CaseInsensitive) == 0)
+            return i;
     return -1;
 }
 
@@ -231,10 +244,29 @@ bool ProtectDataFile(const QString& path) {
     return ok;
 }
 
-void ProtectPasswordFile(const QString& path) {
+bool SavePasswordFile(const QString& path, const std::function<bool()>& save) {
     // A save replaces the file keeping its mode, and copies it to the backup the same way.
+    const QString backup = path + QStringLiteral(".BAK");
+    if (QFileInfo::exists(path)) {
+        ProtectDataFile(path);
+        ProtectDataFile(backup);
+        return save();
+    }
+    if (QFileInfo::exists(backup)) {
+        // An empty file made here would be backed up over the earlier copy; the data folder is
+        // the owner's alone, and the new file is made private at once.
+        ProtectDataFile(backup);
+        const bool ok = save();
+        if (QFileInfo::exists(path)) ProtectDataFile(path);
+        return ok;
+    }
+    // The new file takes the mode of an empty one made here; the save's copy of that empty file
+    // is no backup.
     ProtectDataFile(path);
-    ProtectDataFile(path + QStringLiteral(".BAK"));
+    const bool ok = save();
+    QFile::remove(backup);
+    if (!ok && QFileInfo(path).size() == 0) QFile::remove(path);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,9 +74,13 @@ bool WriteMainLayout(const QString& dataFolder, const TMainLayout& layout);
 // ---------------------------------------------------------------------------------------------
 // List refreshes
 
-// The row to select after a refill: the first line equal to the previously selected text
-// without regard to case; -1 when nothing was selected or the text is gone.
-int ReselectIndex(const QStringList& lines, const QString& selected);
+// What names a line of a list across refills: its first identityColumns column texts with their
+// separators (the whole line when it holds fewer). The other columns (a client's seconds since
+// connect, a member's last address, a transfer's position) change from tick to tick.
+QString LineIdentity(const QString& line, int identityColumns);
+// The row to select after a refill: the first line with the same identity as the previously
+// selected line, without regard to case; -1 when nothing was selected or the line is gone.
+int ReselectIndex(const QStringList& lines, const QString& selected, int identityColumns);
 
 // ---------------------------------------------------------------------------------------------
 // Status tick
@@ -134,8 +138,11 @@ private:
 // Makes a data file readable and writable by its owner only (mode 0600), creating it empty when
 // it is missing, so that a save that keeps the file's mode keeps it private. False on failure.
 bool ProtectDataFile(const QString& path);
-// The same for a file that holds password hashes and for its backup copy, before it is saved.
-void ProtectPasswordFile(const QString& path);
+// Runs save, the save of a file that holds password hashes and copies the old file to path +
+// ".BAK" first, so that the file and its backup are readable by their owner only and never get
+// the umask's mode. The first save of a missing file leaves no backup behind (there was nothing
+// to back up) and keeps a backup that is already there. Returns what save returned.
+bool SavePasswordFile(const QString& path, const std::function<bool()>& save);
 
 // ---------------------------------------------------------------------------------------------
 // First run and migration

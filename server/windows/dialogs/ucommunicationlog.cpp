@@ -58,8 +58,9 @@ Tf_communicationlog::~Tf_communicationlog() {
 
 void Tf_communicationlog::FormCreate() {
     const platform::TIniFile ini(LayoutFile());
-    QRect r(ini.ReadInteger(Section, QStringLiteral("left"), x()),
-            ini.ReadInteger(Section, QStringLiteral("top"), y()),
+    const QPoint design = PlaceOverOwner(size(), parentWidget());
+    QRect r(ini.ReadInteger(Section, QStringLiteral("left"), design.x()),
+            ini.ReadInteger(Section, QStringLiteral("top"), design.y()),
             ini.ReadInteger(Section, QStringLiteral("width"), width()),
             ini.ReadInteger(Section, QStringLiteral("height"), height()));
     r = ApplyPlacementRule(r, ScreenSizeOf(this));

@@ -143,7 +143,7 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
             [this] { PassEdit->setEchoMode(QLineEdit::Password); });
 
     // FormCreate: the stored placement.
-    QRect r = ReadClientEditorPlacement(fFolder, QRect(x(), y(), width(), height()));
+    QRect r = ReadClientEditorPlacement(fFolder, QRect(PlaceOverOwner(size(), parent), size()));
     r = ApplyPlacementRule(r, ScreenSizeOf(this));
     move(r.topLeft());
     resize(r.size().expandedTo(minimumSize()));

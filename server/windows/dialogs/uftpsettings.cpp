@@ -40,35 +40,39 @@ bool IsCheck(const TSettingsField& f) {
 
 TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
     : QWidget(nullptr), fPage(page), fDialog(dialog) {
+    // Tight margins and spacing keep every page inside the dialog's designed size.
     fLayout = new QVBoxLayout(this);
+    fLayout->setContentsMargins(6, 6, 6, 6);
+    fLayout->setSpacing(4);
     fRows = new QGridLayout;
+    fRows->setVerticalSpacing(3);
     fChecks = new QGridLayout;
+    fChecks->setVerticalSpacing(2);
     fLayout->addLayout(fRows);
     fLayout->addLayout(fChecks);
     std::vector<const TSettingsControl*> rows;
     for (const TSettingsControl& row : SettingsControls())
         if (row.page == page) rows.push_back(&row);
-    int checks = 0;
+    std::vector<TZeph_checkbox*> checks;
     bool boxesSeen = false;
-    TZeph_checkbox* pendingCaption = nullptr;
+    QWidget* pendingCaption = nullptr;
     for (size_t i = 0; i < rows.size(); ++i) {
         const TSettingsControl& row = *rows[i];
         TBound b{&row};
         const QString caption = QString::fromUtf8(row.caption);
+        const bool captionlessNext =
+            i + 1 < rows.size() && !IsCheck(rows[i + 1]->field) && *rows[i + 1]->caption == 0;
         if (IsCheck(row.field)) {
             b.check = MakeCheckBox(this, caption, QString::fromUtf8(row.hint));
             fBound.push_back(b);
-            const bool captionOfNext =
-                i + 1 < rows.size() && !IsCheck(rows[i + 1]->field) && *rows[i + 1]->caption == 0;
-            if (captionOfNext) {
+            if (captionlessNext) {
                 // It switches the box that follows it ("Log to File" and the file's name).
                 pendingCaption = b.check;
             } else if (!boxesSeen) {
                 // A page's leading check box switches what the page holds: it comes first.
                 fRows->addWidget(b.check, fRows->rowCount(), 0, 1, 3);
             } else {
-                fChecks->addWidget(b.check, checks / 2, checks % 2);
-                ++checks;
+                checks.push_back(b.check);
             }
             continue;
         }
@@ -79,19 +83,30 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
         pendingCaption = nullptr;
         b.edit = MakeEdit(this, !IsText(row.field));
         if (!IsText(row.field)) b.edit->setMaximumWidth(90);
+        QLabel* suffix =
+            *row.suffix != 0 ? MakeLabel(this, QString::fromUtf8(row.suffix)) : nullptr;
+        if (suffix != nullptr && captionlessNext) {
+            // A sentence with several boxes goes on in the next line, which has no caption of
+            // its own: the text after this box begins it.
+            pendingCaption = suffix;
+            suffix = nullptr;
+        }
         if (caption.startsWith(QLatin1Char(',')) && r > 0) {
             // The sentence goes on in the row above (", Transfer:" after "Timeout, Idle:").
             auto* rest = new QHBoxLayout;
             rest->addWidget(label);
             rest->addWidget(b.edit);
-            if (*row.suffix != 0) rest->addWidget(MakeLabel(this, QString::fromUtf8(row.suffix)));
+            if (suffix != nullptr) rest->addWidget(suffix);
             rest->addStretch(1);
             fRows->addLayout(rest, r - 1, 2);
             fBound.push_back(b);
             continue;
         }
         fRows->addWidget(label, r, 0);
-        fRows->addWidget(b.edit, r, 1);
+        // A text box with nothing after it takes the rest of its line.
+        const bool wide = IsText(row.field) && suffix == nullptr &&
+                          (row.extra == TControlExtra::None || row.extra == TControlExtra::Secret);
+        fRows->addWidget(b.edit, r, 1, 1, wide ? 2 : 1);
         switch (row.extra) {
         case TControlExtra::Hidden:
             label->hide();
@@ -122,11 +137,21 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
         case TControlExtra::None:
             break;
         }
-        if (*row.suffix != 0)
-            fRows->addWidget(MakeLabel(this, QString::fromUtf8(row.suffix)), r, 2);
+        if (suffix != nullptr) fRows->addWidget(suffix, r, 2);
         fBound.push_back(b);
     }
     fRows->setColumnStretch(1, 1);
+    PlaceCheckBoxes(checks);
+}
+
+void TSettingsPageBase::PlaceCheckBoxes(const std::vector<TZeph_checkbox*>& checks) {
+    // Two to a line, unless the longest captions then need more than the dialog's width.
+    int widest[2] = {0, 0};
+    for (size_t i = 0; i < checks.size(); ++i)
+        widest[i % 2] = qMax(widest[i % 2], checks[i]->minimumWidth());
+    const int columns = widest[0] + widest[1] + 24 <= CheckLineWidth ? 2 : 1;
+    for (size_t i = 0; i < checks.size(); ++i)
+        fChecks->addWidget(checks[i], int(i) / columns, int(i) % columns);
 }
 
 void TSettingsPageBase::Load(const TSettingsValues& values) {
@@ -436,6 +461,7 @@ Tftpsettings::Tftpsettings(TSettingsServices services, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(PageControl, 1);
     layout->addLayout(buttons);
     FormCreate();
@@ -461,7 +487,7 @@ void Tftpsettings::FormCreate() {
     platform::TIniFile ini(SettingsFile());
     // The design size, or what the pages need when the fonts here are larger.
     const QSize design = size().expandedTo(minimumSizeHint());
-    QRect r(QPoint(x(), y()), design);
+    QRect r(PlaceOverOwner(design, parentWidget()), design);
     r = QRect(ini.ReadInteger(WindowSection, QStringLiteral("left"), r.left()),
               ini.ReadInteger(WindowSection, QStringLiteral("top"), r.top()),
               ini.ReadInteger(WindowSection, QStringLiteral("width"), r.width()),

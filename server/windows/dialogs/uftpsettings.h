@@ -50,6 +50,9 @@ protected:
         TZeph_grbutton* browse = nullptr;
     };
     const TBound* Find(const TSettingsField& field) const;
+    void PlaceCheckBoxes(const std::vector<TZeph_checkbox*>& checks);
+    // The width two check boxes side by side may take on a page of the designed dialog.
+    static constexpr int CheckLineWidth = 540;
     TSettingsPage fPage;
     Tftpsettings* fDialog;
     QGridLayout* fRows;

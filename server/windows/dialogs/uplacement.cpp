@@ -17,3 +17,22 @@ QSize ScreenSizeOf(const QWidget* widget) {
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->size() : QSize(1024, 768);
 }
+
+QPoint PlaceOverOwner(QSize size, const QWidget* owner) {
+    const QWidget* window = owner != nullptr ? owner->window() : nullptr;
+    const QScreen* screen = window != nullptr ? window->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    // The window's own frame is not known before it is shown: the owner's is the best guess.
+    QSize frame = size;
+    QPoint centre = area.center();
+    if (window != nullptr) {
+        const QRect outer = window->frameGeometry();
+        frame += outer.size() - window->geometry().size();
+        centre = outer.center();
+    }
+    QPoint at(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
+    at.setX(qMax(area.left(), qMin(at.x(), area.right() + 1 - frame.width())));
+    at.setY(qMax(area.top(), qMin(at.y(), area.bottom() + 1 - frame.height())));
+    return at;
+}

@@ -16,3 +16,8 @@ QRect ApplyPlacementRule(QRect window, QSize screen);
 
 // The size of the screen the widget is on (the primary screen when it has none yet).
 QSize ScreenSizeOf(const QWidget* widget);
+
+// Where a window whose client area has the given size opens when nothing is stored: its frame
+// centred over the owner's frame, kept inside the owner's screen; centred on the screen without
+// an owner. The point is the frame's top-left corner, as move() takes it.
+QPoint PlaceOverOwner(QSize size, const QWidget* owner);

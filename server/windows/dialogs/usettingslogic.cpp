@@ -135,8 +135,7 @@ TApplyResult ApplySettings(const std::function<void(TSettingsValues&)>& store,
     }
     // SECURITY: the settings file holds the web logins' password hashes and the key phrase.
     const QString path = folder + QStringLiteral("FtpSettings.LST");
-    ProtectPasswordFile(path);
-    if (!SaveDomainAliases(folder) || !SaveSettings()) {
+    if (!SaveDomainAliases(folder) || !SavePasswordFile(path, [] { return SaveSettings(); })) {
         message = QString::fromLatin1(SaveFailedMessage);
         return TApplyResult::SaveFailed;
     }

@@ -25,7 +25,7 @@ class OstrelApp(OstrelFixture):
     """One run of the program; settings None leaves the data folder empty. Stopping, folders and
     logins are the fixture's."""
 
-    def __init__(self, settings=None, members=()):
+    def __init__(self, settings=None, members=(), command=None):
         self.tmp = tempfile.mkdtemp(prefix="ostrel-app-")
         self.xdg = os.path.join(self.tmp, "xdg")
         self.data = os.path.join(self.xdg, "Ostrel")
@@ -36,6 +36,8 @@ class OstrelApp(OstrelFixture):
                         XDG_CONFIG_HOME=self.folder("config"),
                         XDG_RUNTIME_DIR=self.folder("run"), QT_QPA_PLATFORM="offscreen",
                         OSTREL_DUMP_VIEWS=self.dump, OSTREL_LISTEN_ADDRESS="127.0.0.1")
+        if command is not None:
+            self.env["OSTREL_TEST_COMMAND"] = command
         if settings is not None:
             os.makedirs(self.data, mode=0o700)
             base = {"serverport": 0, "startonstartup": 1, "allowanonymous": 0,
@@ -68,6 +70,27 @@ class OstrelApp(OstrelFixture):
                 pass
             time.sleep(0.1)
         raise AssertionError("views never matched; last: %r" % (last,))
+
+    def terminate(self, timeout=10):
+        """SIGTERM, then the exit code; fails when the program takes longer than the time-out
+        or a sanitizer reported anything."""
+        self.proc.terminate()
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("ostrel did not end within %d s of SIGTERM" % timeout)
+        err = self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        if rc != 0 or "Sanitizer" in err or "runtime error" in err:
+            raise AssertionError("ostrel ended with %d:\n%s" % (rc, err))
+        return err
+
+    def window(self, views, title):
+        """The place of a shown window with that title in a dump, or None."""
+        return next((w for w in views["windows"] if w["title"] == title), None)
 
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
@@ -141,12 +164,94 @@ class OstrelProgram(unittest.TestCase):
             self.assertTrue(os.path.exists(path), name)
             self.assertGreaterEqual(os.stat(path).st_mtime, before, name)
         layout = read_ini(os.path.join(a.data, "mainftpsettings.lst"))["mainsettings"]
-        for key in ("top", "left", "width", "height", "tabindex", "s10w", "s35w", "s45w"):
+        for key in ("top", "left", "width", "height", "tabindex", "s10w", "s25w", "s34w", "s45w"):
             self.assertIn(key, layout)
         members = read_ini(os.path.join(a.data, "FtpMembers.LST"))
         self.assertEqual(members["ftpmembers"]["ftpmembers"], "2")
         with open(os.path.join(a.data, "Ostrel.STAT"), encoding="utf-8") as f:
             self.assertTrue(f.read().strip(), "statistics written")
+
+    def test_sigterm_while_asking_to_close_ends_and_saves_everything(self):
+        # confirmexit 0: closing asks. The program closes itself as its tray menu's Exit would.
+        a = self.app(settings={"confirmexit": 0}, command="close")
+        with open(os.path.join(a.data, "FtpDomainAliases.LST"), "w", encoding="utf-8") as f:
+            f.write("[domainaliases]\r\ncount=0\r\n")
+        a.start()
+        question = "Are you sure to exit Ostrel?"
+        a.views(lambda v: any(w.get("text") == question for w in v["windows"]))
+        before = time.time() - 1
+        a.terminate(timeout=10)
+        for name in ("Ostrel.STAT", "FtpMembers.LST", "FtpSpecialFiles.LST",
+                     "FtpDomainAliases.LST", "Checksum.CACHE", "mainftpsettings.lst",
+                     "FtpSettings.LST"):
+            path = os.path.join(a.data, name)
+            self.assertTrue(os.path.exists(path), name)
+            self.assertGreaterEqual(os.stat(path).st_mtime, before, name)
+
+    def test_layout_keys_and_window_place_survive_restarts(self):
+        a = self.app(settings={})
+        stored = {"left": "120", "top": "90", "width": "820", "height": "360", "tabindex": "2",
+                  "s10w": "101", "s20w": "201", "s25w": "55", "s30w": "111", "s34w": "94",
+                  "s41w": "222"}
+        write_ini(os.path.join(a.data, "mainftpsettings.lst"), [("mainsettings", stored)])
+        for cycle in range(3):
+            with self.subTest(cycle=cycle):
+                a.start()
+                v = a.views(lambda v: v["tick_ms"] > 0)
+                # s2 holds the watched files' six widths, s3 the active clients' five.
+                self.assertEqual(v["columns"]["members"][0], 101)
+                self.assertEqual(v["columns"]["watched"][0], 201)
+                self.assertEqual(v["columns"]["watched"][5], 55)
+                self.assertEqual(v["columns"]["clients"][0], 111)
+                self.assertEqual(v["columns"]["clients"][4], 94)
+                self.assertEqual(v["columns"]["transfers"][1], 222)
+                # The stored place is the frame's, the stored size the client area's, and the
+                # window comes back exactly there.
+                w = v["window"]
+                self.assertEqual(w["frame"][:2], [120, 90], w)
+                self.assertEqual(w["client"][2:], [820, 360], w)
+                self.assertEqual(v["tab"], 2)
+                a.terminate()
+                layout = read_ini(os.path.join(a.data, "mainftpsettings.lst"))["mainsettings"]
+                for key in ("left", "top", "width", "height", "s20w", "s25w", "s30w", "s34w"):
+                    self.assertEqual(layout[key], stored[key], key)
+                self.assertNotIn("s35w", layout)  # the clients have five columns
+
+    def test_dialogs_open_over_the_main_window_and_sigterm_still_saves(self):
+        cases = (("settings", "Ftp Server Settings"), ("newmember", "Ftp Client Editor"),
+                 ("communication", "Communication Log"))
+        for command, title in cases:
+            with self.subTest(command=command):
+                a = self.app(settings={}, command=command)
+                write_ini(os.path.join(a.data, "mainftpsettings.lst"),
+                          [("mainsettings", {"left": "60", "top": "100", "width": "795",
+                                             "height": "324"})])
+                a.start()
+                v = a.views(lambda v: a.window(v, title) is not None)
+                main, dialog = v["window"]["frame"], a.window(v, title)["frame"]
+                centre = lambda r: (r[0] + r[2] / 2, r[1] + r[3] / 2)  # noqa: E731
+                self.assertAlmostEqual(centre(dialog)[0], centre(main)[0], delta=2)
+                self.assertAlmostEqual(centre(dialog)[1], centre(main)[1], delta=2)
+                if command == "settings":
+                    # The designed client area where the installed fonts fit it.
+                    self.assertEqual(a.window(v, title)["client"][2:], [571, 436])
+                before = time.time() - 1
+                a.terminate()
+                for name in ("Ostrel.STAT", "FtpMembers.LST", "mainftpsettings.lst",
+                             "FtpSettings.LST"):
+                    self.assertGreaterEqual(os.stat(os.path.join(a.data, name)).st_mtime,
+                                            before, name)
+                # Where it was shown is where it comes back.
+                if command == "settings":
+                    section = read_ini(os.path.join(a.data, "FtpSettings.LST"))["window"]
+                    place = [int(section["left"]), int(section["top"])]
+                elif command == "newmember":
+                    ini = read_ini(os.path.join(a.data, "ClientEditor.ini"))
+                    place = [int(ini["clienteditr"]["left"]), int(ini["clienteditor"]["top"])]
+                else:
+                    section = read_ini(os.path.join(a.data, "mainftpsettings.lst"))["communication"]
+                    place = [int(section["left"]), int(section["top"])]
+                self.assertEqual(place, dialog[:2])
 
     def test_second_start_brings_the_first_forward_and_touches_nothing(self):
         a = self.app(settings={})
@@ -175,6 +280,10 @@ class OstrelProgram(unittest.TestCase):
         settings = read_ini(os.path.join(a.data, "FtpSettings.LST"))["ftpsettings"]
         self.assertEqual(settings["serverport"], "21")
         self.assertTrue(os.path.exists(os.path.join(a.data, "mainftpsettings.lst")))
+        # A first save has nothing to back up: no empty backup copies.
+        self.assertFalse(os.path.exists(os.path.join(a.data, "FtpSettings.LST.BAK")))
+        backup = os.path.join(a.data, "FtpMembers.LST.BAK")  # the first tick saved once before
+        self.assertTrue(not os.path.exists(backup) or os.path.getsize(backup) > 0)
         self.assertEqual(os.stat(a.data).st_mode & 0o777, 0o700)
         # The files with password hashes are private even when the umask is not.
         for name in ("FtpSettings.LST", "FtpMembers.LST"):

@@ -495,6 +495,21 @@ TEST_F(SettingsDialogTest, PlacementAndActivePageAreKept) {
               30);
 }
 
+TEST_F(SettingsDialogTest, DesignedSizeHoldsEveryPage) {
+    // The client area of the design, with the fonts installed here: no page is squeezed.
+    auto d = Open();
+    EXPECT_EQ(d->size(), QSize(571, 436));
+    for (int i = 0; i < d->PageControl->count(); ++i) {
+        if (!d->PageControl->isTabVisible(i)) continue;
+        d->PageControl->setCurrentIndex(i);
+        QApplication::processEvents();
+        QWidget* page = d->PageControl->currentWidget();
+        const QSize need = page->minimumSizeHint();
+        EXPECT_LE(need.width(), page->width()) << qPrintable(d->PageControl->tabText(i));
+        EXPECT_LE(need.height(), page->height()) << qPrintable(d->PageControl->tabText(i));
+    }
+}
+
 TEST_F(SettingsDialogTest, ViewLogFileOpensTheStoredLogFile) {
     auto d = Open();
     {

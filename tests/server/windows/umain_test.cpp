@@ -4,6 +4,8 @@
 // and communication log hooks, closing, a failed automatic start, private password files, failed
 // saves in the system log, and screenshots of every page for a person to look at.
 
+#include "components/controls/Zeph_grbutton.h"
+#include "components/controls/Zeph_label.h"
 #include "components/controls/Zeph_listbox.h"
 #include "components/controls/Zeph_richedit.h"
 #include "components/controls/Zeph_statusbar.h"
@@ -11,6 +13,7 @@
 #include "screenshot.h"
 #include "server/transfers/ufilestream.h"
 #include "server/uautoban.h"
+#include "server/uclock.h"
 #include "server/ulog.h"
 #include "server/usettings.h"
 #include "server/uspecialfiles.h"
@@ -22,10 +25,16 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,6 +50,10 @@ struct TScriptedPrompter : TMainPrompter {
     void Error(QWidget*, const QString& text) override { errors << text; }
     bool Confirm(QWidget*, const QString& text) override {
         questions << text;
+        if (whileAsking) {
+            whileAsking();
+            return false; // a dismissed question answers No
+        }
         return answer;
     }
     QString OpenFile(QWidget*, const QString&) override { return file; }
@@ -48,7 +61,58 @@ struct TScriptedPrompter : TMainPrompter {
         opened << url;
         return openResult;
     }
+    void OpenWebAddress(QWidget*, const QUrl& url, const std::function<void(bool)>& done) override {
+        opened << url;
+        done(openResult);
+    }
+    // What the window does when the session ends while a question is open.
+    std::function<void()> whileAsking;
+    void DismissQuestion() override { ++dismissed; }
+    int dismissed = 0;
 };
+
+// --- real input, as a person gives it
+
+// The stores' clock, moved on by the tests between status ticks.
+TDateTime StoreClockNow = 0;
+TDateTime TestClock() {
+    return StoreClockNow;
+}
+
+// A left click in the middle of a list's row.
+void ClickRow(TZeph_listbox* list, int row) {
+    QApplication::processEvents();
+    const QRect r = list->visualItemRect(list->item(row));
+    ASSERT_FALSE(r.isEmpty()) << row;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+// A click on a page's tab.
+void ShowPage(TFOstrel& w, int index) {
+    QTabBar* bar = w.Pages()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    ASSERT_EQ(w.Pages()->currentIndex(), index);
+    QApplication::processEvents();
+}
+
+void ClickButton(QWidget& root, const QString& caption) {
+    // The painted controls carry no meta-object of their own.
+    for (QWidget* w : root.findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<TZeph_grbutton*>(w);
+            b != nullptr && b->Caption() == caption && b->isVisible()) {
+            QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+            return;
+        }
+    ADD_FAILURE() << "no visible button " << qPrintable(caption);
+}
+
+QList<QMessageBox*> ShownBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
+            boxes << box;
+    return boxes;
+}
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -64,7 +128,15 @@ protected:
                     {QStringLiteral("startonstartup"), QStringLiteral("0")},
                     {QStringLiteral("disableupdatecheck"), QStringLiteral("1")}};
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();
+        SetStoreClock(nullptr);
+    }
+    // The window on screen, as a person sees it.
+    void Show() {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
 
     void Open() {
         platform::TIniFile ini(data + QStringLiteral("FtpSettings.LST"));
@@ -463,6 +535,249 @@ TEST_F(MainWindow, ScreenshotsOfEveryPage) {
     EXPECT_EQ(View(TFOstrel::Transfers)->Count(), 1);
     EXPECT_EQ(View(TFOstrel::Clients)->Count(), 2);
     EXPECT_EQ(View(TFOstrel::Members)->Count(), 3);
+}
+
+TEST_F(MainWindow, SelectionsOutliveTheStatusTicks) {
+    StoreClockNow = platform::EncodeDateTime(2026, 5, 1, 12, 0, 0, 0);
+    SetStoreClock(&TestClock);
+    Open();
+    Show();
+    for (const char* u : {"alice", "bob"})
+        ASSERT_TRUE(AddMember(Member(QString::fromLatin1(u), QStringLiteral("/srv/") + u)));
+    AddClient(QStringLiteral("alice"), QStringLiteral("10.0.0.5:50123"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    AddClient(QStringLiteral("bob"), QStringLiteral("10.0.0.6:40000"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    UpdateTransfer(QStringLiteral("10.0.0.5:50123"), QStringLiteral("alice"),
+                   QStringLiteral("/srv/alice/a.bin"), 1 << 20, 8 << 20, 1000, 1);
+    UpdateTransfer(QStringLiteral("10.0.0.6:40000"), QStringLiteral("bob"),
+                   QStringLiteral("/srv/bob/b.bin"), 1 << 20, 8 << 20, 1000, 2);
+    window->Timer1Timer();
+
+    // The second line of each list is clicked; every tick then changes its text.
+    const struct {
+        TFOstrel::TView view;
+        int page;
+        std::function<void(int tick)> change;
+    } cases[] = {
+        {TFOstrel::Clients, 2,
+         [](int tick) {
+             SetClientAction(QStringLiteral("10.0.0.6:40000"),
+                             QStringLiteral("Download ") + QString::number(tick),
+                             QStringLiteral("/"));
+         }},
+        {TFOstrel::Transfers, 4,
+         [](int tick) {
+             UpdateTransfer(QStringLiteral("10.0.0.6:40000"), QStringLiteral("bob"),
+                            QStringLiteral("/srv/bob/b.bin"), (2 + tick) << 20, 8 << 20,
+                            2000 * (tick + 1), 2);
+         }},
+        {TFOstrel::Members, 1,
+         [](int tick) {
+             MemberLogin(QStringLiteral("10.0.0.") + QString::number(20 + tick) +
+                             QStringLiteral(":2121"),
+                         QStringLiteral("bob"), QStringLiteral("secret-bob"), QStringLiteral("/"),
+                         QStringLiteral("Logged in"));
+         }},
+    };
+    for (const auto& c : cases) {
+        TZeph_listbox* list = View(c.view);
+        ShowPage(*window, c.page);
+        ASSERT_EQ(list->Count(), 2);
+        ClickRow(list, 1);
+        ASSERT_EQ(list->ItemIndex(), 1) << c.page;
+        const QString identity = LineIdentity(list->GetItem(1), TFOstrel::IdentityColumns(c.view));
+        QString before = list->GetItem(1);
+        for (int tick = 1; tick <= 2; ++tick) {
+            StoreClockNow += 2.0 / 86400; // two seconds: the clients' seconds go on too
+            c.change(tick);
+            window->Timer1Timer();
+            ASSERT_EQ(list->ItemIndex(), 1) << c.page << " tick " << tick;
+            EXPECT_NE(list->GetItem(1), before) << "the line did not change";
+            EXPECT_EQ(LineIdentity(list->GetItem(1), TFOstrel::IdentityColumns(c.view)), identity);
+            before = list->GetItem(1);
+        }
+        if (c.view == TFOstrel::Clients) {
+            QApplication::processEvents();
+            EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                                     QStringLiteral("2-active-clients-selected"))
+                             .isEmpty());
+            // Disconnect, four seconds after the click, takes the selected client.
+            ClickButton(*window, QStringLiteral("Disconnect"));
+            EXPECT_TRUE(prompter->errors.isEmpty()) << qPrintable(prompter->errors.join('|'));
+            window->Timer1Timer();
+            ASSERT_EQ(list->Count(), 1);
+            EXPECT_TRUE(list->GetItem(0).startsWith(QStringLiteral("10.0.0.5:50123||")));
+        }
+    }
+}
+
+TEST_F(MainWindow, NoClientSelectedIsOneBoxHoweverOftenAsked) {
+    Open();
+    window->Prompter = std::make_unique<TMainPrompter>(); // the real boxes
+    Show();
+    ShowPage(*window, 2);
+    for (const char* button : {"Disconnect", "Disconnect", "Ban", "Disconnect"})
+        ClickButton(*window, QString::fromLatin1(button));
+    QApplication::processEvents();
+    const QList<QMessageBox*> boxes = ShownBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("No client selected"));
+    // Once it is answered, the next refusal shows a box again.
+    QTest::keyClick(boxes[0], Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(ShownBoxes().isEmpty());
+    ClickButton(*window, QStringLiteral("Ban"));
+    EXPECT_EQ(ShownBoxes().size(), 1);
+}
+
+TEST_F(MainWindow, OnlyTheAboutTitleReactsToTheMouse) {
+    Open();
+    Show();
+    ShowPage(*window, 5);
+    TZeph_label* title = window->Title();
+    EXPECT_EQ(title->Caption(), QStringLiteral("OSTREL"));
+    EXPECT_EQ(title->ColorMouse(), clSilver);
+    EXPECT_EQ(title->FontShadow().Color, TColor(0xD1D1D1));
+    EXPECT_TRUE(title->Shadow());
+    EXPECT_EQ(title->ShadowOffset(), -2);
+    QWidget* labels[] = {window->VersionLabel(), window->DateLabel(), title};
+    QImage still[3];
+    for (int i = 0; i < 3; ++i) still[i] = labels[i]->grab().toImage();
+    QWindow* handle = window->windowHandle();
+    auto hover = [&](QWidget* w) {
+        QTest::mouseMove(handle, w->mapTo(window.get(), w->rect().center()));
+        QApplication::processEvents();
+    };
+    // Over the version and the date: nothing changes.
+    for (int i = 0; i < 2; ++i) {
+        hover(labels[i]);
+        EXPECT_EQ(labels[i]->grab().toImage(), still[i]) << i;
+    }
+    // Over the title: it turns silver; away again, black.
+    hover(title);
+    EXPECT_EQ(title->Font().Color, clSilver);
+    EXPECT_NE(title->grab().toImage(), still[2]);
+    EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                             QStringLiteral("5-about-title-under-mouse"))
+                     .isEmpty());
+    hover(labels[0]);
+    EXPECT_EQ(title->Font().Color, clBlack);
+    EXPECT_EQ(title->grab().toImage(), still[2]);
+}
+
+TEST_F(MainWindow, RightClickShowsTheTrayMenuEverywhere) {
+    Open();
+    Show();
+    const struct {
+        const char* name;
+        int page;
+        std::function<QWidget*()> target;
+    } cases[] = {
+        {"system log", 0, [&] { return window->LogView()->viewport(); }},
+        {"member list", 1, [&] { return View(TFOstrel::Members)->viewport(); }},
+        {"tab bar", 3, [&] { return static_cast<QWidget*>(window->Pages()->tabBar()); }},
+    };
+    for (const auto& c : cases) {
+        ShowPage(*window, c.page);
+        QWidget* target = c.target();
+        const QPoint at = target->mapTo(window.get(), target->rect().center());
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << c.name;
+        QStringList items;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) items << a->text();
+        EXPECT_EQ(items, QStringList({"Restore Window", "Minimize to Tray", "Start Server",
+                                      "Stop Server", "Exit Application", "Cancel / No action"}))
+            << c.name;
+        menu->close();
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(MainWindow, HomePageTellsWhenTheDesktopCouldNotOpenIt) {
+    // A stand-in for the desktop's opener in front of the real one.
+    struct TRecordingPrompter : TMainPrompter {
+        QStringList errors;
+        void Error(QWidget*, const QString& text) override { errors << text; }
+    };
+    const QByteArray oldPath = qgetenv("PATH");
+    const QString bin = tmp.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+    Open();
+    Show();
+    ShowPage(*window, 5);
+    const struct {
+        const char* name;
+        const char* script;
+        QStringList errors;
+    } cases[] = {
+        {"no browser",
+         "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n",
+         {QStringLiteral("Failed to open URL")}},
+        {"browser took it", "#!/bin/sh\nexit 0\n", {}},
+    };
+    for (const auto& c : cases) {
+        auto p = std::make_unique<TRecordingPrompter>();
+        TRecordingPrompter* recorder = p.get();
+        window->Prompter = std::move(p);
+        const QString opener = bin + QStringLiteral("/xdg-open");
+        QFile::remove(opener);
+        {
+            QFile f(opener);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.script);
+        }
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ClickButton(*window, QStringLiteral("Home Page"));
+        // The opener's answer comes back through the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QProcess*>().isEmpty(), 20000);
+        QApplication::processEvents();
+        EXPECT_EQ(recorder->errors, c.errors) << c.name;
+    }
+    qputenv("PATH", oldPath);
+}
+
+TEST_F(MainWindow, ClippedCellsKeepClearOfTheNextColumn) {
+    Open();
+    Show();
+    AddClient(QStringLiteral("a-long-user-name-that-is-cut"), QStringLiteral("10.0.0.5:50123"),
+              QStringLiteral("h"), QStringLiteral("Logged in"));
+    window->Timer1Timer();
+    ShowPage(*window, 2);
+    QHeaderView* header = window->Header(TFOstrel::Clients);
+    header->resizeSection(0, 60); // the address is cut
+    header->resizeSection(1, 60); // the user name is cut
+    TZeph_listbox* list = View(TFOstrel::Clients);
+    QApplication::processEvents();
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect row = list->visualItemRect(list->item(0));
+    const QColor background = image.pixelColor(row.left() + 2, row.top() + 1);
+    // The last pixels of each cut column stay background.
+    for (int edge : {60, 120}) {
+        for (int x = edge - 3; x < edge; ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                ASSERT_EQ(image.pixelColor(x, y), background) << "x " << x << " y " << y;
+    }
+    EXPECT_FALSE(testsupport::SaveScreenshot(list, QStringLiteral("mainwindow"),
+                                             QStringLiteral("2-active-clients-cut-columns"))
+                     .isEmpty());
+}
+
+TEST_F(MainWindow, SessionEndWhileAskingClosesWithoutTheAnswer) {
+    Open();
+    int closed = 0;
+    window->OnClosed = [&] { ++closed; };
+    Show();
+    prompter->whileAsking = [&] { window->SessionEnding(); };
+    window->close();
+    EXPECT_EQ(prompter->questions, QStringList{QStringLiteral("Are you sure to exit Ostrel?")});
+    EXPECT_EQ(prompter->dismissed, 1); // the question gave way
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(window->isVisible());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/datetime.h"
 #include "platform/inifile.h"
+#include "server/ustorefiles.h"
 #include "server/windows/umainlogic.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using platform::EncodeDateTime;
@@ -185,12 +187,44 @@ TEST(MainLogic, LayoutFileKeepsOtherSectionsAndMissingKeys) {
     EXPECT_EQ(back.tabindex, 4);
 }
 
-TEST(MainLogic, ReselectFindsTheLineWithoutCase) {
-    const QStringList lines = {QStringLiteral("a||"), QStringLiteral("Bob||x||"),
-                               QStringLiteral("bob||X||")};
-    EXPECT_EQ(ReselectIndex(lines, QStringLiteral("BOB||X||")), 1);
-    EXPECT_EQ(ReselectIndex(lines, QString()), -1);
-    EXPECT_EQ(ReselectIndex(lines, QStringLiteral("gone||")), -1);
+TEST(MainLogic, ReselectFindsTheLineByItsIdentity) {
+    // What changes from tick to tick (seconds since connect, a member's address, a transfer's
+    // position) does not lose the selection; what names the line does.
+    const QStringList clients = {QStringLiteral("10.0.0.5:50123||bob||/||Idle||4 s||"),
+                                 QStringLiteral("10.0.0.5:50124||eve||/||Idle||2 s||")};
+    const QStringList transfers = {
+        QStringLiteral("bob (10.0.0.5:50123)||a.bin||2 MB||9 MB||1 MB/s||7 s||"),
+        QStringLiteral("bob (10.0.0.5:50123)||b.bin||1 MB||9 MB||1 MB/s||8 s||")};
+    const struct {
+        const char* name;
+        QStringList lines;
+        QString selected;
+        int columns;
+        int expected;
+    } cases[] = {
+        {"client whose seconds went on", clients,
+         QStringLiteral("10.0.0.5:50124||eve||/||Idle||0 s||"), 1, 1},
+        {"client gone", clients, QStringLiteral("10.0.0.5:50999||eve||/||Idle||0 s||"), 1, -1},
+        {"member with a new address, other case",
+         {QStringLiteral("a||"), QStringLiteral("Bob||||/h||1.2.3.4||x||")},
+         QStringLiteral("BOB||||/h||-||-||"),
+         1,
+         1},
+        {"transfer that moved on", transfers,
+         QStringLiteral("bob (10.0.0.5:50123)||b.bin||0 b||9 MB||0 b/s||-||"), 2, 1},
+        {"another file of the same session", transfers,
+         QStringLiteral("bob (10.0.0.5:50123)||c.bin||0 b||9 MB||0 b/s||-||"), 2, -1},
+        {"line without separators",
+         {QStringLiteral("x"), QStringLiteral("y")},
+         QStringLiteral("Y"),
+         1,
+         1},
+        {"nothing selected", clients, QString(), 1, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReselectIndex(c.lines, c.selected, c.columns), c.expected) << c.name;
+    EXPECT_EQ(LineIdentity(QStringLiteral("a||b||c||"), 2), QStringLiteral("a||b||"));
+    EXPECT_EQ(LineIdentity(QStringLiteral("a||b"), 2), QStringLiteral("a||b"));
 }
 
 TEST(MainLogic, TrayTickSequence) {
@@ -325,3 +359,62 @@ TEST(MainLogic, FirstRunCopiesTheShippedFtpFolderOnce) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+int ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+TEST(MainLogic, PasswordFileSavesStayPrivateAndBackUpOnlyWhatWasThere) {
+    const mode_t oldMask = ::umask(022);
+    const struct {
+        const char* name;
+        const char* before;       // the file before the save, nullptr: missing
+        const char* backupBefore; // its backup before the save, nullptr: missing
+        bool saveWorks;
+        const char* after;       // nullptr: missing
+        const char* backupAfter; // nullptr: missing
+    } cases[] = {
+        {"first save into an empty folder", nullptr, nullptr, true, "new", nullptr},
+        {"later save backs up the old file", "old", nullptr, true, "new", "old"},
+        {"later save replaces an older backup", "old", "older", true, "new", "old"},
+        {"missing file keeps its earlier backup", nullptr, "older", true, "new", "older"},
+        {"failed first save leaves nothing", nullptr, nullptr, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("FtpMembers.LST"));
+        const QString backup = path + QStringLiteral(".BAK");
+        ASSERT_TRUE(c.before == nullptr || WriteAll(path, c.before));
+        ASSERT_TRUE(c.backupBefore == nullptr || WriteAll(backup, c.backupBefore));
+        // As the stores save: a backup copy of what is there, then the file written anew.
+        const bool ok = SavePasswordFile(path, [&] {
+            if (!c.saveWorks) return false;
+            BackUpDataFile(path, backup, QStringLiteral("the account file"));
+            return WriteFileAtomic(path, "new");
+        });
+        EXPECT_EQ(ok, c.saveWorks) << c.name;
+        EXPECT_EQ(ReadAll(path), c.after != nullptr ? QByteArray(c.after) : "<missing>") << c.name;
+        EXPECT_EQ(ReadAll(backup),
+                  c.backupAfter != nullptr ? QByteArray(c.backupAfter) : "<missing>")
+            << c.name;
+        EXPECT_TRUE(c.after == nullptr || ModeOf(path) == 0600) << c.name;
+        EXPECT_TRUE(c.backupAfter == nullptr || c.before == nullptr || ModeOf(backup) == 0600)
+            << c.name;
+    }
+    ::umask(oldMask);
+}
