@@ -132,8 +132,7 @@ struct TWebAdminServer::Running {
     struct Request {
         bool started = false;
         bool post = false;
-        bool form = false; // a URL-encoded form whose fields are read
-        bool tooManyHeaders = false;
+        bool form = false;  // a URL-encoded form whose fields are read
         std::string target; // path and query as sent
         std::string body;
         bool tooLarge = false;
@@ -326,11 +325,10 @@ MHD_Result TWebAdminServer::Running::Handle(MHD_Connection* c, const char* metho
                                                                      MHD_HTTP_HEADER_CONTENT_TYPE),
                                          "application/x-www-form-urlencoded");
         // SECURITY: the header lines already fit into the connection's memory; their number is
-        // bounded as well.
+        // bounded as well. No browser comes near either bound, so the refusal carries no page.
         if (unsigned(MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr)) >
             limits.maxHeaderCount)
-            return Send(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-                        WebSessionErrorPage(state->title));
+            return Send(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, QString());
         return MHD_YES;
     }
     if (*uploadSize > 0) {
