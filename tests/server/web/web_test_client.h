@@ -4,8 +4,10 @@
 // drips, floods). Every socket has receive and send time-outs, so a test never hangs.
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
