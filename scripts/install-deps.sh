@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
+  qt6-base-dev libgl-dev libssl-dev zlib1g-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev
   python3 curl lftp wget ncftp
   clang libclang-rt-14-dev clang-format

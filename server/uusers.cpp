@@ -50,7 +50,7 @@ bool* AlloField(TFtpAllos& a, int i) {
 bool MemberTextsSafe(const TFtpUserData& d) {
     for (const QString* s : {&d.user, &d.pass, &d.home, &d.virtualdir, &d.filecontrol})
         if (!IsSafeStoreText(*s, false)) return false;
-    return true;
+    return MemberColumnTextRefusal(d).isEmpty();
 }
 
 void RecordsChanged() {
@@ -155,6 +155,13 @@ UsersLock::UsersLock() {
 }
 UsersLock::~UsersLock() {
     Users.lock.unlock();
+}
+
+QString MemberColumnTextRefusal(const TFtpUserData& data) {
+    const QString sep = QStringLiteral("||");
+    if (data.user.contains(sep)) return QStringLiteral("User name cannot contain \"||\".");
+    if (data.home.contains(sep)) return QStringLiteral("Home directory cannot contain \"||\".");
+    return {};
 }
 
 void UsersInit() {
@@ -515,19 +522,26 @@ bool MemberMayExec(const QString& key, const QString& user, const QString& passw
     return allowed;
 }
 
-void MemberLines(platform::TStringList& list, bool withExtras) {
+std::vector<QStringList> MemberColumns(bool withExtras) {
     Guard g(Users.lock);
-    const QString sep = QStringLiteral("||");
     const QString dash = QStringLiteral("-");
-    list.Clear();
+    std::vector<QStringList> rows;
+    rows.reserve(Users.members.size());
     for (const TFtpUserData& m : Users.members) {
-        QString line = m.user + sep + sep + m.home + sep + (m.addr.isEmpty() ? dash : m.addr) +
-                       sep + DateTimeOrDash(m.lastaccess) + sep;
+        QStringList row{m.user, QString(), m.home, m.addr.isEmpty() ? dash : m.addr,
+                        DateTimeOrDash(m.lastaccess)};
         if (withExtras)
-            line += (m.virtualdir.isEmpty() ? dash : m.virtualdir) + sep +
-                    (m.filecontrol.isEmpty() ? dash : m.filecontrol) + sep;
-        list.Add(line);
+            row << (m.virtualdir.isEmpty() ? dash : m.virtualdir)
+                << (m.filecontrol.isEmpty() ? dash : m.filecontrol);
+        rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+void MemberLines(platform::TStringList& list, bool withExtras) {
+    const QString sep = QStringLiteral("||");
+    list.Clear();
+    for (const QStringList& row : MemberColumns(withExtras)) list.Add(row.join(sep) + sep);
 }
 
 QString MemberVirtualDirLines(const QString& user, const QString& password, TMemberTicket* ticket) {

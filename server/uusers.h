@@ -8,7 +8,9 @@
 #include "platform/stringlist.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <vector>
 
 using platform::TDateTime;
 
@@ -70,6 +72,7 @@ void ClearMembers();
 int MemberCount();
 bool GetMember(int index, TFtpUserData& data);
 // Texts holding CR, LF or NUL are refused (false): they would break the member file.
+// Texts holding "||" in the name or home are refused too (MemberColumnTextRefusal).
 bool SetMember(int index, const TFtpUserData& data);
 bool AddMember(const TFtpUserData& data);
 bool DeleteMember(int index);
@@ -107,6 +110,16 @@ bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& 
 bool MemberMayExec(const QString& key, const QString& user, const QString& password,
                    TMemberTicket* ticket = nullptr);
 
+// SECURITY: "||" ends a column of the member views' lines, so a name or home holding it would
+// shift the cells of its row and put another member's name on its buttons. The message for the
+// first such field of the record; empty when there is none. Every place that takes a member's
+// name or home from a person asks this, and the store refuses such a record as well.
+QString MemberColumnTextRefusal(const TFtpUserData& data);
+
+// The columns of the member views, one list per member in list order: user, an empty password,
+// home, address or "-", last access or "-"; with extras also the virtual directories and the
+// file control, each or "-". MemberLines joins them, each followed by "||".
+std::vector<QStringList> MemberColumns(bool withExtras);
 void MemberLines(platform::TStringList& list, bool withExtras);
 QString MemberVirtualDirLines(const QString& user, const QString& password,
                               TMemberTicket* ticket = nullptr);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
 TUpdateRequest::TUpdateRequest(QObject* parent) : QObject(parent) {
@@ -11,6 +12,7 @@ TUpdateRequest::TUpdateRequest(QObject* parent) : QObject(parent) {
     // What one turn of the event loop takes in stays small, whatever the server sends.
     socket.setReadBufferSize(64 * 1024);
     connect(&timer, &QTimer::timeout, this, &TUpdateRequest::TimedOut);
+    connect(&rateTimer, &QTimer::timeout, this, &TUpdateRequest::CheckRate);
     connect(&socket, &QTcpSocket::connected, this, &TUpdateRequest::Connected);
     connect(&socket, &QTcpSocket::readyRead, this, &TUpdateRequest::DataArrived);
     connect(&socket, &QTcpSocket::disconnected, this, &TUpdateRequest::ConnectionEnded);
@@ -55,7 +57,6 @@ void TUpdateRequest::Connected() {
 void TUpdateRequest::DataArrived() {
     if (state == State::Done || state == State::Connecting || state == State::Idle) return;
     buffer += socket.readAll();
-    timer.start(options.readTimeoutMs);
     bool progress = true;
     while (progress && state != State::Done) {
         switch (state) {
@@ -101,6 +102,18 @@ void TUpdateRequest::ConnectionEnded() {
            : waitingForSize           ? TUpdateReply::Failure::SizeLine
            : state == State::ReadFile ? TUpdateReply::Failure::Short
                                       : TUpdateReply::Failure::Value);
+}
+
+void TUpdateRequest::CheckRate() {
+    if (state != State::ReadFile) return;
+    const qint64 now = fileClock.elapsed();
+    rateSamples.emplace_back(now, written);
+    const qint64 windowStart = now - options.rateWindowMs;
+    while (rateSamples.size() >= 2 && rateSamples[1].first <= windowStart) rateSamples.pop_front();
+    // Judged once a whole window has passed: the bytes of the last window against the least.
+    if (rateSamples.front().first > windowStart) return;
+    const int64_t least = options.minBytesPerSecond * options.rateWindowMs / 1000;
+    if (written - rateSamples.front().second < least) Finish(TUpdateReply::Failure::Short);
 }
 
 void TUpdateRequest::TimedOut() {
@@ -183,6 +196,11 @@ bool TUpdateRequest::ReadSize() {
     }
     written = 0;
     state = State::ReadFile;
+    // From here on the rate of the file's bytes counts, not the deadline of the lines.
+    timer.stop();
+    fileClock.start();
+    rateSamples.assign(1, {0, 0});
+    rateTimer.start(std::max(10, options.rateWindowMs / 10));
     return true;
 }
 
@@ -244,6 +262,7 @@ void TUpdateRequest::Finish(TUpdateReply::Failure failure) {
     if (state == State::Done) return;
     state = State::Done;
     timer.stop();
+    rateTimer.stop();
     part.reset(); // an unfinished download is removed
     socket.abort();
     reply.failure = failure;

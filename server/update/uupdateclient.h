@@ -6,17 +6,21 @@
 // done callback from the event loop, after which the request deletes itself.
 //
 // A downloaded file is written to a temporary file created exclusively beside the target and
-// renamed onto the target only when all announced bytes came; any failure removes it.
+// renamed onto the target only when all announced bytes came; any failure removes it. The lines
+// of an answer have a deadline, and a file's bytes a lowest average rate.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct TUpdateReply {
     enum class Failure {
@@ -50,7 +54,13 @@ struct TUpdateRequestOptions {
     QString target;               // GETFILE: the file to write
     int64_t sizeCap = -1;         // GETFILE: largest size accepted; negative: none
     int connectTimeoutMs = 15000;
+    // SECURITY: the whole answer but a file's bytes (status, number, size, count and names)
+    // must come within this time of the request; bytes that trickle in do not extend it.
     int readTimeoutMs = 30000;
+    // SECURITY: a file's bytes must come at no less than this average rate over any window of
+    // rateWindowMs, or the download fails; so a server that drips cannot hold a request forever.
+    int64_t minBytesPerSecond = 1024;
+    int rateWindowMs = 30000;
 };
 
 class TUpdateRequest : public QObject {
@@ -86,6 +96,7 @@ private:
     void DataArrived();
     void ConnectionEnded();
     void TimedOut();
+    void CheckRate();
     // One method per step; each returns false when it needs more data.
     bool ReadStatus();
     bool ReadValue();
@@ -101,6 +112,9 @@ private:
     State state = State::Idle;
     QTcpSocket socket;
     QTimer timer;
+    QTimer rateTimer;
+    QElapsedTimer fileClock;
+    std::deque<std::pair<qint64, int64_t>> rateSamples; // (ms since the file began, written)
     QByteArray buffer;
     TUpdateReply reply;
     int64_t count = 0;

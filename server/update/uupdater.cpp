@@ -79,6 +79,9 @@ TUpdateRequestOptions TUpdater::Options(const QString& command, const QString& a
     o.command = command;
     o.argument = argument;
     o.sizeCap = fsizecap;
+    o.readTimeoutMs = replyTimeoutMs;
+    o.minBytesPerSecond = minDownloadRate;
+    o.rateWindowMs = rateWindowMs;
     return o;
 }
 

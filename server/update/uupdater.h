@@ -48,6 +48,10 @@ public:
     QString ftempfolder;
     QString fpublickey;
     int64_t fsizecap = 0;
+    // The deadline of an answer's lines and the lowest rate of a download (TUpdateRequestOptions).
+    int replyTimeoutMs = 30000;
+    int64_t minDownloadRate = 1024;
+    int rateWindowMs = 30000;
 
     // Starts the verified installer (by its full path, no shell); the default uses QProcess.
     std::function<bool(const QString& program)> startProgram;

@@ -2,115 +2,111 @@
 
 #include "server/ulog.h"
 #include "server/usettings.h"
-#include "server/web/uwebauth.h"
 #include "server/web/uwebpages.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <dirent.h>
-#include <httplib.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
-// Largest request body read: the forms of these pages are a few hundred bytes.
-constexpr size_t MaxBody = 64 * 1024;
-// Most connections served at once; later ones wait for a thread to become free.
-constexpr size_t MaxConnectionThreads = 64;
+using Clock = std::chrono::steady_clock;
 
-// A thread for each connection, started when no thread is free, up to MaxConnectionThreads. A
-// small fixed pool would let a handful of clients that go quiet mid-request, each allowed the
-// five-minute read time-out, keep every other browser from the pages.
-class ConnectionThreads final : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            jobs.push_back(std::move(fn));
-            if (idle < jobs.size() && threads.size() < MaxConnectionThreads)
-                threads.emplace_back([this] { Work(); });
-        }
-        wake.notify_one();
-    }
-
-    // Called by the accept loop once it ended, so no enqueue runs concurrently.
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            ending = true;
-        }
-        wake.notify_all();
-        for (std::thread& t : threads) t.join();
-    }
-
-private:
-    void Work() {
-        std::unique_lock<std::mutex> g(mutex);
-        for (;;) {
-            ++idle;
-            wake.wait(g, [this] { return !jobs.empty() || ending; });
-            --idle;
-            if (jobs.empty()) return;
-            std::function<void()> fn = std::move(jobs.front());
-            jobs.pop_front();
-            g.unlock();
-            fn();
-            g.lock();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    std::vector<std::thread> threads;
-    size_t idle = 0;
-    bool ending = false;
-};
+// How often the server's thread looks for connections past their deadline.
+constexpr std::chrono::milliseconds SweepInterval{200};
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 std::string SessionCookie(const std::string& id) {
-    return std::string(TWebAdminServer::CookieName) + "=" + id +
-           "; Path=/; HttpOnly; SameSite=Strict";
+    // Lax: a link from another site still carries the cookie (so following it does not log the
+    // owner out), while every change needs a POST with the session's form token anyway.
+    return std::string(TWebAdminServer::CookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Lax";
 }
 
-TWebHttpRequest FromHttp(const httplib::Request& req) {
-    TWebHttpRequest r;
-    r.address = Utf8(req.remote_addr);
-    r.post = req.method == "POST";
-    r.cookie = req.get_header_value("Cookie");
-    for (const auto& [name, value] : req.params) {
-        const QString key = Utf8(name);
-        if (!r.params.contains(key)) r.params.insert(key, Utf8(value));
-    }
-    return r;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// Ends the connections accepted on the port, so that their threads finish at once instead of
-// waiting out the read time-out for a client that went quiet. The library keeps no list of
-// them: they are this process's connected sockets whose own end is that port (a client socket
-// of this process has a port of its own at its end). shutdown() leaves the descriptor to the
-// thread that owns it.
-void EndConnections(int port) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return;
-    while (const dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2 || fd == dirfd(dir)) continue;
-        sockaddr_in own{}, peer{};
-        socklen_t ownSize = sizeof own, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
-            own.sin_family != AF_INET || ntohs(own.sin_port) != port ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;
-        ::shutdown(fd, SHUT_RDWR);
+// One name or value of a URL-encoded form: "+" is a blank, "%xx" a byte; a "%" not followed by
+// two hex digits stays as it is.
+QString FormDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
     }
-    closedir(dir);
+    return Utf8(out);
+}
+
+// Adds the fields of a query string or URL-encoded form; the first value of a name is kept.
+void AddFormFields(std::string_view text, QMap<QString, QString>& params) {
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('&'), text.size());
+        const std::string_view field = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (field.empty()) continue;
+        const size_t eq = field.find('=');
+        const QString name = FormDecode(field.substr(0, eq));
+        const QString value =
+            eq == std::string_view::npos ? QString() : FormDecode(field.substr(eq + 1));
+        if (!params.contains(name)) params.insert(name, value);
+    }
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return text != nullptr && strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+struct ResponseDeleter {
+    void operator()(MHD_Response* r) const { MHD_destroy_response(r); }
+};
+
+// Every answer is an HTML page that no other page may frame.
+MHD_Result Send(MHD_Connection* c, unsigned status, const QString& body,
+                const std::string& cookie = {}) {
+    const QByteArray bytes = body.toUtf8();
+    std::unique_ptr<MHD_Response, ResponseDeleter> response(MHD_create_response_from_buffer(
+        size_t(bytes.size()), const_cast<char*>(bytes.constData()), MHD_RESPMEM_MUST_COPY));
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response.get(), "Content-Type", "text/html; charset=utf-8");
+    MHD_add_response_header(response.get(), "X-Frame-Options", "DENY");
+    MHD_add_response_header(response.get(), "Content-Security-Policy", "frame-ancestors 'none'");
+    if (!cookie.empty()) MHD_add_response_header(response.get(), "Set-Cookie", cookie.c_str());
+    return MHD_queue_response(c, status, response.get());
+}
+
+QString PeerAddress(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return {};
+    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -129,91 +125,306 @@ std::string WebSessionIdFromCookie(const std::string& header) {
     return {};
 }
 
+// The listener, its thread and the live connections. Everything here but `ending` and `wake`
+// belongs to the server's thread while it runs; once it ended, to the thread that stops it.
 struct TWebAdminServer::Running {
-    std::unique_ptr<httplib::Server> http;
-    std::thread listener;
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    // One request being read or waiting for its answer.
+    struct Request {
+        bool started = false;
+        bool post = false;
+        bool form = false;  // a URL-encoded form whose fields are read
+        std::string target; // path and query as sent
+        std::string body;
+        bool tooLarge = false;
+        std::optional<TWebHttpReply> held; // an answer kept back until its time
+    };
+    struct Connection {
+        int fd = -1;
+        Clock::time_point readySince;
+        bool suspended = false;
+        Clock::time_point wakeAt;
+        bool closing = false;
+        std::optional<Request> request;
+    };
+
+    Running(std::shared_ptr<State> s, const TWebLimits& l) : state(std::move(s)), limits(l) {}
+    ~Running() {
+        ending = true;
+        Wake();
+        if (loop.joinable()) loop.join();
+        // The library closes only connections that are not suspended: the waiting ones are
+        // resumed first, then every connection is closed at once.
+        for (auto& [c, conn] : connections) {
+            if (!conn.suspended) continue;
+            conn.suspended = false;
+            MHD_resume_connection(c);
+        }
+        if (daemon != nullptr) MHD_stop_daemon(daemon);
+        if (wake >= 0) ::close(wake);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    void Wake() {
+        if (wake < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
+    void Loop();
+    void Sweep(Clock::time_point now);
+    void Suspend(MHD_Connection* c, Connection& conn, Clock::time_point until);
+    MHD_Result Handle(MHD_Connection* c, const char* method, const char* upload,
+                      size_t* uploadSize);
+    TWebHttpRequest MakeRequest(MHD_Connection* c, const Request& req) const;
+
+    std::shared_ptr<State> state;
+    TWebLimits limits;
+    MHD_Daemon* daemon = nullptr;
+    int wake = -1;
+    std::thread loop;
+    std::atomic<bool> ending{false};
+    std::unordered_map<MHD_Connection*, Connection> connections;
+    Clock::time_point nextSweep;
+    bool resumed = false;
+
+    // The callbacks of the HTTP library; `cls` is the Running.
+    static MHD_Result AcceptPolicy(void* cls, const sockaddr*, socklen_t) {
+        // SECURITY: beyond the bound a connection is refused at once instead of waiting in the
+        // listen queue behind those that hold the server.
+        const auto* self = static_cast<Running*>(cls);
+        return self->connections.size() < self->limits.maxConnections ? MHD_YES : MHD_NO;
+    }
+    static void NotifyConnection(void* cls, MHD_Connection* c, void**,
+                                 MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Running*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            self->connections.erase(c);
+            return;
+        }
+        Connection& conn = self->connections[c];
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        conn.fd = info != nullptr ? info->connect_fd : -1;
+        conn.readySince = Clock::now();
+    }
+    static void* RequestStarted(void* cls, const char* uri, MHD_Connection* c) {
+        auto* self = static_cast<Running*>(cls);
+        const auto it = self->connections.find(c);
+        if (it != self->connections.end()) {
+            it->second.request.emplace();
+            it->second.request->target = uri != nullptr ? uri : "";
+        }
+        return nullptr;
+    }
+    static void RequestCompleted(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+        auto* self = static_cast<Running*>(cls);
+        const auto it = self->connections.find(c);
+        if (it == self->connections.end()) return;
+        it->second.request.reset();
+        // A kept-alive connection is ready for its next request from now on.
+        it->second.readySince = Clock::now();
+    }
+    static MHD_Result Access(void* cls, MHD_Connection* c, const char*, const char* method,
+                             const char*, const char* upload, size_t* uploadSize, void**) {
+        return static_cast<Running*>(cls)->Handle(c, method, upload, uploadSize);
+    }
 };
 
+void TWebAdminServer::Running::Loop() {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const int events = info != nullptr ? info->epoll_fd : -1;
+    nextSweep = Clock::now() + SweepInterval;
+    while (!ending) {
+        const Clock::time_point now = Clock::now();
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - now);
+        MHD_UNSIGNED_LONG_LONG libraryWait = 0;
+        if (MHD_get_timeout(daemon, &libraryWait) == MHD_YES)
+            wait = std::min(wait, std::chrono::milliseconds(libraryWait));
+        if (resumed) wait = std::chrono::milliseconds(0);
+        resumed = false;
+        pollfd fds[2] = {{events, POLLIN, 0}, {wake, POLLIN, 0}};
+        ::poll(fds, 2, int(std::clamp<int64_t>(wait.count(), 0, SweepInterval.count())));
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+        }
+        if (ending) break;
+        MHD_run(daemon);
+        const Clock::time_point after = Clock::now();
+        if (after >= nextSweep) Sweep(after);
+    }
+}
+
+void TWebAdminServer::Running::Sweep(Clock::time_point now) {
+    nextSweep = now + SweepInterval;
+    for (auto& [c, conn] : connections) {
+        if (conn.suspended) {
+            if (conn.wakeAt <= now) {
+                conn.suspended = false;
+                conn.readySince = now; // the answer gets a whole deadline of its own
+                MHD_resume_connection(c);
+                resumed = true;
+            } else {
+                nextSweep = std::min(nextSweep, conn.wakeAt);
+            }
+            continue;
+        }
+        // SECURITY: a client that drips its request (or reads its answer) too slowly would hold
+        // its connection forever, since each byte restarts the idle time. The socket is only
+        // shut down here; the library notices and closes it on this thread, so the descriptor
+        // stays this connection's until then.
+        if (!conn.closing && conn.fd >= 0 && now - conn.readySince > limits.requestDeadline) {
+            conn.closing = true;
+            ::shutdown(conn.fd, SHUT_RDWR);
+        }
+    }
+}
+
+void TWebAdminServer::Running::Suspend(MHD_Connection* c, Connection& conn,
+                                       Clock::time_point until) {
+    MHD_suspend_connection(c);
+    conn.suspended = true;
+    conn.wakeAt = until;
+    nextSweep = std::min(nextSweep, until);
+}
+
+TWebHttpRequest TWebAdminServer::Running::MakeRequest(MHD_Connection* c, const Request& req) const {
+    TWebHttpRequest r;
+    r.address = PeerAddress(c);
+    r.post = req.post;
+    const char* cookie = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Cookie");
+    if (cookie != nullptr) r.cookie = cookie;
+    const size_t query = req.target.find('?');
+    if (query != std::string::npos)
+        AddFormFields(std::string_view(req.target).substr(query + 1), r.params);
+    if (req.form) {
+        std::string_view body = req.body;
+        // Of a form cut at its limit only the fields that came whole are read.
+        if (req.tooLarge) {
+            const size_t cut = body.rfind('&');
+            body = cut == std::string_view::npos ? std::string_view() : body.substr(0, cut);
+        }
+        AddFormFields(body, r.params);
+    }
+    r.formTooLarge = req.tooLarge;
+    return r;
+}
+
+MHD_Result TWebAdminServer::Running::Handle(MHD_Connection* c, const char* method,
+                                            const char* upload, size_t* uploadSize) {
+    const auto it = connections.find(c);
+    if (it == connections.end() || !it->second.request) return MHD_NO;
+    Connection& conn = it->second;
+    Request& req = *conn.request;
+    if (!req.started) {
+        req.started = true;
+        req.post = method != nullptr && std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+        req.form =
+            req.post && StartsWithNoCase(MHD_lookup_connection_value(c, MHD_HEADER_KIND,
+                                                                     MHD_HTTP_HEADER_CONTENT_TYPE),
+                                         "application/x-www-form-urlencoded");
+        // SECURITY: the header lines already fit into the connection's memory; their number is
+        // bounded as well. No browser comes near either bound, so the refusal carries no page.
+        if (unsigned(MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr)) >
+            limits.maxHeaderCount)
+            return Send(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, QString());
+        return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+        // SECURITY: a form is kept up to its limit; the rest is read and dropped, so that the
+        // browser gets the page that says so instead of a broken connection.
+        if (req.form && !req.tooLarge) {
+            const size_t room = limits.maxFormBytes - req.body.size();
+            if (*uploadSize > room) {
+                req.body.append(upload, room);
+                req.tooLarge = true;
+            } else {
+                req.body.append(upload, *uploadSize);
+            }
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    const Clock::time_point now = Clock::now();
+    if (req.held) {
+        if (req.held->sendAt && *req.held->sendAt > now) {
+            Suspend(c, conn, *req.held->sendAt);
+            return MHD_YES;
+        }
+        return Send(c, MHD_HTTP_OK, req.held->body, req.held->setCookie);
+    }
+    TWebHttpReply reply = Answer(*state, MakeRequest(c, req), now);
+    if (reply.retryAt) {
+        Suspend(c, conn, *reply.retryAt);
+        return MHD_YES;
+    }
+    if (reply.sendAt && *reply.sendAt > now) {
+        const Clock::time_point until = *reply.sendAt;
+        req.held = std::move(reply);
+        Suspend(c, conn, until);
+        return MHD_YES;
+    }
+    return Send(c, MHD_HTTP_OK, reply.body, reply.setCookie);
+}
+
 TWebAdminServer::TWebAdminServer()
-    : state(std::make_shared<State>(std::chrono::milliseconds(60000), QStringLiteral("Ostrel"))) {}
+    : state(std::make_shared<State>(std::chrono::milliseconds(60000), QStringLiteral("Ostrel"),
+                                    TWebLimits())) {}
 
 TWebAdminServer::~TWebAdminServer() {
     Stop();
-    JoinStopped(true);
 }
 
 bool TWebAdminServer::Start(const QString& address, int wantedPort, const QString& softwareName,
-                            int sessionTimeoutMs) {
+                            int sessionTimeoutMs, const TWebLimits& limits) {
     std::lock_guard<std::mutex> g(lock);
-    JoinStopped(false);
     if (running) return true;
     if (wantedPort < 0 || wantedPort > 65535) return false;
-    auto run = std::make_unique<Running>();
-    run->http = std::make_unique<httplib::Server>();
-    httplib::Server& server = *run->http;
-    server.set_address_family(AF_INET);
-    // Only SO_REUSEADDR: the library's default would also let another program bind the port.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.new_task_queue = [] { return new ConnectionThreads; }; // the server owns it
-    server.set_read_timeout(std::chrono::milliseconds(ReadTimeoutMs));
-    server.set_payload_max_length(MaxBody);
-    // Errors of a connection are ignored: no log line, no message.
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr) { res.status = 500; });
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(uint16_t(wantedPort));
+    if (address.isEmpty())
+        where.sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr) != 1)
+        return false;
+
     auto shared =
-        std::make_shared<State>(std::chrono::milliseconds(sessionTimeoutMs), softwareName);
-    const auto handler = [shared](const httplib::Request& req, httplib::Response& res) {
-        const TWebHttpReply reply = Answer(*shared, FromHttp(req));
-        if (!reply.setCookie.empty()) res.set_header("Set-Cookie", reply.setCookie);
-        res.set_content(reply.body.toStdString(), "text/html; charset=utf-8");
-    };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-
-    const std::string host = address.isEmpty() ? std::string("0.0.0.0") : address.toStdString();
-    int bound = -1;
-    if (wantedPort == 0)
-        bound = server.bind_to_any_port(host);
-    else if (server.bind_to_port(host, wantedPort))
-        bound = wantedPort;
-    if (bound <= 0) return false;
-
-    run->listener = std::thread([&server, ended = run->ended] {
-        server.listen_after_bind();
-        *ended = true;
-    });
-    // A stop before the accept loop runs would be lost, so Start returns only once it runs.
-    while (!server.is_running() && !*run->ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::make_shared<State>(std::chrono::milliseconds(sessionTimeoutMs), softwareName, limits);
+    if (!shared->loginTokens.Ready()) return false;
+    auto run = std::make_unique<Running>(shared, limits);
+    run->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (run->wake < 0) return false;
+    Running* self = run.get();
+    // The library's own bound lies one above ours, so that it never stops accepting and lets
+    // connections wait in the listen queue: ours refuses them at once.
+    run->daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, uint16_t(wantedPort), &Running::AcceptPolicy,
+        self, &Running::Access, self, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_LIMIT,
+        limits.maxConnections + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        limits.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        unsigned(std::max<int64_t>(1, limits.idleTimeout.count())), MHD_OPTION_NOTIFY_CONNECTION,
+        &Running::NotifyConnection, self, MHD_OPTION_NOTIFY_COMPLETED, &Running::RequestCompleted,
+        self, MHD_OPTION_URI_LOG_CALLBACK, &Running::RequestStarted, self, MHD_OPTION_END);
+    if (run->daemon == nullptr) return false;
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(run->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    if (bound == nullptr || bound->port == 0) return false;
+    run->loop = std::thread([self] { self->Loop(); });
     state = shared;
-    port = bound;
+    port = bound->port;
     running = std::move(run);
     return true;
 }
 
 void TWebAdminServer::Stop() {
-    std::lock_guard<std::mutex> g(lock);
-    if (!running) return;
-    running->http->stop();
-    EndConnections(port);
-    stopping.push_back(std::move(running));
-    port = 0;
-    JoinStopped(false);
-}
-
-void TWebAdminServer::JoinStopped(bool wait) {
-    for (auto it = stopping.begin(); it != stopping.end();) {
-        if (wait || *(*it)->ended) {
-            if ((*it)->listener.joinable()) (*it)->listener.join();
-            it = stopping.erase(it);
-        } else {
-            ++it;
-        }
+    std::unique_ptr<Running> ended;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ended = std::move(running);
+        port = 0;
     }
+    ended.reset();
 }
 
 bool TWebAdminServer::Active() {
@@ -226,42 +437,77 @@ int TWebAdminServer::Port() {
     return port;
 }
 
-TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request) {
+TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request, Clock::time_point at) {
     std::shared_ptr<State> current;
     {
         std::lock_guard<std::mutex> g(lock);
         current = state;
     }
-    return Answer(*current, request);
+    return Answer(*current, request, at);
 }
 
-TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& request) {
+TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& request,
+                                      Clock::time_point at) {
     TWebHttpReply reply;
-    const std::string cookieId = WebSessionIdFromCookie(request.cookie);
-    TWebSession session;
-    if (!state.sessions.Open(cookieId, session)) {
-        reply.body = WebSessionErrorPage(state.title);
-        return reply;
-    }
     TWebRequest r;
     r.address = request.address;
     r.title = state.title;
     r.params = request.params;
-    // SECURITY: only a POST carrying this session's token may log in or change anything.
-    r.mayChange =
-        request.post && TokenEquals(r.Param(QStringLiteral("token")).toStdString(), session.token);
+    r.formTooLarge = request.formTooLarge;
+    TWebSession session;
+    // Only a session made by a verified login is looked up; a request without one adds nothing.
+    bool haveSession = state.sessions.Find(WebSessionIdFromCookie(request.cookie), session);
+    const std::string token = r.Param(QStringLiteral("token")).toStdString();
+    // SECURITY: only a POST carrying this session's token may change anything; a login may also
+    // come with the token of a login form this server issued. A form cut at its limit does
+    // neither.
+    const bool sessionToken =
+        request.post && !request.formTooLarge && haveSession && TokenEquals(token, session.token);
+    const bool loginToken =
+        request.post && !request.formTooLarge && state.loginTokens.Valid(token, at);
     const QString user = r.Param(QStringLiteral("username"));
-    if (r.mayChange && !user.isEmpty()) {
-        const QString stamp =
-            WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
-        if (!state.sessions.SetLogin(session.id, user, stamp, session)) {
-            reply.body = WebSessionErrorPage(state.title);
-            return reply;
+    if ((sessionToken || loginToken) && !user.isEmpty()) {
+        // SECURITY: guesses from one address are spaced out however many connections it uses.
+        const Clock::time_point admitted = state.throttle.Admit(request.address, at);
+        if (admitted > at) {
+            // Waits come on top of each other's, so a login that cannot be checked within the
+            // longest delay is not checked at all and its connection is let go at once.
+            if (admitted - at <= state.throttle.Longest()) {
+                reply.retryAt = admitted;
+                return reply;
+            }
+        } else {
+            const QString stamp =
+                WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
+            if (stamp.isEmpty()) {
+                const Clock::time_point sendAt = state.throttle.Failed(request.address, at);
+                if (sendAt > at) reply.sendAt = sendAt;
+            } else {
+                state.throttle.Succeeded(request.address);
+            }
+            // A failed login is kept on the session it came with (which is then logged out); a
+            // verified one moves the session to a new id, or makes the first one.
+            const bool kept = haveSession
+                                  ? state.sessions.SetLogin(session.id, user, stamp, session)
+                                  : stamp.isEmpty() || state.sessions.Create(user, stamp, session);
+            if (!kept) {
+                reply.body = WebSessionErrorPage(state.title);
+                return reply;
+            }
+            if (!stamp.isEmpty()) {
+                haveSession = true;
+                reply.setCookie = SessionCookie(session.id);
+            }
         }
     }
-    r.token = QString::fromStdString(session.token);
-    if (session.id != cookieId) reply.setCookie = SessionCookie(session.id);
-    reply.body = WebSessionLoggedIn(request.address, session) ? WebPageFor(r) : WebLoginPage(r);
+    if (haveSession && WebSessionLoggedIn(request.address, session)) {
+        r.token = QString::fromStdString(session.token);
+        r.mayChange = sessionToken;
+        reply.body = WebPageFor(r);
+    } else {
+        r.token = QString::fromStdString(state.loginTokens.Make(at));
+        reply.body = WebLoginPage(r);
+    }
     return reply;
 }
 

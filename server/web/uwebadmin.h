@@ -1,9 +1,11 @@
 #pragma once
-// The web administration server: listens on its address and port, runs each connection on a
-// worker thread of its pool and answers every request with one generated page. The pages and the
-// login rules are in uwebpages and uwebauth; this unit owns the listener, the session table and
-// the cookie.
+// The web administration server: listens on its address and port and answers every request with
+// one generated page. One thread of its own serves every connection through an event loop, so a
+// slow or silent client costs a socket and a small buffer, never a thread; the page handlers run
+// on that thread, never on the FTP server's. The pages and the login rules are in uwebpages and
+// uwebauth; this unit owns the listener, the limits, the session table and the cookie.
 
+#include "server/web/uwebauth.h"
 #include "server/web/uwebsessions.h"
 
 #include <QMap>
@@ -11,13 +13,30 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-namespace httplib {
-class Server;
-}
+// What one client may cost the server. Connections beyond a count are refused at once, never
+// queued.
+struct TWebLimits {
+    // Memory of one connection for the request line, the header lines and its buffers: the
+    // bound on a request's headers, whatever their number or length.
+    size_t connectionMemory = 32 * 1024;
+    // Most header lines one request may carry.
+    unsigned maxHeaderCount = 100;
+    // Largest posted form taken; of a larger one only the start is kept and nothing is changed.
+    size_t maxFormBytes = 64 * 1024;
+    // Time for a whole request and its answer, counted from the moment the connection is ready
+    // for it (opened, or its previous answer sent); a connection past it is closed.
+    std::chrono::milliseconds requestDeadline{10000};
+    // A connection that sends and takes nothing for this long is closed, kept-alive ones too.
+    std::chrono::seconds idleTimeout{5};
+    unsigned maxConnections = 512;
+    unsigned maxConnectionsPerAddress = 16;
+    // How long the login form's token is taken.
+    std::chrono::seconds loginFormLifetime{15 * 60};
+    TWebLoginDelays loginDelays;
+};
 
 // One request as the server hands it over.
 struct TWebHttpRequest {
@@ -25,15 +44,23 @@ struct TWebHttpRequest {
     bool post = false;  // POST (form fields may be in the body); anything else reads only
     std::string cookie; // the Cookie header
     QMap<QString, QString> params; // first value of each field of the query and the form
+    bool formTooLarge = false;     // the form passed its limit; params hold only its start
 };
 
 struct TWebHttpReply {
+    using Clock = std::chrono::steady_clock;
     QString body;
     std::string setCookie; // value of a Set-Cookie header; empty for none
+    // A login that may not be checked yet: the request waits and is answered again then.
+    std::optional<Clock::time_point> retryAt;
+    // The answer to a failed login, not to be sent before this time.
+    std::optional<Clock::time_point> sendAt;
 };
 
 class TWebAdminServer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     TWebAdminServer();
     ~TWebAdminServer();
     TWebAdminServer(const TWebAdminServer&) = delete;
@@ -41,38 +68,36 @@ public:
 
     // Listens on the address (empty: every IPv4 address) and port (0: one the system picks).
     // False when it cannot listen; an active server is left as it is and gives true.
-    bool Start(const QString& address, int port, const QString& title, int sessionTimeoutMs);
-    // Closes the listener and ends the open connections at once; their threads finish on their
-    // own, so stopping never waits for a slow client.
+    bool Start(const QString& address, int port, const QString& title, int sessionTimeoutMs,
+               const TWebLimits& limits = TWebLimits());
+    // Closes the listener and every connection at once, so stopping never waits for a client.
     void Stop();
     bool Active();
     int Port();
 
-    // Answers one request (the connection threads call this; tests may call it directly).
-    TWebHttpReply CommandGet(const TWebHttpRequest& request);
+    // Answers one request as of the given time (the server's thread calls this).
+    TWebHttpReply CommandGet(const TWebHttpRequest& request, Clock::time_point at = Clock::now());
 
     static constexpr const char* CookieName = "OSTRELSESSION";
-    // The connection read time-out of the web administration.
-    static constexpr int ReadTimeoutMs = 300000;
 
 private:
-    // What the connection threads read; a start makes a new one, and the threads of a stopped
-    // server keep theirs until they end.
+    // What the server's thread reads; a start makes a new one.
     struct State {
-        State(std::chrono::milliseconds timeout, const QString& softwareName)
-            : sessions(timeout), title(softwareName) {}
+        State(std::chrono::milliseconds timeout, const QString& softwareName,
+              const TWebLimits& limits)
+            : sessions(timeout), title(softwareName), loginTokens(limits.loginFormLifetime),
+              throttle(limits.loginDelays) {}
         TWebSessions sessions;
         QString title;
+        TWebLoginTokens loginTokens;
+        TWebLoginThrottle throttle;
     };
     struct Running;
-    static TWebHttpReply Answer(State& state, const TWebHttpRequest& request);
-    // Joins the stopped servers whose connections have all ended (all of them with wait).
-    void JoinStopped(bool wait);
+    static TWebHttpReply Answer(State& state, const TWebHttpRequest& request, Clock::time_point at);
 
     std::mutex lock; // guards the members below against Start, Stop and requests
     std::shared_ptr<State> state;
     std::unique_ptr<Running> running;
-    std::vector<std::unique_ptr<Running>> stopping;
     int port = 0;
 };
 

@@ -113,28 +113,20 @@ QString MemberButton(const TWebRequest& r, const QString& field, const QString& 
 }
 
 QString MemberListBlock(const TWebRequest& r) {
-    platform::TStringList lines;
-    MemberLines(lines, true);
     QString out = Blue(QStringLiteral("Members list:")) + QStringLiteral("<table width=100%>");
-    const QString sep = QStringLiteral("||");
-    for (const QString& line : lines) {
-        QString rest = line;
-        QString user;
+    // The cells come from the records themselves: a name that holds the lines' separator (from a
+    // file written elsewhere) still fills one cell, and its buttons name that member.
+    for (const QStringList& columns : MemberColumns(true)) {
+        const QString user = columns.value(0);
         out += QStringLiteral("<tr>");
         for (int cell = 0; cell < 7; ++cell) {
-            QString value = QStringLiteral("-");
-            const qsizetype at = rest.indexOf(sep);
-            if (at >= 0) {
-                value = rest.left(at);
-                rest = rest.mid(at + sep.size());
-            }
-            if (cell == 0) user = value;
             // The password column stays empty: no password is ever written into a page.
             out += cell == 1 ? QStringLiteral("<td bgcolor=#ffffff></td>")
-                             : QStringLiteral("<td bgcolor=#dddddd>") + HtmlEscape(value) +
+                             : QStringLiteral("<td bgcolor=#dddddd>") +
+                                   HtmlEscape(columns.value(cell, QStringLiteral("-"))) +
                                    QStringLiteral("</td>");
         }
-        if (!user.isEmpty() && user != QLatin1String("-"))
+        if (!user.isEmpty())
             out += MemberButton(r, QStringLiteral("viewmember"), user, QStringLiteral("View")) +
                    MemberButton(r, QStringLiteral("deletemember"), user, QStringLiteral("Delete"));
         else
@@ -160,6 +152,15 @@ QString AddMemberBlock(const TWebRequest& r) {
            Row(QStringLiteral("File Control"), Input(QStringLiteral("text"), "filecontrol")) +
            Row(QString(), Submit(QStringLiteral("Add new member"))) +
            QStringLiteral("</form></table>");
+}
+
+QString ModifyFailed(const QString& name) {
+    return Red(QStringLiteral("Failed to modify ftp member ") + Quoted(HtmlEscape(name)));
+}
+
+QString DeleteFailed(const QString& name) {
+    return Red(QStringLiteral("Failed to delete Ftp member ") + HtmlEscape(name) +
+               QLatin1Char('.'));
 }
 
 bool Checked(const TWebRequest& r, const char* field) {
@@ -241,7 +242,10 @@ QString WebAddMember(const TWebRequest& r) {
     TFtpUserData m = WebRequestMember(r);
     m.user = r.Param(QStringLiteral("addnewmember"));
     QString page = Head(r.title);
-    if (AddMember(m)) {
+    const QString refusal = MemberColumnTextRefusal(m);
+    if (!refusal.isEmpty()) {
+        page += Red(QStringLiteral("Failed to add new ftp member")) + Red(HtmlEscape(refusal));
+    } else if (AddMember(m)) {
         page +=
             Blue(QStringLiteral("New ftp member added (") + HtmlEscape(m.user) + QLatin1Char(')'));
         Log(r, QStringLiteral(", ") + m.user + QStringLiteral(" - add member ") + Quoted(m.user));
@@ -254,10 +258,10 @@ QString WebAddMember(const TWebRequest& r) {
 QString WebModifyMember(const TWebRequest& r) {
     const TFtpUserData req = WebRequestMember(r);
     const QString name = r.Param(QStringLiteral("modifymember"));
-    const QString failed =
-        Red(QStringLiteral("Failed to modify ftp member ") + Quoted(HtmlEscape(name)));
+    const QString failed = ModifyFailed(name);
     QString page = Head(r.title);
     bool done = false;
+    QString refusal;
     {
         UsersLock lock;
         const int i = FindMemberByName(name);
@@ -274,10 +278,13 @@ QString WebModifyMember(const TWebRequest& r) {
             if (r.Has(QStringLiteral("virtualdir"))) m.virtualdir = req.virtualdir;
             if (r.Has(QStringLiteral("filecontrol"))) m.filecontrol = req.filecontrol;
             for (const CheckBox& box : Boxes) m.HomeAllos.*box.allow = req.HomeAllos.*box.allow;
-            done = SetMember(i, m);
+            refusal = MemberColumnTextRefusal(m);
+            done = refusal.isEmpty() && SetMember(i, m);
         }
     }
-    if (done)
+    if (!refusal.isEmpty())
+        page += failed + Red(HtmlEscape(refusal));
+    else if (done)
         page += Blue(QStringLiteral("Ftp member ") + Quoted(HtmlEscape(name)) +
                      QStringLiteral(" modified succesfully."));
     else
@@ -296,13 +303,27 @@ QString WebDeleteMember(const TWebRequest& r) {
     return Head(r.title) +
            (done ? Blue(QStringLiteral("Ftp member ") + HtmlEscape(name) +
                         QStringLiteral(" deleted."))
-                 : Red(QStringLiteral("Failed to delete Ftp member ") + HtmlEscape(name) +
-                       QLatin1Char('.'))) +
+                 : DeleteFailed(name)) +
            Back + PageEnd;
 }
 
 QString WebPageFor(const TWebRequest& r) {
     const auto given = [&](const char* field) { return !r.Param(QLatin1String(field)).isEmpty(); };
+    if (r.formTooLarge) {
+        // The rest of the form was never read, so nothing it asked for is done; a change it
+        // asked for gets that change's failure text rather than a silent main page.
+        const auto failed = [&](const QString& text) {
+            return Head(r.title) + text + Back + PageEnd;
+        };
+        if (given("addnewmember"))
+            return failed(Red(QStringLiteral("Failed to add new ftp member")));
+        if (given("modifymember"))
+            return failed(ModifyFailed(r.Param(QStringLiteral("modifymember"))));
+        if (given("viewmember")) return WebMemberPage(r);
+        if (given("deletemember"))
+            return failed(DeleteFailed(r.Param(QStringLiteral("deletemember"))));
+        return WebMainPage(r);
+    }
     // SECURITY: a change needs a POST carrying the session's form token; anything else that
     // asks for one only gets the main page, so a link or a foreign page cannot change members.
     if (given("addnewmember")) return r.mayChange ? WebAddMember(r) : WebMainPage(r);

@@ -13,6 +13,7 @@ struct TWebRequest {
     QString title;                 // software name shown at the top of every page
     QString token;                 // the session's form token, written into every form
     bool mayChange = false;        // a POST that carried the session's token
+    bool formTooLarge = false;     // the posted form passed its limit: only its start is here
     QMap<QString, QString> params; // first value of each request field
 
     QString Param(const QString& name) const { return params.value(name); }
@@ -34,5 +35,6 @@ QString WebDeleteMember(const TWebRequest& request);
 
 // The page for a logged-in request, first match wins: addition, modification, member page,
 // deletion, main page. An addition, modification or deletion without mayChange changes nothing
-// and shows the main page.
+// and shows the main page. A form that was too large changes nothing either: an addition,
+// modification or deletion it asked for gets its failure text.
 QString WebPageFor(const TWebRequest& request);

@@ -1,28 +1,43 @@
 #include "server/web/uwebsessions.h"
 
+#include <cerrno>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 
 namespace {
 
-// 128 bits from the kernel's random source as 32 lower-case hex digits.
-bool RandomHex128(std::string& out) {
-    unsigned char raw[16];
+const char HexDigits[] = "0123456789abcdef";
+
+bool RandomBytes(unsigned char* out, size_t size) {
     size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    while (got < size) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         got += size_t(n);
     }
-    static const char digits[] = "0123456789abcdef";
-    out.clear();
-    for (unsigned char b : raw) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+    return true;
+}
+
+std::string Hex(const unsigned char* data, size_t size) {
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += HexDigits[data[i] >> 4];
+        out += HexDigits[data[i] & 15];
     }
+    return out;
+}
+
+// 128 bits from the kernel's random source as 32 lower-case hex digits.
+bool RandomHex128(std::string& out) {
+    unsigned char raw[16];
+    if (!RandomBytes(raw, sizeof raw)) return false;
+    out = Hex(raw, sizeof raw);
     return true;
 }
 
@@ -44,30 +59,35 @@ void TWebSessions::Purge(Clock::time_point at) {
         it = it->second.expires <= at ? entries.erase(it) : std::next(it);
 }
 
-bool TWebSessions::Open(const std::string& id, TWebSession& session) {
+bool TWebSessions::Find(const std::string& id, TWebSession& session) {
+    if (id.empty()) return false;
     const Clock::time_point at = now();
     std::lock_guard<std::mutex> g(lock);
     auto it = entries.find(id);
-    if (it != entries.end() && it->second.expires > at) {
-        it->second.expires = at + timeout;
-        session = it->second.session;
-        return true;
+    if (it == entries.end()) return false;
+    if (it->second.expires <= at) {
+        entries.erase(it);
+        return false;
     }
+    it->second.expires = at + timeout;
+    session = it->second.session;
+    return true;
+}
+
+bool TWebSessions::Create(const QString& user, const QString& stamp, TWebSession& session) {
+    const Clock::time_point at = now();
+    std::lock_guard<std::mutex> g(lock);
     Purge(at);
     if (entries.size() >= maxCount) {
-        // The entry closest to its end makes room, one without a login first: requests without
-        // a cookie cannot push out a logged-in browser.
-        const auto before = [](const Entry& a, const Entry& b) {
-            const bool aIn = !a.session.stamp.isEmpty(), bIn = !b.session.stamp.isEmpty();
-            return aIn != bIn ? bIn : a.expires < b.expires;
-        };
         auto oldest = entries.begin();
         for (auto e = entries.begin(); e != entries.end(); ++e)
-            if (before(e->second, oldest->second)) oldest = e;
+            if (e->second.expires < oldest->second.expires) oldest = e;
         entries.erase(oldest);
     }
     Entry entry;
     if (!NewId(entry.session.id) || !RandomHex128(entry.session.token)) return false;
+    entry.session.user = user;
+    entry.session.stamp = stamp;
     entry.expires = at + timeout;
     session = entry.session;
     entries.emplace(entry.session.id, std::move(entry));
@@ -99,6 +119,46 @@ bool TWebSessions::SetLogin(const std::string& id, const QString& user, const QS
 size_t TWebSessions::Count() {
     std::lock_guard<std::mutex> g(lock);
     return entries.size();
+}
+
+TWebLoginTokens::TWebLoginTokens(std::chrono::seconds lifetime)
+    : lifetime(lifetime), ready(RandomBytes(secret.data(), secret.size())) {}
+
+std::string TWebLoginTokens::Mac(uint64_t second) const {
+    unsigned char message[8];
+    for (int i = 0; i < 8; ++i) message[i] = static_cast<unsigned char>(second >> (56 - 8 * i));
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (HMAC(EVP_sha256(), secret.data(), int(secret.size()), message, sizeof message, mac,
+             &size) == nullptr ||
+        size < 16)
+        return {};
+    return Hex(mac, 16);
+}
+
+std::string TWebLoginTokens::Make(Clock::time_point at) const {
+    if (!ready) return {};
+    const auto second =
+        uint64_t(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+    unsigned char issued[8];
+    for (int i = 0; i < 8; ++i) issued[i] = static_cast<unsigned char>(second >> (56 - 8 * i));
+    const std::string mac = Mac(second);
+    return mac.empty() ? std::string() : Hex(issued, sizeof issued) + mac;
+}
+
+bool TWebLoginTokens::Valid(const std::string& token, Clock::time_point at) const {
+    if (!ready || token.size() != 48) return false;
+    uint64_t second = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const char c = token[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        second = second << 4 | uint64_t(digit);
+    }
+    if (!TokenEquals(token.substr(16), Mac(second))) return false;
+    const auto now =
+        uint64_t(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+    return second <= now && now - second <= uint64_t(lifetime.count());
 }
 
 bool TokenEquals(const std::string& a, const std::string& b) {

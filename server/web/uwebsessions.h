@@ -1,11 +1,16 @@
 #pragma once
-// The web administration's sessions: one entry per browser, found by a random id that travels in
-// a cookie. An entry holds the form token that every change must carry, the last posted login
-// name and the digest of the login it verified (never a password). Entries expire after the
-// session time-out without a request; the table holds a bounded number of them, so requests
-// without a cookie cannot grow it without end. Its lock is innermost.
+// The web administration's sessions: one entry per logged-in browser, found by a random id that
+// travels in a cookie. An entry holds the form token that every change must carry, the login
+// name and the digest of the login it verified (never a password). A session is made only by a
+// verified login, so requests without a cookie add nothing to the table; entries expire after
+// the session time-out without a request, and the table holds a bounded number of them. Its
+// lock is innermost.
+//
+// Before a login there is no session: the login form carries a token that the server can check
+// without keeping anything (TWebLoginTokens).
 
 #include <QString>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -25,9 +30,12 @@ public:
 
     explicit TWebSessions(std::chrono::milliseconds timeout, size_t maxCount = 1024);
 
-    // The live session of the id, its expiry moved on; a new session when there is none. False
-    // only when the operating system's random source fails.
-    bool Open(const std::string& id, TWebSession& session);
+    // The live session of the id, its expiry moved on; false when there is none.
+    bool Find(const std::string& id, TWebSession& session);
+    // A new session with fresh id and token for a verified login. When the table is full, the
+    // session closest to its end makes room. False only when the operating system's random
+    // source fails.
+    bool Create(const QString& user, const QString& stamp, TWebSession& session);
     // Records a login on the session. A verified login (non-empty stamp) moves the session to a
     // fresh id and token, so that an id known before the login is worth nothing after it.
     // False when the session is gone or no random id could be made.
@@ -50,6 +58,31 @@ private:
     std::chrono::milliseconds timeout;
     size_t maxCount;
     std::unordered_map<std::string, Entry> entries;
+};
+
+// The token of the login form: the time it was issued and an HMAC of that time under a secret
+// made at construction, so that a posted login can be told to come from a form this server
+// issued recently without storing anything per request. It carries no session and grants
+// nothing but the right to try a login.
+class TWebLoginTokens {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit TWebLoginTokens(std::chrono::seconds lifetime);
+
+    // False when the random source failed: no token is then made or accepted.
+    bool Ready() const { return ready; }
+    // 16 hex digits of the issue second, then 32 of the HMAC; empty when not ready.
+    std::string Make(Clock::time_point at) const;
+    // True for a token this object made no longer than the lifetime before the time.
+    bool Valid(const std::string& token, Clock::time_point at) const;
+
+private:
+    std::string Mac(uint64_t second) const;
+
+    std::chrono::seconds lifetime;
+    std::array<unsigned char, 32> secret{};
+    bool ready = false;
 };
 
 // Constant-time equality of two tokens of the same length; different lengths are unequal.

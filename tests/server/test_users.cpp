@@ -238,6 +238,44 @@ TEST_F(UsersTest, TextsThatWouldBreakTheFileAreRefused) {
         ChangeMemberPassword(QStringLiteral("eve"), QStringLiteral("pw"), QStringLiteral("a\nb")));
 }
 
+TEST_F(UsersTest, TheColumnSeparatorIsRefusedInNamesAndHomesAndColumnsStayWhole) {
+    struct Case {
+        const char* user;
+        const char* home;
+        const char* message; // empty: taken
+    };
+    const Case cases[] = {
+        {"a||b", "/srv/ab", "User name cannot contain \"||\"."},
+        {"ab", "/srv/a||b", "Home directory cannot contain \"||\"."},
+        {"a|b", "/srv/a|b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        TFtpUserData m = Member(QString::fromUtf8(c.user), QStringLiteral("pw"));
+        m.home = QString::fromUtf8(c.home);
+        EXPECT_EQ(MemberColumnTextRefusal(m), QString::fromUtf8(c.message));
+        EXPECT_EQ(AddMember(m), *c.message == 0);
+    }
+    ASSERT_EQ(MemberCount(), 1);
+    TFtpUserData m = Member(QStringLiteral("a||b"), QString());
+    EXPECT_FALSE(SetMember(0, m)) << "a change to such a name is refused as well";
+
+    // A file written elsewhere may still hold one: its columns are taken from the record.
+    WriteText(File(), QStringLiteral("[ftpmembers]\r\nftpmembers=2\r\n") +
+                          MemberSection(0, QStringLiteral("x||y"), QStringLiteral("p1")) +
+                          MemberSection(1, QStringLiteral("z"), QStringLiteral("p2")));
+    ClearMembers();
+    ASSERT_TRUE(LoadMembers(folder));
+    const std::vector<QStringList> rows = MemberColumns(true);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].size(), 7);
+    EXPECT_EQ(rows[0][0], "x||y");
+    EXPECT_EQ(rows[0][1], "");
+    EXPECT_EQ(rows[0][2], "/srv/ftp/x||y/");
+    EXPECT_EQ(rows[1][0], "z");
+    EXPECT_EQ(MemberColumns(false)[1].size(), 5);
+}
+
 TEST_F(UsersTest, PermissionChecksBookTheMemberAndTheClient) {
     TFtpUserData m = Member(QStringLiteral("bob"), QStringLiteral("pw"));
     m.HomeAllos.download = false;

@@ -29,7 +29,7 @@ QString CheckClientData(const TFtpUserData& data) {
         return ListTextRefusal(QStringLiteral("Password"), data.pass, false);
     if (HasLineBreak(data.home))
         return ListTextRefusal(QStringLiteral("Home directory"), data.home, false);
-    return {};
+    return MemberColumnTextRefusal(data);
 }
 
 void ClampClientNumbers(TFtpUserData& data) {

@@ -8,7 +8,8 @@
 #include <QString>
 
 // The message of the first Apply check that fails, or empty. Only a missing user name or home
-// folder is refused, and texts that would break the member file (line breaks).
+// folder is refused, texts that would break the member file (line breaks), and a name or home
+// holding "||", which would shift the member views' columns.
 QString CheckClientData(const TFtpUserData& data);
 
 // Speeds and the disk quota never go below 0.

@@ -6,12 +6,14 @@ web administration alone."""
 import base64
 import ftplib
 import http.client
+import http.server
 import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import sys
 import unittest
@@ -35,6 +37,36 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class OtherSite:
+    """A page of another site (or another port of the same host) that links to the web
+    administration and tries to show it in a frame."""
+
+    def __init__(self, address, target):
+        page = ('<html><body><a id="go" href="%s">administration</a>'
+                '<iframe id="frame" src="%s" width="600" height="400"></iframe>'
+                '</body></html>' % (target, target)).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer((address, 0), Handler)
+        self.url = "http://%s:%d/" % (address, self.server.server_address[1])
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class WebDriver:
@@ -67,7 +99,7 @@ class WebDriver:
                 "--no-proxy-server", "--disable-dev-shm-usage", "--window-size=1280,1024",
                 # Any name the browser would look up on its own fails: its traffic stays on
                 # the loopback addresses the test gives it.
-                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2",
                 "--user-data-dir=" + profile]
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",
@@ -110,6 +142,12 @@ class WebDriver:
                 raise
             time.sleep(0.05)
         raise AssertionError("no new page after clicking " + css)
+
+    def into_frame(self, css):
+        self.s("POST", "/frame", {"id": {ELEMENT: self.find(css)}})
+
+    def out_of_frame(self):
+        self.s("POST", "/frame/parent", {})
 
     def value(self, css):
         return self.s("GET", "/element/%s/property/value" % self.find(css))
@@ -269,6 +307,41 @@ class WebBrowserTest(unittest.TestCase):
         self.assertNotIn(">alice<", page)
         self.assertNotIn(PASSWORD, page)
         self.assertNotIn("alice-Pw-1", page)
+
+
+    def login(self):
+        b = self.browser
+        b.go(self.base)
+        b.type("input[name=username]", "admin")
+        b.type("input[name=password]", PASSWORD)
+        b.submit("input[type=submit]")
+        self.assertIn("Server Statistics:", b.source())
+
+    def test_a_link_from_another_site_keeps_the_login_and_no_page_frames_it(self):
+        b = self.browser
+        self.login()
+        # A page on another port of the same host: the logged-in page is not shown in its frame.
+        same_host = OtherSite("127.0.0.1", self.base)
+        other_site = OtherSite("127.0.0.2", self.base)
+        try:
+            b.go(same_host.url)
+            # The page's load, which the driver waits for, ends after its frame's.
+            self.assertIn('id="frame"', b.source())
+            b.into_frame("#frame")
+            framed = b.source()
+            b.out_of_frame()
+            self.assertNotIn("Server Statistics:", framed)
+            self.assertNotIn("Delete", framed)
+
+            # Following a link from another site keeps the owner logged in.
+            b.go(other_site.url)
+            b.submit("#go")
+            self.assertIn("Server Statistics:", b.source())
+            b.go(self.base)
+            self.assertIn("Server Statistics:", b.source(), "still logged in afterwards")
+        finally:
+            same_host.close()
+            other_site.close()
 
 
 if __name__ == "__main__":

@@ -165,6 +165,8 @@ TEST_F(ClientEditorTest, ApplyRefusals) {
         {"", "/srv", "Invalid user name."},
         {"eve", "", "Invalid home directory."},
         {"eve\nuser=root", "/srv", "User name cannot contain a line break."},
+        {"eve||x", "/srv", "User name cannot contain \"||\"."},
+        {"eve", "/srv/a||b", "Home directory cannot contain \"||\"."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
@@ -78,6 +79,10 @@ public:
 
     QStringList requests;
     QByteArray lastHeader;
+    // When set and not negative for a request: that many bytes of the answer go at once, the
+    // rest one byte every dripMs, as from a server that wants to hold its client.
+    std::function<int(const QByteArray& command, const QByteArray& arg)> dripAfter;
+    int dripMs = 50;
 
 private:
     void Serve(QTcpSocket* s) {
@@ -90,9 +95,22 @@ private:
         for (auto& l : lines) l = l.trimmed();
         lastHeader = lines[0];
         requests << QString::fromUtf8(lines[1] + ' ' + lines[2]);
-        s->write(handler(lines[1], lines[2]));
-        s->flush();
-        s->disconnectFromHost();
+        const QByteArray answer = handler(lines[1], lines[2]);
+        const int atOnce = dripAfter ? dripAfter(lines[1], lines[2]) : -1;
+        if (atOnce < 0) {
+            s->write(answer);
+            s->flush();
+            s->disconnectFromHost();
+            return;
+        }
+        s->write(answer.left(atOnce));
+        auto* timer = new QTimer(s); // the socket owns it
+        QObject::connect(timer, &QTimer::timeout, s,
+                         [s, answer, sent = qsizetype(atOnce)]() mutable {
+                             if (s->state() != QAbstractSocket::ConnectedState) return;
+                             if (sent < answer.size()) s->write(answer.mid(sent++, 1));
+                         });
+        timer->start(dripMs);
     }
 
     Handler handler;

@@ -247,6 +247,59 @@ TEST_F(UpdaterTest, AFailedDownloadLeavesNothingBehindAndAsksNothing) {
     }
 }
 
+TEST_F(UpdaterTest, AServerThatDripsItsAnswerIsLetGoAndLeavesNothingBehind) {
+    // The lines of an answer have 600 ms, a file's bytes must come at 1 KB/s over any 600 ms.
+    struct Case {
+        const char* what;
+        QByteArray command; // the request whose answer drips
+        int atOnce;         // bytes of it sent at once
+        int dripMs;         // then one byte each time
+        QStringList lines;  // expected at the end of the log
+        bool notesFirst;    // the change notes came before
+    };
+    const QList<Case> cases = {
+        {"installer bytes",
+         "GETFILE",
+         4096,
+         40,
+         {"Downloading OstrelInstall.exe..", "Error downloading OstrelInstall.exe",
+          "Failed to download update."},
+         true},
+        {"status line",
+         "GETBUILD",
+         0,
+         200,
+         {"Unknown response from server", "Failed to retrieve build number."},
+         false},
+        {"size line",
+         "GETFILE",
+         6,
+         200,
+         {"Failed to read OstrelInstall.exe filesize", "Failed to download update."},
+         true},
+    };
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.dripMs = c.dripMs;
+        server.dripAfter = [&c](const QByteArray& command, const QByteArray& arg) {
+            return command == c.command && arg == "OstrelInstall.exe" ? c.atOnce : -1;
+        };
+        Make(server);
+        updater->replyTimeoutMs = 600;
+        updater->rateWindowMs = 600;
+        updater->minDownloadRate = 1024;
+        RunFull();
+        const QStringList texts = view.Texts();
+        EXPECT_EQ(texts.mid(texts.size() - c.lines.size()), c.lines)
+            << texts.join('\n').toStdString();
+        EXPECT_EQ(texts.contains("Change notes downloaded."), c.notesFirst);
+        EXPECT_TRUE(DataFiles().isEmpty()) << DataFiles().join(' ').toStdString();
+        EXPECT_TRUE(view.asked.isEmpty());
+        EXPECT_TRUE(startedWith.isEmpty());
+    }
+}
+
 TEST_F(UpdaterTest, ANegativeSizeLimitRefusesDownloadsInsteadOfLiftingTheLimit) {
     FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
     SetServer(QStringLiteral("127.0.0.1"), server.Port(), -1);

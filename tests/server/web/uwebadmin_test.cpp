@@ -1,158 +1,14 @@
 // The web administration over real loopback HTTP: every page and action, and every refusal
 // (missing token, a GET that would change, wrong login, autoban, markup in names, passwords).
 
-#include "server/uautoban.h"
-#include "server/ulog.h"
-#include "server/upasswords.h"
-#include "server/usettings.h"
-#include "server/ustatistics.h"
-#include "server/uusers.h"
-#include "server/web/uwebadmin.h"
+#include "web_test_fixture.h"
 
-#include <QRegularExpression>
-#include <QStringList>
 #include <algorithm>
-#include <cerrno>
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-const std::string AdminPassword = "s3cret-Pw";
-const QString MemberPassword = QStringLiteral("member-Pw-77");
-
-QStringList TakeLog() {
-    QStringList lines;
-    QString text;
-    TDateTime time;
-    while (TakeServerLogLine(text, time)) lines << text;
-    return lines;
-}
-
-// A browser: keeps the session cookie and the form token of the last page, and remembers every
-// page it saw so that a test can look for a password in any of them.
-class Browser {
-public:
-    explicit Browser(int port) : client("127.0.0.1", port) {
-        client.set_read_timeout(60, 0);
-        client.set_connection_timeout(30, 0);
-    }
-
-    std::string Get(const std::string& path = "/") { return Take(client.Get(path, Headers())); }
-
-    // Posts the fields; the page's token is added unless withToken is false.
-    std::string Post(httplib::Params fields, bool withToken = true) {
-        if (withToken) fields.emplace("token", token);
-        return Take(client.Post("/", Headers(), fields));
-    }
-
-    std::string Login(const std::string& user, const std::string& password) {
-        if (token.empty()) Get();
-        return Post({{"username", user}, {"password", password}});
-    }
-
-    std::string cookie;
-    std::string token;
-    std::string lastSetCookie;
-    std::vector<std::string> pages;
-
-private:
-    httplib::Headers Headers() const {
-        httplib::Headers h;
-        if (!cookie.empty()) h.emplace("Cookie", cookie);
-        return h;
-    }
-
-    std::string Take(const httplib::Result& res) {
-        if (!res) {
-            ADD_FAILURE() << "no answer";
-            return {};
-        }
-        EXPECT_EQ(res->status, 200);
-        lastSetCookie = res->get_header_value("Set-Cookie");
-        if (!lastSetCookie.empty()) cookie = lastSetCookie.substr(0, lastSetCookie.find(';'));
-        static const QRegularExpression tokenField(
-            QStringLiteral("name=\"token\" value=\"(\\w+)\""));
-        const auto m = tokenField.match(QString::fromStdString(res->body));
-        if (m.hasMatch()) token = m.captured(1).toStdString();
-        pages.push_back(res->body);
-        return res->body;
-    }
-
-    httplib::Client client;
-};
-
-bool Has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
-
-TFtpUserData Member(const QString& name) {
-    UsersLock lock;
-    TFtpUserData m;
-    const int i = FindMemberByName(name);
-    if (i >= 0) GetMember(i, m);
-    return m;
-}
-
-class WebAdminTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SettingsInit();
-        ServerLogInit();
-        AutoBanInit();
-        StatisticsInit();
-        UsersInit();
-        ClearMembers();
-        {
-            std::lock_guard<std::recursive_mutex> g(Settings.lock);
-            Settings.webinterfaceusers = QStringLiteral("admin=") +
-                                         HashPassword(QString::fromStdString(AdminPassword)) +
-                                         QLatin1Char(';');
-            Settings.servertitle = QStringLiteral("Ostrel <b>Test</b>");
-        }
-        StartServer(60000);
-    }
-
-    void TearDown() override {
-        server.Stop();
-        ClearMembers();
-        SetDefaultSettings();
-    }
-
-    void StartServer(int timeoutMs) {
-        server.Stop();
-        ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 0,
-                                 GetSetting(&TSettingsValues::servertitle), timeoutMs));
-        ASSERT_GT(server.Port(), 0);
-        TakeLog();
-    }
-
-    // A logged-in browser on the main page.
-    std::unique_ptr<Browser> Admin() {
-        auto b = std::make_unique<Browser>(server.Port());
-        const std::string page = b->Login("admin", AdminPassword);
-        EXPECT_TRUE(Has(page, "Server Statistics:")) << page;
-        return b;
-    }
-
-    void AddBob(Browser& b) {
-        const std::string page = b.Post({{"addnewmember", "bob"},
-                                         {"pass", MemberPassword.toStdString()},
-                                         {"home", "/srv/ftp/bob"},
-                                         {"allowdownload", "1"},
-                                         {"allowchangedir", "1"},
-                                         {"virtualdir", "music=/srv/music;"},
-                                         {"filecontrol", ".exe;"}});
-        ASSERT_TRUE(Has(page, "New ftp member added (bob)")) << page;
-    }
-
-    TWebAdminServer server;
-};
+using namespace webtest;
 
 TEST_F(WebAdminTest, LoginPageWrongLoginAndLoginWithANewSessionId) {
     Browser b(server.Port());
@@ -161,26 +17,35 @@ TEST_F(WebAdminTest, LoginPageWrongLoginAndLoginWithANewSessionId) {
     EXPECT_TRUE(Has(page, "Try to login"));
     EXPECT_TRUE(Has(page, "Ostrel &lt;b&gt;Test&lt;/b&gt;")) << "the title is escaped";
     EXPECT_FALSE(Has(page, "<b>Test</b>"));
-    EXPECT_TRUE(Has(b.lastSetCookie, "; HttpOnly")) << b.lastSetCookie;
-    EXPECT_TRUE(Has(b.lastSetCookie, "; SameSite=Strict")) << b.lastSetCookie;
+    EXPECT_TRUE(b.lastSetCookie.empty()) << "no session before a login: " << b.lastSetCookie;
     EXPECT_TRUE(TakeLog().contains("HTTP> 127.0.0.1> login"));
 
     page = b.Login("admin", "wrong");
     EXPECT_TRUE(Has(page, "Try to login"));
+    EXPECT_TRUE(b.lastSetCookie.empty()) << b.lastSetCookie;
     EXPECT_TRUE(TakeLog().contains("HTTP> 127.0.0.1> login"));
-    // The session keeps the failed login: the next request still gets the login page.
     EXPECT_TRUE(Has(b.Get(), "Try to login"));
 
-    const std::string before = b.cookie;
     page = b.Login("admin", AdminPassword);
     EXPECT_TRUE(Has(page, "Server Statistics:")) << page;
-    EXPECT_NE(b.cookie, before) << "a login moves the session to a new id";
+    EXPECT_TRUE(Has(b.lastSetCookie, "; HttpOnly")) << b.lastSetCookie;
+    EXPECT_TRUE(Has(b.lastSetCookie, "; SameSite=Lax")) << b.lastSetCookie;
     EXPECT_TRUE(TakeLog().contains("HTTP> 127.0.0.1,  - main page"));
+    const std::string first = b.cookie;
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(Has(b.Get(), "Server Statistics:")) << "the cookie holds the session";
 
-    // The id from before the login is worth nothing.
+    // Logging in again on the session moves it to a new id; the old id is worth nothing.
+    page = b.Login("admin", AdminPassword);
+    EXPECT_TRUE(Has(page, "Server Statistics:")) << page;
+    EXPECT_NE(b.cookie, first) << "a login moves the session to a new id";
     Browser stale(server.Port());
-    stale.cookie = before;
+    stale.cookie = first;
     EXPECT_TRUE(Has(stale.Get(), "Try to login"));
+    // A wrong login on a logged-in session logs it out.
+    EXPECT_TRUE(Has(b.Post({{"username", "admin"}, {"password", "wrong"}}), "Try to login"));
+    EXPECT_TRUE(Has(b.Get(), "Try to login"));
+    EXPECT_TRUE(Has(b.Login("admin", AdminPassword), "Server Statistics:")) << "and logs in again";
     // A login name differing in case is not the web user.
     Browser other(server.Port());
     EXPECT_TRUE(Has(other.Login("ADMIN", AdminPassword), "Try to login"));
@@ -309,7 +174,7 @@ TEST_F(WebAdminTest, ChangesWithoutAPostCarryingTheTokenChangeNothing) {
         const char* what;
         bool post;
         const char* token; // nullptr: none
-        httplib::Params fields;
+        Fields fields;
     };
     const std::vector<Case> cases = {
         {"GET add", false, nullptr, {{"addnewmember", "mallory"}, {"pass", "x1"}}},
@@ -326,8 +191,8 @@ TEST_F(WebAdminTest, ChangesWithoutAPostCarryingTheTokenChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Params fields = c.fields;
-        if (c.token) fields.emplace("token", c.token);
+        Fields fields = c.fields;
+        if (c.token) fields.emplace_back("token", c.token);
         std::string page;
         if (c.post) {
             page = b->Post(fields, false);
@@ -418,73 +283,53 @@ TEST_F(WebAdminTest, FailedLoginsCountForAutobanAndABannedAddressOnlyGetsTheLogi
     EXPECT_EQ(MemberCount(), 0);
 }
 
-// A connection that sent the start of a request and then goes quiet: the server waits for the
-// rest for its whole read time-out. -1 when it could not be made.
-int OpenUnfinishedRequest(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-        ::send(fd, partial, sizeof partial - 1, 0) != ssize_t(sizeof partial - 1)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// A connection that sent the start of a request and then goes quiet; invalid when refused.
+webtest::Socket OpenUnfinishedRequest(int port, const char* from = "127.0.0.1") {
+    webtest::Socket s = webtest::Connect(port, from);
+    if (s.Valid() && !s.SendAll("GET / HTTP/1.1\r\nHost: x\r\n")) s.Close();
+    return s;
 }
 
 TEST_F(WebAdminTest, ClientsThatGoQuietMidRequestDoNotKeepOthersFromThePages) {
     // More than a small fixed pool of connection threads would hold.
     const int quiet = int(std::max(24u, std::thread::hardware_concurrency() + 8));
-    std::vector<int> fds;
+    std::vector<webtest::Socket> held;
     for (int i = 0; i < quiet; ++i) {
-        const int fd = OpenUnfinishedRequest(server.Port());
-        ASSERT_GE(fd, 0);
-        fds.push_back(fd);
+        held.push_back(OpenUnfinishedRequest(server.Port()));
+        ASSERT_TRUE(held.back().Valid());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the server take them
-    Browser b(server.Port());
-    EXPECT_TRUE(Has(b.Get(), "Try to login")) << "answered well within the read time-out";
-    for (const int fd : fds) ::close(fd);
+    Browser b(server.Port(), "127.0.0.2");
+    EXPECT_TRUE(Has(b.Get(), "Try to login"));
 }
 
 TEST_F(WebAdminTest, StoppingDoesNotWaitForAClientThatNeverFinishesItsRequest) {
     const int port = server.Port();
-    const int fd = OpenUnfinishedRequest(port);
-    ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let a worker take it
+    const webtest::Socket quiet = OpenUnfinishedRequest(port);
+    ASSERT_TRUE(quiet.Valid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server take it
 
     const auto before = std::chrono::steady_clock::now();
     server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60))
-        << "the read time-out is five minutes; stopping must not wait for it";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+        << "stopping must not wait for the client";
     EXPECT_FALSE(server.Active());
+    EXPECT_TRUE(quiet.ClosedWithin(std::chrono::seconds(30)));
     // The port is free again at once, and the new server answers.
     ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), port, "again", 60000));
     EXPECT_TRUE(Has(Browser(port).Get(), "again"));
-    ::close(fd);
 }
 
 TEST_F(WebAdminTest, EndingTheServerEndsConnectionsThatWaitMidRequest) {
     auto other = std::make_unique<TWebAdminServer>();
     ASSERT_TRUE(other->Start(QStringLiteral("127.0.0.1"), 0, "other", 60000));
-    const int fd = OpenUnfinishedRequest(other->Port());
-    ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let a thread take it
+    const webtest::Socket quiet = OpenUnfinishedRequest(other->Port());
+    ASSERT_TRUE(quiet.Valid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server take it
     const auto before = std::chrono::steady_clock::now();
-    other.reset(); // as at the program's end: stopped and its threads joined
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60))
-        << "the read time-out is five minutes; ending the program must not wait for it";
-    timeval wait{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char c = 0;
-    const ssize_t got = ::recv(fd, &c, 1, 0);
-    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-        << "the server closed the connection";
-    ::close(fd);
+    other.reset(); // as at the program's end
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+        << "ending the program must not wait for the client";
+    EXPECT_TRUE(quiet.ClosedWithin(std::chrono::seconds(30))) << "the server closed it";
     // The test's own server and its connections are untouched.
     EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login"));
 }
@@ -513,8 +358,7 @@ TEST_F(WebAdminTest, StartAndStopFromTheSettingsWithTheirLogLines) {
     WebInterfaceStop();
     EXPECT_FALSE(WebInterfaceActive());
     EXPECT_TRUE(TakeLog().contains("- Web interface stopped"));
-    httplib::Client gone("127.0.0.1", port);
-    EXPECT_FALSE(gone.Get("/"));
+    EXPECT_FALSE(webtest::Connect(port).Valid()) << "nothing listens any more";
     WebInterfaceStop();
     EXPECT_TRUE(TakeLog().isEmpty());
 

@@ -1,6 +1,7 @@
 // The session table on its own: expiry by the time-out, fresh ids at login, the bound on the
-// number of sessions, and the token compare.
+// number of sessions; the login form's tokens; the delays after failed logins; the token compare.
 
+#include "server/web/uwebauth.h"
 #include "server/web/uwebsessions.h"
 
 #include <gtest/gtest.h>
@@ -19,32 +20,35 @@ struct SessionsTest : ::testing::Test {
 
 TEST_F(SessionsTest, IdsAreRandomAndSessionsExpireAfterTheTimeoutWithoutRequests) {
     TWebSession a, b, again;
-    ASSERT_TRUE(sessions.Open("", a));
-    ASSERT_TRUE(sessions.Open("", b));
+    ASSERT_TRUE(sessions.Create("admin", "stamp", a));
+    ASSERT_TRUE(sessions.Create("admin", "stamp", b));
     EXPECT_EQ(a.id.size(), 32u);
     EXPECT_EQ(a.token.size(), 32u);
     EXPECT_NE(a.id, b.id);
     EXPECT_NE(a.token, a.id);
+    EXPECT_EQ(a.user, "admin");
+    EXPECT_EQ(a.stamp, "stamp");
 
     // Each request moves the end on, so a session used within the time-out lives on.
     at += 50s;
-    ASSERT_TRUE(sessions.Open(a.id, again));
+    ASSERT_TRUE(sessions.Find(a.id, again));
     EXPECT_EQ(again.id, a.id);
     at += 50s;
-    ASSERT_TRUE(sessions.Open(a.id, again));
+    ASSERT_TRUE(sessions.Find(a.id, again));
     EXPECT_EQ(again.id, a.id);
     EXPECT_EQ(again.token, a.token);
 
-    // A minute without a request ends it; the id then gets a new session.
+    // A minute without a request ends it; nothing is made for an id that is not there.
     at += 60s;
-    ASSERT_TRUE(sessions.Open(a.id, again));
-    EXPECT_NE(again.id, a.id);
-    EXPECT_TRUE(again.user.isEmpty());
+    EXPECT_FALSE(sessions.Find(a.id, again));
+    EXPECT_FALSE(sessions.Find("", again));
+    EXPECT_FALSE(sessions.Find("unknown", again));
+    EXPECT_EQ(sessions.Count(), 1u) << "only b is left, unexpired by the lookups";
 }
 
 TEST_F(SessionsTest, AVerifiedLoginMovesTheSessionToANewIdAndToken) {
     TWebSession s, failed, ok, old;
-    ASSERT_TRUE(sessions.Open("", s));
+    ASSERT_TRUE(sessions.Create("admin", "stamp", s));
     ASSERT_TRUE(sessions.SetLogin(s.id, "admin", "", failed));
     EXPECT_EQ(failed.id, s.id) << "a failed login keeps the session";
     EXPECT_EQ(failed.user, "admin");
@@ -54,36 +58,95 @@ TEST_F(SessionsTest, AVerifiedLoginMovesTheSessionToANewIdAndToken) {
     EXPECT_NE(ok.id, s.id);
     EXPECT_NE(ok.token, s.token);
     EXPECT_EQ(ok.stamp, "stamp");
-    // The id known before the login now opens an empty session.
-    ASSERT_TRUE(sessions.Open(s.id, old));
-    EXPECT_NE(old.id, s.id);
-    EXPECT_TRUE(old.stamp.isEmpty());
+    // The id known before the login is gone.
+    EXPECT_FALSE(sessions.Find(s.id, old));
     EXPECT_FALSE(sessions.SetLogin("unknown", "admin", "stamp", ok));
 }
 
-TEST_F(SessionsTest, RequestsWithoutCookieCannotGrowTheTableBeyondItsBound) {
-    TWebSession kept, s;
-    ASSERT_TRUE(sessions.Open("", kept));
-    for (int i = 0; i < 100; ++i) {
+TEST_F(SessionsTest, TheTableStaysWithinItsBoundAndLetsTheOldestGo) {
+    std::vector<TWebSession> made(6);
+    for (TWebSession& s : made) {
         at += 1ms;
-        ASSERT_TRUE(sessions.Open(kept.id, s)); // the owner keeps using its session
-        ASSERT_TRUE(sessions.Open("", s));
+        ASSERT_TRUE(sessions.Create("admin", "stamp", s));
     }
-    EXPECT_LE(sessions.Count(), 4u);
-    ASSERT_TRUE(sessions.Open(kept.id, s));
-    EXPECT_EQ(s.id, kept.id) << "the session in use is not the one pushed out";
+    EXPECT_EQ(sessions.Count(), 4u);
+    TWebSession s;
+    EXPECT_FALSE(sessions.Find(made[0].id, s));
+    EXPECT_FALSE(sessions.Find(made[1].id, s));
+    for (size_t i = 2; i < made.size(); ++i) EXPECT_TRUE(sessions.Find(made[i].id, s)) << i;
+    // Lookups of ids that are not there, however many, make nothing.
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(sessions.Find(std::to_string(i), s));
+    EXPECT_EQ(sessions.Count(), 4u);
+}
 
-    // A logged-in session that is not used for a while stays while cookie-less requests come.
-    TWebSession admin;
-    ASSERT_TRUE(sessions.Open("", s));
-    ASSERT_TRUE(sessions.SetLogin(s.id, "admin", "stamp", admin));
-    for (int i = 0; i < 100; ++i) {
-        at += 1ms;
-        ASSERT_TRUE(sessions.Open("", s));
+TEST(LoginTokens, AreTakenOnlyWhenMadeHereAndWithinTheirLifetime) {
+    const TWebLoginTokens tokens(600s);
+    const TWebLoginTokens other(600s);
+    ASSERT_TRUE(tokens.Ready());
+    const TWebLoginTokens::Clock::time_point t0{std::chrono::hours(1000)};
+    const std::string token = tokens.Make(t0);
+    EXPECT_EQ(token.size(), 48u);
+    std::string forged = token;
+    forged[20] = forged[20] == 'a' ? 'b' : 'a';
+    std::string moved = token;
+    moved[15] = moved[15] == '0' ? '1' : '0'; // another issue time under the same mac
+    struct Case {
+        const char* what;
+        std::string token;
+        TWebLoginTokens::Clock::time_point at;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"at once", token, t0, true},
+        {"at the end of its lifetime", token, t0 + 600s, true},
+        {"after its lifetime", token, t0 + 601s, false},
+        {"issued later than now", token, t0 - 2s, false},
+        {"another server's", other.Make(t0), t0, false},
+        {"mac changed", forged, t0, false},
+        {"time changed", moved, t0, false},
+        {"cut short", token.substr(0, 47), t0, false},
+        {"empty", "", t0, false},
+        {"not hex", std::string(48, 'z'), t0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokens.Valid(c.token, c.at), c.valid) << c.what;
+}
+
+TEST(LoginThrottle, FailuresOfOneAddressWaitLongerEachTimeUpToTheLongest) {
+    TWebLoginDelays d;
+    d.freeFailures = 2;
+    d.step = 1000ms;
+    d.longest = 3500ms;
+    d.memory = 600s;
+    d.maxAddresses = 3;
+    TWebLoginThrottle throttle(d);
+    const TWebLoginThrottle::Clock::time_point t0{std::chrono::hours(1)};
+    // Each failure is counted as soon as its address is admitted again.
+    const std::chrono::milliseconds waits[] = {0ms, 0ms, 1000ms, 2000ms, 3000ms, 3500ms, 3500ms};
+    auto at = t0;
+    for (const auto wait : waits) {
+        ASSERT_EQ(throttle.Admit("10.0.0.1", at), at);
+        const auto answer = throttle.Failed("10.0.0.1", at);
+        EXPECT_EQ(answer - at, wait);
+        // Until then another login of the address waits as well; other addresses do not.
+        EXPECT_EQ(throttle.Admit("10.0.0.1", at), answer);
+        EXPECT_EQ(throttle.Admit("10.0.0.2", at), at);
+        at = answer;
     }
-    ASSERT_TRUE(sessions.Open(admin.id, s));
-    EXPECT_EQ(s.id, admin.id);
-    EXPECT_EQ(s.stamp, "stamp");
+    // A verified login forgets the address; so does a long quiet time.
+    throttle.Succeeded("10.0.0.1");
+    EXPECT_EQ(throttle.Failed("10.0.0.1", at) - at, 0ms);
+    for (int i = 0; i < 3; ++i) throttle.Failed("10.0.0.3", at);
+    EXPECT_EQ(throttle.Failed("10.0.0.3", at) - at, 2000ms);
+    at += 601s;
+    EXPECT_EQ(throttle.Admit("10.0.0.3", at), at);
+    EXPECT_EQ(throttle.Failed("10.0.0.3", at) - at, 0ms);
+
+    // The table keeps at most maxAddresses; the one whose last failure is oldest goes first.
+    for (int i = 0; i < 10; ++i) {
+        at += 1ms;
+        throttle.Failed(QStringLiteral("10.0.1.%1").arg(i), at);
+    }
+    EXPECT_EQ(throttle.Count(), 3u);
 }
 
 TEST(TokenEquals, ComparesWholeTokensOnly) {

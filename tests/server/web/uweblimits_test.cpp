@@ -1,0 +1,357 @@
+// The web administration against an outsider, over real loopback sockets: header floods, slow,
+// silent and surplus connections, a flood of requests without a cookie, large forms, Range,
+// framing, member names that hold the list separator, and password guessing.
+
+#include "web_test_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
+
+namespace {
+
+using namespace webtest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class WebLimitsTest : public WebAdminTest {};
+
+bool Framed(const Response& r) {
+    return r.Header("x-frame-options") == "DENY" &&
+           r.Header("content-security-policy") == "frame-ancestors 'none'";
+}
+
+TEST_F(WebLimitsTest, HeaderLinesAreBoundedInSizeAndNumber) {
+    const auto lines = [](int count, size_t length) {
+        std::vector<std::string> headers;
+        for (int i = 0; i < count; ++i)
+            headers.push_back("X-Pad-" + std::to_string(i) + ": " + std::string(length, 'a'));
+        return headers;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers; // besides Host
+        bool answered;                    // the page, else refused
+    };
+    const TWebLimits limits;
+    const std::vector<Case> cases = {
+        {"as many lines as allowed", lines(int(limits.maxHeaderCount) - 1, 4), true},
+        {"one line more", lines(int(limits.maxHeaderCount), 4), false},
+        {"a cookie of 8 KB", {"Cookie: other=" + std::string(8192, 'c')}, true},
+        {"40 KB in few lines", lines(10, 4000), false},
+        {"a single line of 40 KB", lines(1, 40000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Response r = Request(server.Port(), "GET", "/", c.headers);
+        if (c.answered) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_TRUE(Has(r.body, "Try to login"));
+        } else {
+            // Refused with its status, or closed while the rest was still being sent.
+            EXPECT_TRUE(r.status == 431 || r.status == 0) << r.status;
+            EXPECT_FALSE(Has(r.body, "Try to login"));
+        }
+    }
+    EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login")) << "the server goes on";
+}
+
+TEST_F(WebLimitsTest, ConnectionsBeyondTheBoundsAreRefusedAtOnceNotQueued) {
+    TWebLimits limits;
+    limits.maxConnectionsPerAddress = 4;
+    limits.maxConnections = 6;
+    StartServer(60000, limits);
+    const int port = server.Port();
+    std::vector<Socket> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Connect(port, "127.0.0.1"));
+    // A fifth from the same address is closed at once; another address still comes in.
+    const Socket fifth = Connect(port, "127.0.0.1");
+    ASSERT_TRUE(fifth.Valid());
+    EXPECT_TRUE(fifth.ClosedWithin(10s)) << "refused, not left waiting";
+    EXPECT_TRUE(Has(Browser(port, "127.0.0.2").Get(), "Try to login"));
+    for (int i = 0; i < 2; ++i) held.push_back(Connect(port, "127.0.0.2"));
+    // Now all six are taken: a third address is refused at once as well.
+    const Socket seventh = Connect(port, "127.0.0.3");
+    ASSERT_TRUE(seventh.Valid());
+    EXPECT_TRUE(seventh.ClosedWithin(10s));
+    for (const Socket& s : held) EXPECT_FALSE(s.Readable()) << "the held ones stay open";
+    held.clear();
+    // Once they are gone, the third address is served. The server notices the closes on its
+    // own time, so the first try may still find the places taken.
+    Response r;
+    for (int i = 0; i < 100 && r.status == 0; ++i) {
+        r = Request(port, "GET", "/", {}, {}, "127.0.0.3");
+        if (r.status == 0) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(WebLimitsTest, SlowAndSilentConnectionsAreClosedAtTheirLimits) {
+    TWebLimits limits;
+    limits.requestDeadline = 1500ms;
+    limits.idleTimeout = 1s;
+    StartServer(60000, limits);
+    const int port = server.Port();
+
+    // Drips a header line a byte at a time, faster than the idle limit: only the deadline for
+    // the whole request ends it.
+    const Socket drip = Connect(port);
+    ASSERT_TRUE(drip.SendAll("GET / HTTP/1.1\r\nHost: x\r\n"));
+    const auto start = Clock::now();
+    bool closed = false;
+    while (!closed && Clock::now() - start < 30s) {
+        if (!drip.SendAll("a")) break;
+        closed = drip.ClosedWithin(250ms);
+    }
+    EXPECT_TRUE(closed || Clock::now() - start < 30s) << "the dripping client was let go";
+    EXPECT_GE(Clock::now() - start, limits.requestDeadline - 100ms);
+
+    // A connection that never sends anything is closed at the idle limit.
+    const Socket silent = Connect(port);
+    EXPECT_TRUE(silent.ClosedWithin(30s));
+
+    // A kept-alive connection serves several requests, then is closed once idle.
+    const Socket keep = Connect(port);
+    std::string pending;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(keep.SendAll(RequestText("GET", "/")));
+        EXPECT_TRUE(Has(ReadResponse(keep, pending).body, "Try to login")) << i;
+    }
+    EXPECT_TRUE(keep.ClosedWithin(30s));
+}
+
+TEST_F(WebLimitsTest, AnotherAddressGetsThePageWhileOneHolds500SlowConnections) {
+    RaiseDescriptorLimit();
+    const int port = server.Port();
+    std::vector<Socket> slow;
+    for (int i = 0; i < 500; ++i) {
+        Socket s = Connect(port, "127.0.0.1");
+        if (s.Valid()) s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        slow.push_back(std::move(s));
+    }
+    Clock::duration best = 1h;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        const Response r = Request(port, "GET", "/", {}, {}, "127.0.0.2");
+        best = std::min(best, Clock::now() - start);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(Has(r.body, "Try to login"));
+    }
+    EXPECT_LT(best, 1s);
+    // Beyond its bound the address's connections were refused, not kept waiting.
+    size_t refused = 0;
+    for (const Socket& s : slow) refused += !s.Valid() || s.ClosedWithin(10ms);
+    EXPECT_GE(refused, 500 - TWebLimits().maxConnectionsPerAddress);
+}
+
+TEST_F(WebLimitsTest, AFloodOfRequestsWithoutACookieDoesNotStopALogin) {
+    // The owner opens the login page first, then the flood comes, then the owner logs in.
+    Browser owner(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(Has(owner.Get(), "Try to login"));
+    auto flood = [port = server.Port()](int count, int& withCookie, int& answered) {
+        const Socket s = Connect(port, "127.0.0.3");
+        std::string requests;
+        for (int i = 0; i < count; ++i) requests += RequestText("GET", "/");
+        if (!s.SendAll(requests)) return;
+        std::string pending;
+        for (int i = 0; i < count; ++i) {
+            const Response r = ReadResponse(s, pending);
+            if (r.status != 200) return;
+            ++answered;
+            withCookie += !r.Header("set-cookie").empty();
+        }
+    };
+    int withCookie[3] = {}, answered[3] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back(flood, 500, std::ref(withCookie[i]), std::ref(answered[i]));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(answered[0] + answered[1] + answered[2], 1500);
+    EXPECT_EQ(withCookie[0] + withCookie[1] + withCookie[2], 0) << "no session for them";
+    const std::string page = owner.Post({{"username", "admin"}, {"password", AdminPassword}});
+    EXPECT_TRUE(Has(page, "Server Statistics:")) << page;
+}
+
+TEST_F(WebLimitsTest, EveryAnswerForbidsFramingAndRangeIsIgnored) {
+    EXPECT_TRUE(Framed(Request(server.Port(), "GET", "/")));
+    auto b = Admin();
+    EXPECT_TRUE(Framed(b->last)) << "the main page after the login";
+    AddBob(*b);
+    b->Post({{"viewmember", "bob"}});
+    EXPECT_TRUE(Framed(b->last)) << "the member page";
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) many.push_back("X-" + std::to_string(i) + ": 1");
+    const Response refused = Request(server.Port(), "GET", "/", many);
+    EXPECT_EQ(refused.status, 431);
+    EXPECT_TRUE(Framed(refused));
+
+    // A Range asking for many small parts gets the whole page once.
+    std::string ranges = "Range: bytes=0-0";
+    for (int i = 1; i < 400; ++i) ranges += "," + std::to_string(i) + "-" + std::to_string(i);
+    const Response whole = Request(server.Port(), "GET", "/", {ranges, "Cookie: " + b->cookie});
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.Header("content-range").empty());
+    EXPECT_EQ(whole.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(Has(whole.body, "Server Statistics:"));
+    EXPECT_TRUE(Has(whole.body, "</body></html>"));
+}
+
+TEST_F(WebLimitsTest, FormsUpTo64KBAreTakenLargerOnesShowTheFailureText) {
+    auto b = Admin();
+    AddBob(*b);
+    const size_t limit = TWebLimits().maxFormBytes;
+    // A modification whose whole body is `size` bytes, padded in the virtual directories.
+    const auto modify = [&](size_t size) {
+        Fields fields{{"token", b->token},
+                      {"modifymember", "bob"},
+                      {"home", "/srv/bob2"},
+                      {"virtualdir", ""}};
+        const size_t base = FormBody(fields).size();
+        fields.back().second = std::string(size - base, 'x');
+        EXPECT_EQ(FormBody(fields).size(), size);
+        return fields;
+    };
+    struct Case {
+        const char* what;
+        size_t size;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"20 KB", 20 * 1024, true},
+        {"exactly the limit", limit, true},
+        {"one byte more", limit + 1, false},
+        {"1 MB", 1 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Has(b->Get(), "Server Statistics:"));
+        {
+            UsersLock lock;
+            TFtpUserData m = Member("bob");
+            m.home = "/srv/ftp/bob";
+            m.virtualdir.clear();
+            ASSERT_TRUE(SetMember(FindMemberByName("bob"), m));
+        }
+        const Fields fields = modify(c.size);
+        const std::string page = b->Post(fields, false);
+        if (c.taken) {
+            EXPECT_TRUE(Has(page, "Ftp member \"bob\" modified succesfully."))
+                << page.substr(0, 400);
+            EXPECT_TRUE(Member("bob").virtualdir.toStdString() == fields.back().second);
+            EXPECT_EQ(Member("bob").home, "/srv/bob2");
+        } else {
+            EXPECT_TRUE(Has(page, "<font color=#ff0000>Failed to modify ftp member \"bob\"</font>"))
+                << page.substr(0, 400);
+            EXPECT_TRUE(Has(page, "<a href=\"/\">Back</a>"));
+            EXPECT_EQ(Member("bob").home, "/srv/ftp/bob") << "nothing changed";
+        }
+    }
+    // An addition and a login that are too large change nothing either.
+    const std::string big(limit, 'x');
+    EXPECT_TRUE(Has(b->Post({{"addnewmember", "carol"}, {"pass", "pw-1"}, {"home", big}}),
+                    "<font color=#ff0000>Failed to add new ftp member</font>"));
+    EXPECT_EQ(FindMemberByName("carol"), -1);
+    Browser fresh(server.Port(), "127.0.0.2");
+    fresh.Get();
+    EXPECT_TRUE(Has(fresh.Post({{"username", "admin"}, {"password", AdminPassword}, {"x", big}}),
+                    "Try to login"));
+}
+
+TEST_F(WebLimitsTest, MemberRowsComeFromTheRecordsAndTheSeparatorIsRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto section = [](int i, const QString& user, const QString& home) {
+        return QStringLiteral("[ftpmember%1]\r\nuser=%2\r\npass=pw%1\r\nhome=%3\r\n")
+            .arg(QString::number(i), user, home);
+    };
+    // A file written elsewhere holds a name with the separator before the member it would hit.
+    QFile file(dir.filePath("FtpMembers.LST"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((QStringLiteral("[ftpmembers]\r\nftpmembers=2\r\n") +
+                section(0, "x||victim", "/srv/x") + section(1, "victim", "/srv/victim"))
+                   .toUtf8());
+    file.close();
+    ASSERT_TRUE(LoadMembers(dir.path() + "/"));
+
+    auto b = Admin();
+    const std::string page = b->Get();
+    EXPECT_TRUE(Has(page, "<tr><td bgcolor=#dddddd>x||victim</td><td bgcolor=#ffffff></td>"
+                          "<td bgcolor=#dddddd>/srv/x</td>"))
+        << page;
+    EXPECT_TRUE(Has(page, "name=\"deletemember\" value=\"x||victim\""));
+    EXPECT_TRUE(Has(b->Post({{"deletemember", "x||victim"}}), "Ftp member x||victim deleted."));
+    EXPECT_EQ(FindMemberByName("victim"), 0) << "the other member is still there";
+    EXPECT_EQ(MemberCount(), 1);
+
+    struct Case {
+        const char* what;
+        Fields fields;
+        const char* failure;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"name on add",
+         {{"addnewmember", "a||b"}, {"pass", "pw-1"}, {"home", "/srv/a"}},
+         "Failed to add new ftp member",
+         "User name cannot contain &quot;||&quot;."},
+        {"home on add",
+         {{"addnewmember", "ab"}, {"pass", "pw-1"}, {"home", "/srv/a||b"}},
+         "Failed to add new ftp member",
+         "Home directory cannot contain &quot;||&quot;."},
+        {"home on modify",
+         {{"modifymember", "victim"}, {"home", "/srv/a||b"}},
+         "Failed to modify ftp member \"victim\"",
+         "Home directory cannot contain &quot;||&quot;."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = b->Post(c.fields);
+        EXPECT_TRUE(Has(answer, std::string("<font color=#ff0000>") + c.failure)) << answer;
+        EXPECT_TRUE(Has(answer, std::string("<font color=#ff0000>") + c.reason)) << answer;
+        EXPECT_EQ(MemberCount(), 1);
+        EXPECT_EQ(Member("victim").home, "/srv/victim");
+    }
+}
+
+TEST_F(WebLimitsTest, FailedLoginsWaitLongerEachTimeWithoutHoldingOthers) {
+    TWebLimits limits;
+    limits.loginDelays.freeFailures = 1;
+    limits.loginDelays.step = 400ms;
+    StartServer(60000, limits);
+    Browser guesser(server.Port());
+    guesser.Get();
+    const std::chrono::milliseconds least[] = {0ms, 400ms, 800ms};
+    for (const auto wait : least) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(
+            Has(guesser.Post({{"username", "admin"}, {"password", "guess"}}), "Try to login"));
+        EXPECT_GE(Clock::now() - start, wait);
+    }
+
+    // With a long step, guesses wait for minutes; meanwhile the server answers everyone else,
+    // and further guesses of the same address, on other connections, wait as well.
+    limits.loginDelays.freeFailures = 0;
+    limits.loginDelays.step = 30s;
+    StartServer(60000, limits);
+    Browser form(server.Port());
+    form.Get();
+    const std::string guess =
+        RequestText("POST", "/", {"Content-Type: application/x-www-form-urlencoded"},
+                    FormBody({{"token", form.token}, {"username", "admin"}, {"password", "no"}}));
+    std::vector<Socket> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(Connect(server.Port()));
+        ASSERT_TRUE(waiting.back().SendAll(guess));
+    }
+    Browser owner(server.Port(), "127.0.0.2");
+    EXPECT_TRUE(Has(owner.Login("admin", AdminPassword), "Server Statistics:"));
+    EXPECT_TRUE(Has(Browser(server.Port(), "127.0.0.3").Get(), "Try to login"));
+    for (const Socket& s : waiting) EXPECT_FALSE(s.Readable()) << "still waiting for its answer";
+    const auto start = Clock::now();
+    server.Stop();
+    EXPECT_LT(Clock::now() - start, 5s) << "waiting answers do not hold the stop";
+    for (const Socket& s : waiting) EXPECT_TRUE(s.ClosedWithin(10s));
+}
+
+} // namespace
