@@ -633,7 +633,11 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
-    return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, path, mode, limit, 0);
+    // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
+    // never by its path, which may lead elsewhere since the command was judged.
+    TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
+                                             limit, 0);
 }
 
 void TOstrelServer::FtpServer1GetGetStream(TFtpServer*, TFtpCtrlSocket* Client,
