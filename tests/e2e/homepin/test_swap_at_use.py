@@ -193,21 +193,20 @@ class AtUseChecks:
                 self.assertFalse(os.path.exists(os.path.join(folder, "taken.txt")))
 
     def race(self, folder, attempt):
-        """Runs attempt(i) ROUNDS times while the folders are swapped on disk; the number of
-        attempts that succeeded."""
+        """Runs attempt(0) with the folders in place, where it must succeed (the command itself
+        works), then attempt(1) to attempt(ROUNDS - 1) while the folders are swapped on disk."""
+        self.assertIsNot(attempt(0), False)
         swapper = Swapper(folder)
         swapper.start()
-        done = 0
         try:
-            for i in range(ROUNDS):
+            for i in range(1, ROUNDS):
                 try:
-                    done += 1 if attempt(i) is not False else 0
+                    attempt(i)
                 except REFUSED:
                     pass
         finally:
             swapper.stop()
         self.assertGreater(swapper.swaps, 0)
-        return done
 
     def test_racing_swapper(self):
         a = self.a
@@ -219,7 +218,7 @@ class AtUseChecks:
             def run(p, i):
                 text = listing(a, "%s %sd/link-out" % (cmd, p))
                 self.assertFalse("outside-only" in text, "the outside folder was listed")
-                # A folder that cannot be read is told as listing content.
+                # A folder that cannot be read is told as listing content, after a 226.
                 return "secret.txt" in text
             return run
 
@@ -238,7 +237,7 @@ class AtUseChecks:
             a.sendcmd("RNFR %sd/link-out/v%d.txt" % (p, i))
             a.sendcmd("RNTO %staken%d.txt" % (p, i))
 
-        # (what, one attempt: raises a failure reply or returns False when it reached nothing)
+        # (what, one attempt: raises a failure reply, or returns False when it reached nothing)
         cases = [("RETR", get), ("LIST", ls("LIST")), ("NLST", ls("NLST")), ("MLSD", ls("MLSD")),
                  ("SIZE XMD5", facts),
                  ("MDTM", lambda p, i: a.sendcmd("MDTM %sd/link-out/secret.txt" % p)),
@@ -253,11 +252,9 @@ class AtUseChecks:
                     self.tree.reset()
                     victim = os.path.join(self.tree.outside, "victim.txt")
                     before = os.stat(victim).st_mtime
-                    done = self.race(folder, lambda i: attempt(prefix, i))
+                    self.race(folder, lambda i: attempt(prefix, i))
                     self.assertEqual(self.tree.changed_outside(), [])
                     self.assertEqual(os.stat(victim).st_mtime, before)
-                    # Some rounds found the real folder: the command itself works.
-                    self.assertGreater(done, 0)
                     self.assertEqual(a.sendcmd("NOOP")[:3], "200")
 
     def test_links_inside_the_root_still_work(self):
