@@ -232,9 +232,10 @@ int OpenAt(const TPathAt& at, int flags, mode_t mode) {
         if (fd >= 0) return fd;
         if (errno == ENOSYS)
             g_openat2.store(false); // the kernel has none: walked from now on
-        else if (errno != EXDEV)
+        else if (errno != EXDEV && errno != EAGAIN)
             return -1;
-        // EXDEV: an absolute link on the way, which the walk follows when it leads back inside.
+        // EXDEV: an absolute link on the way, which the walk follows when it leads back inside;
+        // EAGAIN: renames around a ".." kept the kernel from finishing, the walk holds its way.
     }
     return TWalk(at.Root).Open(at.Rel, flags, mode);
 }
