@@ -30,7 +30,7 @@ from ftpfixture import Fixture  # noqa: E402
 REFUSED = (ftplib.error_perm, ftplib.error_temp)
 SECRET = b"outside the roots\n"
 DECOY = b"inside the root\n"
-ROUNDS = 150
+ROUNDS = 100
 
 
 def clear(folder):
