@@ -292,5 +292,9 @@ bool TFtpCtrlSocket::ReadyToFree() const {
 
 void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     if (ProcessingThread) ProcessingThread->Terminate();
+    // The descriptors of the session's roots and of its last listing go with the connection,
+    // not with the object, which may be freed a while later.
+    PinnedRoots.reset();
+    DirListDir.reset();
     platform::TTcpSocketClient::TriggerSessionClosed(error);
 }

@@ -137,6 +137,10 @@ struct TDirListRequest {
     int Year = 0;          // current local year: UNIX lines show the time for dates in it
     int MaxDepth = 100;    // limits of the scan (the server's MaxListDepth, MaxListEntries)
     int MaxEntries = 1000000;
+    // The folder of Path, opened beneath the session's root when the listing was asked for (an
+    // invalid descriptor: it could not be opened, nothing is found). nullptr: Path is opened as
+    // it stands.
+    std::shared_ptr<const TFd> Dir;
 };
 
 // An exclusive advisory lock (flock) on a file an upload writes, held as long as the upload's
@@ -149,12 +153,13 @@ public:
     TUploadLock& operator=(TUploadLock&& other) noexcept;
     TUploadLock(const TUploadLock&) = delete;
     TUploadLock& operator=(const TUploadLock&) = delete;
-    // Takes the lock of path, creating an empty file when there is none. False only when
-    // another upload holds it; a file that cannot be opened is left to the stream to report.
-    bool Acquire(const QString& path);
+    // Takes the lock of a file opened for it (created empty when there was none; fd is taken
+    // over). False only when another upload holds it; a file that could not be opened (an
+    // invalid fd) is left to the stream to report.
+    bool Acquire(TFd fd);
     void Release();
-    // Whether an upload holds the lock of an existing file now.
-    static bool IsLocked(const QString& path);
+    // Whether an upload holds the lock of the file opened as fd now (false for an invalid fd).
+    static bool IsLocked(const TFd& fd);
 
 private:
     int FFd = -1;
@@ -363,6 +368,8 @@ public:
     int DirListYear = 0;
     // Line prefix of a listing that goes back on the control connection ("200-", "250-").
     QString DirListPrefix;
+    // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
+    std::shared_ptr<const TFd> DirListDir;
     // --- end of worker thread and listings
     // free for the owner
     // Physical folders outside the home directory that the home test also accepts (the owner's

@@ -513,7 +513,9 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
     Client->ZCompFileDelete = false;
     // No inflation may fill the target's volume, nor go beyond the largest size the engine
     // handles compressed.
-    const int64_t free = GetFreeBytes(QFileInfo(Client->FilePath).absolutePath());
+    const auto* target = dynamic_cast<const platform::TFileStream*>(job->Target.get());
+    const int64_t free = target ? GetFreeBytes(target->Handle())
+                                : GetFreeBytes(QFileInfo(Client->FilePath).absolutePath());
     job->Limit = std::max<int64_t>(0, std::min<int64_t>(ZlibMaxSize, free));
     TriggerDisplay(Client, QStringLiteral("Using thread to decompress download file: ") +
                                job->WorkFile.Path());

@@ -3,6 +3,7 @@
 // timer and the events through which the owner takes every decision.
 
 #include "engine/ftpctrlsocket.h"
+#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
 #include "platform/tcpsocket.h"
@@ -308,6 +309,34 @@ public:
                            const TPathCheck& Check, const QString& Refusal, TFtpString& Answer);
     QString BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path);
 
+    // --- a session's paths at the moment of use (ftppaths.cpp)
+    // SECURITY: every file-system operation on a path of a session goes through these, the
+    // owner's own opens of the files its stream events hand out included. The path is used beneath
+    // the descriptor of the session's root it lies in (its home folder or one of its ExtraRoots,
+    // pinned to the folder it named when first used), so that neither "..", nor a link, nor a
+    // folder swapped since the command was judged leads it out of that root. A path in no root is
+    // refused (EACCES), unless the home test is off or the owner took the path on itself (its
+    // OnBuildFilePath answers "?"), as the home test does. ENOENT: the root does not exist. An
+    // escape fails with an errno that LeftRoot() tells. Event-loop thread only.
+    bool ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPathAt& At);
+    // open(2) of the path (O_CLOEXEC and O_NOCTTY added); invalid with errno on failure.
+    TFd OpenClientPath(TFtpCtrlSocket* Client, const QString& Path, int Flags, mode_t Mode = 0644);
+    // The descriptor a file stream of that mode (fmCreate, fmOpenRead, ...) works on: a regular
+    // file, opened and prepared as platform::TFileStream does. Raises platform::EStreamError
+    // naming Path; a path that would lead out of its root is refused as "Permission denied".
+    TFd OpenClientFile(TFtpCtrlSocket* Client, const QString& Path, unsigned Mode);
+    // A buffered file stream on OpenClientFile: the engine's own stream of a transfer.
+    std::unique_ptr<platform::TStream> OpenClientStream(TFtpCtrlSocket* Client, const QString& Path,
+                                                        unsigned Mode);
+    // stat(2) (Follow) or lstat(2); the size of a file (0 for a folder, -1 when there is none).
+    bool StatClientPath(TFtpCtrlSocket* Client, const QString& Path, struct stat& St,
+                        bool Follow = true);
+    int64_t ClientFileSize(TFtpCtrlSocket* Client, const QString& Path);
+    // mkdir, unlink / rmdir and a move that never replaces, each of the path's last name.
+    bool MakeClientDir(TFtpCtrlSocket* Client, const QString& Path);
+    bool RemoveClientPath(TFtpCtrlSocket* Client, const QString& Path, bool Directory);
+    bool MoveClientPath(TFtpCtrlSocket* Client, const QString& From, const QString& To);
+
     // Reply path.
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
     // The dispatcher: one command line without CR LF.
@@ -560,6 +589,8 @@ private:
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
     QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
     static QString UploadLockedAnswer(const QString& Params);
+    // Whether another session's upload holds the file at Path now.
+    bool UploadLocked(TFtpCtrlSocket* Client, const QString& Path);
     // --- end of data connections and transfers
 
     // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
@@ -626,7 +657,13 @@ protected:
                             TFtpString& Answer, QString* Prepared = nullptr);
     // The facts line of the first directory or file a path with mask names (empty for none),
     // and the MLST reply of it.
-    static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj);
+    static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
+                                  int DirFd = AT_FDCWD);
+    // The folder of a listing's path (with mask), opened beneath the session's root for the
+    // scan (an invalid descriptor when it cannot be opened); raises EListingRefused when it
+    // would lead out of the root.
+    std::shared_ptr<const TFd> OpenListingFolder(TFtpCtrlSocket* Client,
+                                                 const QString& PathWithMask);
     static QString MlstAnswer(const QString& Param, const QString& Line);
     // Logs a refused listing and gives its reply.
     QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);

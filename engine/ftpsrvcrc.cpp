@@ -4,7 +4,22 @@
 #include "engine/ftpserver.h"
 #include "engine/ftpthread.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
+
+// The file of a checksum, opened for reading beneath the session's root now; the sum is read
+// from this descriptor, inline or on the worker. Not blocking: a FIFO would hold the loop.
+TFd OpenChecksumFile(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& Path) {
+    TFd fd = Server->OpenClientPath(Client, Path, O_RDONLY | O_NONBLOCK);
+    if (!fd.Valid()) {
+        const int err = LeftRoot(errno) ? EACCES : errno;
+        throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                                      .arg(Path, QString::fromLocal8Bit(strerror(err))));
+    }
+    return fd;
+}
 
 // The number formed by the leading decimal digits of a word (0 when there are none); a number
 // too large for 64 bits stays at the largest value.
@@ -91,7 +106,7 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
                                Answer))
             return;
         if (sum.isEmpty()) {
-            const int64_t size = FindFileSize(path);
+            const int64_t size = ClientFileSize(Client, path);
             if (size < 0) {
                 if (Crc)
                     TriggerCrcCalculated(Client, path, QString());
@@ -111,10 +126,11 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
             const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
                 ChecksumProgress(obj, count, cancel);
             };
-            sum = Crc ? FileCrc32Text(path, Client->FileModeRead, progress, &watch,
-                                      Client->HashStartPos, Client->HashEndPos)
-                      : FileMd5Text(path, Client->FileModeRead, progress, &watch,
-                                    Client->HashStartPos, Client->HashEndPos);
+            const int fd = OpenChecksumFile(this, Client, path).Release();
+            sum = Crc ? FileCrc32Text(fd, path, progress, &watch, Client->HashStartPos,
+                                      Client->HashEndPos)
+                      : FileMd5Text(fd, path, progress, &watch, Client->HashStartPos,
+                                    Client->HashEndPos);
             sum = sum.toUpper();
             if (Crc)
                 TriggerCrcCalculated(Client, path, sum);
@@ -140,6 +156,8 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         Answer = ChecksumReply(Keyword, Params, QString());
         return;
     }
+    // Opened here, on the loop that judged the path; the worker reads what was opened.
+    auto file = std::make_shared<TFd>(OpenChecksumFile(this, Client, Path));
     TriggerDisplay(Client, crc ? QStringLiteral("Using thread to calculate CRC32B")
                                : QStringLiteral("Using thread to calculate MD5Sum"));
     // The work sees only the job's own copies of the path and range.
@@ -150,10 +168,11 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         t.EndPos = Client->HashEndPos;
         t.FileMode = Client->FileModeRead;
     };
-    auto work = [crc](TClientProcessingThread& t) {
-        t.OutData = crc ? FileCrc32Text(t.InData, t.FileMode, TClientProcessingThread::Progress, &t,
+    auto work = [crc, file](TClientProcessingThread& t) {
+        const int fd = file->Release();
+        t.OutData = crc ? FileCrc32Text(fd, t.InData, TClientProcessingThread::Progress, &t,
                                         t.StartPos, t.EndPos)
-                        : FileMd5Text(t.InData, t.FileMode, TClientProcessingThread::Progress, &t,
+                        : FileMd5Text(fd, t.InData, TClientProcessingThread::Progress, &t,
                                       t.StartPos, t.EndPos);
     };
     auto completion = [this, crc, Client](TClientProcessingThread& t) {

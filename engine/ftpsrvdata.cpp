@@ -106,16 +106,11 @@ TUploadLock& TUploadLock::operator=(TUploadLock&& other) noexcept {
     return *this;
 }
 
-bool TUploadLock::Acquire(const QString& path) {
+bool TUploadLock::Acquire(TFd fd) {
     Release();
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return err != EWOULDBLOCK;
-    }
-    FFd = fd;
+    if (!fd.Valid()) return true;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+    FFd = fd.Release();
     return true;
 }
 
@@ -123,12 +118,8 @@ void TUploadLock::Release() {
     if (FFd >= 0) ::close(std::exchange(FFd, -1)); // closing the last descriptor unlocks
 }
 
-bool TUploadLock::IsLocked(const QString& path) {
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
+bool TUploadLock::IsLocked(const TFd& fd) {
+    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,7 +654,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                          .arg(QStringLiteral("File name not specified"));
         } else if (PrepareTransferPath(Client, Params, true,
                                        QStringLiteral("501 Permission Denied"), Answer)) {
-            if (TUploadLock::IsLocked(Client->FilePath)) {
+            if (UploadLocked(Client, Client->FilePath)) {
                 Answer = UploadLockedAnswer(Params);
             } else {
                 StartStorDataConnection(Client);
@@ -687,12 +678,12 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         const QString path = Client->FilePath;
         if (!allowed) {
             // The refusal is already in Answer.
-        } else if (TUploadLock::IsLocked(path)) {
+        } else if (UploadLocked(Client, path)) {
             Answer = UploadLockedAnswer(Params);
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once.
-            Client->DataConn.RestartPos = std::max<int64_t>(0, FindFileSize(path));
+            Client->DataConn.RestartPos = std::max<int64_t>(0, ClientFileSize(Client, path));
             StartStorDataConnection(Client);
             Answer =
                 QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
@@ -725,7 +716,9 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                 return kRefused;
             const int r = [&] {
                 const TSecurityContextGuard inContext(this, Client);
-                return p.size() > kMaxPathLen ? -1 : CreateExclusive(p);
+                if (p.size() > kMaxPathLen) return -1;
+                const TFd fd = OpenClientPath(Client, p, O_RDWR | O_CREAT | O_EXCL, 0644);
+                return fd.Valid() ? 1 : errno == EEXIST ? 0 : -1;
             }();
             if (r < 0) return kFailed;
             if (r == 0) return kExists;
@@ -737,8 +730,10 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         if (!proposed.isEmpty()) result = tryName(proposed);
         if (result != kCreated && result != kRefused) {
             const QString stem = UniqueStem(QStringLiteral("FTP"));
-            const QFileInfo dirInfo(Client->Directory());
-            result = dirInfo.isDir() ? kExists : kFailed;
+            struct stat st {};
+            result = StatClientPath(Client, Client->Directory(), st) && S_ISDIR(st.st_mode)
+                         ? kExists
+                         : kFailed;
             for (int n = 0; result == kExists; ++n) result = tryName(stem + QString::number(n));
         }
         if (result == kRefused) {
@@ -774,7 +769,7 @@ void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
 bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     const QString& path = Client->FilePath;
     std::unique_ptr<TStream> stream;
-    int64_t size = FindFileSize(path);
+    int64_t size = ClientFileSize(Client, path);
     if (Client->DataConn.RestartPos > 0 && size < Client->DataConn.RestartPos) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
@@ -782,38 +777,30 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     }
     const bool md5 =
         Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
-    {
-        // A link whose target does not exist yet would be created wherever it points, which
-        // the home-folder test cannot see: such a name is refused.
-        struct stat lst {
-        }, st{};
-        const QByteArray p = path.toUtf8();
-        if (::lstat(p.constData(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-            ::stat(p.constData(), &st) != 0)
-            throw platform::Exception(QStringLiteral("Cannot create file: dangling link"));
-    }
     bool created = false;
     {
         const TSecurityContextGuard inContext(this, Client);
         // Taken before the file is created or cut: another upload of it that runs now keeps
-        // its bytes, this one fails.
-        if (!Client->UploadLock.Acquire(path))
+        // its bytes, this one fails. A name that cannot be opened (one that would lead out of
+        // the session's root among them) is left to the stream to report.
+        if (!Client->UploadLock.Acquire(
+                OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
         if (Client->DataConn.XferCmdType == kCmdAppe && size >= 0) {
             if (OnGetAppendStream)
                 OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
             else
-                stream = OpenFileStream(path, Client->FileModeWrite);
+                stream = OpenClientStream(Client, path, Client->FileModeWrite);
         } else if (Client->DataConn.RestartPos > 0 && size >= 0) {
             if (OnGetPutStream)
                 OnGetPutStream(this, Client, path, Client->FileModeWrite, stream);
             else
-                stream = OpenFileStream(path, Client->FileModeWrite);
+                stream = OpenClientStream(Client, path, Client->FileModeWrite);
         } else {
             if (OnGetPutStream)
                 OnGetPutStream(this, Client, path, platform::fmCreate, stream);
             else
-                stream = OpenFileStream(path, platform::fmCreate);
+                stream = OpenClientStream(Client, path, platform::fmCreate);
             size = 0;
             created = true;
             if (md5) {
@@ -1065,7 +1052,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 const TSecurityContextGuard inContext(this, Client);
                 std::unique_ptr<TStream> stream;
                 struct stat st {};
-                if (::stat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                if (!StatClientPath(Client, path, st) || !S_ISREG(st.st_mode)) {
                     Answer = QStringLiteral("550 '%1': no such file or directory.")
                                  .arg(BuildDisplayPath(Client, path));
                     return;
@@ -1073,7 +1060,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 if (OnGetGetStream)
                     OnGetGetStream(this, Client, path, Client->FileModeRead, stream);
                 else
-                    stream = OpenFileStream(path, Client->FileModeRead);
+                    stream = OpenClientStream(Client, path, Client->FileModeRead);
                 if (!stream) {
                     Answer = cannot.arg(QStringLiteral("Failed to open local file"));
                     return;
@@ -1260,6 +1247,10 @@ void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, co
                            TimeAndRate(Client->DataConn.ByteCount, Client->DataConn.XferStartTick));
     } catch (const std::exception&) {
     }
+}
+
+bool TFtpServer::UploadLocked(TFtpCtrlSocket* Client, const QString& Path) {
+    return TUploadLock::IsLocked(OpenClientPath(Client, Path, O_RDONLY | O_NONBLOCK));
 }
 
 QString TFtpServer::UploadLockedAnswer(const QString& Params) {

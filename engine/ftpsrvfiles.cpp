@@ -2,10 +2,10 @@
 // MKD, XMKD, RMD, XRMD, MDTM, MFMT, ALLO and COMB.
 //
 // Every path a client names comes from PrepareClientPath, which tests it against the home directory
-// and offers it to the owner's validation event before anything touches the disk.
-// The file system is then reached with the normalised form of that same path ("." and ".."
-// resolved on the text), so that a ".." behind a symbolic link can never lead anywhere else than
-// the place the home test looked at.
+// and offers it to the owner's validation event before anything touches the disk. The file system
+// is then reached through the session's operations at the moment of use (ftppaths.cpp): beneath
+// the root the path lies in, with "." and ".." resolved on the text, so that neither a ".." behind
+// a symbolic link nor a folder swapped since the test can lead anywhere else than inside it.
 
 #include "engine/ftpserver.h"
 
@@ -19,61 +19,27 @@
 
 namespace {
 
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-// Resolves "." and ".." segments of an absolute path on the text; ".." at the root stays there.
-// Keeps a trailing "/". A path that is not absolute (an owner's own mapping) is left alone.
-QString NormalisedPath(const QString& path) {
-    return path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path;
-}
-
 // The forms of "exists" that the commands need. Links are followed, but for EntryExists, which
 // also counts a link whose target is missing.
-bool StatPath(const QString& path, struct stat& st) {
-    return !path.isEmpty() && ::stat(Native(NormalisedPath(path)).constData(), &st) == 0;
+bool DirExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
+    struct stat st {};
+    return Server->StatClientPath(Client, path, st) && S_ISDIR(st.st_mode);
 }
 
-bool DirExists(const QString& path) {
+bool FileExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return StatPath(path, st) && S_ISDIR(st.st_mode);
+    return Server->StatClientPath(Client, path, st) && !S_ISDIR(st.st_mode);
 }
 
-bool FileExists(const QString& path) {
+bool FileOrDirExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+    return Server->StatClientPath(Client, path, st);
 }
 
-bool FileOrDirExists(const QString& path) {
+bool EntryExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return StatPath(path, st);
-}
-
-bool EntryExists(const QString& path) {
-    struct stat st {};
-    if (StatPath(path, st)) return true;
-    return !path.isEmpty() && ::lstat(Native(NormalisedPath(path)).constData(), &st) == 0;
-}
-
-// Moves a file or directory to a name that must not exist yet; an existing target is never
-// replaced.
-bool MovePath(const QString& from, const QString& to) {
-    const QByteArray src = Native(NormalisedPath(from));
-    const QByteArray dst = Native(NormalisedPath(to));
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    // File systems without the no-replace flag: a hard link cannot replace either.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    struct stat st {};
-    if (::lstat(src.constData(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) && ::link(src.constData(), dst.constData()) == 0) {
-        if (::unlink(src.constData()) == 0) return true;
-        ::unlink(dst.constData());
-        return false;
-    }
-    if (errno == EEXIST || ::lstat(dst.constData(), &st) == 0) return false;
-    return ::rename(src.constData(), dst.constData()) == 0;
+    return Server->StatClientPath(Client, path, st) ||
+           Server->StatClientPath(Client, path, st, false);
 }
 
 } // namespace
@@ -115,7 +81,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
         bool exists = false;
         {
             const TSecurityContextGuard inContext(this, Client);
-            exists = DirExists(BuildFilePath(Client, Client->Directory(), QString()));
+            exists = DirExists(this, Client, BuildFilePath(Client, Client->Directory(), QString()));
         }
         if (!Client->Options().Has(ftpCwdCheck) || exists ||
             Client->Directory() == Client->HomeDir()) {
@@ -163,9 +129,9 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     {
         const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
-        if (!FileExists(path)) {
+        if (!FileExists(this, Client, path)) {
             Answer = QStringLiteral("550 '%1': no such file or directory.").arg(shown);
-        } else if (::unlink(Native(NormalisedPath(path)).constData()) == 0) {
+        } else if (RemoveClientPath(Client, path, false)) {
             deleted = true;
             Answer = QStringLiteral("250 File '%1' deleted.").arg(shown);
         } else {
@@ -191,7 +157,7 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         int64_t size = -1;
         {
             const TSecurityContextGuard inContext(this, Client);
-            size = FindFileSize(NormalisedPath(path));
+            size = ClientFileSize(Client, path);
         }
         if (size < 0)
             Answer =
@@ -220,7 +186,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     {
         const TSecurityContextGuard inContext(this, Client);
-        if (FileOrDirExists(path)) {
+        if (FileOrDirExists(this, Client, path)) {
             Client->FromFileName = path;
             Answer = QStringLiteral("350 File exists, ready for destination name.");
         } else {
@@ -245,15 +211,15 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     bool moved = false;
     {
         const TSecurityContextGuard inContext(this, Client);
-        if (EntryExists(path)) {
+        if (EntryExists(this, Client, path)) {
             Answer = QStringLiteral("553 '%1': file already exists.")
                          .arg(BuildDisplayPath(Client, path));
-        } else if (!FileOrDirExists(Client->FromFileName)) {
+        } else if (!FileOrDirExists(this, Client, Client->FromFileName)) {
             Answer = QStringLiteral("550 '%1': no such file or directory.")
                          .arg(BuildDisplayPath(Client, Client->FromFileName));
         } else {
             Client->ToFileName = path;
-            moved = MovePath(Client->FromFileName, path);
+            moved = MoveClientPath(Client, Client->FromFileName, path);
             if (moved)
                 Answer = QStringLiteral("250 File '%1' renamed to '%2'.")
                              .arg(BuildDisplayPath(Client, Client->FromFileName),
@@ -285,9 +251,9 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
         }
         {
             const TSecurityContextGuard inContext(this, Client);
-            if (EntryExists(path))
+            if (EntryExists(this, Client, path))
                 Answer = QStringLiteral("550 '%1': file or directory already exists.").arg(shown);
-            else if (::mkdir(Native(NormalisedPath(path)).constData(), 0777) != 0)
+            else if (!MakeClientDir(Client, path))
                 Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
             else
                 Answer = QStringLiteral("257 '%1': directory created.").arg(shown);
@@ -312,9 +278,9 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
     {
         const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
-        if (!DirExists(path))
+        if (!DirExists(this, Client, path))
             Answer = QStringLiteral("550 '%1': no such directory.").arg(shown);
-        else if (::rmdir(Native(NormalisedPath(path)).constData()) != 0)
+        else if (!RemoveClientPath(Client, path, true))
             Answer = QStringLiteral("550 '%1': can't remove directory.").arg(shown);
         else
             Answer = QStringLiteral("250 '%1': directory removed.").arg(shown);
@@ -372,7 +338,7 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         bool exists = false;
         {
             const TSecurityContextGuard inContext(this, Client);
-            exists = FileOrDirExists(path);
+            exists = FileOrDirExists(this, Client, path);
         }
         if (!exists) {
             Answer = QStringLiteral("550 '%1': no such file or directory.")
@@ -389,8 +355,11 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             bool done = false;
             {
                 const TSecurityContextGuard inContext(this, Client);
-                const QString fsPath = NormalisedPath(path);
-                done = utc ? SetFileModifiedUtc(fsPath, time) : SetFileModifiedLocal(fsPath, time);
+                // Opening for writing is the permission test: a file without write access keeps
+                // its time. Not blocking: a FIFO without a reader would hold the loop.
+                const TFd fd = OpenClientPath(Client, path, O_WRONLY | O_NONBLOCK);
+                done =
+                    utc ? SetFileModifiedUtc(fd.Get(), time) : SetFileModifiedLocal(fd.Get(), time);
             }
             if (!done) {
                 Answer = cannotChange;
@@ -408,7 +377,8 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         QString text;
         {
             const TSecurityContextGuard inContext(this, Client);
-            text = FileUtcStampText(NormalisedPath(path));
+            struct stat st {};
+            if (StatClientPath(Client, path, st)) text = FileUtcStampText(st);
         }
         if (text.isEmpty())
             Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));
@@ -439,7 +409,9 @@ void TFtpServer::CommandALLO(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                 throw platform::Exception(QStringLiteral("Invalid size parameter"));
             size = size * 10 + digit;
         }
-        freeBytes = GetFreeBytes(NormalisedPath(BuildFilePath(Client, Client->Directory(), {})));
+        const TFd dir = OpenClientPath(Client, BuildFilePath(Client, Client->Directory(), {}),
+                                       O_PATH | O_DIRECTORY);
+        freeBytes = GetFreeBytes(dir.Get());
     } catch (const std::exception&) {
         Answer = QStringLiteral("501 Invalid size parameter.");
         return;

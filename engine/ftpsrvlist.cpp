@@ -246,6 +246,7 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
     r.LinePrefix = DirListPrefix;
     r.CodePage = CurrentCodePage();
     r.Year = DirListYear;
+    r.Dir = DirListDir;
     if (FtpServer) {
         r.MaxDepth = FtpServer->MaxListDepth;
         r.MaxEntries = FtpServer->MaxListEntries;
@@ -281,6 +282,11 @@ void RefuseOverLimits(const TDirScanLimits& limits, const TDirListRequest& Req) 
             QStringLiteral("Listing refused: more than %1 entries").arg(Req.MaxEntries));
 }
 
+// The descriptor a scan of the request reads its folder from.
+int ScanDirOf(const TDirListRequest& Req) {
+    return Req.Dir ? Req.Dir->Get() : AT_FDCWD;
+}
+
 bool IsUtf8Listing(unsigned codePage) {
     return codePage == 0 || codePage == platform::CP_UTF8;
 }
@@ -297,7 +303,7 @@ int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progre
     TDirTable table;
     TDirScanLimits limits = ScanLimitsOf(Req);
     const int total = CollectDirTable(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
-                                      table, &limits);
+                                      table, &limits, ScanDirOf(Req));
     RefuseOverLimits(limits, Req);
     if (total <= 0) return total;
     std::string buf;
@@ -339,7 +345,7 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     TDirScanLimits limits = ScanLimitsOf(Req);
     // Bare names need no status of the entries.
     int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
-                                  Req.Type == ListTypeName, &limits);
+                                  Req.Type == ListTypeName, &limits, ScanDirOf(Req));
     RefuseOverLimits(limits, Req);
     if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
     if (total <= 0) return total;
@@ -530,6 +536,7 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
 
 void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     Client->DirListYear = QDate::currentDate().year();
+    Client->DirListDir.reset();
     QString path = ToForwardSlashes(Path);
     if (path.size() > 999) path.truncate(999);
     const QString given = path;
@@ -542,7 +549,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
         const QString last = Client->DirListPath.mid(Client->DirListPath.lastIndexOf(u'/') + 1);
         if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
             struct stat st {};
-            if (::stat(Client->DirListPath.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (StatClientPath(Client, Client->DirListPath, st) && S_ISDIR(st.st_mode))
                 Client->DirListPath += QStringLiteral("/*.*");
         }
     }
@@ -554,6 +561,9 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                   cp);
         return;
     }
+    // The folder is opened now, beneath the session's root, and read from that descriptor
+    // wherever the scan runs.
+    Client->DirListDir = OpenListingFolder(Client, Client->DirListPath);
     // Every listing is built on the worker: a folder of any size is read, sorted and formatted
     // there, never on the event loop that serves the other sessions.
     if (!Client->ProcessingThread) {
@@ -631,6 +641,17 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                   cp);
 }
 
+std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
+                                                         const QString& PathWithMask) {
+    const QString folder = PathWithMask.left(PathWithMask.lastIndexOf(QLatin1Char('/')) + 1);
+    auto dir = std::make_shared<const TFd>(OpenClientPath(Client, folder, O_PATH | O_DIRECTORY));
+    // SECURITY: a folder that has come to lead out of the root since the home test is not
+    // listed: the listing is refused rather than shown empty.
+    if (!dir->Valid() && LeftRoot(errno))
+        throw EListingRefused(QStringLiteral("Permission denied"));
+    return dir;
+}
+
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                                    const TDirListRequest& Req, QString& ReplyText) {
     TFtpCtrlSocket* Client = Job.Client;
@@ -691,12 +712,20 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     if (!PrepareClientPath(Client, param, path, {}, QStringLiteral("550 Access denied"), Answer))
         return;
     const QString mask = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    std::shared_ptr<const TFd> dir;
+    try {
+        const TSecurityContextGuard inContext(this, Client);
+        dir = OpenListingFolder(Client, path);
+    } catch (const EListingRefused&) {
+        Answer = QStringLiteral("550 Access denied");
+        return;
+    }
     if (!mask.isEmpty() && !mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?'))) {
         // One name: its own status is read, not its folder.
         QString line;
         {
             const TSecurityContextGuard inContext(this, Client);
-            line = FirstFactsLine(path, nullptr, nullptr);
+            line = FirstFactsLine(path, nullptr, nullptr, dir->Get());
         }
         Answer = MlstAnswer(param, line);
         return;
@@ -712,9 +741,10 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             job.InData = path;
             job.Params = param;
         },
-        [this](TClientProcessingThread& job) {
+        [this, dir](TClientProcessingThread& job) {
             const TSecurityContextGuard inContext(this, job.Client);
-            job.OutData = FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job);
+            job.OutData =
+                FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job, dir->Get());
         },
         [this](TClientProcessingThread& job) {
             job.Client->AnswerDelayed = false;
@@ -722,11 +752,13 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         });
 }
 
-QString TFtpServer::FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj) {
+QString TFtpServer::FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
+                                   int DirFd) {
     TFtpFileRecs recs;
     TFtpFileRecList list;
     QString line;
-    if (CollectDirEntries(Path, false, false, Progress, Obj, list, recs) > 0) {
+    if (CollectDirEntries(Path, false, false, Progress, Obj, list, recs, false, nullptr, DirFd) >
+        0) {
         for (const TFtpFileRec* e : list) {
             const int a = e->FrSearchRec.Attr;
             if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;

@@ -365,33 +365,25 @@ QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
+bool SetModifiedUnixMs(int fd, int64_t ms) {
+    if (fd < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = UnixMsToTimespec(ms);
+    return ::futimens(fd, times) == 0;
+}
 
 bool SetModifiedUnixMs(const QString& path, int64_t ms) {
     if (path.isEmpty()) return false;
     // Opening for writing is the permission test: a file without write access keeps its time.
     // O_NONBLOCK keeps a FIFO without a reader from blocking the caller.
     TFd fd(::open(Native(path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Get() < 0) return false;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = UnixMsToTimespec(ms);
-    return ::futimens(fd.Get(), times) == 0;
+    return SetModifiedUnixMs(fd.Get(), ms);
 }
+
+// The local time of a TDateTime as Unix milliseconds, by the zone's rules for that date.
+bool LocalDateTimeToUnixMs(platform::TDateTime localDateTime, int64_t& ms);
 
 } // namespace
 
@@ -416,6 +408,23 @@ bool CanonicalPath(const QString& path, QString& out) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Descriptors
+
+TFd::~TFd() {
+    Reset();
+}
+
+TFd& TFd::operator=(TFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+void TFd::Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Time-stamp texts and file times
 
 QString ZeroPadNumber(int value, int width) {
@@ -437,11 +446,27 @@ QString FileUtcStampText(const QString& path) {
     if (p.endsWith(QLatin1Char('/'))) p += QLatin1Char('.');
     struct stat st {};
     if (::stat(Native(p).constData(), &st) != 0) return QString();
+    return FileUtcStampText(st);
+}
+
+QString FileUtcStampText(const struct stat& st) {
     // The file system keeps UTC; no time-zone arithmetic is needed.
     return FormatUtcStamp(UnixMsToDateTime(TimespecToUnixMs(st.st_mtim)));
 }
 
 bool SetFileModifiedLocal(const QString& path, platform::TDateTime localDateTime) {
+    int64_t ms = 0;
+    return LocalDateTimeToUnixMs(localDateTime, ms) && SetModifiedUnixMs(path, ms);
+}
+
+bool SetFileModifiedLocal(int fd, platform::TDateTime localDateTime) {
+    int64_t ms = 0;
+    return LocalDateTimeToUnixMs(localDateTime, ms) && SetModifiedUnixMs(fd, ms);
+}
+
+namespace {
+
+bool LocalDateTimeToUnixMs(platform::TDateTime localDateTime, int64_t& ms) {
     if (!std::isfinite(localDateTime) || localDateTime < MinDateTime ||
         localDateTime >= MaxDateTime)
         return false;
@@ -457,13 +482,22 @@ bool SetFileModifiedLocal(const QString& path, platform::TDateTime localDateTime
     errno = 0;
     const time_t secs = ::mktime(&t);
     if (secs == static_cast<time_t>(-1) && errno != 0) return false;
-    return SetModifiedUnixMs(path, static_cast<int64_t>(secs) * 1000 + p.msec);
+    ms = static_cast<int64_t>(secs) * 1000 + p.msec;
+    return true;
 }
+
+} // namespace
 
 bool SetFileModifiedUtc(const QString& path, platform::TDateTime utcDateTime) {
     int64_t ms = 0;
     if (!DateTimeToUnixMs(utcDateTime, ms)) return false;
     return SetModifiedUnixMs(path, ms);
+}
+
+bool SetFileModifiedUtc(int fd, platform::TDateTime utcDateTime) {
+    int64_t ms = 0;
+    if (!DateTimeToUnixMs(utcDateTime, ms)) return false;
+    return SetModifiedUnixMs(fd, ms);
 }
 
 platform::TDateTime ParseTimeStamp(const QString& text) {
@@ -520,13 +554,27 @@ int64_t FindFileSize(const QString& path) {
     return size;
 }
 
-int64_t GetFreeBytes(const QString& path) {
-    struct statvfs vfs {};
-    if (path.isEmpty() || ::statvfs(Native(path).constData(), &vfs) != 0) return -1;
+namespace {
+
+int64_t AvailableBytes(const struct statvfs& vfs) {
     const unsigned __int128 bytes =
         static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
     if (bytes > static_cast<unsigned __int128>(INT64_MAX)) return INT64_MAX;
     return static_cast<int64_t>(bytes);
+}
+
+} // namespace
+
+int64_t GetFreeBytes(const QString& path) {
+    struct statvfs vfs {};
+    if (path.isEmpty() || ::statvfs(Native(path).constData(), &vfs) != 0) return -1;
+    return AvailableBytes(vfs);
+}
+
+int64_t GetFreeBytes(int fd) {
+    struct statvfs vfs {};
+    if (fd < 0 || ::fstatvfs(fd, &vfs) != 0) return -1;
+    return AvailableBytes(vfs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,15 +584,22 @@ namespace {
 
 constexpr int64_t ChecksumBlock = 102400;
 
-// Feeds the byte range of the file through update(data, length); false when cancelled.
-template <typename Update>
-bool FeedFileRange(const QString& path, const TMD5Progress& progress, void* obj, int64_t startPos,
-                   int64_t endPos, Update update) {
-    const QByteArray native = Native(path);
-    TFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Get() < 0)
+int OpenForChecksum(const QString& path) {
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
         throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
                                       .arg(path, QString::fromLocal8Bit(strerror(errno))));
+    return fd;
+}
+
+// Feeds the byte range of the open file (path names it in errors) through update(data,
+// length); false when cancelled.
+template <typename Update>
+bool FeedFileRange(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
+                   int64_t startPos, int64_t endPos, Update update) {
+    if (fd.Get() < 0)
+        throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
+                                      .arg(path, QString::fromLocal8Bit(strerror(EBADF))));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw platform::Exception(
@@ -590,13 +645,14 @@ QString HexUpper(const unsigned char* bytes, size_t length) {
 
 } // namespace
 
-QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& progress, void* obj,
-                    int64_t startPos, int64_t endPos) {
-    (void)openMode; // always opened read-only
+namespace {
+
+QString Md5Of(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
+              int64_t startPos, int64_t endPos) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
         throw platform::Exception(QStringLiteral("MD5 digest not available"));
-    const bool done = FeedFileRange(path, progress, obj, startPos, endPos,
+    const bool done = FeedFileRange(fd, path, progress, obj, startPos, endPos,
                                     [&](const unsigned char* data, size_t length) {
                                         EVP_DigestUpdate(ctx.get(), data, length);
                                     });
@@ -607,11 +663,10 @@ QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& 
     return HexUpper(digest, length);
 }
 
-QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
-                      void* obj, int64_t startPos, int64_t endPos) {
-    (void)openMode; // always opened read-only
+QString Crc32Of(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
+                int64_t startPos, int64_t endPos) {
     uLong crc = crc32(0L, Z_NULL, 0);
-    const bool done = FeedFileRange(path, progress, obj, startPos, endPos,
+    const bool done = FeedFileRange(fd, path, progress, obj, startPos, endPos,
                                     [&](const unsigned char* data, size_t length) {
                                         crc = crc32(crc, data, static_cast<uInt>(length));
                                     });
@@ -619,6 +674,34 @@ QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress
     return QStringLiteral("%1")
         .arg(static_cast<qulonglong>(crc & 0xFFFFFFFFu), 8, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+} // namespace
+
+QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& progress, void* obj,
+                    int64_t startPos, int64_t endPos) {
+    (void)openMode; // always opened read-only
+    const TFd fd(OpenForChecksum(path));
+    return Md5Of(fd, path, progress, obj, startPos, endPos);
+}
+
+QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
+                      void* obj, int64_t startPos, int64_t endPos) {
+    (void)openMode; // always opened read-only
+    const TFd fd(OpenForChecksum(path));
+    return Crc32Of(fd, path, progress, obj, startPos, endPos);
+}
+
+QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+                    int64_t startPos, int64_t endPos) {
+    const TFd own(fd);
+    return Md5Of(own, path, progress, obj, startPos, endPos);
+}
+
+QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+                      int64_t startPos, int64_t endPos) {
+    const TFd own(fd);
+    return Crc32Of(own, path, progress, obj, startPos, endPos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -950,6 +1033,15 @@ bool OverEntryLimit(TScanContext& ctx, size_t more) {
                           ctx.textChars);
 }
 
+// The folder a scan reads: dirPath itself (dirFd AT_FDCWD), or a fresh descriptor of the folder
+// dirFd names (its own position in the folder); -1 when it cannot be read.
+int OpenScannedDir(const QString& dirPath, int dirFd) {
+    if (dirFd == AT_FDCWD)
+        return ::openat(AT_FDCWD, Native(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    return ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Opens a pending directory level by level from the scanned one, never through a link below
 // it, so that only one directory below the scanned one is open at a time. -1 when it is gone.
 int OpenPendingDir(int baseFd, const TPendingDir& dir) {
@@ -1092,8 +1184,8 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
 // Walks the tree without recursion: the directories still to be read wait in a list, each
 // named by its path below the scanned one. Returns false when stopped before the first level
 // was read.
-bool ScanTree(TScanContext& ctx, const QString& dirPath) {
-    TFd base(::openat(AT_FDCWD, Native(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+bool ScanTree(TScanContext& ctx, const QString& dirPath, int dirFd) {
+    TFd base(OpenScannedDir(dirPath, dirFd));
     std::vector<TPendingDir> pending;
     pending.push_back(TPendingDir{{}, dirPath, 0});
     bool first = true;
@@ -1144,7 +1236,7 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b) {
 
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly, TDirScanLimits* limits) {
+                      TFtpFileRecs& recs, bool namesOnly, TDirScanLimits* limits, int dirFd) {
     list.clear();
     recs.clear();
     TDirScanLimits defaults;
@@ -1165,7 +1257,7 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         ctx.limits = limits;
         ctx.baseLen = static_cast<int>(dirPath.size());
         recs.reserve(1000);
-        if (!ScanTree(ctx, dirPath)) {
+        if (!ScanTree(ctx, dirPath, dirFd)) {
             recs.clear();
             return -1;
         }
@@ -1214,7 +1306,7 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
 
 int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
                     const TMD5Progress& progress, void* obj, TDirTable& table,
-                    TDirScanLimits* limits) {
+                    TDirScanLimits* limits, int dirFd) {
     table = TDirTable();
     TDirScanLimits defaults;
     if (!limits) limits = &defaults;
@@ -1234,8 +1326,7 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
                                   textChars);
         };
         if (cancelled()) return -1;
-        const int fd =
-            ::openat(AT_FDCWD, Native(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = OpenScannedDir(dirPath, dirFd);
         if (fd < 0) return 0; // missing or unreadable: nothing found here
         std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
         if (!dir) {

@@ -12,10 +12,35 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// An owned file descriptor (-1 for none), closed with its owner.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd();
+    TFd(TFd&& other) noexcept : FFd(other.Release()) {}
+    TFd& operator=(TFd&& other) noexcept;
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    int Release() {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+private:
+    int FFd;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Ticks: 32-bit unsigned milliseconds of the monotonic clock; they wrap after about 49.7 days.
@@ -87,10 +112,15 @@ platform::TDateTime LocalToUtc(platform::TDateTime localDateTime);
 // Modification time of a file or directory as FormatUtcStamp of its UTC time; empty when the
 // path is empty or cannot be read. A trailing "/" reads the directory itself.
 QString FileUtcStampText(const QString& path);
+// The same of a status already read.
+QString FileUtcStampText(const struct stat& st);
 // Set only the modification time of a file that can be opened for writing (the access time stays).
 // The local form converts with the time-zone rules of that date. True on success.
 bool SetFileModifiedLocal(const QString& path, platform::TDateTime localDateTime);
 bool SetFileModifiedUtc(const QString& path, platform::TDateTime utcDateTime);
+// The same for a file already opened for writing (fd; the caller keeps it).
+bool SetFileModifiedLocal(int fd, platform::TDateTime localDateTime);
+bool SetFileModifiedUtc(int fd, platform::TDateTime utcDateTime);
 // "yyyymmddhhnnss[.f|.ff|.fff]" at fixed positions -> TDateTime; 0 = not a time stamp, -1 =
 // fields that form no valid date or time. No time-zone conversion.
 platform::TDateTime ParseTimeStamp(const QString& text);
@@ -106,6 +136,8 @@ bool FindFileSizeTime(const QString& path, int64_t& size, platform::TDateTime& u
 int64_t FindFileSize(const QString& path);
 // Bytes available to the calling user on the path's volume; -1 when the query fails.
 int64_t GetFreeBytes(const QString& path);
+// The same for the volume of an open descriptor (the caller keeps it).
+int64_t GetFreeBytes(int fd);
 // The canonical form of an existing path (every link followed, no "." or ".." left); false
 // when the path leads nowhere.
 bool CanonicalPath(const QString& path, QString& out);
@@ -124,6 +156,12 @@ QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& 
                     int64_t startPos, int64_t endPos);
 QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
                       void* obj, int64_t startPos, int64_t endPos);
+// The same of a file already opened for reading: fd is taken over (and closed); path names the
+// file in error texts.
+QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+                    int64_t startPos, int64_t endPos);
+QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+                      int64_t startPos, int64_t endPos);
 
 // ---------------------------------------------------------------------------------------------
 // Directory scan
@@ -174,6 +212,9 @@ using TFtpFileRecList = std::vector<TFtpFileRec*>;
 // entries and directories or MaxTextChars characters of names and paths, stops at once, sets
 // Reached and returns what it had found (the caller refuses such a listing). Only one directory
 // below the scanned one is open at a time, whatever the depth.
+// dirFd: AT_FDCWD opens the directory part of pathWithMask; a descriptor (an O_PATH one will
+// do; the caller keeps it) is that directory already opened, the path then only names it; any
+// other negative value is a directory that cannot be read (nothing is found).
 struct TDirScanLimits {
     enum TReached { lrNone, lrDepth, lrEntries };
     int MaxDepth = 100;
@@ -183,7 +224,8 @@ struct TDirScanLimits {
 };
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly = false, TDirScanLimits* limits = nullptr);
+                      TFtpFileRecs& recs, bool namesOnly = false, TDirScanLimits* limits = nullptr,
+                      int dirFd = AT_FDCWD);
 // The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
 // "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
 int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
@@ -208,10 +250,11 @@ struct TDirTable {
 // Scans "directory/mask" of one folder as CollectDirEntries does without recursion (the same
 // entries, kinds, status, sort order and limits) into a table. The mask must hold a wildcard.
 // Names that are not valid UTF-8 are held as their decoded text re-encoded, as a listing in
-// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed.
+// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed. dirFd as for
+// CollectDirEntries.
 int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
                     const TMD5Progress& progress, void* obj, TDirTable& table,
-                    TDirScanLimits* limits = nullptr);
+                    TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD);
 
 // ---------------------------------------------------------------------------------------------
 // Texts

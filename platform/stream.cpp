@@ -54,41 +54,45 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // ---------------------------------------------------------------------------------------------
 
-TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fileName) {
-    const QByteArray path = fileName.toUtf8();
-    int flags = O_CLOEXEC;
-    const bool create = (mode & 0xFF00) == fmCreate;
+int FileOpenFlags(unsigned mode) {
     // Creating empties the file, but a file that is empty already is not cut again: the file
     // system takes a file cut to nothing for one being replaced and writes all of it out when
     // it is closed, which costs an upload (whose empty file is made before it is opened) as
     // much as the writing itself.
-    if (create)
-        flags |= O_RDWR | O_CREAT;
-    else if ((mode & 3) == fmOpenWrite)
-        flags |= O_WRONLY;
-    else if ((mode & 3) == fmOpenReadWrite)
-        flags |= O_RDWR;
-    else
-        flags |= O_RDONLY;
-    FHandle = ::open(path.constData(), flags, 0644);
-    if (FHandle < 0)
-        throw EStreamError(ErrText((mode & 0xFF00) == fmCreate
-                                       ? QStringLiteral("Cannot create file")
-                                       : QStringLiteral("Cannot open file"),
-                                   fileName));
+    if ((mode & 0xFF00) == fmCreate) return O_CLOEXEC | O_RDWR | O_CREAT;
+    if ((mode & 3) == fmOpenWrite) return O_CLOEXEC | O_WRONLY;
+    if ((mode & 3) == fmOpenReadWrite) return O_CLOEXEC | O_RDWR;
+    return O_CLOEXEC | O_RDONLY;
+}
+
+EStreamError FileOpenError(unsigned mode, const QString& fileName) {
+    return EStreamError(ErrText((mode & 0xFF00) == fmCreate ? QStringLiteral("Cannot create file")
+                                                            : QStringLiteral("Cannot open file"),
+                                fileName));
+}
+
+void FinishFileOpen(int fd, unsigned mode, const QString& fileName) {
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(FHandle);
-        FHandle = -1;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         throw EStreamError(ErrText(QStringLiteral("Cannot open file"), fileName));
     }
-    if (create && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(FHandle, 0) != 0) {
+    if ((mode & 0xFF00) == fmCreate && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        ::ftruncate(fd, 0) != 0)
+        throw EStreamError(ErrText(QStringLiteral("Cannot create file"), fileName));
+}
+
+TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fileName) {
+    FHandle = ::open(fileName.toUtf8().constData(), FileOpenFlags(mode), 0644);
+    if (FHandle < 0) throw FileOpenError(mode, fileName);
+    try {
+        FinishFileOpen(FHandle, mode, fileName);
+    } catch (...) {
         const int err = errno;
         ::close(FHandle);
         FHandle = -1;
         errno = err;
-        throw EStreamError(ErrText(QStringLiteral("Cannot create file"), fileName));
+        throw;
     }
 }
 
@@ -150,6 +154,12 @@ void TFileStream::CloseFile() {
 
 TBufferedFileStream::TBufferedFileStream(const QString& fileName, unsigned mode, int bufferSize)
     : TFileStream(fileName, mode) {
+    FBuf.resize(std::max(bufferSize, 4096));
+    FBufPos = TFileStream::Seek(0, soCurrent);
+}
+
+TBufferedFileStream::TBufferedFileStream(int fd, const QString& fileName, int bufferSize)
+    : TFileStream(fd, fileName) {
     FBuf.resize(std::max(bufferSize, 4096));
     FBufPos = TFileStream::Seek(0, soCurrent);
 }

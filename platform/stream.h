@@ -56,12 +56,22 @@ public:
     virtual int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// The open(2) flags of a file stream's mode (O_CLOEXEC included; fmCreate creates the file but
+// does not cut it: FinishFileOpen does, once it is known to be a file).
+int FileOpenFlags(unsigned mode);
+// What a file stream does with a descriptor just opened with FileOpenFlags(mode): a directory is
+// refused (EISDIR), fmCreate empties a file that is not empty. Raises EStreamError naming
+// fileName; the descriptor stays the caller's.
+void FinishFileOpen(int fd, unsigned mode, const QString& fileName);
+// The error a failed open of fileName in that mode raises (the reason from errno).
+EStreamError FileOpenError(unsigned mode, const QString& fileName);
+
 // A file opened with O_CLOEXEC. Modes: fmCreate, or fmOpenRead / fmOpenWrite / fmOpenReadWrite
 // (share flags are accepted and have no effect).
 class TFileStream : public TStream {
 public:
     TFileStream(const QString& fileName, unsigned mode);
-    // Takes over an open descriptor.
+    // Takes over an open descriptor (opened and finished as the constructor above does).
     TFileStream(int fd, const QString& fileName);
     ~TFileStream() override;
 
@@ -85,6 +95,8 @@ protected:
 class TBufferedFileStream : public TFileStream {
 public:
     TBufferedFileStream(const QString& fileName, unsigned mode, int bufferSize = 65536);
+    // Takes over an open descriptor, as TFileStream(fd, fileName) does.
+    TBufferedFileStream(int fd, const QString& fileName, int bufferSize = 65536);
     ~TBufferedFileStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <sys/stat.h>
 
 using upolicy::TBanKind;
 using upolicy::TLogin;
@@ -441,7 +442,8 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
                TRefusal::Plain(QStringLiteral("Not allowed to change directory "),
                                QStringLiteral("Not allowed to change directory")));
     const QString real = upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
-    if (!real.isEmpty() && QFileInfo(real).isDir()) {
+    struct stat st {};
+    if (!real.isEmpty() && FtpServer1->StatClientPath(Client, real, st) && S_ISDIR(st.st_mode)) {
         // SECURITY: the engine's own home test stays in force: a refusal there is never lifted.
         OpLine(Client, QStringLiteral("> Change directory ") + mapped, true);
         return;
@@ -470,7 +472,8 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
     CheckRight(Client, TOp::Delete, QStringLiteral("DELETE"), FilePath,
                TRefusal::Plain(QStringLiteral("Not allowed to delete file "),
                                QStringLiteral("Not allowed to delete file")));
-    if (!QFileInfo(FilePath).isFile()) {
+    struct stat st {};
+    if (!FtpServer1->StatClientPath(Client, FilePath, st) || !S_ISREG(st.st_mode)) {
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
@@ -483,8 +486,8 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
                TRefusal::Banning(QStringLiteral("Not allowed to download file "),
                                  QStringLiteral("Not allowed to download file"),
                                  TBanKind::Download));
-    const QFileInfo file(FilePath);
-    if (!file.isFile()) {
+    struct stat file {};
+    if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
                                  QStringLiteral("File not found ") + FilePath))
             Refuse(QStringLiteral("Autoban: File not found ") + FilePath);
@@ -493,7 +496,7 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
     }
     OpLine(Client,
            QStringLiteral("> Download file ") + FilePath + QStringLiteral(" (") +
-               FormatByteSize(file.size()) + QLatin1Char(')'),
+               FormatByteSize(static_cast<int64_t>(file.st_size)) + QLatin1Char(')'),
            false);
 }
 
@@ -633,7 +636,11 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
-    return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, path, mode, limit, 0);
+    // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
+    // never by its path, which may lead elsewhere since the command was judged.
+    TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
+                                             limit, 0);
 }
 
 void TOstrelServer::FtpServer1GetGetStream(TFtpServer*, TFtpCtrlSocket* Client,
@@ -792,7 +799,8 @@ void TOstrelServer::FtpServer1GetUniqueFileName(TFtpServer*, TFtpCtrlSocket* Cli
         bool isVirtual = false;
         const QString real = SessionPath(Client, Client->Directory() + candidate, isVirtual);
         if (real.isEmpty()) break;
-        if (QFileInfo::exists(real)) continue;
+        struct stat st {};
+        if (FtpServer1->StatClientPath(Client, real, st, false)) continue;
         FileName = candidate;
         OpLine(Client, QStringLiteral("> Get unique filename (") + FileName + QLatin1Char(')'),
                false);

@@ -178,6 +178,17 @@ tftp_filestream::tftp_filestream(const QString& Address, const QString& User,
                                  int64_t ForceSize)
     : platform::TFileStream(FileName, Flags), fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)),
       faddress(Address), fuser(User), ffilename(FileName), fstarttime(TransferTick()) {
+    Begin(ForceSize);
+}
+
+tftp_filestream::tftp_filestream(const QString& Address, const QString& User, int Fd,
+                                 const QString& FileName, int64_t LimitBaudrate, int64_t ForceSize)
+    : platform::TFileStream(Fd, FileName), fbytespersecond(std::max<int64_t>(LimitBaudrate, 0)),
+      faddress(Address), fuser(User), ffilename(FileName), fstarttime(TransferTick()) {
+    Begin(ForceSize);
+}
+
+void tftp_filestream::Begin(int64_t ForceSize) {
     fknownsize = Size();
     if (fknownsize > 0) fsize = ForceSize;
     do {

@@ -65,6 +65,10 @@ public:
     // total the list shows for a non-empty file; 0 = the file's current size.
     tftp_filestream(const QString& Address, const QString& User, const QString& FileName,
                     unsigned Flags, int64_t LimitBaudrate, int64_t ForceSize);
+    // The same on a file already opened (Fd is taken over), as the FTP engine opens a client's
+    // file beneath the session's root; FileName names it in the list and the statistics.
+    tftp_filestream(const QString& Address, const QString& User, int Fd, const QString& FileName,
+                    int64_t LimitBaudrate, int64_t ForceSize);
     ~tftp_filestream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -82,6 +86,7 @@ public:
     int64_t BytesWritten() const { return fbyteswritten; }
 
 private:
+    void Begin(int64_t ForceSize);
     void ChunkDone(int64_t n, uint32_t t0);
     int64_t PauseLeft();
     int64_t Total();

@@ -269,6 +269,25 @@ class Transfers(unittest.TestCase):
             self.assertEqual(fh.read(), b"secret")
         f.quit()
 
+    def test_special_files_do_not_stall(self):
+        # A FIFO in the home with nothing at its other end: opening it would wait for one, and
+        # with it the loop that serves every session. Each transfer of it fails at once.
+        os.mkfifo(os.path.join(self.root, "pipe"))
+        f = login(self.fx.port)
+        other = login(self.fx.port)
+        for s in (f, other):
+            s.sock.settimeout(15)
+        for cmd in ("RETR", "STOR", "APPE"):
+            with self.subTest(cmd=cmd):
+                with self.assertRaises((ftplib.error_perm, ftplib.error_temp)):
+                    if cmd == "RETR":
+                        f.retrbinary("RETR pipe", lambda block: None)
+                    else:
+                        f.storbinary("%s pipe" % cmd, _Bytes(b"data"))
+                self.assertEqual(other.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+        f.quit()
+        other.quit()
+
     def test_passive_refusal_drains_connection(self):
         # A refused STOR in passive mode: the opened data connection is taken and dropped,
         # and its close brings no second reply.

@@ -98,7 +98,8 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
         {"home/in/x", "home/sub/x"},
         {"virt/v.txt", "virt/v.txt"},
         {"virt/*.*", "virt/*.*"},
-        // A dangling link inside stays as named (the engine refuses to write through it).
+        // A dangling link inside stays as named (the engine writes through it only where it
+        // stays inside a root; this one leads out).
         {"home/dangling", "home/dangling"},
     };
     for (const auto& c : cases)

@@ -1,0 +1,655 @@
+// Client paths at the moment of use: the operations beneath a root, the roots a session pins, the
+// home test of the commands and the session's file-system operations built on them.
+
+#include "engine/ftppaths.h"
+
+#include "engine/ftpserver.h"
+#include "platform/stream.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_openat2{true};
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+int Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+// A folder's name without its trailing "/" (the root of the file system keeps it).
+QByteArray FolderName(QByteArray name) {
+    while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+    return name;
+}
+
+// The names of a path, "." and empty ones left out, ".." kept.
+std::deque<QByteArray> SplitNames(const QByteArray& path) {
+    std::deque<QByteArray> parts;
+    for (const QByteArray& p : path.split('/'))
+        if (!p.isEmpty() && p != ".") parts.push_back(p);
+    return parts;
+}
+
+// "." and ".." of an absolute path resolved on its text; ".." at "/" stays there.
+QByteArray ResolveDots(const QByteArray& abs) {
+    std::vector<QByteArray> out;
+    for (QByteArray& p : SplitNames(abs)) {
+        if (p != "..")
+            out.push_back(std::move(p));
+        else if (!out.empty())
+            out.pop_back();
+    }
+    QByteArray r;
+    for (const QByteArray& p : out) r += '/' + p;
+    return r.isEmpty() ? QByteArray("/") : r;
+}
+
+// The rest of abs below the folder root (a name without trailing "/"); false when abs is neither
+// root nor beneath it.
+bool RestBeneath(const QByteArray& abs, const QByteArray& root, QByteArray& rest) {
+    if (root.isEmpty() || !abs.startsWith(root)) return false;
+    if (root == "/") {
+        rest = abs.mid(1);
+        return true;
+    }
+    if (abs.size() == root.size()) {
+        rest.clear();
+        return true;
+    }
+    if (abs.at(root.size()) != '/') return false;
+    rest = abs.mid(root.size() + 1);
+    return true;
+}
+
+bool ReadLinkAt(int dir, const char* name, QByteArray& target) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir, name, buf, sizeof buf);
+    if (n < 0) return false;
+    if (n >= static_cast<ssize_t>(sizeof buf)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target = QByteArray(buf, static_cast<qsizetype>(n));
+    return true;
+}
+
+int Openat2Beneath(int dir, const char* path, int flags, mode_t mode) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // The kernel asks for another try when a rename elsewhere may have moved a ".." it crossed.
+    for (int tries = 0;; ++tries) {
+        const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EINTR || (errno == EAGAIN && tries < 16)) continue;
+        return -1;
+    }
+}
+
+// The resolution of a path beneath a root name by name, with every descriptor held, so that
+// nothing renamed meanwhile can move it: what the kernel does for openat2, and more, as links
+// that name a place inside the root by its absolute path are followed too.
+class TWalk {
+public:
+    explicit TWalk(const TRootRef& root) : FRoot(root) {}
+
+    int Open(const QByteArray& rel, int flags, mode_t mode) {
+        FParts = SplitNames(rel);
+        const bool followLast = !(flags & O_NOFOLLOW);
+        for (;;) {
+            if (FParts.empty()) return ::openat(Cur(), ".", flags, mode);
+            const QByteArray name = std::move(FParts.front());
+            FParts.pop_front();
+            if (name == "..") {
+                if (!FDirs.empty())
+                    FDirs.pop_back();
+                else if (!AboveRoot())
+                    return Fail(EXDEV);
+                continue;
+            }
+            QByteArray target;
+            if (!FParts.empty()) {
+                TFd next(::openat(Cur(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+                struct stat st {};
+                if (!next.Valid() || ::fstat(next.Get(), &st) != 0) return -1;
+                if (S_ISDIR(st.st_mode)) {
+                    FDirs.push_back(std::move(next));
+                    continue;
+                }
+                if (!S_ISLNK(st.st_mode)) return Fail(ENOTDIR);
+                if (!ReadLinkAt(next.Get(), "", target)) return -1;
+            } else {
+                // The last name: taken as it is unless it is a link to follow.
+                const int fd = ::openat(Cur(), name.constData(), flags | O_NOFOLLOW, mode);
+                if (!followLast) return fd;
+                if (fd >= 0) {
+                    struct stat st {};
+                    if (!(flags & O_PATH) || ::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode))
+                        return fd;
+                    const bool read = ReadLinkAt(fd, "", target);
+                    ::close(fd);
+                    if (!read) return -1;
+                } else {
+                    const int err = errno;
+                    if ((err != ELOOP && err != ENOTDIR) ||
+                        !ReadLinkAt(Cur(), name.constData(), target))
+                        return Fail(err);
+                }
+            }
+            if (++FLinks > kMaxLinks) return Fail(ELOOP);
+            if (!Splice(target)) return Fail(EXDEV);
+        }
+    }
+
+private:
+    int Cur() const { return FDirs.empty() ? FRoot.Fd() : FDirs.back().Get(); }
+
+    // Continues with a link's target in place of the link.
+    bool Splice(const QByteArray& target) {
+        if (!target.startsWith('/')) {
+            const std::deque<QByteArray> parts = SplitNames(target);
+            FParts.insert(FParts.begin(), parts.begin(), parts.end());
+            return true;
+        }
+        return Restart(ResolveDots(target), true);
+    }
+
+    // A ".." at the root: the rest of the path is read from the root's parent, by its text, and
+    // must come back inside.
+    bool AboveRoot() {
+        QByteArray abs = FRoot.Physical + "/..";
+        for (const QByteArray& p : FParts) abs += '/' + p;
+        return Restart(ResolveDots(abs), false);
+    }
+
+    // Goes on from the root with the part of abs below it, followed by the names still to go
+    // when keepParts; false when abs lies outside.
+    bool Restart(const QByteArray& abs, bool keepParts) {
+        QByteArray rest;
+        if (!RestBeneath(abs, FRoot.Physical, rest) && !RestBeneath(abs, FRoot.Text, rest))
+            return false;
+        FDirs.clear();
+        std::deque<QByteArray> parts = SplitNames(rest);
+        if (keepParts) parts.insert(parts.end(), FParts.begin(), FParts.end());
+        FParts = std::move(parts);
+        return true;
+    }
+
+    const TRootRef& FRoot;
+    std::vector<TFd> FDirs; // the folders entered below the root
+    std::deque<QByteArray> FParts;
+    int FLinks = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Operations beneath a root
+
+void SetOpenat2Enabled(bool enabled) {
+    g_openat2.store(enabled);
+}
+
+bool LeftRoot(int err) {
+    return err == EXDEV || err == ELOOP;
+}
+
+TRootRef OpenRoot(const QString& folder) {
+    TRootRef root;
+    const QByteArray text = FolderName(folder.toUtf8());
+    auto fd = std::make_shared<TFd>(
+        ::open(text.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd->Valid()) return root;
+    QString physical;
+    root.Physical = CanonicalPath(folder, physical) ? FolderName(physical.toUtf8()) : text;
+    root.Text = text;
+    root.Dir = std::move(fd);
+    return root;
+}
+
+int OpenAt(const TPathAt& at, int flags, mode_t mode) {
+    flags |= O_CLOEXEC;
+    // open(2) ignores other flags beside O_PATH, openat2 refuses them.
+    if (flags & O_PATH) flags &= O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (!at.Root.Dir) return ::open(at.Rel.constData(), flags, mode);
+    if (!at.Root.Dir->Valid()) return Fail(ENOENT);
+    if (g_openat2.load(std::memory_order_relaxed)) {
+        const int fd =
+            Openat2Beneath(at.Root.Fd(), at.Rel.isEmpty() ? "." : at.Rel.constData(), flags, mode);
+        if (fd >= 0) return fd;
+        if (errno == ENOSYS)
+            g_openat2.store(false); // the kernel has none: walked from now on
+        else if (errno != EXDEV && errno != EAGAIN)
+            return -1;
+        // EXDEV: an absolute link on the way, which the walk follows when it leads back inside;
+        // EAGAIN: renames around a ".." kept the kernel from finishing, the walk holds its way.
+    }
+    return TWalk(at.Root).Open(at.Rel, flags, mode);
+}
+
+bool StatAt(const TPathAt& at, struct stat& st, bool follow) {
+    if (!at.Root.Dir)
+        return (follow ? ::stat(at.Rel.constData(), &st) : ::lstat(at.Rel.constData(), &st)) == 0;
+    const TFd fd(OpenAt(at, O_PATH | (follow ? 0 : O_NOFOLLOW)));
+    return fd.Valid() && ::fstat(fd.Get(), &st) == 0;
+}
+
+bool OpenParentAt(const TPathAt& at, TFd& parent, QByteArray& leaf) {
+    const QByteArray rel = FolderName(at.Rel);
+    const qsizetype slash = rel.lastIndexOf('/');
+    leaf = rel.mid(slash + 1);
+    if (leaf.isEmpty() || leaf == "." || leaf == ".." || (!at.Root.Dir && slash < 0)) {
+        errno = at.Root.Dir && rel.isEmpty() ? EBUSY : EINVAL;
+        return false;
+    }
+    TPathAt up{at.Root, slash < 0 ? QByteArray() : rel.left(slash)};
+    if (!at.Root.Dir && slash == 0) up.Rel = "/";
+    parent.Reset(OpenAt(up, O_PATH | O_DIRECTORY));
+    return parent.Valid();
+}
+
+bool MakeDirAt(const TPathAt& at, mode_t mode) {
+    TFd parent;
+    QByteArray leaf;
+    return OpenParentAt(at, parent, leaf) && ::mkdirat(parent.Get(), leaf.constData(), mode) == 0;
+}
+
+bool RemoveAt(const TPathAt& at, bool directory) {
+    TFd parent;
+    QByteArray leaf;
+    return OpenParentAt(at, parent, leaf) &&
+           ::unlinkat(parent.Get(), leaf.constData(), directory ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool MoveAt(const TPathAt& from, const TPathAt& to) {
+    TFd src, dst;
+    QByteArray srcName, dstName;
+    if (!OpenParentAt(from, src, srcName) || !OpenParentAt(to, dst, dstName)) return false;
+    const char* s = srcName.constData();
+    const char* d = dstName.constData();
+    if (::renameat2(src.Get(), s, dst.Get(), d, RENAME_NOREPLACE) == 0) return true;
+    // File systems without the no-replace flag: a hard link cannot replace either.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::fstatat(src.Get(), s, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode) && ::linkat(src.Get(), s, dst.Get(), d, 0) == 0) {
+        if (::unlinkat(src.Get(), s, 0) == 0) return true;
+        ::unlinkat(dst.Get(), d, 0);
+        return false;
+    }
+    if (errno == EEXIST || ::fstatat(dst.Get(), d, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return ::renameat(src.Get(), s, dst.Get(), d) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The roots a session pins
+
+namespace {
+
+// The normalised path with symbolic links resolved for the part that exists. With dotsFirst
+// "." and ".." are resolved on the text first; without, the links before a ".." are followed
+// first, as the system itself does when it opens the path as written.
+QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
+    QString p = dotsFirst ? ResolveDotSegments(path) : path;
+    const bool slash = p.endsWith(QLatin1Char('/'));
+    QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
+    QString tail;
+    for (;;) {
+        QString r;
+        if (CanonicalPath(head, r)) {
+            if (!tail.isEmpty())
+                r += (r.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + tail;
+            // A link resolved inside may bring ".." with the rest: resolve once more.
+            r = ResolveDotSegments(r);
+            if (slash && !r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+            return r;
+        }
+        const int i = head.lastIndexOf(QLatin1Char('/'));
+        if (i <= 0) return ResolveDotSegments(p);
+        tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
+        head = head.left(i);
+    }
+}
+
+// A folder's identity: device and inode of the directory itself.
+struct TFolderId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const TFolderId&) const = default;
+};
+
+// The identity of the directory at path; follow: whether a link in its last part is followed.
+bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
+    struct stat st {};
+    if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+} // namespace
+
+struct TPinnedRoots {
+    struct TEntry {
+        QString Text;          // the root as the session names it
+        QString Physical;      // what it led to when it was pinned, ending in "/"
+        TRootRef Ref;          // the pinned folder's descriptor and names (without "/")
+        bool SameText = false; // the root was named in its physical form
+        TFolderId Folder;
+    };
+    // SECURITY: a session holds descriptors of its home and a few virtual roots. Entries of
+    // roots the session no longer has give way to new ones; the current roots of a session with
+    // more than this are not pinned, and its paths in them are refused at use.
+    static constexpr size_t kMaxEntries = 64;
+    std::vector<TEntry> Entries;
+    // The session's roots now: its home folder, then its ExtraRoots.
+    QStringList Current;
+    // The last path found plain, with its root, its physical form and the command that asked:
+    // the owner's path check and the home test right after it in the same command walk the
+    // names once. Another command walks them again.
+    QString MemoPath, MemoRoot, MemoPhysical;
+    uint64_t MemoSerial = 0;
+
+    const TEntry* Find(const QString& root) const {
+        for (const TEntry& e : Entries)
+            if (e.Text == root) return &e;
+        return nullptr;
+    }
+
+    // The entry of root, pinning it now when it is not yet: once it exists as a directory that
+    // its text leads to. nullptr when it cannot be pinned (until then it is resolved at every
+    // use by the home test, and nothing can be used beneath it).
+    const TEntry* Pin(const QString& root, const QString& resolved) {
+        if (const TEntry* e = Find(root)) return e;
+        TEntry e;
+        e.Text = root;
+        e.Physical = resolved;
+        const QByteArray text = FolderName(root.toUtf8());
+        const QByteArray physical = FolderName(resolved.toUtf8());
+        e.SameText = text == physical;
+        // The physical form is free of links: the descriptor opens the folder itself.
+        auto fd = std::make_shared<TFd>(
+            ::open(physical.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd->Valid() || ::fstat(fd->Get(), &st) != 0) return nullptr;
+        e.Folder = {st.st_dev, st.st_ino};
+        TFolderId viaText;
+        if (!e.SameText && (!FolderId(text, true, viaText) || !(viaText == e.Folder)))
+            return nullptr;
+        e.Ref = TRootRef{std::move(fd), physical, text};
+        if (Entries.size() >= kMaxEntries)
+            std::erase_if(Entries,
+                          [this](const TEntry& old) { return !Current.contains(old.Text); });
+        if (Entries.size() >= kMaxEntries) {
+            errno = EMFILE;
+            return nullptr;
+        }
+        Entries.push_back(std::move(e));
+        return &Entries.back();
+    }
+
+    // The physical form of root ending in "/", or empty when root no longer leads to the folder
+    // it led to when this session first used it.
+    QString Physical(const QString& root) {
+        if (const TEntry* e = Find(root)) {
+            // SECURITY: the stored form is used only while the folder is provably the same: the
+            // physical path still names a directory (not a link) with the pinned device and
+            // inode, and the root's text still leads to that very directory. A directory has one
+            // physical path, so both together mean the stored form is what resolving the root
+            // afresh would give. A home renamed, replaced by another folder or by a link fails
+            // the test and is refused for the rest of the session (or until its home is set
+            // again) instead of being followed to wherever it leads now.
+            TFolderId now;
+            if (!FolderId(e->Ref.Physical, false, now) || !(now == e->Folder)) return {};
+            if (!e->SameText && (!FolderId(e->Ref.Text, true, now) || !(now == e->Folder)))
+                return {};
+            return e->Physical;
+        }
+        QString r = ResolvePhysical(root);
+        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        Pin(root, r);
+        return r;
+    }
+
+    // The pinned entry of root, pinning it when it is not yet.
+    const TEntry* Entry(const QString& root) {
+        if (const TEntry* e = Find(root)) return e;
+        QString r = ResolvePhysical(root);
+        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+        return Pin(root, r);
+    }
+
+    // True when path names root's text followed by plain names (no empty, "." or ".." part) of
+    // which none is a symbolic link, and root still leads to its pinned folder: then the path's
+    // physical form is the root's physical form followed by those names, inside the root, which
+    // is what resolving it in full would show. False when this cannot be told so cheaply.
+    bool HoldsPlainly(const QString& root, const QString& path, QString* physical = nullptr) {
+        if (!root.endsWith(QLatin1Char('/')) || !path.startsWith(root)) return false;
+        QStringView rest = QStringView(path).mid(root.size());
+        if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
+        if (rest.count(QLatin1Char('/')) >= kMaxPlainParts) return false;
+        qsizetype end = 0;
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            const QStringView part = rest.mid(start, end - start);
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+        }
+        const QString phys = Physical(root);
+        if (phys.isEmpty()) return false;
+        // One lstat per name: a link anywhere leaves the decision to the full resolution. A
+        // name that does not exist ends the walk; what follows it cannot be a link either.
+        bool plain = true;
+        for (qsizetype start = 0; start < rest.size(); start = end + 1) {
+            end = rest.indexOf(QLatin1Char('/'), start);
+            if (end < 0) end = rest.size();
+            struct stat st {};
+            const QByteArray native = path.left(root.size() + end).toUtf8();
+            if (::lstat(native.constData(), &st) != 0) {
+                plain = errno == ENOENT;
+                break;
+            }
+            if (S_ISLNK(st.st_mode)) return false;
+        }
+        if (plain && physical) *physical = phys + path.mid(root.size());
+        return plain;
+    }
+
+private:
+    static constexpr qsizetype kMaxPlainParts = 8;
+};
+
+namespace {
+
+// The session's pins, with its current roots noted.
+TPinnedRoots& PinsOf(TFtpCtrlSocket* Client) {
+    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
+    TPinnedRoots& pins = *Client->PinnedRoots;
+    if (pins.Current.isEmpty() || pins.Current.first() != Client->HomeDir() ||
+        pins.Current.mid(1) != Client->ExtraRoots)
+        pins.Current = QStringList{Client->HomeDir()} + Client->ExtraRoots;
+    return pins;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The home test of the commands
+
+bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash) {
+    if (!Client->Options().Has(ftpCdupHome)) return true;
+    QString newName;
+    TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
+    if (!newName.isEmpty()) return true;
+    const QString path = ToForwardSlashes(Path);
+    // Most paths are plain names below a root: told with a few lstat calls.
+    if (HoldsPlainly(Client, path)) return true;
+    // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
+    // the one the system takes when the path is used as written.
+    const QString onText = ResolvePhysical(path);
+    // Without a ".." segment both readings are the same path.
+    const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
+                        path.startsWith(QLatin1String("../"));
+    const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
+    TPinnedRoots& pins = PinsOf(Client);
+    // Only with TrimSlash does a root named without its trailing "/" count.
+    auto inside = [&](const QString& root) {
+        if (root.isEmpty()) return false;
+        const QString r = pins.Physical(root);
+        if (r.isEmpty()) return false;
+        auto in = [&](const QString& p) {
+            return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
+        };
+        return in(onText) && in(asWritten);
+    };
+    if (inside(Client->HomeDir())) return true;
+    // The owner's further roots (its virtual folders) count like the home directory.
+    for (const QString& root : Client->ExtraRoots)
+        if (inside(root)) return true;
+    return false;
+}
+
+bool TFtpServer::HoldsPlainly(TFtpCtrlSocket* Client, const QString& Path, QString* Physical) {
+    TPinnedRoots& pins = PinsOf(Client);
+    auto isRoot = [Client](const QString& r) {
+        return r == Client->HomeDir() || Client->ExtraRoots.contains(r);
+    };
+    if (pins.MemoSerial == Client->CommandSerial && !pins.MemoPath.isEmpty() &&
+        pins.MemoPath == Path && isRoot(pins.MemoRoot)) {
+        if (Physical) *Physical = pins.MemoPhysical;
+        return true;
+    }
+    auto check = [&](const QString& root) {
+        QString physical;
+        if (!pins.HoldsPlainly(root, Path, &physical)) return false;
+        pins.MemoPath = Path;
+        pins.MemoRoot = root;
+        pins.MemoPhysical = physical;
+        pins.MemoSerial = Client->CommandSerial;
+        if (Physical) *Physical = std::move(physical);
+        return true;
+    };
+    if (check(Client->HomeDir())) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (check(root)) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session's paths at the moment of use
+
+bool TFtpServer::ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPathAt& At) {
+    At = TPathAt{};
+    const QString path = ToForwardSlashes(Path);
+    const QString p = path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path;
+    // Without the home test nothing confines a session's paths.
+    if (!Client->Options().Has(ftpCdupHome)) {
+        At.Rel = p.toUtf8();
+        return true;
+    }
+    const QByteArray native = p.toUtf8();
+    TPinnedRoots& pins = PinsOf(Client);
+    // The root the path lies in; of roots inside one another, the innermost.
+    qsizetype bestLength = -1;
+    bool missingRoot = false;
+    auto consider = [&](const QString& root) {
+        if (root.isEmpty()) return;
+        const TPinnedRoots::TEntry* e = pins.Entry(root);
+        QByteArray rest;
+        for (const QByteArray& name :
+             {e ? e->Ref.Text : FolderName(root.toUtf8()), e ? e->Ref.Physical : QByteArray()}) {
+            if (name.size() <= bestLength || !RestBeneath(native, name, rest)) continue;
+            bestLength = name.size();
+            missingRoot = !e;
+            if (e) At = TPathAt{e->Ref, rest};
+        }
+    };
+    consider(Client->HomeDir());
+    for (const QString& root : Client->ExtraRoots) consider(root);
+    if (bestLength >= 0) {
+        if (!missingRoot) return true;
+        At = TPathAt{};
+        errno = ENOENT;
+        return false;
+    }
+    // In no root: the owner may have taken the path on itself, as for the home test.
+    QString granted;
+    TriggerBuildFilePath(Client, Path, QStringLiteral("?"), granted);
+    if (!granted.isEmpty()) {
+        At.Rel = native;
+        return true;
+    }
+    errno = EACCES;
+    return false;
+}
+
+TFd TFtpServer::OpenClientPath(TFtpCtrlSocket* Client, const QString& Path, int Flags,
+                               mode_t Mode) {
+    TPathAt at;
+    if (!ClientPathAt(Client, Path, at)) return TFd();
+    return TFd(OpenAt(at, Flags | O_NOCTTY, Mode));
+}
+
+TFd TFtpServer::OpenClientFile(TFtpCtrlSocket* Client, const QString& Path, unsigned Mode) {
+    // Not blocking: a FIFO or device in the tree would otherwise hold the loop at its open.
+    TFd fd = OpenClientPath(Client, Path, platform::FileOpenFlags(Mode) | O_NONBLOCK, 0644);
+    if (!fd.Valid()) {
+        if (LeftRoot(errno)) errno = EACCES;
+        throw platform::FileOpenError(Mode, Path);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw platform::EStreamError(
+            QStringLiteral("Cannot open file %1: not a regular file").arg(Path));
+    platform::FinishFileOpen(fd.Get(), Mode, Path);
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::unique_ptr<platform::TStream>
+TFtpServer::OpenClientStream(TFtpCtrlSocket* Client, const QString& Path, unsigned Mode) {
+    TFd fd = OpenClientFile(Client, Path, Mode);
+    return std::make_unique<platform::TBufferedFileStream>(fd.Release(), Path, 65536);
+}
+
+bool TFtpServer::StatClientPath(TFtpCtrlSocket* Client, const QString& Path, struct stat& St,
+                                bool Follow) {
+    TPathAt at;
+    return !Path.isEmpty() && ClientPathAt(Client, Path, at) && StatAt(at, St, Follow);
+}
+
+int64_t TFtpServer::ClientFileSize(TFtpCtrlSocket* Client, const QString& Path) {
+    struct stat st {};
+    if (!StatClientPath(Client, Path, st)) return -1;
+    return S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+}
+
+bool TFtpServer::MakeClientDir(TFtpCtrlSocket* Client, const QString& Path) {
+    TPathAt at;
+    return ClientPathAt(Client, Path, at) && MakeDirAt(at);
+}
+
+bool TFtpServer::RemoveClientPath(TFtpCtrlSocket* Client, const QString& Path, bool Directory) {
+    TPathAt at;
+    return ClientPathAt(Client, Path, at) && RemoveAt(at, Directory);
+}
+
+bool TFtpServer::MoveClientPath(TFtpCtrlSocket* Client, const QString& From, const QString& To) {
+    TPathAt from, to;
+    return ClientPathAt(Client, From, from) && ClientPathAt(Client, To, to) && MoveAt(from, to);
+}
