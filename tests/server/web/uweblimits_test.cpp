@@ -61,6 +61,9 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheBoundsAreRefusedAtOnceNotQueued) {
     TWebLimits limits;
     limits.maxConnectionsPerAddress = 4;
     limits.maxConnections = 6;
+    // Only the bounds close connections here, however slowly a loaded machine runs the test.
+    limits.idleTimeout = 120s;
+    limits.requestDeadline = 120s;
     StartServer(60000, limits);
     const int port = server.Port();
     std::vector<Socket> held;
@@ -70,7 +73,18 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheBoundsAreRefusedAtOnceNotQueued) {
     ASSERT_TRUE(fifth.Valid());
     EXPECT_TRUE(fifth.ClosedWithin(10s)) << "refused, not left waiting";
     EXPECT_TRUE(Has(Browser(port, "127.0.0.2").Get(), "Try to login"));
-    for (int i = 0; i < 2; ++i) held.push_back(Connect(port, "127.0.0.2"));
+    // The probe's connection keeps its place until the server notices its close, on the
+    // server's own time: two more are held once neither of them is turned away.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<Socket> two;
+        for (int i = 0; i < 2; ++i) two.push_back(Connect(port, "127.0.0.2"));
+        std::this_thread::sleep_for(100ms);
+        if (!two[0].Readable() && !two[1].Readable()) {
+            for (Socket& s : two) held.push_back(std::move(s));
+            break;
+        }
+    }
+    ASSERT_EQ(held.size(), 6u);
     // Now all six are taken: a third address is refused at once as well.
     const Socket seventh = Connect(port, "127.0.0.3");
     ASSERT_TRUE(seventh.Valid());
