@@ -56,6 +56,21 @@ bool EntryExists(const QString& path) {
     return !path.isEmpty() && ::lstat(Native(NormalisedPath(path)).constData(), &st) == 0;
 }
 
+// Whether path is the session's home folder or one of its further roots: the same directory,
+// however it is named.
+bool IsSessionRoot(const TFtpCtrlSocket* Client, const QString& path) {
+    struct stat st {};
+    if (!StatPath(path, st) || !S_ISDIR(st.st_mode)) return false;
+    auto same = [&st](const QString& root) {
+        struct stat r {};
+        return StatPath(root, r) && r.st_dev == st.st_dev && r.st_ino == st.st_ino;
+    };
+    if (same(Client->HomeDir())) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (same(root)) return true;
+    return false;
+}
+
 // Moves a file or directory to a name that must not exist yet; an existing target is never
 // replaced.
 bool MovePath(const QString& from, const QString& to) {
@@ -312,9 +327,11 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
     {
         const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
+        // A root is never removed, empty or not: the session would stand in a folder that is gone.
         if (!DirExists(path))
             Answer = QStringLiteral("550 '%1': no such directory.").arg(shown);
-        else if (::rmdir(Native(NormalisedPath(path)).constData()) != 0)
+        else if (IsSessionRoot(Client, path) ||
+                 ::rmdir(Native(NormalisedPath(path)).constData()) != 0)
             Answer = QStringLiteral("550 '%1': can't remove directory.").arg(shown);
         else
             Answer = QStringLiteral("250 '%1': directory removed.").arg(shown);
@@ -365,10 +382,16 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         }
         // Reads and changes alike stay inside the home directory: not even the existence of a
         // file elsewhere is told.
+        const QString denied = QStringLiteral("501 Permission Denied");
         QString path;
-        if (!PrepareClientPath(Client, fileName, path, {}, QStringLiteral("501 Permission Denied"),
-                               Answer))
+        try {
+            if (!PrepareClientPath(Client, fileName, path, {}, denied, Answer)) return;
+        } catch (const std::exception&) {
+            // The owner refuses a path by raising while it is built: a refusal like the home
+            // test's, not a failure to change the time.
+            Answer = denied;
             return;
+        }
         bool exists = false;
         {
             const TSecurityContextGuard inContext(this, Client);

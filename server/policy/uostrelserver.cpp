@@ -51,6 +51,44 @@ bool NameIsPattern(const QString& path) {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
 }
 
+// The commands that tell the names, sizes or times of the files their paths name.
+bool ShowsFileFacts(uint8_t cmd) {
+    switch (cmd) {
+    case kCmdMdtm:
+    case kCmdList:
+    case kCmdNlst:
+    case kCmdMlsd:
+    case kCmdMlst:
+    case kCmdSiteIndex:
+    case kCmdSiteCmlsd:
+    case kCmdSiteDmlsd:
+    case kCmdXcmlsd:
+    case kCmdXdmlsd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A path the session may not use: a listing is refused as a listing (its data connection is
+// dropped), every other command with the refusal of its own.
+[[noreturn]] void RefusePath(TFtpCtrlSocket* Client) {
+    const QString denied = QStringLiteral("Permission denied");
+    switch (Client->CurCmdType) {
+    case kCmdList:
+    case kCmdNlst:
+    case kCmdMlsd:
+    case kCmdSiteIndex:
+    case kCmdSiteCmlsd:
+    case kCmdSiteDmlsd:
+    case kCmdXcmlsd:
+    case kCmdXdmlsd:
+        throw EListingRefused(denied);
+    default:
+        Refuse(denied);
+    }
+}
+
 bool IsMember(TFtpCtrlSocket* Client) {
     return Session(Client)->Login == TLogin::Member;
 }
@@ -328,7 +366,14 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     const QString key = Key(Client);
     c->Login = TLogin::None;
     c->ExtraRoots.clear();
+    c->ExtraRootNames.clear();
     Authenticated = false;
+    // SECURITY: a ban holds for every login from the address, also on a connection that was
+    // open before it: the session that caused the ban stays connected but logs in no more.
+    if (IsBanned(c->PeerAddr)) {
+        SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
+        Refuse(QStringLiteral("Banned"));
+    }
 
     QString user = UserName;
     const qsizetype bar = user.indexOf(QLatin1Char('|'));
@@ -347,7 +392,8 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         const QString home = GetMemberHome(user, Password, &c->Ticket);
         const QString canonical = upolicy::CanonicalFolder(home);
         c->SetHomeDir(canonical.isEmpty() ? home : canonical);
-        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket));
+        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket),
+                                              &c->ExtraRootNames);
         c->Login = TLogin::Member;
         Authenticated = true;
         SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -383,7 +429,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         const QString canonical = upolicy::CanonicalFolder(home);
         if (!canonical.isEmpty()) {
             c->SetHomeDir(canonical);
-            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual);
+            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames);
             c->Login = TLogin::Anonymous;
             Authenticated = true;
             SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -423,11 +469,12 @@ void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
                                                                : Directory + FileName;
     bool isVirtual = false;
     const QString real = SessionPath(c, path, isVirtual);
-    if (real.isEmpty()) Refuse(QStringLiteral("Permission denied"));
-    // MDTM has no validation event of its own; its read right is checked here, where its path
-    // is built.
-    if (c->CurCmdType == kCmdMdtm && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
-        Refuse(QStringLiteral("Permission denied"));
+    if (real.isEmpty()) RefusePath(c);
+    // SECURITY: MDTM and the listings have no validation event of their own, yet they tell the
+    // times, sizes and names of what they name: their read right is checked here, where their
+    // paths are built, as SIZE's is in its event.
+    if (ShowsFileFacts(c->CurCmdType) && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
+        RefusePath(c);
     NewFileName = real;
 }
 
@@ -527,7 +574,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         }
     } else if (f.login == TLogin::Anonymous) {
         permitted = upolicy::AnonymousMay(TOp::Put);
-        blocked = upolicy::AnonymousUploadBlocked(FilePath);
+        blocked = upolicy::UploadNameBlocked(f, FilePath);
     }
     if (blocked) {
         OpLine(Client,
@@ -548,6 +595,15 @@ void TOstrelServer::FtpServer1ValidateRmd(TFtpServer*, TFtpCtrlSocket* Client, T
                TRefusal::Banning(QStringLiteral("Not allowed to remove directory "),
                                  QStringLiteral("Not allowed to remove directory"),
                                  TBanKind::Directory));
+    {
+        // Only an empty folder is removed, so sums kept below it are of files gone already; when
+        // the removal fails, the dropped sums are computed again at the next request.
+        ChecksumCacheLock lock;
+        if (DeleteChecksumTree(FilePath) > 0)
+            OpLine(Client,
+                   QStringLiteral("> Removed ") + FilePath + QStringLiteral(" from MD5 cache"),
+                   false);
+    }
     OpLine(Client, QStringLiteral("> Remove directory ") + FilePath, false);
 }
 
@@ -564,6 +620,17 @@ void TOstrelServer::FtpServer1ValidateRnTo(TFtpServer*, TFtpCtrlSocket* Client,
     CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
                TRefusal::Plain(QStringLiteral("Not allowed to rename "),
                                QStringLiteral("Not allowed to rename")));
+    // SECURITY: a rename names a file as an upload does, so the upload filter judges the new name
+    // of a file: a refused extension cannot be had by uploading under an accepted one first.
+    // Folders hold no extension of their own and are left to the rename right.
+    if (!QFileInfo(Client->FromFileName).isDir() &&
+        upolicy::UploadNameBlocked(Facts(Client), FilePath)) {
+        OpLine(Client,
+               QStringLiteral("> File name not allowed to rename to (") + FilePath +
+                   QLatin1Char(')'),
+               true);
+        Refuse(QStringLiteral("File name not allowed"));
+    }
     OpLine(Client, QStringLiteral("> Rename ") + FilePath, false);
 }
 
@@ -711,16 +778,14 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
     const QString kind = crc ? QStringLiteral("CRC cache") : QStringLiteral("MD5 cache");
     ChecksumCacheLock lock;
     if (Client->CurCmdType == kCmdRnto) {
-        const int i = FindChecksumByName(Client->FromFileName);
-        TChecksumCacheItem item;
-        if (i >= 0 && GetChecksumItem(i, item)) {
-            item.Filename = FilePath;
-            SetChecksumItem(i, item);
+        // The new name was free, so whatever is kept under it belongs to files that are gone. A
+        // renamed folder takes the sums of the files below it along.
+        DeleteChecksumTree(FilePath);
+        if (RenameChecksumTree(Client->FromFileName, FilePath) > 0)
             OpLine(Client,
                    QStringLiteral("> Remamed ") + Client->FromFileName + QStringLiteral(" in ") +
                        kind,
                    false);
-        }
         return;
     }
     const int i = FindChecksumByName(FilePath);

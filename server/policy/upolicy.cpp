@@ -95,13 +95,16 @@ QString CanonicalFolder(const QString& folder) {
     return CanonicalPath(folder, c) ? WithSlash(c) : QString();
 }
 
-QStringList VirtualRoots(const QString& virtualList) {
+QStringList VirtualRoots(const QString& virtualList, QStringList* names) {
     platform::TStringList items;
     SplitList(virtualList, items);
     QStringList roots;
+    if (names) names->clear();
     for (int i = 0; i < items.Count(); ++i) {
         const QString c = CanonicalFolder(items.ValueFromIndex(i));
-        if (!c.isEmpty() && !roots.contains(c)) roots << c;
+        if (c.isEmpty() || roots.contains(c)) continue;
+        roots << c;
+        if (names) *names << kSlash + items.Names(i);
     }
     return roots;
 }
@@ -230,6 +233,18 @@ bool AnonymousUploadBlocked(const QString& fileName) {
     // SECURITY: the extension filter of anonymous uploads; a member's own block list is applied
     // by the account store inside MemberMayPut.
     return UploadBlockedByFilter(fileName);
+}
+
+bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName) {
+    switch (s.login) {
+    case TLogin::Member:
+        return MemberUploadBlocked(s.user, s.pass, fileName, s.ticket);
+    case TLogin::Anonymous:
+        return AnonymousUploadBlocked(fileName);
+    case TLogin::None:
+        break;
+    }
+    return true;
 }
 
 int64_t QuotaFree(const QString& home, int64_t quota) {

@@ -140,6 +140,13 @@ TEST(VirtualRoots, ExistingFoldersOnly) {
     QDir().mkpath(a);
     EXPECT_EQ(VirtualRoots(QStringLiteral("x=") + a + QStringLiteral(";y=/no/such/folder;z=;")),
               QStringList{a + QLatin1Char('/')});
+    // Each root is shown by the alias of the first item leading to it.
+    QStringList names;
+    EXPECT_EQ(VirtualRoots(QStringLiteral("y=/no/such;x=") + a + QStringLiteral(";w=") + a +
+                               QStringLiteral("/;"),
+                           &names),
+              QStringList{a + QLatin1Char('/')});
+    EXPECT_EQ(names, QStringList{QStringLiteral("/x")});
 }
 
 TEST(ParsePasswordChange, Table) {
