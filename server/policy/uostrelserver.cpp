@@ -15,6 +15,7 @@
 #include "server/transfers/ufilestream.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -340,6 +341,7 @@ void TOstrelServer::FtpServer1ClientConnect(TFtpServer*, TFtpCtrlSocket* Client,
 }
 
 void TOstrelServer::FtpServer1ClientDisconnect(TFtpServer*, TFtpCtrlSocket* Client, int) {
+    SettleUpload(Client);
     SessionLine(Client, QStringLiteral("> Disconnected"), true);
     RemoveClient(Key(Client));
 }
@@ -396,6 +398,13 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
                                               &c->ExtraRootNames);
         c->Login = TLogin::Member;
         Authenticated = true;
+        // The quota test before an upload needs the home's size: it is counted off the loop,
+        // and the session's further commands wait for it (the other sessions do not).
+        if (GetMemberQuota(user, Password, &c->Ticket) > 0 &&
+            !fsizes.WhenKnown(c->HomeDir(), [s = QPointer<TOstrelSession>(c)] {
+                if (s) s->ReleaseCommands();
+            }))
+            c->HoldCommands();
         SetClientLogin(key, user, QStringLiteral("LOGIN"));
         SessionLine(c,
                     QStringLiteral("> Authenticated as ") + user + QStringLiteral(" (") +
@@ -521,6 +530,9 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
+    TOstrelSession* c = Session(Client);
+    c->DeletePath = FilePath;
+    c->DeleteSize = upolicy::FileBytes(FilePath);
     OpLine(Client, QStringLiteral("> Delete file ") + FilePath, false);
 }
 
@@ -556,6 +568,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
                                           bool&) {
     const upolicy::TSessionFacts f = Facts(Client);
     Book(Client, QStringLiteral("PUT"), FilePath);
+    SettleUpload(Client);
     bool permitted = false;
     bool blocked = false;
     if (f.login == TLogin::Member) {
@@ -564,7 +577,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         permitted = upolicy::MemberMay(TOp::Put, f, isVirtual, FilePath);
         const int64_t quota = GetMemberQuota(f.user, f.pass, f.ticket);
         if (FilePath.startsWith(f.home) && quota > 0) {
-            const int64_t free = upolicy::QuotaFree(f.home, quota);
+            const int64_t free = QuotaLeft(Client, quota);
             if (free < 0) {
                 const QString text = QStringLiteral("Insufficient disk space: only ") +
                                      FormatByteSize(free) + QStringLiteral(" available");
@@ -586,6 +599,9 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         OpLine(Client, QStringLiteral("> Not allowed to upload file ") + FilePath, true);
         Refuse(QStringLiteral("Not allowed to upload files"));
     }
+    TOstrelSession* c = Session(Client);
+    c->UploadPath = FilePath;
+    c->UploadSizeBefore = upolicy::FileBytes(FilePath);
     OpLine(Client, QStringLiteral("> Upload file ") + FilePath, false);
 }
 
@@ -721,8 +737,10 @@ void TOstrelServer::FtpServer1GetAppendStream(TFtpServer*, TFtpCtrlSocket* Clien
     Stream = OpenStream(Client, Filepath, FileMode, false, QStringLiteral("APPEND"));
 }
 
-void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
-                                                int) {}
+void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket* Client,
+                                                platform::TTcpSocket*, int) {
+    SettleUpload(Client);
+}
 
 void TOstrelServer::FtpServer1RetrSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
                                                 int) {}
@@ -833,12 +851,39 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
 
 void TOstrelServer::FtpServer1Md5Calculated(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& FilePath, const TFtpString& Md5Sum) {
+    if (Md5Sum.isEmpty()) NoteFileChange(Client, FilePath);
     RecordChecksum(Client, FilePath, Md5Sum, false);
 }
 
 void TOstrelServer::FtpServer1CrcCalculated(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& FilePath, const TFtpString& Md5Sum) {
     RecordChecksum(Client, FilePath, Md5Sum, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quota
+
+int64_t TOstrelServer::QuotaLeft(TFtpCtrlSocket* Client, int64_t quota) {
+    return quota - fsizes.Used(Client->HomeDir());
+}
+
+void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
+    TOstrelSession* c = Session(Client);
+    if (c->UploadPath.isEmpty()) return;
+    // Measured on the file itself: an upload that failed, was cut short or never started
+    // changes the figure by what it really wrote.
+    fsizes.Changed(c->UploadPath, upolicy::FileBytes(c->UploadPath) - c->UploadSizeBefore);
+    c->UploadPath.clear();
+}
+
+void TOstrelServer::NoteFileChange(TFtpCtrlSocket* Client, const QString& FilePath) {
+    TOstrelSession* c = Session(Client);
+    if (Client->CurCmdType == kCmdDele && FilePath == c->DeletePath) {
+        fsizes.Changed(FilePath, -c->DeleteSize);
+        c->DeletePath.clear();
+    } else if (Client->CurCmdType == kCmdRnto) {
+        fsizes.Moved(Client->FromFileName, FilePath);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -881,7 +926,7 @@ void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, 
     }
     // Without a quota the engine answers from the free space of the disk.
     if (quota <= 0) return;
-    const int64_t free = upolicy::QuotaFree(f.home, quota);
+    const int64_t free = QuotaLeft(Client, quota);
     const QString room = FormatByteSize(free) + QStringLiteral(" available");
     if (free > size) {
         Answer = QStringLiteral("200 ALLO Ok: ") + room;

@@ -8,7 +8,9 @@
 #include "server/usettings.h"
 #include "server/uusers.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace upolicy {
 
@@ -247,13 +249,20 @@ bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName) {
     return true;
 }
 
-int64_t QuotaFree(const QString& home, int64_t quota) {
+int64_t HomeUsedBytes(const QString& home) {
     // SECURITY: the scan counts every regular file, dot-files too, and never follows a link, so
     // no file can hide from the quota and no link can make the scan leave the home folder.
     platform::TStringList files;
-    const int64_t used = FindFilesRecursive(files, home, QStringLiteral("*.*"), QString(), true,
-                                            false, true, QChar(0), false);
-    return quota - used;
+    return FindFilesRecursive(files, home, QStringLiteral("*.*"), QString(), true, false, true,
+                              QChar(0), false);
+}
+
+int64_t FileBytes(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
 }
 
 bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {

@@ -81,9 +81,12 @@ bool AnonymousUploadBlocked(const QString& fileName);
 // True when the session's extension filter refuses a file of that name: the member's own list
 // for members, the anonymous filter for anonymous sessions, every name before a login.
 bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName);
-// Quota left of a home folder: quota minus the size of every file below it (links are not
-// followed, dot-files count).
-int64_t QuotaFree(const QString& home, int64_t quota);
+// The size of every file below a home folder (links are not followed, dot-files count). Reads
+// the whole tree: never on the event loop for a home of any size (see THomeSizes).
+int64_t HomeUsedBytes(const QString& home);
+// What a file at path adds to its home's size: the size of a regular file, 0 for anything else
+// (a link is not followed, as HomeUsedBytes does not).
+int64_t FileBytes(const QString& path);
 
 // --- autoban
 

@@ -2,7 +2,7 @@
 the upload filter also judges renames and STOU, a member's allow list, checksum sums that follow
 renamed and removed folders, listings and times that take the right they reveal, display paths
 inside virtual folders, roots that cannot be removed, and a ban that also stops further logins
-on the connection that caused it."""
+on the connection that caused it, and a quota that follows the home's changes."""
 import ftplib
 import hashlib
 import io
@@ -139,6 +139,15 @@ ROWS = [
         ("RMD /ev/", "550 '/ev': can't remove directory."),
         ("RMD /music/", "550 '/music': can't remove directory."),
     ], [exists("emptyv"), exists("media", "song.mp3")]),
+    # The home holds 10 bytes at the start; the quota is 35 and each upload is 10 bytes. The
+    # test comes before an upload and refuses once less than nothing is left.
+    ("the quota follows uploads, deletes and moves out", "quota", [
+        ("STOR q1", "226"), ("STOR q2", "226"), ("STOR q3", "226"),
+        ("STOR q4", "501 Cannot STOR. Insufficient disk space"), ("ALLO 1", "501 Insufficient"),
+        ("DELE q1", "250"), ("STOR q4", "226"), ("STOR q5", "501 Cannot STOR. Insufficient"),
+        ("RNFR q2", "350"), ("RNTO /music/q2", "250"), ("STOR q5", "226"),
+        ("APPE q5", "550 APPE failed."),
+    ], [absent("quota", "q1"), exists("media", "q2"), holding(X, "quota", "q5")]),
     ("an empty home is not removed", "empty", [
         ("RMD /", "550 '/': can't remove directory."), ("MKD x", "257"),
     ], [exists("empty", "x")]),
@@ -164,6 +173,7 @@ class AccessRules(unittest.TestCase):
                    virtualdir=virtual),
             member("reader", "pw", t.home("reader"), rights=["download"]),
             member("empty", "pw", t.mk("empty")),
+            member("quota", "pw", t.home("quota"), foldersize=35, virtualdir=virtual),
         ]
         cls.fx = OstrelFixture(settings={
             "allowanonymous": 1, "anonymoushome": t.home("anon"), "anonymous_allowupload": 1,

@@ -223,7 +223,7 @@ TEST_F(AutobanTest, BansAboveThresholdWithCleanReason) {
         EXPECT_FALSE(AutobanStep(TBanKind::Directory, QStringLiteral("10.0.0.8"), {}));
 }
 
-TEST(QuotaFree, CountsDotFilesNotLinks) {
+TEST(HomeUsedBytes, CountsDotFilesNotLinks) {
     QTemporaryDir tmp;
     const QString home = tmp.path() + QLatin1Char('/');
     QDir().mkpath(home + ".hidden");
@@ -239,7 +239,12 @@ TEST(QuotaFree, CountsDotFilesNotLinks) {
     write(other.path() + "/big", 5000);
     ASSERT_EQ(::symlink(other.path().toUtf8().constData(), (home + "link").toUtf8().constData()),
               0);
-    EXPECT_EQ(QuotaFree(home, 1000), 1000 - 111);
+    EXPECT_EQ(HomeUsedBytes(home), 111);
+    // What a file adds to the figure: a link adds nothing.
+    EXPECT_EQ(FileBytes(home + "a"), 100);
+    EXPECT_EQ(FileBytes(home + "link"), 0);
+    EXPECT_EQ(FileBytes(home + ".hidden"), 0);
+    EXPECT_EQ(FileBytes(home + "missing"), 0);
 }
 
 } // namespace
