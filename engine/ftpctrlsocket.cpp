@@ -195,8 +195,14 @@ void TFtpCtrlSocket::TriggerCommand(const char* line, int len) {
 
 void TFtpCtrlSocket::TriggerDataAvailable(int) {
     // Lines that wait for their turn or for the client to read its replies stay in the socket.
-    if (FTurnPending || FOutputPaused) return;
+    if (FTurnPending || FOutputPaused || FHeld) return;
     ReceiveLines();
+}
+
+void TFtpCtrlSocket::ReleaseCommands() {
+    if (!FHeld) return;
+    FHeld = false;
+    ScheduleTurn(); // the waiting lines are not announced again
 }
 
 void TFtpCtrlSocket::TriggerDataSent(int error) {
@@ -215,7 +221,7 @@ void TFtpCtrlSocket::ScheduleTurn() {
         [self] {
             if (!self) return;
             self->FTurnPending = false;
-            if (!self->FOutputPaused) self->ReceiveLines();
+            if (!self->FOutputPaused && !self->FHeld) self->ReceiveLines();
         },
         Qt::QueuedConnection);
 }
@@ -235,7 +241,7 @@ void TFtpCtrlSocket::ReceiveLines() {
         if (Closing() || !IsConnected()) return;
         // SECURITY: one client's flood of lines must not hold the loop, nor pile up replies
         // it never reads.
-        if (FOutputPaused) return;
+        if (FOutputPaused || FHeld) return;
         char* buf = FRcvBuf.data();
         char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
         if (!lf && FRcvCnt >= FRcvSize - 1) {

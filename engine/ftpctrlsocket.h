@@ -278,6 +278,11 @@ public:
     qint64 MaxQueuedOutput = 1024 * 1024;
     // Whether command lines wait because of MaxQueuedOutput.
     bool OutputPaused() const { return FOutputPaused; }
+    // The owner holds the session's further command lines while something they need is made
+    // elsewhere: they wait in the socket, as for OutputPaused, and go on after ReleaseCommands.
+    void HoldCommands() { FHeld = true; }
+    void ReleaseCommands();
+    bool CommandsHeld() const { return FHeld; }
 
     // --- public properties
     platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
@@ -375,6 +380,9 @@ public:
     // Physical folders outside the home directory that the home test also accepts (the owner's
     // virtual folders); empty for none.
     QStringList ExtraRoots;
+    // The client-form path that replies show in place of each of ExtraRoots, in the same order
+    // ("/music"); a root without one is shown as it is.
+    QStringList ExtraRootNames;
     // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
     // folder (ftpserver.cpp); created on first use.
     std::shared_ptr<TPinnedRoots> PinnedRoots;
@@ -427,4 +435,5 @@ private:
     bool FAbortingTransfer = false;
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
+    bool FHeld = false; // HoldCommands
 };

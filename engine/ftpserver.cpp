@@ -487,12 +487,30 @@ bool TFtpServer::PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, 
 
 QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {
     QString result = Path;
+    // Path below root (or root itself): the rest after it, "/" first unless empty.
+    auto below = [&Path](QString root, QString& rest) {
+        while (root.endsWith(QLatin1Char('/'))) root.chop(1);
+        if (!Path.startsWith(root) ||
+            (Path.size() != root.size() && Path.at(root.size()) != QLatin1Char('/')))
+            return false;
+        rest = Path.mid(root.size());
+        return true;
+    };
     if (Client->Options().Has(ftpHidePhysicalPath) && Client->Options().Has(ftpCdupHome)) {
-        QString h = Client->HomeDir();
-        while (h.endsWith(QLatin1Char('/'))) h.chop(1);
-        if (Path.startsWith(h) &&
-            (Path.size() == h.size() || Path.at(h.size()) == QLatin1Char('/')))
-            result = Path.mid(h.size());
+        QString rest;
+        if (below(Client->HomeDir(), rest)) {
+            result = rest;
+        } else {
+            // A path in one of the owner's further roots is shown by the name the client knows
+            // that root by, never as the physical folder behind it.
+            const qsizetype n = std::min(Client->ExtraRoots.size(), Client->ExtraRootNames.size());
+            for (qsizetype i = 0; i < n; ++i) {
+                const QString& name = Client->ExtraRootNames.at(i);
+                if (name.isEmpty() || !below(Client->ExtraRoots.at(i), rest)) continue;
+                result = name + rest;
+                break;
+            }
+        }
     }
     while (result.endsWith(QLatin1Char('/'))) result.chop(1);
     if (result.isEmpty()) return QStringLiteral("/");

@@ -42,6 +42,22 @@ bool EntryExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path
            Server->StatClientPath(Client, path, st, false);
 }
 
+// Whether path is the session's home folder or one of its further roots: the same directory,
+// however it is named. The roots are the owner's own paths; only path comes from the client.
+bool IsSessionRoot(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
+    struct stat st {};
+    if (!Server->StatClientPath(Client, path, st) || !S_ISDIR(st.st_mode)) return false;
+    auto same = [&st](const QString& root) {
+        struct stat r {};
+        return !root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &r) == 0 &&
+               r.st_dev == st.st_dev && r.st_ino == st.st_ino;
+    };
+    if (same(Client->HomeDir())) return true;
+    for (const QString& root : Client->ExtraRoots)
+        if (same(root)) return true;
+    return false;
+}
+
 } // namespace
 
 void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
@@ -278,9 +294,10 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
     {
         const TSecurityContextGuard inContext(this, Client);
         const QString shown = BuildDisplayPath(Client, path);
+        // A root is never removed, empty or not: the session would stand in a folder that is gone.
         if (!DirExists(this, Client, path))
             Answer = QStringLiteral("550 '%1': no such directory.").arg(shown);
-        else if (!RemoveClientPath(Client, path, true))
+        else if (IsSessionRoot(this, Client, path) || !RemoveClientPath(Client, path, true))
             Answer = QStringLiteral("550 '%1': can't remove directory.").arg(shown);
         else
             Answer = QStringLiteral("250 '%1': directory removed.").arg(shown);
@@ -331,10 +348,16 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         }
         // Reads and changes alike stay inside the home directory: not even the existence of a
         // file elsewhere is told.
+        const QString denied = QStringLiteral("501 Permission Denied");
         QString path;
-        if (!PrepareClientPath(Client, fileName, path, {}, QStringLiteral("501 Permission Denied"),
-                               Answer))
+        try {
+            if (!PrepareClientPath(Client, fileName, path, {}, denied, Answer)) return;
+        } catch (const std::exception&) {
+            // The owner refuses a path by raising while it is built: a refusal like the home
+            // test's, not a failure to change the time.
+            Answer = denied;
             return;
+        }
         bool exists = false;
         {
             const TSecurityContextGuard inContext(this, Client);

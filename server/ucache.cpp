@@ -33,6 +33,20 @@ int64_t TimeKey(TDateTime t) {
     return std::llround(t * 86400000.0);
 }
 
+// The path without trailing "/"; an entry lies in its tree when its name is the path or goes on
+// with "/".
+QString TreeRoot(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return p;
+}
+
+bool InTree(const QString& name, const QString& root) {
+    if (!name.startsWith(root)) return false;
+    return name.size() == root.size() || name.at(root.size()) == QLatin1Char('/') ||
+           root.endsWith(QLatin1Char('/'));
+}
+
 bool IsValidIndex(int index) {
     return index >= 0 && index < int(Cache.Item.size());
 }
@@ -152,6 +166,43 @@ bool AddChecksumItem(const TChecksumCacheItem& item) {
     Guard g(Cache.Lock);
     Cache.Item.push_back(item);
     return true;
+}
+
+int RenameChecksumTree(const QString& from, const QString& to) {
+    const QString root = TreeRoot(from);
+    const QString target = TreeRoot(to);
+    if (root.isEmpty() || target.isEmpty()) return 0;
+    Guard g(Cache.Lock);
+    int changed = 0;
+    for (size_t i = 0; i < Cache.Item.size();) {
+        TChecksumCacheItem& it = Cache.Item[i];
+        if (!InTree(it.Filename, root)) {
+            ++i;
+            continue;
+        }
+        ++changed;
+        const QString name = target + it.Filename.mid(root.size());
+        // A name the cache file cannot hold is not kept.
+        if (!IsSafeStoreText(name, false)) {
+            Cache.Item.erase(Cache.Item.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        it.Filename = name;
+        ++i;
+    }
+    return changed;
+}
+
+int DeleteChecksumTree(const QString& path) {
+    const QString root = TreeRoot(path);
+    if (root.isEmpty()) return 0;
+    Guard g(Cache.Lock);
+    const auto gone =
+        std::remove_if(Cache.Item.begin(), Cache.Item.end(),
+                       [&](const TChecksumCacheItem& it) { return InTree(it.Filename, root); });
+    const int n = int(Cache.Item.end() - gone);
+    Cache.Item.erase(gone, Cache.Item.end());
+    return n;
 }
 
 void TrimChecksumCache() {

@@ -43,6 +43,12 @@ bool GetChecksumItem(int index, TChecksumCacheItem& item);
 bool SetChecksumItem(int index, const TChecksumCacheItem& item);
 bool AddChecksumItem(const TChecksumCacheItem& item);
 
+// The entry of a path and those of everything below it (names that go on with "/"): moved to the
+// same places below `to`, or dropped. The number of entries changed. A folder renamed or removed
+// takes the sums of its files along, so that no later file at an old name is answered with them.
+int RenameChecksumTree(const QString& from, const QString& to);
+int DeleteChecksumTree(const QString& path);
+
 void TrimChecksumCache();
 // False when the file is missing or damaged (then set aside as ".corrupt" and logged).
 bool LoadChecksumCache(const QString& folder);

@@ -90,3 +90,15 @@ QString AsciiUpperCase(const QString& text) {
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
     return out;
 }
+
+bool ExtensionFilterBlocks(const QString& list, bool allow, const QString& fileName) {
+    // SECURITY: the one extension rule of uploads, for anonymous sessions and members alike, and
+    // for every way a file gets its name (STOR, APPE, STOU, RNTO).
+    platform::TStringList items;
+    SplitList(list, items);
+    const QString ext = AsciiUpperCase(ExtensionOfPath(fileName));
+    bool listed = false;
+    for (int i = 0; i < items.Count() && !listed; ++i)
+        listed = !items[i].isEmpty() && AsciiUpperCase(items[i]) == ext;
+    return allow ? !listed : listed;
+}

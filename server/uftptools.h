@@ -24,3 +24,8 @@ bool IpMatchesPattern(const QString& address, const QString& pattern);
 QString ExtensionOfPath(const QString& path);
 // Copy with the ASCII letters a to z upper-cased; no other character changes.
 QString AsciiUpperCase(const QString& text);
+// The extension filter of uploads: true when the ";"-list of extensions (each with its ".")
+// refuses a file of that name. The name's extension is compared with every non-empty item, both
+// ASCII upper-cased. allow: the list names the only extensions let through (an empty list lets
+// nothing through); otherwise it names the refused ones.
+bool ExtensionFilterBlocks(const QString& list, bool allow, const QString& fileName);

@@ -289,16 +289,5 @@ QString WebLoginStamp(const QString& user) {
 
 bool UploadBlockedByFilter(const QString& fileName) {
     Guard g(Settings.lock);
-    platform::TStringList items;
-    SplitList(Settings.filecontrol, items);
-    const QString ext = AsciiUpperCase(ExtensionOfPath(fileName));
-    bool result = false;
-    for (int i = 0; i < items.Count(); ++i) {
-        if (!items[i].isEmpty() && AsciiUpperCase(items[i]) == ext) {
-            result = true;
-            break;
-        }
-    }
-    if (Settings.filecontrol_allow) result = !result;
-    return result;
+    return ExtensionFilterBlocks(Settings.filecontrol, Settings.filecontrol_allow, fileName);
 }

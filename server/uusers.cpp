@@ -460,11 +460,7 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
-        platform::TStringList blocked;
-        SplitList(m.filecontrol, blocked);
-        const QString ext = AsciiUpperCase(ExtensionOfPath(fileName));
-        for (int k = 0; k < blocked.Count(); ++k)
-            if (!blocked[k].isEmpty() && AsciiUpperCase(blocked[k]) == ext) return false;
+        if (ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName)) return false;
         allowed = (isVirtual ? m.VirtualAllos : m.HomeAllos).upload;
         if (allowed) {
             m.lastaccess = StoreNow();
@@ -474,6 +470,15 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
     }
     BookClient(key, user, QString(), action);
     return allowed;
+}
+
+bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName,
+                         TMemberTicket* ticket) {
+    Guard g(Users.lock);
+    const int i = MatchMember(user, password, ticket);
+    if (i < 0) return true;
+    const TFtpUserData& m = Users.members[i];
+    return ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName);
 }
 
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,

@@ -97,6 +97,10 @@ bool MemberMayGet(const QString& key, const QString& user, const QString& passwo
                   TMemberTicket* ticket = nullptr);
 bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
                   const QString& fileName, TMemberTicket* ticket = nullptr);
+// Whether the member's extension filter refuses a file of that name (its `filecontrol` list,
+// an allow list when `filecontrol_allow` is set); true when no member matches. Books nothing.
+bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName,
+                         TMemberTicket* ticket = nullptr);
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
                      bool isVirtual, TMemberTicket* ticket = nullptr);
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,

@@ -15,6 +15,7 @@
 #include "server/transfers/ufilestream.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -50,6 +51,44 @@ bool Routine() {
 bool NameIsPattern(const QString& path) {
     const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// The commands that tell the names, sizes or times of the files their paths name.
+bool ShowsFileFacts(uint8_t cmd) {
+    switch (cmd) {
+    case kCmdMdtm:
+    case kCmdList:
+    case kCmdNlst:
+    case kCmdMlsd:
+    case kCmdMlst:
+    case kCmdSiteIndex:
+    case kCmdSiteCmlsd:
+    case kCmdSiteDmlsd:
+    case kCmdXcmlsd:
+    case kCmdXdmlsd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A path the session may not use: a listing is refused as a listing (its data connection is
+// dropped), every other command with the refusal of its own.
+[[noreturn]] void RefusePath(TFtpCtrlSocket* Client) {
+    const QString denied = QStringLiteral("Permission denied");
+    switch (Client->CurCmdType) {
+    case kCmdList:
+    case kCmdNlst:
+    case kCmdMlsd:
+    case kCmdSiteIndex:
+    case kCmdSiteCmlsd:
+    case kCmdSiteDmlsd:
+    case kCmdXcmlsd:
+    case kCmdXdmlsd:
+        throw EListingRefused(denied);
+    default:
+        Refuse(denied);
+    }
 }
 
 bool IsMember(TFtpCtrlSocket* Client) {
@@ -303,6 +342,7 @@ void TOstrelServer::FtpServer1ClientConnect(TFtpServer*, TFtpCtrlSocket* Client,
 }
 
 void TOstrelServer::FtpServer1ClientDisconnect(TFtpServer*, TFtpCtrlSocket* Client, int) {
+    SettleUpload(Client);
     SessionLine(Client, QStringLiteral("> Disconnected"), true);
     RemoveClient(Key(Client));
 }
@@ -329,7 +369,14 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     const QString key = Key(Client);
     c->Login = TLogin::None;
     c->ExtraRoots.clear();
+    c->ExtraRootNames.clear();
     Authenticated = false;
+    // SECURITY: a ban holds for every login from the address, also on a connection that was
+    // open before it: the session that caused the ban stays connected but logs in no more.
+    if (IsBanned(c->PeerAddr)) {
+        SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
+        Refuse(QStringLiteral("Banned"));
+    }
 
     QString user = UserName;
     const qsizetype bar = user.indexOf(QLatin1Char('|'));
@@ -348,9 +395,17 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         const QString home = GetMemberHome(user, Password, &c->Ticket);
         const QString canonical = upolicy::CanonicalFolder(home);
         c->SetHomeDir(canonical.isEmpty() ? home : canonical);
-        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket));
+        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket),
+                                              &c->ExtraRootNames);
         c->Login = TLogin::Member;
         Authenticated = true;
+        // The quota test before an upload needs the home's size: it is counted off the loop,
+        // and the session's further commands wait for it (the other sessions do not).
+        if (GetMemberQuota(user, Password, &c->Ticket) > 0 &&
+            !fsizes.WhenKnown(c->HomeDir(), [s = QPointer<TOstrelSession>(c)] {
+                if (s) s->ReleaseCommands();
+            }))
+            c->HoldCommands();
         SetClientLogin(key, user, QStringLiteral("LOGIN"));
         SessionLine(c,
                     QStringLiteral("> Authenticated as ") + user + QStringLiteral(" (") +
@@ -384,7 +439,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         const QString canonical = upolicy::CanonicalFolder(home);
         if (!canonical.isEmpty()) {
             c->SetHomeDir(canonical);
-            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual);
+            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames);
             c->Login = TLogin::Anonymous;
             Authenticated = true;
             SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -424,11 +479,12 @@ void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
                                                                : Directory + FileName;
     bool isVirtual = false;
     const QString real = SessionPath(c, path, isVirtual);
-    if (real.isEmpty()) Refuse(QStringLiteral("Permission denied"));
-    // MDTM has no validation event of its own; its read right is checked here, where its path
-    // is built.
-    if (c->CurCmdType == kCmdMdtm && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
-        Refuse(QStringLiteral("Permission denied"));
+    if (real.isEmpty()) RefusePath(c);
+    // SECURITY: MDTM and the listings have no validation event of their own, yet they tell the
+    // times, sizes and names of what they name: their read right is checked here, where their
+    // paths are built, as SIZE's is in its event.
+    if (ShowsFileFacts(c->CurCmdType) && !upolicy::MayReadFileFacts(Facts(c), isVirtual))
+        RefusePath(c);
     NewFileName = real;
 }
 
@@ -477,6 +533,9 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
+    TOstrelSession* c = Session(Client);
+    c->DeletePath = FilePath;
+    c->DeleteSize = upolicy::FileBytes(FilePath);
     OpLine(Client, QStringLiteral("> Delete file ") + FilePath, false);
 }
 
@@ -512,6 +571,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
                                           bool&) {
     const upolicy::TSessionFacts f = Facts(Client);
     Book(Client, QStringLiteral("PUT"), FilePath);
+    SettleUpload(Client);
     bool permitted = false;
     bool blocked = false;
     if (f.login == TLogin::Member) {
@@ -520,7 +580,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         permitted = upolicy::MemberMay(TOp::Put, f, isVirtual, FilePath);
         const int64_t quota = GetMemberQuota(f.user, f.pass, f.ticket);
         if (FilePath.startsWith(f.home) && quota > 0) {
-            const int64_t free = upolicy::QuotaFree(f.home, quota);
+            const int64_t free = QuotaLeft(Client, quota);
             if (free < 0) {
                 const QString text = QStringLiteral("Insufficient disk space: only ") +
                                      FormatByteSize(free) + QStringLiteral(" available");
@@ -530,7 +590,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         }
     } else if (f.login == TLogin::Anonymous) {
         permitted = upolicy::AnonymousMay(TOp::Put);
-        blocked = upolicy::AnonymousUploadBlocked(FilePath);
+        blocked = upolicy::UploadNameBlocked(f, FilePath);
     }
     if (blocked) {
         OpLine(Client,
@@ -542,6 +602,9 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         OpLine(Client, QStringLiteral("> Not allowed to upload file ") + FilePath, true);
         Refuse(QStringLiteral("Not allowed to upload files"));
     }
+    TOstrelSession* c = Session(Client);
+    c->UploadPath = FilePath;
+    c->UploadSizeBefore = upolicy::FileBytes(FilePath);
     OpLine(Client, QStringLiteral("> Upload file ") + FilePath, false);
 }
 
@@ -551,6 +614,15 @@ void TOstrelServer::FtpServer1ValidateRmd(TFtpServer*, TFtpCtrlSocket* Client, T
                TRefusal::Banning(QStringLiteral("Not allowed to remove directory "),
                                  QStringLiteral("Not allowed to remove directory"),
                                  TBanKind::Directory));
+    {
+        // Only an empty folder is removed, so sums kept below it are of files gone already; when
+        // the removal fails, the dropped sums are computed again at the next request.
+        ChecksumCacheLock lock;
+        if (DeleteChecksumTree(FilePath) > 0)
+            OpLine(Client,
+                   QStringLiteral("> Removed ") + FilePath + QStringLiteral(" from MD5 cache"),
+                   false);
+    }
     OpLine(Client, QStringLiteral("> Remove directory ") + FilePath, false);
 }
 
@@ -567,6 +639,17 @@ void TOstrelServer::FtpServer1ValidateRnTo(TFtpServer*, TFtpCtrlSocket* Client,
     CheckRight(Client, TOp::Rename, QStringLiteral("RENAME"), FilePath,
                TRefusal::Plain(QStringLiteral("Not allowed to rename "),
                                QStringLiteral("Not allowed to rename")));
+    // SECURITY: a rename names a file as an upload does, so the upload filter judges the new name
+    // of a file: a refused extension cannot be had by uploading under an accepted one first.
+    // Folders hold no extension of their own and are left to the rename right.
+    if (!QFileInfo(Client->FromFileName).isDir() &&
+        upolicy::UploadNameBlocked(Facts(Client), FilePath)) {
+        OpLine(Client,
+               QStringLiteral("> File name not allowed to rename to (") + FilePath +
+                   QLatin1Char(')'),
+               true);
+        Refuse(QStringLiteral("File name not allowed"));
+    }
     OpLine(Client, QStringLiteral("> Rename ") + FilePath, false);
 }
 
@@ -661,8 +744,10 @@ void TOstrelServer::FtpServer1GetAppendStream(TFtpServer*, TFtpCtrlSocket* Clien
     Stream = OpenStream(Client, Filepath, FileMode, false, QStringLiteral("APPEND"));
 }
 
-void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
-                                                int) {}
+void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket* Client,
+                                                platform::TTcpSocket*, int) {
+    SettleUpload(Client);
+}
 
 void TOstrelServer::FtpServer1RetrSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
                                                 int) {}
@@ -718,16 +803,14 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
     const QString kind = crc ? QStringLiteral("CRC cache") : QStringLiteral("MD5 cache");
     ChecksumCacheLock lock;
     if (Client->CurCmdType == kCmdRnto) {
-        const int i = FindChecksumByName(Client->FromFileName);
-        TChecksumCacheItem item;
-        if (i >= 0 && GetChecksumItem(i, item)) {
-            item.Filename = FilePath;
-            SetChecksumItem(i, item);
+        // The new name was free, so whatever is kept under it belongs to files that are gone. A
+        // renamed folder takes the sums of the files below it along.
+        DeleteChecksumTree(FilePath);
+        if (RenameChecksumTree(Client->FromFileName, FilePath) > 0)
             OpLine(Client,
                    QStringLiteral("> Remamed ") + Client->FromFileName + QStringLiteral(" in ") +
                        kind,
                    false);
-        }
         return;
     }
     const int i = FindChecksumByName(FilePath);
@@ -775,12 +858,39 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
 
 void TOstrelServer::FtpServer1Md5Calculated(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& FilePath, const TFtpString& Md5Sum) {
+    if (Md5Sum.isEmpty()) NoteFileChange(Client, FilePath);
     RecordChecksum(Client, FilePath, Md5Sum, false);
 }
 
 void TOstrelServer::FtpServer1CrcCalculated(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& FilePath, const TFtpString& Md5Sum) {
     RecordChecksum(Client, FilePath, Md5Sum, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quota
+
+int64_t TOstrelServer::QuotaLeft(TFtpCtrlSocket* Client, int64_t quota) {
+    return quota - fsizes.Used(Client->HomeDir());
+}
+
+void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
+    TOstrelSession* c = Session(Client);
+    if (c->UploadPath.isEmpty()) return;
+    // Measured on the file itself: an upload that failed, was cut short or never started
+    // changes the figure by what it really wrote.
+    fsizes.Changed(c->UploadPath, upolicy::FileBytes(c->UploadPath) - c->UploadSizeBefore);
+    c->UploadPath.clear();
+}
+
+void TOstrelServer::NoteFileChange(TFtpCtrlSocket* Client, const QString& FilePath) {
+    TOstrelSession* c = Session(Client);
+    if (Client->CurCmdType == kCmdDele && FilePath == c->DeletePath) {
+        fsizes.Changed(FilePath, -c->DeleteSize);
+        c->DeletePath.clear();
+    } else if (Client->CurCmdType == kCmdRnto) {
+        fsizes.Moved(Client->FromFileName, FilePath);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -824,7 +934,7 @@ void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, 
     }
     // Without a quota the engine answers from the free space of the disk.
     if (quota <= 0) return;
-    const int64_t free = upolicy::QuotaFree(f.home, quota);
+    const int64_t free = QuotaLeft(Client, quota);
     const QString room = FormatByteSize(free) + QStringLiteral(" available");
     if (free > size) {
         Answer = QStringLiteral("200 ALLO Ok: ") + room;

@@ -10,6 +10,7 @@
 
 #include "engine/ftpserver.h"
 #include "server/policy/upolicy.h"
+#include "server/policy/uquota.h"
 #include "server/uusers.h"
 
 #include <QObject>
@@ -29,6 +30,12 @@ public:
     // password hash again at every operation; the store checks it against the current name and
     // password and renews it after any change of the member records.
     TMemberTicket Ticket;
+    // The file of the session's last accepted upload and its size then, until the upload's
+    // change is taken into the home sizes; the file of an accepted DELE and its size.
+    QString UploadPath;
+    int64_t UploadSizeBefore = 0;
+    QString DeletePath;
+    int64_t DeleteSize = 0;
 };
 
 class TOstrelServer : public QObject {
@@ -175,10 +182,17 @@ private:
     void AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
                          bool& Allowed, bool crc);
     bool RunProgram(const QString& folder, const QString& commandLine);
+    // The quota left of a member session's home (its quota given), from the kept home size.
+    int64_t QuotaLeft(TFtpCtrlSocket* Client, int64_t quota);
+    // Takes the change the session's last upload made to its file into the home sizes.
+    void SettleUpload(TFtpCtrlSocket* Client);
+    // Keeps the home sizes in step with a delete or rename the engine reports.
+    void NoteFileChange(TFtpCtrlSocket* Client, const QString& FilePath);
     // Log lines: host "> " key ", " user text (operation) or host "> " key text (session).
     void OpLine(TFtpCtrlSocket* Client, const QString& text, bool routine);
     void SessionLine(TFtpCtrlSocket* Client, const QString& text, bool routine);
 
     double fstarttime = 0;
-    int frunning = 0; // SITE EXEC programs still running
+    int frunning = 0;  // SITE EXEC programs still running
+    THomeSizes fsizes; // the used space of the homes that have a quota
 };

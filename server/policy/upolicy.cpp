@@ -8,7 +8,9 @@
 #include "server/usettings.h"
 #include "server/uusers.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace upolicy {
 
@@ -95,13 +97,16 @@ QString CanonicalFolder(const QString& folder) {
     return CanonicalPath(folder, c) ? WithSlash(c) : QString();
 }
 
-QStringList VirtualRoots(const QString& virtualList) {
+QStringList VirtualRoots(const QString& virtualList, QStringList* names) {
     platform::TStringList items;
     SplitList(virtualList, items);
     QStringList roots;
+    if (names) names->clear();
     for (int i = 0; i < items.Count(); ++i) {
         const QString c = CanonicalFolder(items.ValueFromIndex(i));
-        if (!c.isEmpty() && !roots.contains(c)) roots << c;
+        if (c.isEmpty() || roots.contains(c)) continue;
+        roots << c;
+        if (names) *names << kSlash + items.Names(i);
     }
     return roots;
 }
@@ -232,13 +237,32 @@ bool AnonymousUploadBlocked(const QString& fileName) {
     return UploadBlockedByFilter(fileName);
 }
 
-int64_t QuotaFree(const QString& home, int64_t quota) {
+bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName) {
+    switch (s.login) {
+    case TLogin::Member:
+        return MemberUploadBlocked(s.user, s.pass, fileName, s.ticket);
+    case TLogin::Anonymous:
+        return AnonymousUploadBlocked(fileName);
+    case TLogin::None:
+        break;
+    }
+    return true;
+}
+
+int64_t HomeUsedBytes(const QString& home) {
     // SECURITY: the scan counts every regular file, dot-files too, and never follows a link, so
     // no file can hide from the quota and no link can make the scan leave the home folder.
     platform::TStringList files;
-    const int64_t used = FindFilesRecursive(files, home, QStringLiteral("*.*"), QString(), true,
-                                            false, true, QChar(0), false);
-    return quota - used;
+    return FindFilesRecursive(files, home, QStringLiteral("*.*"), QString(), true, false, true,
+                              QChar(0), false);
+}
+
+int64_t FileBytes(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
 }
 
 bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {

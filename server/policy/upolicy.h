@@ -48,7 +48,8 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
                        bool& isVirtual);
 
 // The physical folders of a virtual-folder list (existing folders only, canonical, with "/").
-QStringList VirtualRoots(const QString& virtualList);
+// names: the path a client knows each by ("/" and the alias of the first item leading to it).
+QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr);
 
 // The canonical form of a folder with a trailing "/"; empty when it does not exist.
 QString CanonicalFolder(const QString& folder);
@@ -77,9 +78,15 @@ bool MayReadFileFacts(const TSessionFacts& s, bool isVirtual);
 
 // True when the anonymous extension filter refuses an upload of that file.
 bool AnonymousUploadBlocked(const QString& fileName);
-// Quota left of a home folder: quota minus the size of every file below it (links are not
-// followed, dot-files count).
-int64_t QuotaFree(const QString& home, int64_t quota);
+// True when the session's extension filter refuses a file of that name: the member's own list
+// for members, the anonymous filter for anonymous sessions, every name before a login.
+bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName);
+// The size of every file below a home folder (links are not followed, dot-files count). Reads
+// the whole tree: never on the event loop for a home of any size (see THomeSizes).
+int64_t HomeUsedBytes(const QString& home);
+// What a file at path adds to its home's size: the size of a regular file, 0 for anything else
+// (a link is not followed, as HomeUsedBytes does not).
+int64_t FileBytes(const QString& path);
 
 // --- autoban
 

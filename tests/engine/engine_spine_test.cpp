@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -176,6 +177,35 @@ TEST_F(EngineTest, LineFraming) {
     c.Send(QByteArray(16383, 'A'));
     EXPECT_EQ(c.Line(), "500 Command too long");
     EXPECT_TRUE(c.Closed());
+}
+
+// Lines held by the owner wait in the socket, in order, and go on after the release; another
+// session is served meanwhile.
+TEST_F(EngineTest, HeldCommandsWaitForTheRelease) {
+    QPointer<TFtpCtrlSocket> held;
+    server.OnAuthenticate = [&](TFtpServer*, TFtpCtrlSocket* c, const QString& user,
+                                const QString& pass, bool& ok) {
+        ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+        if (!ok) return;
+        c->SetHomeDir(home);
+        c->HoldCommands();
+        held = c;
+    };
+    Client c(Start());
+    c.Line();
+    c.Send("USER test\r\nPASS test\r\nNOOP 1\r\n");
+    EXPECT_EQ(c.Line(), "331 Password required for test.");
+    EXPECT_EQ(c.Line(), "230 User test logged in.");
+    c.Send("NOOP 2\r\n");
+    EXPECT_TRUE(c.NothingWithin(300));
+    ASSERT_TRUE(held && held->CommandsHeld());
+    Client other(server.ListeningPort());
+    EXPECT_EQ(other.Line().left(4), "220 ");
+    EXPECT_EQ(other.Cmd("NOOP"), "200 Ok. Parameter was ''.");
+    held->ReleaseCommands();
+    EXPECT_EQ(c.Line(), "200 Ok. Parameter was '1'.");
+    EXPECT_EQ(c.Line(), "200 Ok. Parameter was '2'.");
+    EXPECT_EQ(c.Cmd("NOOP 3"), "200 Ok. Parameter was '3'.");
 }
 
 TEST_F(EngineTest, QuitDeliversGoodbyeThenCloses) {
@@ -386,6 +416,24 @@ TEST_F(EngineTest, DisplayPathsAndHomeTest) {
     EXPECT_EQ(server.BuildDisplayPath(&s, home), "/");
     EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/pub");
     EXPECT_EQ(server.BuildDisplayPath(&s, "/elsewhere/x/"), "/elsewhere/x");
+    // The owner's further roots are shown by the names it gives them.
+    s.ExtraRoots = QStringList{"/media/m/", "/srv/docs/", "/srv/plain/"};
+    s.ExtraRootNames = QStringList{"/music", "/docs"};
+    const struct {
+        const char* path;
+        const char* shown;
+    } named[] = {
+        {"/media/m/", "/music"},
+        {"/media/m", "/music"},
+        {"/media/m/a/b.mp3", "/music/a/b.mp3"},
+        {"/media/mx/a", "/media/mx/a"},
+        {"/srv/docs/new/", "/docs/new"},
+        {"/srv/plain/x", "/srv/plain/x"},
+    };
+    for (const auto& tc : named)
+        EXPECT_EQ(server.BuildDisplayPath(&s, tc.path), tc.shown) << tc.path;
+    s.ExtraRoots.clear();
+    s.ExtraRootNames.clear();
     s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
     EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/" + (home + "pub").mid(1));
 

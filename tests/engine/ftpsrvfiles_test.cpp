@@ -216,6 +216,56 @@ TEST_F(FilesTest, OwnerMappingReachesOtherFolders) {
     EXPECT_EQ(c->Cmd("MKD ../other/x"), "550 '/../other/x': can't create directory.");
 }
 
+// Replies name a path in one of the owner's further roots by the root's name; neither the home
+// nor such a root is ever removed, empty or not; a time read the owner refuses while building its
+// path is answered as a refusal.
+TEST_F(FilesTest, RootsShownByNameAndNeverRemoved) {
+    const QString other = top + "other/";
+    const QString empty = top + "empty/";
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_TRUE(WriteFile(other + "v.txt", "virtual"));
+    server.OnAuthenticate = [this, other, empty](TFtpServer*, TFtpCtrlSocket* c,
+                                                 const QString& user, const QString& pass,
+                                                 bool& ok) {
+        ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
+        if (!ok) return;
+        c->SetHomeDir(home);
+        c->ExtraRoots = QStringList{other, empty};
+        c->ExtraRootNames = QStringList{"/virt", "/void"};
+    };
+    server.OnBuildFilePath = [&](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString& name,
+                                 QString& out) {
+        if (name.startsWith(QLatin1String("virt/"))) out = other + name.mid(5);
+        if (name.startsWith(QLatin1String("void/"))) out = empty + name.mid(5);
+        if (name.startsWith(QLatin1String("secret")))
+            throw platform::Exception(QStringLiteral("Permission denied"));
+    };
+    auto c = Login();
+    const struct {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"RNFR virt/v.txt", "350 File exists, ready for destination name."},
+        {"RNTO virt/w.txt", "250 File '/virt/v.txt' renamed to '/virt/w.txt'."},
+        {"MKD virt/nd", "257 '/virt/nd': directory created."},
+        {"RMD virt/nd", "250 '/virt/nd': directory removed."},
+        {"DELE virt/w.txt", "250 File '/virt/w.txt' deleted."},
+        {"RMD void/", "550 '/void': can't remove directory."},
+        {"RMD virt/", "550 '/virt': can't remove directory."},
+        {"MDTM secret.txt", "501 Permission Denied"},
+        {"MFMT 20200101000000 secret.txt", "501 Permission Denied"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(c->Cmd(tc.line), tc.reply) << tc.line;
+    EXPECT_TRUE(QDir(empty).exists());
+    EXPECT_TRUE(QDir(other).exists());
+    // The home, emptied, stays too.
+    ASSERT_TRUE(QFile::remove(home + "a.txt"));
+    ASSERT_TRUE(QDir(home).rmdir("sub"));
+    EXPECT_EQ(c->Cmd("RMD /"), "550 '/': can't remove directory.");
+    EXPECT_TRUE(QDir(home).exists());
+}
+
 // Every command that names a path refuses one outside the home directory with its own text and
 // leaves what lies there alone.
 TEST_F(FilesTest, EveryPathCommandKeepsToTheHome) {

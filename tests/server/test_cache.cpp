@@ -175,3 +175,60 @@ TEST_F(CacheTest, NamesThatWouldAddKeysAreRefused) {
     EXPECT_FALSE(SetChecksumItem(0, it));
     EXPECT_EQ(ChecksumCount(), 1);
 }
+
+TEST_F(CacheTest, FolderRenameAndRemovalTakeTheFilesBelowAlong) {
+    const QStringList names = {"/h/d",       "/h/d/X",   "/h/d/sub/Y", "/h/dd/Z",
+                               "/h/d-old/W", "/h/e/d/V", "/h/d.txt"};
+    auto fill = [&] {
+        ClearChecksumCache();
+        for (const QString& n : names) {
+            TChecksumCacheItem it = Item(0);
+            it.Filename = n;
+            ASSERT_TRUE(AddChecksumItem(it));
+        }
+    };
+    auto namesNow = [] {
+        QStringList out;
+        ChecksumCacheLock lock;
+        TChecksumCacheItem it;
+        for (int i = 0; GetChecksumItem(i, it); ++i) out << it.Filename;
+        return out;
+    };
+    struct Case {
+        const char* from;
+        const char* to; // nullptr: removed
+        int changed;
+        QStringList after;
+    } cases[] = {
+        {"/h/d",
+         "/h/d-new",
+         3,
+         {"/h/d-new", "/h/d-new/X", "/h/d-new/sub/Y", "/h/dd/Z", "/h/d-old/W", "/h/e/d/V",
+          "/h/d.txt"}},
+        {"/h/d/",
+         "/h/q/",
+         3,
+         {"/h/q", "/h/q/X", "/h/q/sub/Y", "/h/dd/Z", "/h/d-old/W", "/h/e/d/V", "/h/d.txt"}},
+        {"/h/d/X",
+         "/h/X",
+         1,
+         {"/h/d", "/h/X", "/h/d/sub/Y", "/h/dd/Z", "/h/d-old/W", "/h/e/d/V", "/h/d.txt"}},
+        {"/h/d", nullptr, 3, {"/h/dd/Z", "/h/d-old/W", "/h/e/d/V", "/h/d.txt"}},
+        {"/h/nothing", nullptr, 0, names},
+        {"/", nullptr, 7, {}},
+    };
+    for (const Case& c : cases) {
+        fill();
+        ChecksumCacheLock lock;
+        const int n =
+            c.to ? RenameChecksumTree(QString::fromLatin1(c.from), QString::fromLatin1(c.to))
+                 : DeleteChecksumTree(QString::fromLatin1(c.from));
+        EXPECT_EQ(n, c.changed) << c.from;
+        EXPECT_EQ(namesNow(), c.after) << c.from;
+    }
+    // A new name the cache file could not hold drops the entry instead.
+    fill();
+    EXPECT_EQ(RenameChecksumTree(QStringLiteral("/h/d/X"), QStringLiteral("/h/a\nb")), 1);
+    EXPECT_FALSE(namesNow().contains(QStringLiteral("/h/a\nb")));
+    EXPECT_EQ(namesNow().size(), names.size() - 1);
+}

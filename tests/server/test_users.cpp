@@ -324,6 +324,37 @@ TEST_F(UsersTest, PermissionChecksBookTheMemberAndTheClient) {
     EXPECT_FALSE(MemberMayGet(key, QStringLiteral("nobody"), QStringLiteral("pw"), false));
 }
 
+TEST_F(UsersTest, MemberExtensionFilterBlocksOrAllows) {
+    struct Case {
+        const char* list;
+        bool allow;
+        const char* file;
+        bool blocked;
+    } cases[] = {
+        {".exe;", false, "/h/SETUP.EXE", true}, {".exe;", false, "/h/a.txt", false},
+        {".exe;", true, "/h/a.txt", true},      {".exe;", true, "/h/a.Exe", false},
+        {".exe;", true, "/h/noext", true},      {"", true, "/h/a.txt", true},
+        {"", false, "/h/a.txt", false},
+    };
+    for (const Case& c : cases) {
+        ClearMembers();
+        TFtpUserData m = Member(QStringLiteral("bob"), QStringLiteral("pw"));
+        m.filecontrol = QString::fromLatin1(c.list);
+        m.filecontrol_allow = c.allow;
+        ASSERT_TRUE(AddMember(m));
+        const QString file = QString::fromLatin1(c.file);
+        EXPECT_EQ(MemberUploadBlocked(QStringLiteral("bob"), QStringLiteral("pw"), file), c.blocked)
+            << c.list << " " << c.allow << " " << c.file;
+        EXPECT_EQ(MemberMayPut(QStringLiteral("k"), QStringLiteral("bob"), QStringLiteral("pw"),
+                               false, file),
+                  !c.blocked)
+            << c.list << " " << c.allow << " " << c.file;
+    }
+    // No member: every name is refused.
+    EXPECT_TRUE(MemberUploadBlocked(QStringLiteral("bob"), QStringLiteral("wrong"),
+                                    QStringLiteral("/h/a.txt")));
+}
+
 TEST_F(UsersTest, ClientEntriesFollowTheNewestEntryOfAKey) {
     const QString key = QStringLiteral("10.0.0.5:50123");
     AddClient(QString(), key, QString(), QStringLiteral("CONNECT"));

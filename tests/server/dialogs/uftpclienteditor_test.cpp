@@ -83,10 +83,10 @@ TEST_F(ClientEditorTest, NewMemberIsCreatedWithEverythingTheEditorShows) {
     EXPECT_EQ(GetMemberHome("bob", "secret"), Folder());
     EXPECT_EQ(GetMemberQuota("bob", "secret"), 10000000000LL);
     EXPECT_EQ(GetMemberDownloadSpeed("bob", "secret"), 5000);
-    // The member's list always blocks (its allow flag is carried and stored only).
-    EXPECT_FALSE(MemberMayPut("k", "bob", "secret", false, "a.txt"));
-    EXPECT_TRUE(MemberMayPut("k", "bob", "secret", true, "a.txt"));
-    EXPECT_FALSE(MemberMayPut("k", "bob", "secret", true, "a.dll"));
+    // "Allow Listed Extensions instead of Blocking": the member's list lets only .dll through.
+    EXPECT_FALSE(MemberMayPut("k", "bob", "secret", false, "a.dll"));
+    EXPECT_FALSE(MemberMayPut("k", "bob", "secret", true, "a.txt"));
+    EXPECT_TRUE(MemberMayPut("k", "bob", "secret", true, "a.dll"));
     TFtpUserData back;
     ASSERT_TRUE(GetMember(0, back));
     EXPECT_TRUE(back.filecontrol_allow);

@@ -141,6 +141,13 @@ TEST(VirtualRoots, ExistingFoldersOnly) {
     QDir().mkpath(a);
     EXPECT_EQ(VirtualRoots(QStringLiteral("x=") + a + QStringLiteral(";y=/no/such/folder;z=;")),
               QStringList{a + QLatin1Char('/')});
+    // Each root is shown by the alias of the first item leading to it.
+    QStringList names;
+    EXPECT_EQ(VirtualRoots(QStringLiteral("y=/no/such;x=") + a + QStringLiteral(";w=") + a +
+                               QStringLiteral("/;"),
+                           &names),
+              QStringList{a + QLatin1Char('/')});
+    EXPECT_EQ(names, QStringList{QStringLiteral("/x")});
 }
 
 TEST(ParsePasswordChange, Table) {
@@ -217,7 +224,7 @@ TEST_F(AutobanTest, BansAboveThresholdWithCleanReason) {
         EXPECT_FALSE(AutobanStep(TBanKind::Directory, QStringLiteral("10.0.0.8"), {}));
 }
 
-TEST(QuotaFree, CountsDotFilesNotLinks) {
+TEST(HomeUsedBytes, CountsDotFilesNotLinks) {
     QTemporaryDir tmp;
     const QString home = tmp.path() + QLatin1Char('/');
     QDir().mkpath(home + ".hidden");
@@ -233,7 +240,12 @@ TEST(QuotaFree, CountsDotFilesNotLinks) {
     write(other.path() + "/big", 5000);
     ASSERT_EQ(::symlink(other.path().toUtf8().constData(), (home + "link").toUtf8().constData()),
               0);
-    EXPECT_EQ(QuotaFree(home, 1000), 1000 - 111);
+    EXPECT_EQ(HomeUsedBytes(home), 111);
+    // What a file adds to the figure: a link adds nothing.
+    EXPECT_EQ(FileBytes(home + "a"), 100);
+    EXPECT_EQ(FileBytes(home + "link"), 0);
+    EXPECT_EQ(FileBytes(home + ".hidden"), 0);
+    EXPECT_EQ(FileBytes(home + "missing"), 0);
 }
 
 } // namespace
