@@ -1,9 +1,9 @@
 // The socket layer where the system pushes back: a flood of connections is taken over several
 // loop turns, a process out of descriptors waits for them without spinning the loop, a peer's
-// reset ends a connection with one close notification, a refused connect is told in order, the
-// read buffer's bound holds the peer back without losing a byte, the last bytes come before the
-// close, a shut direction leaves the other working, and listen addresses read as before. The
-// peers are plain sockets of this process on 127.0.0.1.
+// reset ends a connection with one close notification that names it, a refused connect is told
+// in order, the read buffer's bound holds the peer back without losing a byte, the last bytes
+// come before the close, a shut direction leaves the other working, and listen addresses read
+// as before. The peers are plain sockets of this process on 127.0.0.1.
 
 #include "../engine_test_client.h"
 #include "platform/tcpsocket.h"
@@ -233,7 +233,7 @@ TEST(RawSocket, APeersResetEndsTheConnectionWithOneCloseNotification) {
         p.sock.Abort();
         App().processEvents();
         EXPECT_EQ(closes, 1);
-        EXPECT_EQ(error, 0); // a peer's reset reads as its close
+        EXPECT_EQ(error, platform::WSAECONNRESET); // a reset is no plain close
         EXPECT_EQ(p.sock.State(), TSocketState::wsClosed);
         EXPECT_EQ(p.sock.Handle(), -1);
     }
