@@ -511,7 +511,7 @@ int TTcpSocket::FillBuffer() {
         return 1;
     }
     if (n < 0 && errno == EAGAIN) return 0;
-    FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+    NoteEnd(n == 0 ? 0 : errno);
     return -1;
 }
 
@@ -526,7 +526,7 @@ bool TTcpSocket::DropIncoming() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
-        FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+        NoteEnd(n == 0 ? 0 : errno);
         return false;
     }
     return true;
@@ -567,8 +567,16 @@ qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
     for (;;) {
         const ssize_t n = ::recv(FFd.Get(), data, static_cast<size_t>(len), 0);
         if (n >= 0) return n; // 0 at the peer's close: left for the notification to report
-        if (errno != EINTR) return 0;
+        if (errno == EINTR) continue;
+        // The system tells an error once: it is kept for the close the notification reports.
+        if (errno != EAGAIN) NoteEnd(errno);
+        return 0;
     }
+}
+
+void TTcpSocket::NoteEnd(int err) {
+    // The first error stands: the plain end that the system reports after it is no news.
+    if (err != 0 && FLastError == 0) FLastError = ErrorNumber(err, false);
 }
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
@@ -635,7 +643,7 @@ bool TTcpSocket::FlushQueue() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
-        FLastError = ErrorNumber(errno, false);
+        NoteEnd(errno);
         FOut = QByteArray();
         FOutPos = 0;
         return false;
@@ -820,7 +828,7 @@ void TTcpSocket::DeliveryCheck() {
     int soError = 0;
     socklen_t len = sizeof soError;
     if (::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError != 0) {
-        FLastError = ErrorNumber(soError, false);
+        NoteEnd(soError);
         ConnectionEnded();
         return;
     }

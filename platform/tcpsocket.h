@@ -193,6 +193,8 @@ private:
     int FillBuffer();
     // Reads and drops what the system holds; false at the peer's close or an error.
     bool DropIncoming();
+    // Notes how the connection ended as the system told it (0: the peer's plain close).
+    void NoteEnd(int err);
     // Hands the queued bytes to the system as far as it takes them; false on an error.
     bool FlushQueue();
     // The connection ended (peer's close, error, or our close once the queue is out): the last
