@@ -1,5 +1,6 @@
 // The socket layer where the system pushes back: a flood of connections is taken over several
-// loop turns, a process out of descriptors waits for them without spinning the loop, a peer's
+// loop turns, a burst that comes before any is taken is all greeted whatever backlog was asked,
+// a process out of descriptors waits for them without spinning the loop, a peer's
 // reset ends a connection with one close notification that names it, a refused connect is told
 // in order, the read buffer's bound holds the peer back without losing a byte, the last bytes
 // come before the close, a shut direction leaves the other working, and listen addresses read
@@ -116,6 +117,40 @@ TEST(RawSocket, AFloodOfConnectionsIsTakenOverSeveralTurns) {
     // Ids follow the order of the accepts.
     for (int i = 1; i < server.ClientCount(); ++i)
         EXPECT_LT(server.Client(i - 1)->CliId(), server.Client(i)->CliId());
+}
+
+TEST(RawSocket, ABurstOfConnectionsIsAllGreetedWhateverBacklogWasAsked) {
+    App();
+    TTcpSocketServer server; // the backlog asked for stays at its default of 5
+    server.Addr = QStringLiteral("127.0.0.1");
+    server.Port = QStringLiteral("0");
+    server.Banner = QStringLiteral("220 ready");
+    server.Listen();
+    // They all connect before the loop takes any: a short queue would overflow, and a client
+    // whose handshake the system then dropped would wait for a greeting that never comes.
+    constexpr int kClients = 100;
+    std::vector<TSocketFd> clients;
+    for (int i = 0; i < kClients; ++i) {
+        TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.ListeningPort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << errno;
+        clients.push_back(std::move(fd));
+    }
+    std::vector<std::string> got(kClients);
+    const auto greeted = [&] {
+        int n = 0;
+        for (int i = 0; i < kClients; ++i) {
+            ReadSome(clients[i], got[i]);
+            n += got[i] == "220 ready\r\n";
+        }
+        return n == kClients;
+    };
+    EXPECT_TRUE(PumpUntil(greeted, 5000));
+    EXPECT_EQ(server.ClientCount(), kClients);
 }
 
 // Holds every free descriptor of the process (under a lowered limit) until released.
