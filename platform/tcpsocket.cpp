@@ -624,7 +624,10 @@ qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            break; // full, or an error that the queued rest reports from the loop
+            // Full, or an error: the system tells it once, so it is kept for the close that the
+            // loop reports (the queued rest fails there too).
+            if (n < 0 && errno != EAGAIN) NoteEnd(errno);
+            break;
         }
     }
     if (done < len) Send(data + done, len - done);

@@ -335,16 +335,12 @@ class ClientsTest(ListingBase):
             self.addCleanup(shutil.rmtree, lhome, True)
             target = os.path.join(lhome, "copy")
 
-            # lftp reads no machine listing whose lines begin with the size fact, as these do:
-            # it lists through LIST.
-            mlsd = "off"
-
+            # lftp's own listing settings: it lists through MLSD.
             def lftp(script):
                 r = subprocess.run(
                     ["lftp", "-c", "set cmd:fail-exit yes; set net:max-retries 1; "
-                     "set net:timeout 20; set ftp:use-mlsd %s; "
-                     "open -u test,test ftp://127.0.0.1:%d; %s"
-                     % (mlsd, fx.port, script)],
+                     "set net:timeout 20; open -u test,test ftp://127.0.0.1:%d; %s"
+                     % (fx.port, script)],
                     capture_output=True, text=True, timeout=120, env=dict(os.environ, HOME=lhome))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 return r.stdout
