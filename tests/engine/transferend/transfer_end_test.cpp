@@ -225,11 +225,11 @@ TEST_F(TransferEndTest, ASlowReaderIsNotTimedOutOneThatTakesNothingIs) {
     server.CloseGraceMs = 300;
     Connect();
     MakeFile(QStringLiteral("big.bin"), 64 << 20);
-    auto data = Passive();
+    auto data = Passive(32 * 1024);
     ASSERT_TRUE(data);
     ASSERT_EQ(c->Cmd("RETR big.bin").left(4), QStringLiteral("150 "));
     // The server fills the systems' buffers, then waits for room.
-    EXPECT_EQ(data->Read(64 * 1024), 64 * 1024);
+    EXPECT_EQ(data->Read(32 * 1024), 32 * 1024);
     qint64 pending = 0;
     enginetest::PumpUntil(
         [&] {
@@ -239,21 +239,28 @@ TEST_F(TransferEndTest, ASlowReaderIsNotTimedOutOneThatTakesNothingIs) {
             return steady;
         },
         5000);
-    // A reader that takes a little between two checks, far less than frees room for a further
-    // block, is active however long the checks are apart.
+    server.EventTimerTick(); // the check sees what the client has still to take
+    // A reader that takes a little after each long while, far less than frees room for a
+    // further block, is active however long the checks are apart.
+    const qint64 bite = std::max<qint64>(pending / 16, 16 * 1024);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
+        clock.AdvanceSecs(61);
         const qint64 before = ServerData()->PendingOutput();
-        EXPECT_EQ(data->Read(256 * 1024), 256 * 1024);
+        EXPECT_EQ(data->Read(bite), bite);
         EXPECT_TRUE(
             enginetest::PumpUntil([&] { return ServerData()->PendingOutput() < before; }, 5000));
-        clock.AdvanceSecs(61);
         server.EventTimerTick();
+        EXPECT_FALSE(server.GetClient(0)->AbortingTransfer());
         EXPECT_TRUE(c->NothingWithin(50));
     }
-    // One that takes nothing is timed out.
-    clock.AdvanceSecs(61);
-    server.EventTimerTick();
+    // One that takes nothing is timed out, once what was on its way to it has arrived (a check
+    // may still see that arrive).
+    for (int i = 0; i < 3 && !server.GetClient(0)->AbortingTransfer(); ++i) {
+        enginetest::PumpUntil([] { return false; }, 100);
+        clock.AdvanceSecs(61);
+        server.EventTimerTick();
+    }
     EXPECT_EQ(c->Line(), QStringLiteral("501 Cannot RETR. ABORT on Timeout"));
     EXPECT_EQ(c->Cmd("NOOP").left(4), QStringLiteral("200 "));
 }
