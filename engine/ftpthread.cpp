@@ -69,7 +69,7 @@ void TClientProcessingThread::Complete(std::unique_ptr<TClientProcessingThread> 
     client->LastTick = GetTick();
     if (job->FCompletion) job->FCompletion(*job);
     // The job's reply is out: the lines that waited for it are offered again.
-    if (!client->Closing()) client->ReleaseHeldLines();
+    client->ReleaseHeldLines();
 }
 
 void TClientProcessingThread::StopAndComplete(TFtpCtrlSocket* Client) {

@@ -139,10 +139,11 @@ TEST_F(ReplyOrderTest, AborDuringAListingGivesOneFinalReply) {
         QStringList finals;
         for (QString l = c->Line(); !l.startsWith(QLatin1String("225 ")); l = c->Line()) {
             ASSERT_FALSE(l.isEmpty());
-            if (isFinal(l))
+            if (isFinal(l)) {
                 finals << l;
-            else
+            } else {
                 EXPECT_EQ(l, kListing);
+            }
         }
         EXPECT_EQ(finals.size(), 1) << finals.join(" | ").toStdString();
         EXPECT_TRUE(c->NothingWithin(200));
@@ -174,14 +175,17 @@ TEST_F(ReplyOrderTest, WhatAPipeliningClientHasWaitingIsBounded) {
     while (noops < kLines) {
         const QString l = c->Line();
         ASSERT_FALSE(l.isEmpty()) << noops;
-        if (l == kSent)
+        if (l == kSent) {
             ++sent;
-        else if (l == QLatin1String("200 Ok. Parameter was ''."))
+        } else if (l == QLatin1String("200 Ok. Parameter was ''.")) {
             ++noops;
-        else
+        } else {
             FAIL() << l.toStdString();
+        }
     }
-    if (sent == 0) EXPECT_EQ(c->Line(), kSent);
+    if (sent == 0) {
+        EXPECT_EQ(c->Line(), kSent);
+    }
     EXPECT_TRUE(c->NothingWithin(100));
 }
 
