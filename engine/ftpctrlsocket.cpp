@@ -223,12 +223,19 @@ void TFtpCtrlSocket::ScheduleTurn() {
         Qt::QueuedConnection);
 }
 
+qint64 TFtpCtrlSocket::HeldCost(const QByteArray& line) {
+    // What a held line takes beside its bytes (its block and its place in the queue), so that
+    // many short lines are bounded as well as a few long ones.
+    constexpr qint64 kLineOverhead = 64;
+    return line.size() + kLineOverhead;
+}
+
 void TFtpCtrlSocket::HoldLine(const QByteArray& line) {
     if (FOfferingHeld)
         FHeldLines.push_front(line);
     else
         FHeldLines.push_back(line);
-    FHeldBytes += line.size();
+    FHeldBytes += HeldCost(line);
     FHeldWaiting = true;
 }
 
@@ -262,7 +269,7 @@ void TFtpCtrlSocket::ReceiveLines() {
             }
             const QByteArray line = std::move(FHeldLines.front());
             FHeldLines.pop_front();
-            FHeldBytes -= line.size();
+            FHeldBytes -= HeldCost(line);
             ++taken;
             FOfferingHeld = true;
             TriggerCommand(line.constData(), static_cast<int>(line.size()));
@@ -319,7 +326,7 @@ void TFtpCtrlSocket::ReceiveLines() {
         if (!FHeldLines.empty() && !TFtpServer::IsAbortLine(this, line)) {
             // Behind the lines that wait; only ABOR passes them (it may be what they wait for).
             FHeldLines.push_back(line);
-            FHeldBytes += line.size();
+            FHeldBytes += HeldCost(line);
             continue;
         }
         ++taken;

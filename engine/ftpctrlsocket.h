@@ -278,8 +278,8 @@ public:
     bool OutputPaused() const { return FOutputPaused; }
     // Lines that wait for their turn: behind a command whose reply comes later (a listing built
     // on the worker), or for the data connection a transfer still uses. They keep their order;
-    // only ABOR passes them. Above this many bytes held no further line is read: the rest waits
-    // in the network.
+    // only ABOR passes them. Above this many bytes held (each line counted with its upkeep) no
+    // further line is read: the rest waits in the network.
     qint64 MaxHeldBytes = 16 * 1024;
     // The dispatcher's verdict on a line it was given: it must wait. It goes back to its place
     // (the front when it came from the held lines, else the end) until ReleaseHeldLines.
@@ -425,6 +425,7 @@ protected:
 private:
     void ReceiveLines();
     void ScheduleTurn();
+    static qint64 HeldCost(const QByteArray& line);
 
     std::unique_ptr<platform::TTcpSocket> FDataSocket;
     QByteArray FRcvBuf;

@@ -159,7 +159,8 @@ TEST_F(ReplyOrderTest, WhatAPipeliningClientHasWaitingIsBounded) {
     c->Send("NLST\r\n" + QByteArray("NOOP\r\n").repeated(kLines));
     TFtpCtrlSocket* session = server.GetClient(0);
     qint64 most = 0;
-    // While the listing is built, the lines wait, at most the bound's worth (and one line).
+    // While the listing is built, the lines wait, at most the bound's worth (and one line with
+    // its upkeep).
     c->Pump(
         [&] {
             most = std::max(most, session->HeldBytes());
@@ -167,7 +168,7 @@ TEST_F(ReplyOrderTest, WhatAPipeliningClientHasWaitingIsBounded) {
         },
         1000);
     EXPECT_GT(most, 0);
-    EXPECT_LE(most, session->MaxHeldBytes + 6);
+    EXPECT_LE(most, session->MaxHeldBytes + 6 + 64);
     EXPECT_EQ(c->Line(), kListing);
     EXPECT_EQ(ReadToEnd(*data), Names());
     // Then every line is answered, none lost; the listing's end among them.
