@@ -17,6 +17,9 @@ void TMD5CtxFree::operator()(evp_md_ctx_st* ctx) const {
 TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
     : platform::TTcpSocketClient(owner), FDataSocket(std::make_unique<platform::TTcpSocket>()) {
     FDataSocket->setObjectName(QStringLiteral("DataSocket"));
+    // A download ends only once the client's system has taken its last bytes: a reset before
+    // that is the transfer's failure.
+    FDataSocket->CloseAwaitsDelivery = true;
     ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
@@ -226,6 +229,28 @@ void TFtpCtrlSocket::ScheduleTurn() {
         Qt::QueuedConnection);
 }
 
+qint64 TFtpCtrlSocket::HeldCost(const QByteArray& line) {
+    // What a held line takes beside its bytes (its block and its place in the queue), so that
+    // many short lines are bounded as well as a few long ones.
+    constexpr qint64 kLineOverhead = 64;
+    return line.size() + kLineOverhead;
+}
+
+void TFtpCtrlSocket::HoldLine(const QByteArray& line) {
+    if (FOfferingHeld)
+        FHeldLines.push_front(line);
+    else
+        FHeldLines.push_back(line);
+    FHeldBytes += HeldCost(line);
+    FHeldWaiting = true;
+}
+
+void TFtpCtrlSocket::ReleaseHeldLines() {
+    if (!FHeldWaiting) return;
+    FHeldWaiting = false;
+    ScheduleTurn();
+}
+
 void TFtpCtrlSocket::ReceiveLines() {
     if (FRcvSize <= 1) return;
     struct ReleaseWhenEmpty {
@@ -242,6 +267,25 @@ void TFtpCtrlSocket::ReceiveLines() {
         // SECURITY: one client's flood of lines must not hold the loop, nor pile up replies
         // it never reads.
         if (FOutputPaused || FHeld) return;
+        if (!FHeldLines.empty() && !FHeldWaiting) {
+            // Lines that waited go first, in their order; the dispatcher may hold one again.
+            if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
+                ScheduleTurn();
+                return;
+            }
+            const QByteArray line = std::move(FHeldLines.front());
+            FHeldLines.pop_front();
+            FHeldBytes -= HeldCost(line);
+            ++taken;
+            FOfferingHeld = true;
+            TriggerCommand(line.constData(), static_cast<int>(line.size()));
+            FOfferingHeld = false;
+            if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput) FOutputPaused = true;
+            continue;
+        }
+        // SECURITY: what a pipelining client can have waiting is bounded; the rest stays in the
+        // network until the held lines have gone.
+        if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) return;
         char* buf = FRcvBuf.data();
         char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
         if (!lf && FRcvCnt >= FRcvSize - 1) {
@@ -285,6 +329,12 @@ void TFtpCtrlSocket::ReceiveLines() {
             FRcvCnt -= consumed;
         }
         FRcvBuf[FRcvCnt] = '\0';
+        if (!FHeldLines.empty() && !TFtpServer::IsAbortLine(this, line)) {
+            // Behind the lines that wait; only ABOR passes them (it may be what they wait for).
+            FHeldLines.push_back(line);
+            FHeldBytes += HeldCost(line);
+            continue;
+        }
         ++taken;
         TriggerCommand(line.constData(), static_cast<int>(line.size()));
         if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -205,6 +206,7 @@ struct TDataConnState {
     int64_t ByteCount = 0;
     uint32_t XferStartTick = 0;
     int64_t XferExpectedSize = -1; // size of a download's file when it was opened
+    int64_t XferPendingSeen = -1;  // bytes the peer had not taken yet at the last time-out pass
     std::array<uint8_t, 16> MD5Digest{};
     std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
     bool MD5OnTheFlyFlag = false;
@@ -224,6 +226,7 @@ struct TDataConnState {
     void StartTransfer() {
         TransferError = QStringLiteral("Transfer Ok");
         DataSent = false;
+        XferPendingSeen = -1;
         StopBlockLoop();
         DropHeldUpload();
     }
@@ -283,6 +286,21 @@ public:
     void HoldCommands() { FHeld = true; }
     void ReleaseCommands();
     bool CommandsHeld() const { return FHeld; }
+    // Lines that wait for their turn: behind a command whose reply comes later (a listing built
+    // on the worker), or for the data connection a transfer still uses. They keep their order;
+    // only ABOR passes them. Above this many bytes held (each line counted with its upkeep) no
+    // further line is read: the rest waits in the network.
+    qint64 MaxHeldBytes = 16 * 1024;
+    // The dispatcher's verdict on a line it was given: it must wait. It goes back to its place
+    // (the front when it came from the held lines, else the end) until ReleaseHeldLines.
+    void HoldLine(const QByteArray& line);
+    // What held the lines back may have passed: they are offered again from the loop.
+    void ReleaseHeldLines();
+    // Whether lines wait for a release.
+    bool LinesHeld() const { return FHeldWaiting && !FHeldLines.empty(); }
+    qint64 HeldBytes() const { return FHeldBytes; }
+    // Whether the line being dispatched is one that was held.
+    bool OfferingHeldLine() const { return FOfferingHeld; }
 
     // --- public properties
     platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
@@ -422,6 +440,7 @@ protected:
 private:
     void ReceiveLines();
     void ScheduleTurn();
+    static qint64 HeldCost(const QByteArray& line);
 
     std::unique_ptr<platform::TTcpSocket> FDataSocket;
     QByteArray FRcvBuf;
@@ -436,4 +455,8 @@ private:
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
     bool FHeld = false; // HoldCommands
+    std::deque<QByteArray> FHeldLines;
+    qint64 FHeldBytes = 0;
+    bool FHeldWaiting = false;  // the held lines wait for a release
+    bool FOfferingHeld = false; // the line being dispatched came from the held lines
 };

@@ -360,7 +360,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
     if (done) {
         Client->ZStreamState = ftpZStateSaveComp;
         Client->LastTick = GetTick();
-        PostMsg(WM_FTPSRV_START_SEND, Client);
+        PostStartSend(Client);
         return;
     }
     Client->ZCompFileName.clear();
@@ -455,7 +455,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
                                    QStringLiteral("ms,") + Client->ZCompInfo);
         if (Client->ZCompFileDelete) TriggerUpCompressedFile(Client);
         Client->LastTick = GetTick();
-        PostMsg(WM_FTPSRV_START_SEND, Client);
+        PostStartSend(Client);
         SendAnswer(Client, t.InData);
     };
     if (!TClientProcessingThread::Start(this, Client, QStringLiteral("COMPRESS"), setup, work,

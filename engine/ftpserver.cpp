@@ -98,6 +98,11 @@ TFtpServer::TFtpServer(QObject* owner)
     AddCommand(QStringLiteral("HOST"), &TFtpServer::CommandHOST, false);
     AddCommand(QStringLiteral("REIN"), &TFtpServer::CommandREIN, false);
     AddCommand(QStringLiteral("LANG"), &TFtpServer::CommandLANG);
+    for (const char* k :
+         {"PORT", "PASV", "STOR", "RETR", "LIST", "NLST", "REST", "APPE", "STOU", "MLSD",
+          "SITE INDEX", "SITE CMLSD", "SITE DMLSD", "XCMLSD", "XDMLSD", "QUIT"})
+        for (TFtpSrvCommandTableItem& item : FCmdTable)
+            if (item.KeyWord == QLatin1String(k)) item.WaitsForTransfer = true;
 }
 
 TFtpServer::~TFtpServer() {
@@ -346,7 +351,10 @@ void TFtpServer::EventTimerTick() {
                 timeout = 0;
                 break;
             }
+            // Lines that wait for a reason that has passed unnoticed are offered again.
+            if (Client->LinesHeld()) Client->ReleaseHeldLines();
             const bool dataConnected = Client->DataSocket()->IsConnected();
+            if (dataConnected) NoteDeliveryProgress(Client);
             if (dataConnected && TimeoutSecsXfer < TimeoutSecsIdle) timeout = TimeoutSecsXfer;
             if (timeout <= 0) continue;
             if (Client->ProcessingThread)
@@ -532,28 +540,73 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer) {
     }
 }
 
+QByteArray TFtpServer::WithoutTelnetEscapes(const char* line, int len) {
+    if (std::memchr(line, 0xFF, static_cast<size_t>(len)) == nullptr) return QByteArray(line, len);
+    QByteArray bytes;
+    bytes.reserve(len);
+    for (int i = 0; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b != 0xFF) {
+            bytes.append(static_cast<char>(b));
+            continue;
+        }
+        if (i + 1 < len && static_cast<unsigned char>(line[i + 1]) == 0xFF)
+            bytes.append(static_cast<char>(0xFF));
+        ++i;
+    }
+    return bytes;
+}
+
+void TFtpServer::SplitCommandLine(const QByteArray& bytes, unsigned CodePage, QString& Keyword,
+                                  QString& Params) {
+    const QString text = WithoutLineBreaks(DecodeWireText(bytes, CodePage));
+    int pos = 1;
+    Keyword = ScanWord(text, pos).toUpper();
+    if (Keyword == QLatin1String("SITE"))
+        Keyword = QStringLiteral("SITE ") + ScanWord(text, pos).toUpper();
+    SkipBlanks(text, pos);
+    Params = text.mid(pos - 1);
+}
+
+bool TFtpServer::IsAbortLine(TFtpCtrlSocket* Client, const QByteArray& line) {
+    const QByteArray bytes = WithoutTelnetEscapes(line.constData(), static_cast<int>(line.size()));
+    QString keyword, params;
+    SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
+    return keyword == QLatin1String("ABOR");
+}
+
+bool TFtpServer::LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) const {
+    if (Keyword == QLatin1String("ABOR")) return false;
+    // A job that answers later (a listing, MLST of a pattern, MODE Z) comes first: its reply
+    // is the next one. A checksum job does not hold the session up.
+    if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
+    // A line that already waited was sent before the client could see how the command ahead of
+    // it went: it follows that command's transfer, also one that still waits for the client to
+    // open its passive connection. A line sent later is answered now (a transfer command is
+    // refused while the connection is in use), but for QUIT, whose close waits for the final
+    // reply of data that moves.
+    if (Client->OfferingHeldLine()) {
+        if (!TransferRunning(Client)) return false;
+    } else if (Keyword != QLatin1String("QUIT") || !TransferInProgress(Client)) {
+        return false;
+    }
+    const auto item = std::find_if(FCmdTable.begin(), FCmdTable.end(),
+                                   [&](const auto& i) { return i.KeyWord == Keyword; });
+    return item != FCmdTable.end() && item->WaitsForTransfer;
+}
+
 void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len) {
     try {
         Client->ReqStartTick = GetTick();
         Client->ReqDurMilliSecs = 0;
-        ++Client->CommandSerial;
-        // Telnet escapes: IAC x is dropped, IAC IAC is one 0xFF byte.
-        QByteArray bytes;
-        if (std::memchr(line, 0xFF, static_cast<size_t>(len)) == nullptr) {
-            bytes = QByteArray(line, len);
-        } else {
-            bytes.reserve(len);
-            for (int i = 0; i < len; ++i) {
-                const auto b = static_cast<unsigned char>(line[i]);
-                if (b != 0xFF) {
-                    bytes.append(static_cast<char>(b));
-                    continue;
-                }
-                if (i + 1 < len && static_cast<unsigned char>(line[i + 1]) == 0xFF)
-                    bytes.append(static_cast<char>(0xFF));
-                ++i;
-            }
+        const QByteArray bytes = WithoutTelnetEscapes(line, len);
+        QString keyword, params;
+        SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
+        if (LineMustWait(Client, keyword)) {
+            Client->HoldLine(QByteArray(line, len));
+            return;
         }
+        ++Client->CommandSerial;
         if (Client->CurrentCodePage() != platform::CP_UTF8 &&
             Client->Options().Has(ftpAutoDetectCodePage)) {
             bool high = false;
@@ -562,16 +615,11 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
                     high = true;
                     break;
                 }
-            if (high && platform::IsValidUtf8(bytes))
+            if (high && platform::IsValidUtf8(bytes)) {
                 Client->SetOptions(Client->Options().With(ftpUtf8On));
+                SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
+            }
         }
-        const QString text = WithoutLineBreaks(DecodeWireText(bytes, Client->CurrentCodePage()));
-        int pos = 1;
-        QString keyword = ScanWord(text, pos).toUpper();
-        if (keyword == QLatin1String("SITE"))
-            keyword = QStringLiteral("SITE ") + ScanWord(text, pos).toUpper();
-        SkipBlanks(text, pos);
-        QString params = text.mid(pos - 1);
         QString answer;
         TriggerClientCommand(Client, keyword, params, answer);
         if (!answer.isEmpty()) {

@@ -91,6 +91,10 @@ struct TFtpSrvCommandTableItem {
     // SECURITY: the dispatcher refuses the command before its handler runs unless the session
     // is logged in; the one place where "login first" is decided.
     bool LoginRequired = true;
+    // The command needs the session's data connection, or ends the session: a line of it that
+    // waited behind another command's reply waits on while a transfer is in progress (QUIT
+    // always does), so that a pipelining client is served in order.
+    bool WaitsForTransfer = false;
 };
 
 // Event types. Each handler gets the server as Sender and, but for start and stop, the session.
@@ -341,6 +345,14 @@ public:
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
+    // A command line without its Telnet escapes (IAC x dropped, IAC IAC kept as one 0xFF byte).
+    static QByteArray WithoutTelnetEscapes(const char* line, int len);
+    // The keyword of a command line (upper case; "SITE " and the next word for SITE) and the
+    // parameters after it, the line's bytes (without Telnet escapes) read in CodePage.
+    static void SplitCommandLine(const QByteArray& bytes, unsigned CodePage, QString& Keyword,
+                                 QString& Params);
+    // Whether a raw command line is ABOR, which reaches a session ahead of lines that wait.
+    static bool IsAbortLine(TFtpCtrlSocket* Client, const QByteArray& line);
     // One pass of the time-out timer (normally run every 5 seconds while started).
     void EventTimerTick();
 
@@ -558,6 +570,16 @@ protected:
     // A transfer (or a job of the session's worker) is under way: a further transfer command
     // would take its data connection or its stream.
     bool TransferRunning(TFtpCtrlSocket* Client) const;
+    // The same but for a transfer that waits for its client to open the passive connection:
+    // data moves, or will without the client doing more, and its final reply is still to come.
+    bool TransferInProgress(TFtpCtrlSocket* Client) const;
+    // Whether a line with this keyword must wait for its turn (see WaitsForTransfer).
+    bool LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) const;
+    // Counts the peer's taking of a download's data as activity of the session, also while the
+    // system holds more than the peer takes between two looks and nothing new goes out.
+    void NoteDeliveryProgress(TFtpCtrlSocket* Client);
+    // Starts a download's data connection from the loop (WM_FTPSRV_START_SEND).
+    void PostStartSend(TFtpCtrlSocket* Client);
     // Frees the session's block buffer from the event loop once no transfer runs.
     void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     // Sets the refusal of a transfer command while one runs; true when it is refused.

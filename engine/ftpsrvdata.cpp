@@ -369,6 +369,7 @@ void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
 void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
     if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
     Client->DataConn.ConnectionGone();
+    Client->ReleaseHeldLines();
 }
 
 void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
@@ -450,20 +451,36 @@ void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     Client->DataConn.ConnectionGone();
     Client->DataConn.StopBlockLoop();
     Client->DataConn.DropHeldUpload();
+    Client->DataConn.StartSendPending = false;
     CloseFileStreams(Client);
+    Client->ReleaseHeldLines();
 }
 
-bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
+bool TFtpServer::TransferInProgress(TFtpCtrlSocket* Client) const {
     // A checksum job holds no stream or connection of the session; every other job ends in a
     // transfer (a listing, a compressed download or upload).
     if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
-    if (Client->DataConn.StartSendPending || Client->DataConn.DataSessionActive) return true;
-    if (Client->DataConn.PassiveStart && !Client->AbortingTransfer())
-        return true; // waits for its client
+    if (Client->DataConn.StartSendPending || Client->DataConn.DataSessionActive ||
+        Client->DataConn.XferCloseDeferred)
+        return true;
     // An active connection is only ever made for a transfer.
     const platform::TSocketState st = Client->DataSocket()->State();
     return !Client->DataConn.PassiveMode && (st == platform::TSocketState::wsConnecting ||
                                              st == platform::TSocketState::wsConnected);
+}
+
+bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
+    return TransferInProgress(Client) ||
+           (Client->DataConn.PassiveStart && !Client->AbortingTransfer()); // waits for its client
+}
+
+void TFtpServer::NoteDeliveryProgress(TFtpCtrlSocket* Client) {
+    // The engine hands a block over only when the system has room for a good part of its send
+    // buffer, which grows to megabytes: a slow but steady reader may take data for longer than
+    // the time-out before that. What it takes shows in the bytes still pending.
+    const int64_t pending = Client->DataSocket()->PendingOutput();
+    if (pending < Client->DataConn.XferPendingSeen) Client->LastTick = GetTick();
+    Client->DataConn.XferPendingSeen = pending;
 }
 
 bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
@@ -483,6 +500,12 @@ bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Ans
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     TTcpSocket* data = Client->DataSocket();
+    // A download whose start is posted has had its 150: the start is called off and the download
+    // ends here with its reply, also over a connection the client opened before the command.
+    const bool startPending = Client->DataConn.StartSendPending;
+    Client->DataConn.StartSendPending = false;
+    if (startPending && data->IsConnected())
+        InstallDataHandlers(Client, Client->DataConn.XferCmdType);
     if (Client->DataConn.XferCloseDeferred) {
         // An upload whose connection has closed still writes its last bytes at the pace.
         Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
@@ -493,7 +516,7 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
         Client->SetAbortingTransfer(true);
         data->Abort(); // the closed handler answers for the transfer at once
-    } else if (Client->DataConn.PassiveStart && Client->DataConn.PassiveMode) {
+    } else if (startPending || (Client->DataConn.PassiveStart && Client->DataConn.PassiveMode)) {
         // A transfer still waiting for its passive connection ends here as well (a refused
         // one, which has had its reply, silently).
         const bool silent = Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty();
@@ -514,6 +537,7 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                        QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError));
     }
     Answer = QStringLiteral("225 ABOR command successful.");
+    Client->ReleaseHeldLines(); // after this reply: the loop offers them
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,7 +564,13 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
     }
 }
 
+void TFtpServer::PostStartSend(TFtpCtrlSocket* Client) {
+    Client->DataConn.StartSendPending = true;
+    PostMsg(WM_FTPSRV_START_SEND, Client);
+}
+
 void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
+    if (!Client->DataConn.StartSendPending) return; // called off meanwhile (ABOR)
     Client->DataConn.StartSendPending = false;
     try {
         StartRetrDataConnection(Client);
@@ -550,6 +580,7 @@ void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
         CloseFileStreams(Client);
         SendAnswer(Client,
                    QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e))));
+        Client->ReleaseHeldLines();
     }
 }
 
@@ -951,6 +982,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) {
         Client->DataConn.RestartPos = 0;
         CloseFileStreams(Client);
+        Client->ReleaseHeldLines();
         return;
     }
     TTcpSocket* data = Client->DataSocket();
@@ -1013,6 +1045,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         Client->DataConn.MD5Context.reset();
     }
     SendAnswer(Client, answer);
+    Client->ReleaseHeldLines();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1084,8 +1117,7 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
             return;
         }
         Client->LastTick = GetTick();
-        Client->DataConn.StartSendPending = true;
-        PostMsg(WM_FTPSRV_START_SEND, Client);
+        PostStartSend(Client);
     } catch (const std::exception& e) {
         Answer = cannot.arg(HidePath(Client, ErrorText(e)));
         CloseFileStreams(Client);
@@ -1214,6 +1246,7 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
     DisplayTransfer(Client,
                     Client->FilePath.isEmpty() ? QStringLiteral("Directory") : Client->FilePath,
                     QStringLiteral("bytes sent in "));
+    Client->ReleaseHeldLines(); // from the loop, after the reply below
     if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) return;
     QString answer;
     if (Client->AbortingTransfer())
@@ -1221,6 +1254,10 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
     else if (Error != 0)
         answer = QStringLiteral("501 Cannot RETR. %1")
                      .arg(QStringLiteral("Error - ") + platform::WSocketErrorDesc(Error));
+    else if (!Client->DataConn.DataSent)
+        // The client closed before the end of the data: what it got is not the whole.
+        answer = QStringLiteral("501 Cannot RETR. %1")
+                     .arg(QStringLiteral("Data connection closed before the end of the data"));
     else
         answer = QStringLiteral("226 File sent ok") + Client->ZCompInfo;
     SendAnswer(Client, answer);

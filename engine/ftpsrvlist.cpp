@@ -174,20 +174,21 @@ template <class Out> void AppendFactTime(Out& out, uint64_t fileTime) {
     AppendDigits(out, rest % 60, 2, '0');
 }
 
-// The facts of an entry followed by "; " and the name (no line end).
+// The facts of an entry followed by "; " and the name (no line end). The type comes first: the
+// order of facts is free, but some clients take only lines that begin with it.
 template <class Out, class Name>
 void AppendFactsLine(Out& out, const TFtpSearchRec& r, const Name& name) {
     if (r.Attr & TFtpSearchRec::faDirectory) {
         if (IsDotName(name, QLatin1String(".")))
-            Put(out, QLatin1String("size=0;type=cdir;perm=fdelcmp;"));
+            Put(out, QLatin1String("type=cdir;size=0;perm=fdelcmp;"));
         else if (IsDotName(name, QLatin1String("..")))
-            Put(out, QLatin1String("size=0;type=pdir;perm=fdelcmp;"));
+            Put(out, QLatin1String("type=pdir;size=0;perm=fdelcmp;"));
         else
-            Put(out, QLatin1String("size=0;type=dir;perm=fdelcmp;"));
+            Put(out, QLatin1String("type=dir;size=0;perm=fdelcmp;"));
     } else {
-        Put(out, QLatin1String("size="));
+        Put(out, QLatin1String("type=file;size="));
         AppendDigits(out, r.Size, 0, ' ');
-        Put(out, QLatin1String(";type=file;perm="));
+        Put(out, QLatin1String(";perm="));
         Put(out,
             (r.Attr & TFtpSearchRec::faReadOnly) ? QLatin1String("r;") : QLatin1String("fdrwa;"));
     }
@@ -692,7 +693,10 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     } catch (const std::exception& e) {
         answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
     }
-    if (Client->DataStream && !IsControlListing(Cmd)) ApplyPassiveRefusal(Client, answer, false);
+    // A failed listing leaves no connection behind, also when its stream is already closed: one
+    // the client opened meanwhile would otherwise answer for the listing a second time when it
+    // closes (or when ABOR closes it).
+    if (!IsControlListing(Cmd)) ApplyPassiveRefusal(Client, answer, false);
     Client->AnswerDelayed = false;
     SendAnswer(Client, answer);
 }

@@ -68,6 +68,8 @@ void TClientProcessingThread::Complete(std::unique_ptr<TClientProcessingThread> 
     if (client->Closing() || !client->IsConnected()) return;
     client->LastTick = GetTick();
     if (job->FCompletion) job->FCompletion(*job);
+    // The job's reply is out: the lines that waited for it are offered again.
+    client->ReleaseHeldLines();
 }
 
 void TClientProcessingThread::StopAndComplete(TFtpCtrlSocket* Client) {

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,15 +22,15 @@ namespace platform {
 
 namespace {
 
-// The socket error number of a system error. A peer's reset of an established connection is
-// reported as its close, as the connection's owner treats both alike.
+// The socket error number of a system error. A peer's reset of an established connection is an
+// error of its own, never a plain close: a transfer it cuts short must not read as complete.
 int ErrorNumber(int err, bool connecting) {
     switch (err) {
     case ECONNREFUSED:
         return WSAECONNREFUSED;
     case ECONNRESET:
     case EPIPE:
-        return connecting ? WSAECONNREFUSED : 0;
+        return connecting ? WSAECONNREFUSED : WSAECONNRESET;
     case ETIMEDOUT:
         return WSAETIMEDOUT;
     case EHOSTUNREACH:
@@ -54,6 +56,10 @@ constexpr qint64 kSmallRead = 4096;
 // Accepting pauses this long when the process or the system is out of descriptors or memory:
 // the connection stays in the backlog, and asking again at once would spin the loop.
 constexpr int kAcceptRetryMs = 100;
+// A close that waits for the peer to acknowledge the last bytes looks again after this long, then
+// after twice as long, up to the longest wait (the system tells no moment of its own).
+constexpr int kDeliveryFirstPollMs = 1;
+constexpr int kDeliveryLongestPollMs = 64;
 // Connections a server takes per announcement, so that a flood of them cannot stall the loop
 // (the rest are announced again on the next turn).
 constexpr int kAcceptsPerTurn = 32;
@@ -113,6 +119,9 @@ sockaddr_in SockAddr(quint32 ipv4, int port) {
 }
 
 // Opens a non-blocking listening socket; raises ESocketException naming addr:port on failure.
+// The queue of connections not yet taken is the system's largest (the given backlog when that is
+// larger): a burst of clients that overflows a short queue leaves some of them connected in their
+// own view but never served.
 TSocketFd OpenListener(quint32 ipv4, int port, int backlog, const QString& addrText,
                        const QString& portText, quint32& localIPv4, quint16& localPort) {
     TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -120,7 +129,7 @@ TSocketFd OpenListener(quint32 ipv4, int port, int backlog, const QString& addrT
     const sockaddr_in sa = SockAddr(ipv4, port);
     if (!fd.Valid() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd.Get(), backlog > 0 ? backlog : 5) != 0) {
+        ::listen(fd.Get(), std::max(backlog, SOMAXCONN)) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         throw ESocketException(
             QStringLiteral("Cannot listen on %1:%2 - %3").arg(addrText, portText, why));
@@ -502,7 +511,7 @@ int TTcpSocket::FillBuffer() {
         return 1;
     }
     if (n < 0 && errno == EAGAIN) return 0;
-    FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+    NoteEnd(n == 0 ? 0 : errno);
     return -1;
 }
 
@@ -517,7 +526,7 @@ bool TTcpSocket::DropIncoming() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
-        FLastError = n == 0 ? 0 : ErrorNumber(errno, false);
+        NoteEnd(n == 0 ? 0 : errno);
         return false;
     }
     return true;
@@ -558,8 +567,16 @@ qint64 TTcpSocket::ReceiveNow(char* data, qint64 len) {
     for (;;) {
         const ssize_t n = ::recv(FFd.Get(), data, static_cast<size_t>(len), 0);
         if (n >= 0) return n; // 0 at the peer's close: left for the notification to report
-        if (errno != EINTR) return 0;
+        if (errno == EINTR) continue;
+        // The system tells an error once: it is kept for the close the notification reports.
+        if (errno != EAGAIN) NoteEnd(errno);
+        return 0;
     }
+}
+
+void TTcpSocket::NoteEnd(int err) {
+    // The first error stands: the plain end that the system reports after it is no news.
+    if (err != 0 && FLastError == 0) FLastError = ErrorNumber(err, false);
 }
 
 qint64 TTcpSocket::Receive(char* data, qint64 len) {
@@ -607,7 +624,10 @@ qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            break; // full, or an error that the queued rest reports from the loop
+            // Full, or an error: the system tells it once, so it is kept for the close that the
+            // loop reports (the queued rest fails there too).
+            if (n < 0 && errno != EAGAIN) NoteEnd(errno);
+            break;
         }
     }
     if (done < len) Send(data + done, len - done);
@@ -626,7 +646,7 @@ bool TTcpSocket::FlushQueue() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
-        FLastError = ErrorNumber(errno, false);
+        NoteEnd(errno);
         FOut = QByteArray();
         FOutPos = 0;
         return false;
@@ -654,7 +674,11 @@ void TTcpSocket::WriteReady() {
     }
     const quint64 gen = FGeneration;
     TriggerDataSent(0);
-    if (gen == FGeneration && FClosePending) ConnectionEnded();
+    if (gen != FGeneration || !FClosePending) return;
+    if (Undelivered())
+        AwaitDelivery();
+    else
+        ConnectionEnded();
 }
 
 void TTcpSocket::ShutDown(int how) {
@@ -720,6 +744,7 @@ void TTcpSocket::ConnectionEnded() {
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
     if (FGraceTimer) FGraceTimer->stop();
+    if (FDeliveryTimer) FDeliveryTimer->stop();
     // The notifiers let go of the descriptor before it is closed.
     SetReading(false);
     SetWriting(false);
@@ -758,7 +783,7 @@ void TTcpSocket::Close() {
             ConnectionEnded();
             return;
         }
-        if (BufferedCount() == 0) {
+        if (BufferedCount() == 0 && !Undelivered()) {
             FState = TSocketState::wsClosed;
             ReleaseSocket();
             if (!FClosedSignalled) {
@@ -769,11 +794,57 @@ void TTcpSocket::Close() {
             // The rest goes out from the loop, then the close is reported; nothing more is read.
             FClosePending = true;
             SetReading(false);
-            SetWriting(true);
             StartCloseGrace();
+            if (BufferedCount() > 0)
+                SetWriting(true);
+            else
+                AwaitDelivery();
         }
         return;
     }
+}
+
+qint64 TTcpSocket::UnacknowledgedCount() const {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return 0;
+    int n = 0;
+    return ::ioctl(FFd.Get(), SIOCOUTQ, &n) == 0 && n > 0 ? n : 0;
+}
+
+bool TTcpSocket::Undelivered() const {
+    return CloseAwaitsDelivery && UnacknowledgedCount() > 0;
+}
+
+void TTcpSocket::AwaitDelivery() {
+    FDeliveryLeft = UnacknowledgedCount();
+    FDeliveryPollMs = kDeliveryFirstPollMs;
+    if (!FDeliveryTimer) {
+        FDeliveryTimer = std::make_unique<QTimer>();
+        FDeliveryTimer->setSingleShot(true);
+        connect(FDeliveryTimer.get(), &QTimer::timeout, this, &TTcpSocket::DeliveryCheck);
+    }
+    FDeliveryTimer->start(FDeliveryPollMs);
+}
+
+void TTcpSocket::DeliveryCheck() {
+    if (FState != TSocketState::wsConnected || !FClosePending) return;
+    // A reset that came meanwhile is the outcome, whatever was acknowledged before it.
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError != 0) {
+        NoteEnd(soError);
+        ConnectionEnded();
+        return;
+    }
+    const qint64 left = UnacknowledgedCount();
+    if (left == 0) {
+        ConnectionEnded();
+        return;
+    }
+    if (left < FDeliveryLeft && FGraceTimer && FGraceTimer->isActive())
+        FGraceTimer->start(); // the peer still takes bytes
+    FDeliveryLeft = left;
+    FDeliveryPollMs = std::min(FDeliveryPollMs * 2, kDeliveryLongestPollMs);
+    FDeliveryTimer->start(FDeliveryPollMs);
 }
 
 void TTcpSocket::StartCloseGrace() {

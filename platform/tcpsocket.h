@@ -95,6 +95,10 @@ public:
     int CloseGraceMs = 5000;
     // Received bytes are read and dropped (a connection that only sends).
     bool DiscardInput = false;
+    // A graceful close reports the close only once the peer's system has acknowledged every byte
+    // sent, so that a peer that resets the connection before it has taken them all is reported
+    // with that error, not as a completed close. Acknowledgements restart the grace period.
+    bool CloseAwaitsDelivery = false;
 
     // Notifications; an unassigned one is skipped. The argument is a socket error number (0 =
     // none).
@@ -133,6 +137,11 @@ public:
     // True when everything queued has been handed to the operating system.
     bool AllSent() const;
     qint64 BufferedCount() const;
+    // Bytes handed to the system that the peer has not acknowledged yet (0 when not connected).
+    qint64 UnacknowledgedCount() const;
+    // Bytes sent that the peer has not taken yet: those queued here and those the system holds.
+    // It shrinks while the peer takes data, also when nothing new can be handed over.
+    qint64 PendingOutput() const { return BufferedCount() + UnacknowledgedCount(); }
 
     // Shuts down one direction: 0 receiving (what arrives is dropped), 1 sending (after the
     // queued bytes), 2 both.
@@ -184,6 +193,8 @@ private:
     int FillBuffer();
     // Reads and drops what the system holds; false at the peer's close or an error.
     bool DropIncoming();
+    // Notes how the connection ended as the system told it (0: the peer's plain close).
+    void NoteEnd(int err);
     // Hands the queued bytes to the system as far as it takes them; false on an error.
     bool FlushQueue();
     // The connection ended (peer's close, error, or our close once the queue is out): the last
@@ -197,6 +208,10 @@ private:
     void ScheduleClosed(int error);
     void StartCloseGrace();
     void CloseGraceExpired();
+    // A close that waits until the peer has acknowledged what the system still holds.
+    bool Undelivered() const;
+    void AwaitDelivery();
+    void DeliveryCheck();
     void LearnLocalAddress() const;
     bool HasConnection() const { return FFd.Valid() && FState != TSocketState::wsListening; }
 
@@ -232,6 +247,11 @@ private:
     // most connections never need one.
     std::unique_ptr<QTimer> FGraceTimer;
     quint64 FGraceGeneration = 0;
+    // Looks again for the peer's acknowledgements while a close waits for them (made at the
+    // first such close); the bytes not acknowledged at the last look.
+    std::unique_ptr<QTimer> FDeliveryTimer;
+    qint64 FDeliveryLeft = 0;
+    int FDeliveryPollMs = 0;
     // Whether the owner took connections in the last announcement; one that does not is not
     // asked again every loop turn, only once it takes one.
     bool FAcceptAsked = false;

@@ -212,7 +212,7 @@ class FormatTest(ListingBase):
             self.assertEqual(rec["/rock/hard/deep.mp3"]["size"], "4")
             self.assertEqual(
                 reply(ftp, "MLST song.mp3"),
-                "250-Listing song.mp3\n size=12345;type=file;perm=fdrwa;create=%s;modify=%s; "
+                "250-Listing song.mp3\n type=file;size=12345;perm=fdrwa;create=%s;modify=%s; "
                 "song.mp3\n250 END" % (song["create"], song["modify"]))
             self.assertIn("type=cdir", reply(ftp, "MLST"))
             self.assertEqual(reply(ftp, "MLST nothing.txt"),
@@ -231,7 +231,7 @@ class FormatTest(ListingBase):
                 self.assertEqual(r[-1], "250 END")
                 self.assertEqual([x.split("; ", 1)[1] for x in r[1:-1]],
                                  [".", "..", "a.txt", "b.txt"])
-                self.assertTrue(all(x.startswith("250-size=") for x in r[1:-1]))
+                self.assertTrue(all(x.startswith("250-type=") for x in r[1:-1]))
             for cmd in ("SITE DMLSD two", "XDMLSD two"):
                 self.assertEqual([x.split("; ", 1)[1] for x in lines(ftp, cmd)],
                                  [".", "..", "a.txt", "b.txt"])
@@ -283,16 +283,22 @@ class ThreadedTest(ListingBase):
             c = Raw(fx.port)
             p1 = c.pasv()
             c.send("LIST -R")  # runs on the worker; its reply is delayed
-            # A listing sent meanwhile is refused: the running one keeps its data connection.
-            c.assertcode(c.cmd("LIST"), "450")
-            c.assertcode(c.cmd("NOOP"), "200")
-            # The recursive listing follows on the passive connection there is.
+            # Lines sent meanwhile wait for that reply, and a further listing also for the data
+            # connection the running one still needs: every reply comes in order.
+            for line in ("NOOP", "PASV", "NLST"):
+                c.send(line)
             c.assertcode(c.read(), "150")
+            c.assertcode(c.read(), "200")
             self.assertEqual(sorted(x.split(" ")[-1] for x in Raw.fetch(p1)),
                              sorted(disk_tree(self.home) + ["/rock/loop"]))
             c.assertcode(c.read(), "226")
-            c.pasv()
-            c.assertcode(c.cmd("LIST"), "150")
+            r = c.read()
+            c.assertcode(r, "227")
+            nums = r[r.index("(") + 1:r.index(")")].split(",")
+            c.assertcode(c.read(), "150")
+            self.assertEqual(Raw.fetch(int(nums[4]) * 256 + int(nums[5])),
+                             [".", ".."] + disk_names(self.home))
+            c.assertcode(c.read(), "226")
             c.close()
 
     def test_abor_stops_a_job(self):
@@ -329,16 +335,12 @@ class ClientsTest(ListingBase):
             self.addCleanup(shutil.rmtree, lhome, True)
             target = os.path.join(lhome, "copy")
 
-            # lftp reads no machine listing whose lines begin with the size fact, as these do:
-            # it lists through LIST.
-            mlsd = "off"
-
+            # lftp's own listing settings: it lists through MLSD.
             def lftp(script):
                 r = subprocess.run(
                     ["lftp", "-c", "set cmd:fail-exit yes; set net:max-retries 1; "
-                     "set net:timeout 20; set ftp:use-mlsd %s; "
-                     "open -u test,test ftp://127.0.0.1:%d; %s"
-                     % (mlsd, fx.port, script)],
+                     "set net:timeout 20; open -u test,test ftp://127.0.0.1:%d; %s"
+                     % (fx.port, script)],
                     capture_output=True, text=True, timeout=120, env=dict(os.environ, HOME=lhome))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 return r.stdout

@@ -77,14 +77,14 @@ TEST(ListingLines, FactsFormat) {
     const QString times = ";create=20010203040506;modify=20260305140700; ";
     TFtpFileRec file = Entry("a.txt", 42, 0, 2026, 3, 5, 14, 7);
     EXPECT_EQ(TFtpServer::FormatFactsLine(file, "a.txt"),
-              "size=42;type=file;perm=fdrwa" + times + "a.txt");
+              "type=file;size=42;perm=fdrwa" + times + "a.txt");
     file.FrSearchRec.Attr = kRo;
     EXPECT_EQ(TFtpServer::FormatFactsLine(file, "a.txt"),
-              "size=42;type=file;perm=r" + times + "a.txt");
+              "type=file;size=42;perm=r" + times + "a.txt");
     const TFtpFileRec dir = Entry("d", 4096, kDir, 2026, 3, 5, 14, 7);
     for (auto [name, type] : {std::pair{".", "cdir"}, {"..", "pdir"}, {"d", "dir"}})
         EXPECT_EQ(TFtpServer::FormatFactsLine(dir, name),
-                  QStringLiteral("size=0;type=%1;perm=fdelcmp").arg(type) + times + name);
+                  QStringLiteral("type=%1;size=0;perm=fdelcmp").arg(type) + times + name);
     EXPECT_EQ(TFtpServer::FileTimeFactText(FileTimeOf(1999, 12, 31, 23, 59, 59) + 9999999),
               "19991231235959");
     EXPECT_EQ(TFtpServer::FileTimeFactText(FileTimeOf(2150, 1, 2, 3, 4, 5)), "21500102030405");
@@ -128,7 +128,7 @@ TEST_F(ListingBuild, LargeFolderReadInParallelKeepsOrderAndSizes) {
                 ASSERT_EQ(lines[i + 2], name);
             } else {
                 ASSERT_TRUE(
-                    lines[i + 2].startsWith(QStringLiteral("size=%1;type=file;").arg(i % 97)));
+                    lines[i + 2].startsWith(QStringLiteral("type=file;size=%1;").arg(i % 97)));
                 ASSERT_TRUE(lines[i + 2].endsWith("; " + name));
             }
         }

@@ -1,80 +1,37 @@
 // The socket layer where the system pushes back: a flood of connections is taken over several
-// loop turns, a process out of descriptors waits for them without spinning the loop, a peer's
-// reset ends a connection with one close notification, a refused connect is told in order, the
-// read buffer's bound holds the peer back without losing a byte, the last bytes come before the
-// close, a shut direction leaves the other working, and listen addresses read as before. The
-// peers are plain sockets of this process on 127.0.0.1.
+// loop turns, a burst that comes before any is taken is all greeted whatever backlog was asked,
+// a peer's reset ends a connection with one close notification that names it, a refused connect
+// is told in order, the read buffer's bound holds the peer back without losing a byte, the last
+// bytes come before the close, a shut direction leaves the other working, and listen addresses
+// read as before. The peers are plain sockets of this process on 127.0.0.1. (A process out of
+// descriptors: out_of_descriptors_test.)
 
 #include "../engine_test_client.h"
+#include "../socket_test_peer.h"
 #include "platform/tcpsocket.h"
 
-#include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 using enginetest::App;
 using enginetest::PumpUntil;
-using platform::TAcceptedSocket;
 using platform::TSocketFd;
 using platform::TSocketState;
 using platform::TTcpSocket;
 using platform::TTcpSocketClient;
 using platform::TTcpSocketServer;
+using sockettest::ConnectTo;
+using sockettest::ListenOnLoopback;
+using sockettest::ReadSome;
 
 namespace {
-
-// Listens on 127.0.0.1 at a port the system picks.
-void ListenOnLoopback(TTcpSocket& listener) {
-    listener.Addr = QStringLiteral("127.0.0.1");
-    listener.Port = QStringLiteral("0");
-    listener.Listen();
-}
-
-// Loop turns (wake-ups of the dispatcher) while the loop runs for the given time.
-int TurnsDuring(int ms) {
-    int turns = 0;
-    const auto c = QObject::connect(QAbstractEventDispatcher::instance(),
-                                    &QAbstractEventDispatcher::awake, [&turns] { ++turns; });
-    // A ticker bounds each wait, so that the time is checked.
-    QTimer tick;
-    tick.start(50);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) App().processEvents(QEventLoop::WaitForMoreEvents);
-    QObject::disconnect(c);
-    return turns;
-}
-
-// A blocking client connected to 127.0.0.1:port; the connect returns once the connection
-// waits in the listener's backlog.
-TSocketFd ConnectTo(quint16 port, int rcvbuf = 0) {
-    TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (rcvbuf > 0) ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-    return fd;
-}
-
-// Reads what is there without waiting: bytes appended to out; false once the peer is gone.
-bool ReadSome(const TSocketFd& fd, std::string& out) {
-    char buf[65536];
-    const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-}
 
 // A listening TTcpSocket on 127.0.0.1 and a connection to it, taken and served by sock.
 struct Pair {
@@ -118,86 +75,38 @@ TEST(RawSocket, AFloodOfConnectionsIsTakenOverSeveralTurns) {
         EXPECT_LT(server.Client(i - 1)->CliId(), server.Client(i)->CliId());
 }
 
-// Holds every free descriptor of the process (under a lowered limit) until released.
-class DescriptorsTaken {
-public:
-    DescriptorsTaken() {
-        ::getrlimit(RLIMIT_NOFILE, &FSaved);
-        rlimit low = FSaved;
-        low.rlim_cur = std::min<rlim_t>(FSaved.rlim_cur, 512);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (;;) {
-            TSocketFd fd(::dup(0));
-            if (!fd.Valid()) break;
-            FHeld.push_back(std::move(fd));
-        }
-    }
-    ~DescriptorsTaken() {
-        FHeld.clear();
-        ::setrlimit(RLIMIT_NOFILE, &FSaved);
-    }
-
-private:
-    rlimit FSaved{};
-    std::vector<TSocketFd> FHeld;
-};
-
-TEST(RawSocket, OutOfDescriptorsTheListenerWaitsWithoutSpinning) {
+TEST(RawSocket, ABurstOfConnectionsIsAllGreetedWhateverBacklogWasAsked) {
     App();
-    struct Case {
-        const char* name;
-        bool server; // the server's listener, else a passive listener taken by Accept
-    };
-    const Case cases[] = {{"server listener", true}, {"passive listener", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TTcpSocketServer server;
-        server.Addr = QStringLiteral("127.0.0.1");
-        server.Port = QStringLiteral("0");
-        server.Banner = QStringLiteral("220 ready");
-        TTcpSocket listener;
-        TTcpSocket taken;
-        int offers = 0;
-        listener.OnSessionAvailable = [&](TTcpSocket*, int) {
-            ++offers;
-            if (TAcceptedSocket s = listener.Accept()) taken.Adopt(std::move(s));
-        };
-        quint16 port = 0;
-        if (c.server) {
-            server.Listen();
-            port = server.ListeningPort();
-        } else {
-            ListenOnLoopback(listener);
-            port = listener.LocalPortNumber();
-        }
-        // The sanitizer's type checks need descriptors for types they have not seen yet: the
-        // loop's own types are seen before the descriptors run out, and nothing is checked
-        // until they are back.
-        TurnsDuring(60);
-        const TSocketFd client = ConnectTo(port);
-        ASSERT_TRUE(client.Valid());
-        auto served = [&] { return c.server ? server.ClientCount() == 1 : taken.IsConnected(); };
-        int turns = 0;
-        bool servedMeanwhile = true;
-        {
-            DescriptorsTaken full;
-            // Nothing can be taken; a loop that asked again at every turn would turn thousands
-            // of times in this while.
-            turns = TurnsDuring(600);
-            servedMeanwhile = served();
-        }
-        EXPECT_LT(turns, 100);
-        EXPECT_FALSE(servedMeanwhile);
-        if (!c.server) {
-            EXPECT_LT(offers, 50);
-        }
-        ASSERT_TRUE(PumpUntil(served));
-        if (c.server) {
-            std::string got;
-            ASSERT_TRUE(PumpUntil([&] { return ReadSome(client, got) && got.size() >= 11; }));
-            EXPECT_EQ(got, "220 ready\r\n");
-        }
+    TTcpSocketServer server; // the backlog asked for stays at its default of 5
+    server.Addr = QStringLiteral("127.0.0.1");
+    server.Port = QStringLiteral("0");
+    server.Banner = QStringLiteral("220 ready");
+    server.Listen();
+    // They all connect before the loop takes any: a short queue would overflow, and a client
+    // whose handshake the system then dropped would wait for a greeting that never comes.
+    constexpr int kClients = 100;
+    std::vector<TSocketFd> clients;
+    for (int i = 0; i < kClients; ++i) {
+        TSocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.ListeningPort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << errno;
+        clients.push_back(std::move(fd));
     }
+    std::vector<std::string> got(kClients);
+    const auto greeted = [&] {
+        int n = 0;
+        for (int i = 0; i < kClients; ++i) {
+            ReadSome(clients[i], got[i]);
+            n += got[i] == "220 ready\r\n";
+        }
+        return n == kClients;
+    };
+    EXPECT_TRUE(PumpUntil(greeted, 5000));
+    EXPECT_EQ(server.ClientCount(), kClients);
 }
 
 TEST(RawSocket, APeersResetEndsTheConnectionWithOneCloseNotification) {
@@ -233,7 +142,7 @@ TEST(RawSocket, APeersResetEndsTheConnectionWithOneCloseNotification) {
         p.sock.Abort();
         App().processEvents();
         EXPECT_EQ(closes, 1);
-        EXPECT_EQ(error, 0); // a peer's reset reads as its close
+        EXPECT_EQ(error, platform::WSAECONNRESET); // a reset is no plain close
         EXPECT_EQ(p.sock.State(), TSocketState::wsClosed);
         EXPECT_EQ(p.sock.Handle(), -1);
     }
