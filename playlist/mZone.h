@@ -51,8 +51,9 @@ struct TZoneRow {
     std::unique_ptr<TZone> Zone;
 };
 
-// The zones of "Zone.ini". A zone whose ID is not a decimal number from 0 to 255 is skipped
-// with a message; the others load.
+// The zones of "Zone.ini". An ID is the low byte of its decimal value (257 gives 1); a zone whose
+// ID is not a decimal number is skipped with a message naming the zone and the value; the others
+// load.
 std::vector<TZoneRow> LoadZones(const platform::TIniFile& ini,
                                 const std::shared_ptr<TPrompter>& prompter);
 // The same from "Zone.ini" in the settings folder; a missing file gives no zones.
