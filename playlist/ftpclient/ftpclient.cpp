@@ -180,8 +180,7 @@ void TFtpClient::ConnectOnce() {
             LostConnection(QStringLiteral("The connection to the server was lost"));
         FPeerAddr = QString::fromLatin1(text);
 
-        TReply greeting = ReadReply();
-        if (greeting.Code == 120) greeting = ReadReply(); // "ready in a moment"
+        const TReply greeting = ReadFinalReply(); // after "120 ready in a moment"
         if (greeting.Code / 100 != 2) Fail(greeting.Text, greeting.Code);
         FGreeting = greeting.Text.trimmed();
 
@@ -292,9 +291,27 @@ TFtpClient::TReply TFtpClient::ReadReply() {
     return {code, FLastText};
 }
 
+TFtpClient::TReply TFtpClient::ReadFinalReply() {
+    // A 1xx reply only says that the answer is on its way; taking it as the answer would leave
+    // every later command reading its predecessor's reply.
+    for (int i = 0;; ++i) {
+        TReply r = ReadReply();
+        if (r.Code >= 200) return r;
+        if (i >= MaxPreliminaryReplies)
+            LostConnection(QStringLiteral("The server sent too many preliminary replies"));
+    }
+}
+
 TFtpClient::TReply TFtpClient::Command(const QString& verb, const QString& arg) {
     SendCommand(verb, arg);
-    return ReadReply();
+    return ReadFinalReply();
+}
+
+TFtpClient::TReply TFtpClient::StartTransfer(const QString& verb, const QString& arg) {
+    SendCommand(verb, arg);
+    const TReply start = ReadReply();
+    if (start.Code / 100 != 1) Fail(start.Text, start.Code);
+    return start;
 }
 
 TFtpClient::TReply TFtpClient::Expect(char firstDigit, const QString& verb, const QString& arg) {
@@ -376,8 +393,7 @@ int TFtpClient::OpenPassive() {
 std::vector<TFtpListItem> TFtpClient::List() {
     const int fd = OpenPassive();
     try {
-        const TReply start = Command(QStringLiteral("LIST"));
-        if (start.Code / 100 != 1) Fail(start.Text, start.Code);
+        StartTransfer(QStringLiteral("LIST"));
         QByteArray data;
         char buf[16384];
         for (;;) {
@@ -392,7 +408,7 @@ std::vector<TFtpListItem> TFtpClient::List() {
             data.append(buf, n);
         }
         CloseData();
-        const TReply done = ReadReply();
+        const TReply done = ReadFinalReply();
         if (done.Code / 100 != 2) Fail(done.Text, done.Code);
 
         const QDate today = QDate::currentDate();
@@ -416,8 +432,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
     if (OnWorkBegin) OnWorkBegin(total);
     const int fd = OpenPassive();
     try {
-        const TReply start = Command(QStringLiteral("STOR"), remoteName);
-        if (start.Code / 100 != 1) Fail(start.Text, start.Code);
+        StartTransfer(QStringLiteral("STOR"), remoteName);
         std::int64_t done = 0;
         QByteArray block;
         for (;;) {
@@ -456,7 +471,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             try {
                 SendCommand(QStringLiteral("ABOR"));
                 for (int i = 0; i < 2; ++i) {
-                    const TReply r = ReadReply();
+                    const TReply r = ReadFinalReply();
                     if (r.Code == 225 || (i == 1 && r.Code / 100 == 2)) break;
                     if (r.Code / 100 != 2 && r.Code / 100 != 4) {
                         ResetControl();
@@ -468,7 +483,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             }
             Fail(QStringLiteral("Transfer aborted"));
         }
-        const TReply end = ReadReply();
+        const TReply end = ReadFinalReply();
         if (end.Code / 100 != 2) Fail(end.Text, end.Code);
     } catch (...) {
         CloseData();

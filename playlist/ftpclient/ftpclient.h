@@ -114,6 +114,8 @@ public:
     static constexpr std::size_t MaxReplyLineBytes = 8 * 1024;
     static constexpr int MaxReplyLines = 500;
     static constexpr std::int64_t MaxListingBytes = 32 * 1024 * 1024;
+    // 1xx replies read over before a command's final reply.
+    static constexpr int MaxPreliminaryReplies = 16;
 
 private:
     struct TReply {
@@ -125,7 +127,12 @@ private:
     void SendCommand(const QString& verb, const QString& arg = QString());
     TReply ReadReply();
     QByteArray ReadLine();
+    // The next reply that is no 1xx (preliminary) reply.
+    TReply ReadFinalReply();
+    // Sends the command and gives its final reply.
     TReply Command(const QString& verb, const QString& arg = QString());
+    // Sends a command that opens a transfer; its first reply must be 1xx, else EFtpError.
+    TReply StartTransfer(const QString& verb, const QString& arg = QString());
     // The command's reply must have the given first digit, else EFtpError with the reply.
     TReply Expect(char firstDigit, const QString& verb, const QString& arg = QString());
     int OpenPassive();

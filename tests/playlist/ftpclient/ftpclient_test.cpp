@@ -154,6 +154,39 @@ TEST(FtpClientScript, SizeAnswers) {
                                         "SIZE b.mp3", "SIZE c.mp3", "SIZE d.mp3"}));
 }
 
+// A 1xx reply to a command that starts no transfer only says that the answer follows; the client
+// reads on to it, so every later command still gets its own reply. Endless 1xx replies end in an
+// error instead of a hang.
+TEST(FtpClientScript, PreliminaryRepliesAreReadOver) {
+    TScriptServer server([](TScriptServer& s, TConn& c) {
+        c.Send("120 ready in a moment\r\n220 ready\r\n");
+        s.Answer(c, "331 Password required\r\n");
+        s.Answer(c, "150 checking\r\n230 Logged in\r\n");
+        s.Answer(c, "200 Type set to I\r\n");
+        s.Answer(c, "150 wait\r\n250 CWD ok\r\n");
+        s.Answer(c, "213 4096\r\n");
+        s.Answer(c, "110 restart marker\r\n150-two\r\n150 lines\r\n550 No such directory\r\n");
+        s.Answer(c, "257 \"/Rock\" is the current directory\r\n");
+        std::string flood;
+        for (int i = 0; i < 100; ++i) flood += "150 still busy\r\n";
+        s.Answer(c, flood);
+        c.ReadAll();
+    });
+    TFtpClient client;
+    Point(client, server.Port);
+    client.Connect();
+    client.ChangeDir(QStringLiteral("/Rock"));
+    EXPECT_EQ(client.Size(QStringLiteral("a.mp3")), 4096);
+    EXPECT_EQ(RaisedCode([&] { client.MakeDir(QStringLiteral("x")); }), 550);
+    EXPECT_EQ(client.CurrentDir(), QStringLiteral("/Rock"));
+    EXPECT_TRUE(client.Connected());
+    EXPECT_THROW(client.Delete(QStringLiteral("a.mp3")), EFtpError);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"USER test", "PASS s3cret-pw", "TYPE I", "CWD /Rock",
+                                        "SIZE a.mp3", "MKD x", "PWD", "DELE a.mp3"}));
+}
+
 TEST(FtpClientScript, LineBreaksNeverReachTheServer) {
     TScriptServer server([](TScriptServer& s, TConn& c) {
         s.Login(c);
