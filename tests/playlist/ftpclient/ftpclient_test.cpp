@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace vyr;
@@ -314,6 +315,57 @@ TEST(FtpClientScript, UploadWithProgressAndTheStoreReply) {
     EXPECT_EQ(work.back(), content.size());
     EXPECT_TRUE(std::is_sorted(work.begin(), work.end()));
     EXPECT_EQ(server.Received().back(), "STOR x.mp3");
+}
+
+// A slow link: the server reads the upload through a small receive buffer in bursts with pauses.
+// The progress never runs ahead of what the server has read by more than the buffers between the
+// two hold, and the upload succeeds although it takes longer than one reply wait, because its
+// data keeps moving.
+TEST(FtpClientScript, SlowLinkShowsRealProgressAndWaitsWhileTheDataDrains) {
+    const QByteArray content = Bytes(1024 * 1024);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("slow.mp3")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    std::atomic<std::int64_t> serverRead{0};
+    std::string got;
+    TScriptServer server([&](TScriptServer& s, TConn& c) {
+        s.Login(c);
+        TConn data(s.Passive(c, "127,0,0,1", 16 * 1024));
+        s.Answer(c, "150 Ok to send data\r\n");
+        char buf[4096];
+        for (std::int64_t burst = 0;;) {
+            const ssize_t n = data.Recv(buf, sizeof(buf));
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            serverRead += n;
+            burst += n;
+            if (burst >= 128 * 1024) {
+                burst = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        }
+        c.Send("226 File received ok\r\n");
+        c.ReadAll();
+    });
+    TFtpClient client;
+    Point(client, server.Port, std::chrono::milliseconds(1000));
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen; // reported, read by the server
+    client.OnWork = [&](std::int64_t d) { seen.emplace_back(d, serverRead.load()); };
+    client.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(client.Put(f.fileName(), QStringLiteral("slow.mp3")));
+    const auto took = std::chrono::steady_clock::now() - start;
+    client.Disconnect();
+    EXPECT_GT(took, std::chrono::milliseconds(1000)); // longer than one reply wait
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(content.size()));
+    EXPECT_TRUE(got == content.toStdString());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, content.size());
+    // What sits between the two: the server's small receive buffer and what the loopback holds.
+    const std::int64_t between = 256 * 1024;
+    for (const auto& [reported, read] : seen) EXPECT_LE(reported, read + between);
 }
 
 // Every operation VYR uses, against the project's own server; the server's folder is checked.
