@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -185,6 +186,12 @@ public:
         if (::poll(&p, 1, 20000) > 0) fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
         ::close(l);
         return fd;
+    }
+    // The next connection after the first (a client that logs in again); null when none comes.
+    std::unique_ptr<TConn> Accept() {
+        pollfd p{FListen, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return nullptr;
+        return std::make_unique<TConn>(::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC));
     }
     std::vector<std::string> Received() {
         std::lock_guard lock(FLock);
