@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QPointer>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -344,7 +345,9 @@ void TZoneControl::SendToZones(const QByteArray& content, std::uint16_t opCode, 
 void TZoneControl::Pump() {
     while (true) {
         if (fWaiting) {
-            if (fShared.UpdateWait) return; // the timer looks again
+            // The timer looks again; the next zone also waits for the progress window (and its
+            // "Updated!" box) to be closed.
+            if (fShared.UpdateWait || fShared.UpdateShown) return;
             fWaiting = false;
             fWaitTimer.stop();
         }
@@ -422,11 +425,19 @@ void TZoneControl::StopThreads() {
 }
 
 void TZoneControl::UpdateFinished(bool updated) {
-    // The progress window goes first; the box may run a loop of its own, and nothing of this
-    // object is used after it.
+    // The box comes while the full progress window is still up, above it; the window goes once
+    // the box is closed, and only then may the next zone's update start.
+    if (updated && !fShared.UpdateWait) {
+        const QPointer<TZoneControl> self(this);
+        if (OnUpdated)
+            OnUpdated();
+        else
+            ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
+        if (!self) return; // the box's own loop saw the program end
+    }
     if (OnUpdateEnd) OnUpdateEnd();
-    if (updated && !fShared.UpdateWait)
-        ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
+    fShared.UpdateShown = false;
+    if (fWaiting) Pump();
 }
 
 int TZoneControl::FindRow(std::uint8_t subnet, std::uint8_t device) const {

@@ -184,6 +184,9 @@ public:
     std::function<void()> OnUpdateBegin;                // show the update progress window
     std::function<void(int position)> OnUpdatePosition; // its bar, 0-100
     std::function<void()> OnUpdateEnd;                  // hide it again
+    // Shows "Updated!" above the progress window and returns once it is closed; unset: the
+    // prompter's box.
+    std::function<void()> OnUpdated;
 
 private:
     struct TPending {
