@@ -91,12 +91,11 @@ void TWindowPrompter::EndApplication() {
 }
 
 void KeepNoQtSettings() {
-    // A format that reads nothing and writes nothing: whatever QSettings the process uses
-    // (the file dialog's history and view in "QtProject.conf") leaves no file behind.
-    static const QSettings::Format none = QSettings::registerFormat(
-        QStringLiteral("vyr-none"), [](QIODevice&, QSettings::SettingsMap&) { return true; },
-        [](QIODevice&, const QSettings::SettingsMap&) { return false; });
-    QSettings::setDefaultFormat(none);
+    // The user's settings of the process go below a path under which nothing can be made
+    // ("/dev/null" is no folder), so the file dialog's history and view ("QtProject.conf") are
+    // never written, nor read.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 QStringList TWindowPrompter::OpenSongFiles() {

@@ -5,7 +5,8 @@
 // data connections pass through it too. The test can then
 // - close every control connection, as a server does after its idle time-out;
 // - cut the next upload's data connection after some bytes;
-// - let uploads through slowly, from a small receive buffer (a slow link).
+// - let uploads through slowly, from a small receive buffer (a slow link);
+// - hold the server's replies back for a while (a server slow to answer).
 
 #include "ftp_test_servers.h"
 
@@ -56,6 +57,11 @@ public:
     // Uploads pass at this many bytes a second through a small receive buffer; 0: at full speed.
     void SetUploadRate(std::int64_t bytesPerSecond) {
         FUploadRate = bytesPerSecond;
+        Wake();
+    }
+    // While held, the server's replies wait in the relay (a server that is slow to answer).
+    void HoldReplies(bool hold) {
+        FHoldReplies = hold;
         Wake();
     }
     // Bytes of uploads that reached the server so far.
@@ -210,7 +216,8 @@ private:
                 const bool clientWanted = !p.clientEof && Allowance(p) > 0;
                 polled.emplace_back(&p, fds.size());
                 fds.push_back({p.client, static_cast<short>(clientWanted ? POLLIN : 0), 0});
-                fds.push_back({p.server, static_cast<short>(p.serverEof ? 0 : POLLIN), 0});
+                const bool serverWanted = !p.serverEof && !(p.control && FHoldReplies.load());
+                fds.push_back({p.server, static_cast<short>(serverWanted ? POLLIN : 0), 0});
             }
             if (::poll(fds.data(), fds.size(), 10) < 0) continue;
             if (fds[0].revents) {
@@ -260,6 +267,7 @@ private:
     std::vector<TPassive> FPassive; // the relay thread's own
     std::atomic<bool> FQuit{false};
     std::atomic<bool> FDropControl{false};
+    std::atomic<bool> FHoldReplies{false};
     std::atomic<std::int64_t> FCutAfter{0};
     std::atomic<std::int64_t> FUploadRate{0};
     std::atomic<std::int64_t> FUploaded{0};
