@@ -350,7 +350,7 @@ TEST(FtpClientScript, SlowLinkShowsRealProgressAndWaitsWhileTheDataDrains) {
         c.ReadAll();
     });
     TFtpClient client;
-    Point(client, server.Port, std::chrono::milliseconds(1000));
+    Point(client, server.Port, std::chrono::milliseconds(1200));
     std::vector<std::pair<std::int64_t, std::int64_t>> seen; // reported, read by the server
     client.OnWork = [&](std::int64_t d) { seen.emplace_back(d, serverRead.load()); };
     client.Connect();
@@ -358,7 +358,7 @@ TEST(FtpClientScript, SlowLinkShowsRealProgressAndWaitsWhileTheDataDrains) {
     EXPECT_NO_THROW(client.Put(f.fileName(), QStringLiteral("slow.mp3")));
     const auto took = std::chrono::steady_clock::now() - start;
     client.Disconnect();
-    EXPECT_GT(took, std::chrono::milliseconds(1000)); // longer than one reply wait
+    EXPECT_GT(took, std::chrono::milliseconds(1200)); // longer than one reply wait
     EXPECT_EQ(got.size(), static_cast<std::size_t>(content.size()));
     EXPECT_TRUE(got == content.toStdString());
     ASSERT_FALSE(seen.empty());

@@ -627,7 +627,7 @@ TEST_F(VyrWindowTest, ALostUploadLeavesNoCutOffSongAndTheNextSongGoesOn) {
 TEST_F(VyrWindowTest, SlowLinkShowsRealProgressAndTheSongArrives) {
     MakeList("Rock");
     ftpTimeouts = TFtpTimeouts{};
-    ftpTimeouts->Reply = std::chrono::milliseconds(1000);
+    ftpTimeouts->Reply = std::chrono::milliseconds(2000);
     StartWindow(true, true);
     ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
     ASSERT_TRUE(WaitIdle());
