@@ -25,6 +25,9 @@ struct TVyrShared {
     std::atomic<bool> UpdateWait{false};
     // Give-up count of the update progress, in tens of milliseconds of waiting.
     std::atomic<int> UpdateWaitCounter{0};
+    // The update progress window is up, or the "Updated!" box above it: the next zone to wait for
+    // and the next progress wait hold back until the GUI thread has closed them.
+    std::atomic<bool> UpdateShown{false};
 };
 
 } // namespace vyr

@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QPointer>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 
 namespace vyr {
 
@@ -28,15 +30,24 @@ QByteArray ThreeDigits(int n) {
     return QByteArray() + DigitChars[n / 100] + DigitChars[n / 10 % 10] + DigitChars[n % 10];
 }
 
-// A decimal ID from 0 to 255; nothing for anything else (no truncation to another device).
+// The low byte of a decimal integer (an optional sign, then digits; 257 gives 1). Nothing for a
+// text that is no decimal number or does not fit a 32-bit integer, so a typo never addresses
+// some other player.
 std::optional<std::uint8_t> ParseZoneId(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    for (const QChar ch : text)
+    qsizetype i = 0;
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    if (negative || text.startsWith(QLatin1Char('+'))) i = 1;
+    if (i >= text.size()) return std::nullopt;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const QChar ch = text[i];
         if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(v);
+        v = v * 10 + (ch.unicode() - u'0');
+        if (v > std::int64_t{1} << 31) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) & 0xFF);
 }
 
 bool SleepFor(std::stop_token& stop, std::chrono::milliseconds d) {
@@ -67,8 +78,8 @@ std::vector<TZoneRow> LoadZones(const platform::TIniFile& ini,
         if (!subnet || !device) {
             const bool badSubnet = !subnet;
             ShowMessage(prompter, TMessageKind::Error,
-                        QStringLiteral("Zone \"%1\" is skipped: its %2 \"%3\" is not a number "
-                                       "from 0 to 255.")
+                        QStringLiteral("Zone \"%1\" is skipped: its %2 \"%3\" is not a decimal "
+                                       "number.")
                             .arg(name,
                                  badSubnet ? QStringLiteral("SubnetIDOfSonavel")
                                            : QStringLiteral("DeviceIDOfSonavel"),
@@ -334,7 +345,9 @@ void TZoneControl::SendToZones(const QByteArray& content, std::uint16_t opCode, 
 void TZoneControl::Pump() {
     while (true) {
         if (fWaiting) {
-            if (fShared.UpdateWait) return; // the timer looks again
+            // The timer looks again; the next zone also waits for the progress window (and its
+            // "Updated!" box) to be closed.
+            if (fShared.UpdateWait || fShared.UpdateShown) return;
             fWaiting = false;
             fWaitTimer.stop();
         }
@@ -412,11 +425,19 @@ void TZoneControl::StopThreads() {
 }
 
 void TZoneControl::UpdateFinished(bool updated) {
-    // The progress window goes first; the box may run a loop of its own, and nothing of this
-    // object is used after it.
+    // The box comes while the full progress window is still up, above it; the window goes once
+    // the box is closed, and only then may the next zone's update start.
+    if (updated && !fShared.UpdateWait) {
+        const QPointer<TZoneControl> self(this);
+        if (OnUpdated)
+            OnUpdated();
+        else
+            ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
+        if (!self) return; // the box's own loop saw the program end
+    }
     if (OnUpdateEnd) OnUpdateEnd();
-    if (updated && !fShared.UpdateWait)
-        ShowMessage(fPrompter, TMessageKind::InformationYes, QStringLiteral("Updated!"));
+    fShared.UpdateShown = false;
+    if (fWaiting) Pump();
 }
 
 int TZoneControl::FindRow(std::uint8_t subnet, std::uint8_t device) const {

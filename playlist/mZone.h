@@ -51,8 +51,9 @@ struct TZoneRow {
     std::unique_ptr<TZone> Zone;
 };
 
-// The zones of "Zone.ini". A zone whose ID is not a decimal number from 0 to 255 is skipped
-// with a message; the others load.
+// The zones of "Zone.ini". An ID is the low byte of its decimal value (257 gives 1); a zone whose
+// ID is not a decimal number is skipped with a message naming the zone and the value; the others
+// load.
 std::vector<TZoneRow> LoadZones(const platform::TIniFile& ini,
                                 const std::shared_ptr<TPrompter>& prompter);
 // The same from "Zone.ini" in the settings folder; a missing file gives no zones.
@@ -183,6 +184,9 @@ public:
     std::function<void()> OnUpdateBegin;                // show the update progress window
     std::function<void(int position)> OnUpdatePosition; // its bar, 0-100
     std::function<void()> OnUpdateEnd;                  // hide it again
+    // Shows "Updated!" above the progress window and returns once it is closed; unset: the
+    // prompter's box.
+    std::function<void()> OnUpdated;
 
 private:
     struct TPending {

@@ -303,7 +303,10 @@ bool TProgressThread::Sleep(std::stop_token& stop, std::chrono::milliseconds d) 
 
 void TProgressThread::Run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        if (fShared.UpdateWait && !RunWait(stop)) return;
+        if (fShared.UpdateWait && !fShared.UpdateShown) {
+            fShared.UpdateShown = true; // cleared by the GUI thread once the window is closed
+            if (!RunWait(stop)) return;
+        }
         if (!Sleep(stop, fTiming.idle)) return;
     }
 }

@@ -102,7 +102,8 @@ struct TProgressTiming {
 
 // The update progress thread: while UpdateWait is set it drives the progress window through the
 // sink (which must hand every call on to the GUI thread without blocking) and gives up after
-// about giveUpCount tens of milliseconds.
+// about giveUpCount tens of milliseconds. It sets UpdateShown when it starts a wait and starts no
+// new one before the GUI thread has cleared it (after finished, once the window is closed).
 class TProgressThread {
 public:
     struct TSink {

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,50 @@ QString SystemError(const char* what, int err) {
     return QString::fromLatin1(what) + QStringLiteral(": ") +
            QString::fromLocal8Bit(std::strerror(err));
 }
+
+// How often a waiting upload looks at what the server has taken.
+constexpr std::chrono::milliseconds ProgressSlice{200};
+
+// Bytes handed to the kernel that the peer has not acknowledged yet.
+std::int64_t UnackedBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 && n > 0 ? n : 0;
+}
+
+// What of an upload has reached the server. The kernel takes megabytes into its send queue at
+// once, so counting what was handed to it would show a slow upload as done long before it is;
+// what the server acknowledged is what has left the machine. An upload counts as stalled only
+// when nothing moved for the stall time, however long the whole takes.
+class TSendGauge {
+public:
+    TSendGauge(int fd, std::chrono::milliseconds stall, std::function<void(std::int64_t)> onWork)
+        : fFd(fd), fStall(stall), fOnWork(std::move(onWork)) {}
+    void Handed(std::int64_t n) {
+        fHanded += n;
+        fLastMove = std::chrono::steady_clock::now();
+    }
+    // Reports what the server has by now when that changed; false once nothing moved for the
+    // stall time.
+    bool Look() {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t acked = fHanded - UnackedBytes(fFd);
+        if (acked != fReported) {
+            fReported = acked;
+            fLastMove = now;
+            if (fOnWork) fOnWork(acked);
+        }
+        return now - fLastMove <= fStall;
+    }
+    bool Drained() const { return UnackedBytes(fFd) == 0; }
+
+private:
+    int fFd;
+    std::chrono::milliseconds fStall;
+    std::function<void(std::int64_t)> fOnWork;
+    std::int64_t fHanded = 0;
+    std::int64_t fReported = -1;
+    std::chrono::steady_clock::time_point fLastMove = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -180,8 +226,7 @@ void TFtpClient::ConnectOnce() {
             LostConnection(QStringLiteral("The connection to the server was lost"));
         FPeerAddr = QString::fromLatin1(text);
 
-        TReply greeting = ReadReply();
-        if (greeting.Code == 120) greeting = ReadReply(); // "ready in a moment"
+        const TReply greeting = ReadFinalReply(); // after "120 ready in a moment"
         if (greeting.Code / 100 != 2) Fail(greeting.Text, greeting.Code);
         FGreeting = greeting.Text.trimmed();
 
@@ -292,9 +337,27 @@ TFtpClient::TReply TFtpClient::ReadReply() {
     return {code, FLastText};
 }
 
+TFtpClient::TReply TFtpClient::ReadFinalReply() {
+    // A 1xx reply only says that the answer is on its way; taking it as the answer would leave
+    // every later command reading its predecessor's reply.
+    for (int i = 0;; ++i) {
+        TReply r = ReadReply();
+        if (r.Code >= 200) return r;
+        if (i >= MaxPreliminaryReplies)
+            LostConnection(QStringLiteral("The server sent too many preliminary replies"));
+    }
+}
+
 TFtpClient::TReply TFtpClient::Command(const QString& verb, const QString& arg) {
     SendCommand(verb, arg);
-    return ReadReply();
+    return ReadFinalReply();
+}
+
+TFtpClient::TReply TFtpClient::StartTransfer(const QString& verb, const QString& arg) {
+    SendCommand(verb, arg);
+    const TReply start = ReadReply();
+    if (start.Code / 100 != 1) Fail(start.Text, start.Code);
+    return start;
 }
 
 TFtpClient::TReply TFtpClient::Expect(char firstDigit, const QString& verb, const QString& arg) {
@@ -376,8 +439,7 @@ int TFtpClient::OpenPassive() {
 std::vector<TFtpListItem> TFtpClient::List() {
     const int fd = OpenPassive();
     try {
-        const TReply start = Command(QStringLiteral("LIST"));
-        if (start.Code / 100 != 1) Fail(start.Text, start.Code);
+        StartTransfer(QStringLiteral("LIST"));
         QByteArray data;
         char buf[16384];
         for (;;) {
@@ -392,7 +454,7 @@ std::vector<TFtpListItem> TFtpClient::List() {
             data.append(buf, n);
         }
         CloseData();
-        const TReply done = ReadReply();
+        const TReply done = ReadFinalReply();
         if (done.Code / 100 != 2) Fail(done.Text, done.Code);
 
         const QDate today = QDate::currentDate();
@@ -416,9 +478,11 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
     if (OnWorkBegin) OnWorkBegin(total);
     const int fd = OpenPassive();
     try {
-        const TReply start = Command(QStringLiteral("STOR"), remoteName);
-        if (start.Code / 100 != 1) Fail(start.Text, start.Code);
-        std::int64_t done = 0;
+        StartTransfer(QStringLiteral("STOR"), remoteName);
+        TSendGauge gauge(fd, Timeouts.Reply, [this](std::int64_t done) {
+            if (OnWork && !FAbort.load()) OnWork(done);
+        });
+        const auto slice = std::min(ProgressSlice, Timeouts.Reply);
         QByteArray block;
         for (;;) {
             if (FAbort.load()) break;
@@ -431,9 +495,11 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             }
             qsizetype sent = 0;
             while (sent < block.size() && !FAbort.load()) {
-                if (!WaitFd(fd, POLLOUT, Timeouts.Reply)) {
+                if (!WaitFd(fd, POLLOUT, slice)) {
                     if (FAbort.load()) break;
-                    LostConnection(QStringLiteral("The server does not take the upload"));
+                    if (!gauge.Look())
+                        LostConnection(QStringLiteral("The server does not take the upload"));
+                    continue;
                 }
                 const ssize_t n =
                     ::send(fd, block.constData() + sent,
@@ -444,10 +510,24 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
                     LostConnection(QStringLiteral("The upload connection was lost"));
                 }
                 sent += n;
+                gauge.Handed(n);
             }
-            done += sent;
-            if (OnWork && !FAbort.load()) OnWork(done);
+            if (!FAbort.load()) gauge.Look();
         }
+        // On a slow link much of the file may still wait in the send queue here. The server's
+        // final reply comes only after the last byte, so the wait lasts as long as the data
+        // still drains; an early reply (a refusal) ends it.
+        while (!FAbort.load() && !gauge.Drained()) {
+            pollfd p[2] = {{fd, 0, 0}, {FControl.load(), POLLIN, 0}};
+            const int n = ::poll(p, 2, static_cast<int>(slice.count()));
+            if (n < 0 && errno != EINTR) LostConnection(SystemError("poll", errno));
+            if (p[1].revents) break;
+            if (p[0].revents & (POLLERR | POLLHUP))
+                LostConnection(QStringLiteral("The upload connection was lost"));
+            if (!gauge.Look())
+                LostConnection(QStringLiteral("The server does not take the upload"));
+        }
+        if (!FAbort.load()) gauge.Look();
         CloseData();
         if (FAbort.load()) {
             if (FInterrupted.load()) LostConnection(QStringLiteral("Interrupted"));
@@ -456,7 +536,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             try {
                 SendCommand(QStringLiteral("ABOR"));
                 for (int i = 0; i < 2; ++i) {
-                    const TReply r = ReadReply();
+                    const TReply r = ReadFinalReply();
                     if (r.Code == 225 || (i == 1 && r.Code / 100 == 2)) break;
                     if (r.Code / 100 != 2 && r.Code / 100 != 4) {
                         ResetControl();
@@ -468,7 +548,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             }
             Fail(QStringLiteral("Transfer aborted"));
         }
-        const TReply end = ReadReply();
+        const TReply end = ReadFinalReply();
         if (end.Code / 100 != 2) Fail(end.Text, end.Code);
     } catch (...) {
         CloseData();

@@ -52,7 +52,9 @@ std::optional<TFtpListItem> ParseFtpListLine(const QString& line, const QDate& t
 
 struct TFtpTimeouts {
     std::chrono::milliseconds Connect{15000}; // TCP connect of the control or a data connection
-    std::chrono::milliseconds Reply{30000};   // any single wait for the server (reply or data)
+    // Any single wait for the server (reply or data); an upload fails only when nothing of it
+    // moved for this long, however long it takes as a whole.
+    std::chrono::milliseconds Reply{30000};
 };
 
 class TFtpClient {
@@ -69,8 +71,8 @@ public:
     QString Password; // sent with PASS only, never kept in an error text
     TFtpTimeouts Timeouts;
 
-    // Upload progress: the byte count of the file before the first block, then the bytes sent so
-    // far after each block. Called on the driving thread.
+    // Upload progress: the byte count of the file before the first block, then the bytes that
+    // have reached the server (acknowledged by it) as they grow. Called on the driving thread.
     std::function<void(std::int64_t total)> OnWorkBegin;
     std::function<void(std::int64_t done)> OnWork;
 
@@ -97,7 +99,8 @@ public:
     // Size of a file, -1 only when the server answers 550 (no such file). Any other failure raises,
     // so a caller never takes "cannot tell" for "absent".
     std::int64_t Size(const QString& name);
-    // Uploads the local file whole in binary under the remote name (STOR, replacing).
+    // Uploads the local file whole in binary under the remote name (STOR, replacing), and waits
+    // for the server's final reply once all of it has reached the server.
     void Put(const QString& localPath, const QString& remoteName);
 
     // Any thread: stops a running transfer (the running Put raises "Transfer aborted").
@@ -114,6 +117,8 @@ public:
     static constexpr std::size_t MaxReplyLineBytes = 8 * 1024;
     static constexpr int MaxReplyLines = 500;
     static constexpr std::int64_t MaxListingBytes = 32 * 1024 * 1024;
+    // 1xx replies read over before a command's final reply.
+    static constexpr int MaxPreliminaryReplies = 16;
 
 private:
     struct TReply {
@@ -125,7 +130,12 @@ private:
     void SendCommand(const QString& verb, const QString& arg = QString());
     TReply ReadReply();
     QByteArray ReadLine();
+    // The next reply that is no 1xx (preliminary) reply.
+    TReply ReadFinalReply();
+    // Sends the command and gives its final reply.
     TReply Command(const QString& verb, const QString& arg = QString());
+    // Sends a command that opens a transfer; its first reply must be 1xx, else EFtpError.
+    TReply StartTransfer(const QString& verb, const QString& arg = QString());
     // The command's reply must have the given first digit, else EFtpError with the reply.
     TReply Expect(char firstDigit, const QString& verb, const QString& arg = QString());
     int OpenPassive();

@@ -27,6 +27,7 @@ const QString MsgBadListName =
 const QString MsgRenameFailed =
     QStringLiteral("Can not modify play list name.Be sure you have the rights.");
 const QString MsgDeleteList = QStringLiteral("Delete selected play list?");
+const QString MsgUploadFailed = QStringLiteral("These songs were not uploaded:");
 
 namespace {
 
@@ -151,7 +152,7 @@ QString TPlayListServer::ListDir(const QString& name) const {
                                                  : FtpRootDir + QLatin1Char('/') + name;
 }
 
-bool TPlayListServer::ConnectFtpServer() {
+bool TPlayListServer::LogIn(QString* why) {
     if (FFtp.Connected()) return true;
     const TFtpServerSettings s = ReadFtpServerSettings(FSettingsDir);
     FFtp.Host = s.IP;
@@ -165,10 +166,16 @@ bool TPlayListServer::ConnectFtpServer() {
         // The reason goes to the log for the person who sets the server up; never the password.
         qWarning("vyr: cannot connect to the FTP server %s port %d as %s: %s", qUtf8Printable(s.IP),
                  s.Port, qUtf8Printable(s.UserName), e.what());
-        FPrompter->ErrorBox(MsgConnectFail);
-        FPrompter->EndApplication();
+        if (why) *why = e.Message();
         return false;
     }
+}
+
+bool TPlayListServer::ConnectFtpServer() {
+    if (LogIn()) return true;
+    FPrompter->ErrorBox(MsgConnectFail);
+    FPrompter->EndApplication();
+    return false;
 }
 
 TPlayListRefresh TPlayListServer::RefreshPlayLists(const QString& selectName) {
@@ -233,11 +240,12 @@ void TPlayListServer::ClearPlayLists(TPlayListObj& root) {
 // Lists
 
 bool TPlayListServer::CreateOnServer(const TPlayListObj& list) {
-    if (list.Name.isEmpty() || !FFtp.Connected()) return false;
+    if (list.Name.isEmpty()) return false;
     if (!IsValidPlayListName(list.Name)) {
         FPrompter->ErrorBox(MsgBadListName);
         return false;
     }
+    if (!LogIn()) return false;
     try {
         FFtp.ChangeDir(FtpRootDir);
         FFtp.MakeDir(list.Name);
@@ -251,7 +259,7 @@ bool TPlayListServer::LoadSongs(TPlayListObj& list) {
     if (list.GotSong) return true;
     for (int attempt = 1; attempt <= MaxLoadAttempts; ++attempt) {
         try {
-            if (!FFtp.Connected()) FFtp.Connect();
+            if (!LogIn()) continue;
             list.SongList.clear();
             for (const TFtpListItem& item : Entries(ListDir(list.Name), TFtpItemType::File)) {
                 auto song = std::make_unique<TSongObj>();
@@ -272,7 +280,6 @@ bool TPlayListServer::LoadSongs(TPlayListObj& list) {
 
 bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentName,
                                      const QStringList& names) {
-    if (!FFtp.Connected()) return false;
     QString name = currentName;
     if (!FPrompter->InputName(QStringLiteral("Edit play list"), QStringLiteral("Please enter name"),
                               name, 2, names))
@@ -283,6 +290,10 @@ bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentN
     }
     if (!IsValidPlayListName(name) || !IsValidPlayListName(currentName)) {
         FPrompter->ErrorBox(MsgBadListName);
+        return false;
+    }
+    if (!LogIn()) {
+        FPrompter->ErrorBox(MsgRenameFailed);
         return false;
     }
     try {
@@ -299,8 +310,8 @@ bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentN
 }
 
 bool TPlayListServer::DeletePlayList(TPlayListObj& list) {
-    if (!FFtp.Connected() || !FPrompter->Confirm(MsgDeleteList)) return false;
-    if (!IsValidPlayListName(list.Name) || !DeleteDirTree(list.Name)) return false;
+    if (!FPrompter->Confirm(MsgDeleteList)) return false;
+    if (!IsValidPlayListName(list.Name) || !LogIn() || !DeleteDirTree(list.Name)) return false;
     try {
         FFtp.ChangeDir(FtpRootDir);
         FFtp.RemoveDir(list.Name);
@@ -342,15 +353,35 @@ bool TPlayListServer::DeleteDirTreeAt(const QString& dir, int depth) {
 // Songs
 
 bool TPlayListServer::UploadSong(TPlayListObj& list, const QString& localPath) {
-    return UploadSongOnce(list, localPath, true);
+    return UploadSongOnce(list, localPath, true).Uploaded;
 }
 
-bool TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath,
-                                     bool mayReplace) {
-    if (!FFtp.Connected()) return false;
+bool TPlayListServer::RemoveCutOffCopy(const TPlayListObj& list, const QString& name) {
+    try {
+        if (!LogIn()) return false;
+        FFtp.ChangeDir(ListDir(list.Name));
+        FFtp.Delete(name);
+        return true;
+    } catch (const EFtpError& e) {
+        qWarning("vyr: removing a cut-off song failed: %s", e.what());
+        if (e.ReplyCode() == 0) return false;
+    }
+    // A refusal may only mean that the server never created the file.
+    try {
+        return FFtp.Size(name) == -1;
+    } catch (const EFtpError&) {
+        return false;
+    }
+}
+
+TPlayListServer::TUploadOutcome
+TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace) {
     const QString name = QFileInfo(localPath).fileName();
-    if (!IsValidPlayListName(name) || !IsValidPlayListName(list.Name)) return false;
-    if (!QFileInfo(localPath).isFile()) return false;
+    if (!IsValidPlayListName(name) || !IsValidPlayListName(list.Name))
+        return {false, QStringLiteral("the name can not be used on the server")};
+    if (!QFileInfo(localPath).isFile()) return {false, QStringLiteral("the file can not be read")};
+    QString why;
+    if (!LogIn(&why)) return {false, why};
     try {
         FFtp.ChangeDir(ListDir(list.Name));
         // Only a "no such file" answer means absent: any other failure raised, so nothing is
@@ -359,14 +390,15 @@ bool TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPat
             FProgress->ShowWindow();
             try {
                 FFtp.Put(localPath, name);
-            } catch (const EFtpError&) {
-                // The name was free, so what the server holds under it now is a cut-off copy.
-                try {
-                    if (FFtp.Connected()) FFtp.Delete(name);
-                } catch (const EFtpError&) {
-                    // It may never have been created; the upload's own failure is what counts.
-                }
-                throw;
+            } catch (const EFtpError& e) {
+                // The name was free, so what the server holds under it now is a cut-off copy. It
+                // goes, over a new login when the failure took the connection with it, so that no
+                // player is ever told to play it.
+                QString failure = e.Message();
+                if (!RemoveCutOffCopy(list, name))
+                    failure += QStringLiteral(" (a cut-off copy may be left on the server)");
+                qWarning("vyr: uploading a song failed: %s", e.what());
+                return {false, failure};
             }
             auto song = std::make_unique<TSongObj>();
             song->Seq = static_cast<int>(list.SongList.size()) + 1;
@@ -374,31 +406,55 @@ bool TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPat
             song->DateTime = platform::DateTimeToStr(platform::Now());
             song->ParentName = list.Name;
             list.SongList.push_back(std::move(song));
-            return true;
+            return {true, QString()};
         }
-        if (!mayReplace || !FPrompter->Confirm(ExistsText(name))) return false;
+        if (!mayReplace || !FPrompter->Confirm(ExistsText(name))) return {};
         std::vector<TSongObj*> same;
         for (auto& song : list.SongList)
             if (song->Name == name) same.push_back(song.get());
         for (TSongObj* song : same)
             if (DeleteSong(list, *song, false)) return UploadSongOnce(list, localPath, false);
-        return false;
+        return {false, QStringLiteral("the song on the server could not be replaced")};
     } catch (const EFtpError& e) {
         qWarning("vyr: uploading a song failed: %s", e.what());
-        return false;
+        return {false, e.Message()};
     }
 }
 
+QString UploadFailureText(const std::vector<std::pair<QString, QString>>& failures) {
+    constexpr int MaxNamed = 10;
+    constexpr qsizetype MaxReason = 160;
+    QString text = MsgUploadFailed;
+    for (std::size_t i = 0; i < failures.size() && i < MaxNamed; ++i) {
+        // A server's reply can be long and many lines; the box names the song and the gist.
+        QString reason = failures[i].second.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (reason.size() > MaxReason) reason = reason.left(MaxReason) + QStringLiteral("...");
+        text += QStringLiteral("\r\n") + Quoted(failures[i].first) + QStringLiteral(": ") + reason;
+    }
+    if (failures.size() > MaxNamed)
+        text += QStringLiteral("\r\n... and ") + QString::number(failures.size() - MaxNamed) +
+                QStringLiteral(" more");
+    return text;
+}
+
 bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPaths) {
-    if (!FFtp.Connected()) return false;
     const int count = static_cast<int>(localPaths.size());
     FFtp.OnWorkBegin = [p = FProgress](std::int64_t total) { p->WorkBegin(total); };
     FFtp.OnWork = [p = FProgress](std::int64_t done) { p->Work(done); };
     FProgress->BatchBegin(count);
     bool any = false;
+    std::vector<std::pair<QString, QString>> failures;
+    QString loginFailure; // once a new login fails, the songs after it are not tried
     for (int i = 1; i <= count; ++i) {
         FProgress->FileBegin(i, count);
-        if (UploadSong(list, localPaths[i - 1])) any = true;
+        const QString& path = localPaths[i - 1];
+        QString why;
+        if (loginFailure.isEmpty() && !LogIn(&why)) loginFailure = why;
+        const TUploadOutcome outcome = loginFailure.isEmpty() ? UploadSongOnce(list, path, true)
+                                                              : TUploadOutcome{false, loginFailure};
+        if (outcome.Uploaded) any = true;
+        if (!outcome.Failure.isEmpty())
+            failures.emplace_back(QFileInfo(path).fileName(), outcome.Failure);
         FProgress->FileEnd(i);
     }
     FFtp.OnWorkBegin = nullptr;
@@ -408,15 +464,16 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
         LoadSongs(list);
     }
     FProgress->BatchEnd(any);
+    if (!failures.empty()) FPrompter->ErrorBox(UploadFailureText(failures));
     return any;
 }
 
 bool TPlayListServer::DeleteSong(TPlayListObj& list, TSongObj& song, bool ask) {
-    if (!FFtp.Connected()) return false;
     if (!IsValidPlayListName(song.Name) || !IsValidPlayListName(list.Name)) return false;
     if (ask &&
         !FPrompter->Confirm(QStringLiteral("Delete ") + Quoted(song.Name) + QStringLiteral(" ?")))
         return false;
+    if (!LogIn()) return false;
     try {
         FFtp.ChangeDir(ListDir(list.Name));
         FFtp.Delete(song.Name);
@@ -442,7 +499,16 @@ void TPlayListServer::PurgeDeletedSongs(TPlayListObj& list) {
 
 bool TPlayListServer::MoveSongsTo(TPlayListObj& target, const std::vector<TSongObj*>& songs) {
     if (songs.empty() || !IsValidPlayListName(target.Name)) return false;
+    // The names are looked up in the target; a new login starts elsewhere, so it enters the
+    // target again.
+    auto enterTarget = [this, &target] {
+        if (FFtp.Connected()) return true;
+        if (!LogIn()) return false;
+        FFtp.ChangeDir(ListDir(target.Name));
+        return true;
+    };
     try {
+        if (!LogIn()) return false;
         FFtp.ChangeDir(ListDir(target.Name));
     } catch (const EFtpError&) {
         return false;
@@ -454,6 +520,7 @@ bool TPlayListServer::MoveSongsTo(TPlayListObj& target, const std::vector<TSongO
         const QString from = ListDir(song->ParentName) + QLatin1Char('/') + song->Name;
         const QString to = ListDir(target.Name) + QLatin1Char('/') + song->Name;
         try {
+            if (!enterTarget()) break;
             if (FFtp.Size(song->Name) == -1) {
                 FFtp.Rename(from, to);
                 moved = true;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vyr {
@@ -105,6 +106,11 @@ extern const QString MsgEmptyListName;
 extern const QString MsgBadListName;
 extern const QString MsgRenameFailed;
 extern const QString MsgDeleteList;
+extern const QString MsgUploadFailed;
+
+// The box after an upload batch: MsgUploadFailed, then each song's name and why it failed (a few
+// of them, each reason cut short).
+QString UploadFailureText(const std::vector<std::pair<QString, QString>>& failures);
 
 // Result of a refresh: the new list objects in listing order, with their numbers for the players.
 struct TPlayListRefresh {
@@ -136,6 +142,9 @@ public:
     // True when connected or when a connect with the settings succeeds. A failure shows "Connect
     // Fail!..." and ends the program.
     bool ConnectFtpServer();
+    // True when connected or when a new login with the settings succeeds (a server ends idle
+    // sessions on its own). Shows nothing; why gets the reason of a failure.
+    bool LogIn(QString* why = nullptr);
     // Lists the play lists of the root and numbers them for the players (see TPlayListRefresh).
     TPlayListRefresh RefreshPlayLists(const QString& selectName);
     // Frees the root's list objects (the window clears its rows first).
@@ -152,7 +161,8 @@ public:
     bool DeleteDirTree(const QString& dir);
     bool UploadSong(TPlayListObj& list, const QString& localPath);
     // The upload batch with its progress; reloads the list's songs when anything was uploaded.
-    // True when anything was uploaded.
+    // After a failed song it logs in again and goes on with the next; the failed songs are named
+    // in one box at the end. True when anything was uploaded.
     bool UploadSongs(TPlayListObj& list, const QStringList& localPaths);
     bool DeleteSong(TPlayListObj& list, TSongObj& song, bool ask);
     static void PurgeDeletedSongs(TPlayListObj& list);
@@ -164,7 +174,13 @@ private:
     std::vector<TFtpListItem> Entries(const QString& dir, TFtpItemType type);
     TPlayListRefresh RefreshOnce(const QString& selectName);
     bool DeleteDirTreeAt(const QString& dir, int depth);
-    bool UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace);
+    struct TUploadOutcome {
+        bool Uploaded = false;
+        QString Failure; // why it was not uploaded; empty when it was or when the user said No
+    };
+    TUploadOutcome UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace);
+    // Deletes what a failed upload left under name; false when it may still be there.
+    bool RemoveCutOffCopy(const TPlayListObj& list, const QString& name);
     QString ListDir(const QString& name) const;
 
     QString FSettingsDir;

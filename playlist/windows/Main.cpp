@@ -69,7 +69,6 @@ public:
         Form()->gWholeProgress->setRange(0, std::max(count, 1));
         Form()->gWholeProgress->setValue(0);
         Form()->lblSpeed->clear();
-        fMain->centralWidget()->setEnabled(false);
     }
     void FileBegin(int index, int count) override {
         if (fMain)
@@ -94,7 +93,6 @@ public:
     void BatchEnd(bool anyUploaded) override {
         if (!fMain) return;
         Form()->hide();
-        if (!fMain->Busy()) fMain->centralWidget()->setEnabled(true);
         if (anyUploaded) fMain->SetListsChanged(true);
     }
 
@@ -231,6 +229,7 @@ QWidget* TMainFrm::BuildZonePanel() {
 
 QWidget* TMainFrm::BuildListPanel() {
     auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("pnlPlayList"));
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Play List :"), panel));
@@ -256,6 +255,7 @@ QWidget* TMainFrm::BuildListPanel() {
     layout->addLayout(buttons);
 
     connect(lvPlayList, &QTreeWidget::currentItemChanged, this, [this] { lvPlayListChange(); });
+    connect(lvPlayList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
     lvPlayList->OnSongDragOver = [this](bool accepted) {
         if (accepted) fSongDragging = true;
     };
@@ -265,6 +265,7 @@ QWidget* TMainFrm::BuildListPanel() {
 
 QWidget* TMainFrm::BuildSongPanel() {
     auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("pnlSongList"));
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Song List :"), panel));
@@ -316,8 +317,10 @@ void TMainFrm::BuildLayout() {
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(BuildZonePanel());
     auto* split = new QSplitter(Qt::Horizontal, central);
-    split->addWidget(BuildListPanel());
-    split->addWidget(BuildSongPanel());
+    fListPanel = BuildListPanel();
+    fSongPanel = BuildSongPanel();
+    split->addWidget(fListPanel);
+    split->addWidget(fSongPanel);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     layout->addWidget(split, 1);
@@ -354,6 +357,7 @@ bool TMainFrm::FormCreate() {
         std::make_unique<TPlayListServer>(fOptions.settingsDir, MakeGuiPrompter(fPrompter, fGate),
                                           MakeGuiProgress(fUploadAdapter, fGate));
     fServer->FtpRootDir = QStringLiteral("/");
+    if (fOptions.ftpTimeouts) fServer->Ftp().Timeouts = *fOptions.ftpTimeouts;
     fWorker = std::make_unique<TFtpWorker>(*fServer, fGate);
     fUploadForm->OnAbort = [this] { fWorker->AbortTransfer(); };
 
@@ -385,7 +389,11 @@ bool TMainFrm::FormCreate() {
         fUpdateForm->ProgressBar->setValue(100);
         fUpdateForm->hide();
         fUpdateForm->unsetCursor();
-        if (!Busy()) centralWidget()->setEnabled(true);
+        centralWidget()->setEnabled(true);
+    };
+    fZones->OnUpdated = [this] {
+        fPrompter->MessageAbove(fUpdateForm, TMessageKind::InformationYes,
+                                QStringLiteral("Updated!"));
     };
     fZonesLoaded = true;
     fZones->StartThreads();
@@ -458,18 +466,38 @@ void TMainFrm::SetListsChanged(bool changed) {
 template <class R> void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done) {
     if (!fWorker || fFormClosing) return;
     ++fBusy;
-    centralWidget()->setEnabled(false);
+    SetFtpWorking(true);
     fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
-        if (--fBusy == 0 && !fFormClosing && !fUpdateForm->isVisible())
-            centralWidget()->setEnabled(true);
+        if (--fBusy == 0 && !fFormClosing) SetFtpWorking(false);
         if (fFormClosing) return;
         if (done) done(std::move(result));
+        // A completion often starts the next step (a refresh shows the selected list's songs);
+        // the focus goes back only when the work is over.
+        if (fBusy == 0) GiveFocusBack();
         UpdateActions();
     });
 }
 
-bool TMainFrm::FtpConnected() const {
-    return fServer && !Busy() && fServer->Ftp().Connected();
+void TMainFrm::SetFtpWorking(bool working) {
+    // Only the play-list and song views wait for the server; the zones are driven over UDP and
+    // stay usable while a slow server answers.
+    if (working && !fFocusBack) {
+        const QWidget* f = focusWidget();
+        if (f == lvSongList)
+            fFocusBack = lvSongList;
+        else if (!f || fListPanel->isAncestorOf(f) || fSongPanel->isAncestorOf(f))
+            fFocusBack = lvPlayList;
+    }
+    fListPanel->setEnabled(!working);
+    fSongPanel->setEnabled(!working);
+}
+
+void TMainFrm::GiveFocusBack() {
+    // Disabling the views took the keyboard focus away from them; it goes back unless the user
+    // has put it somewhere else meanwhile, so that the arrow keys work without a click.
+    const QPointer<QWidget> back = std::exchange(fFocusBack, nullptr);
+    const QWidget* now = focusWidget();
+    if (back && back->isEnabled() && (!now || !now->isEnabled())) back->setFocus();
 }
 
 void TMainFrm::UpdateActions() {
@@ -633,11 +661,26 @@ void TMainFrm::lvPlayListChange() {
     UpdateActions();
 }
 
+TPlayListObj* TMainFrm::CurrentPlayList() const {
+    return PlayListOfRow(lvPlayList->currentItem());
+}
+
+TPlayListObj* TMainFrm::PlayListNamed(const QString& name) const {
+    if (TPlayListObj* current = CurrentPlayList(); current && current->Name == name) return current;
+    for (int i = 0; i < lvPlayList->topLevelItemCount(); ++i)
+        if (TPlayListObj* list = PlayListOfRow(lvPlayList->topLevelItem(i));
+            list && list->Name == name)
+            return list;
+    return nullptr;
+}
+
 void TMainFrm::ShowSongs(const QString& listName) {
     if (listName.isEmpty()) return;
     lvSongList->clear();
     lblTotalCheckedSongs->setText(QStringLiteral("0"));
-    TPlayListObj* list = SelectedPlayList();
+    // The list is found by its name: a mouse press makes a row current before it selects it, so
+    // the selection may still be the old row here.
+    TPlayListObj* list = fServer ? PlayListNamed(listName) : nullptr;
     if (!list) {
         RunOnce(fAfterSongs);
         return;
@@ -645,7 +688,7 @@ void TMainFrm::ShowSongs(const QString& listName) {
     TPlayListServer* server = fServer.get();
     RunFtp<bool>([server, list] { return server->LoadSongs(*list); },
                  [this, list](bool) {
-                     if (SelectedPlayList() == list) FillSongs(list);
+                     if (CurrentPlayList() == list) FillSongs(list);
                      RunOnce(fAfterSongs);
                  });
 }
@@ -725,7 +768,7 @@ void TMainFrm::btnRefreshPLClick() {
 }
 
 void TMainFrm::acAddListExecute() {
-    if (!FtpConnected()) return;
+    if (!CanRunFtp()) return;
     const QStringList names = RowNames(lvPlayList);
     QString name = MakeUniqueListName(QStringLiteral("New Play List"), names);
     if (!fPrompter->InputName(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
@@ -745,7 +788,7 @@ void TMainFrm::acAddListExecute() {
 
 void TMainFrm::acEditListExecute() {
     TPlayListObj* list = SelectedPlayList();
-    if (!FtpConnected() || !list) return;
+    if (!CanRunFtp() || !list) return;
     const QStringList names = RowNames(lvPlayList);
     const QString name = list->Name;
     TPlayListServer* server = fServer.get();
@@ -759,7 +802,7 @@ void TMainFrm::acEditListExecute() {
 
 void TMainFrm::acDeleteListExecute() {
     TPlayListObj* list = SelectedPlayList();
-    if (!FtpConnected() || !list) return;
+    if (!CanRunFtp() || !list) return;
     const bool hadSongs = list->GotSong;
     TPlayListServer* server = fServer.get();
     RunFtp<bool>([server, list] { return server->DeletePlayList(*list); },
@@ -843,14 +886,14 @@ void TMainFrm::SelectSongBySeq(int seq) {
 }
 
 void TMainFrm::acAddSongExecute() {
-    if (!FtpConnected() || !SelectedPlayList()) return;
+    if (!CanRunFtp() || !SelectedPlayList()) return;
     const QStringList paths = fPrompter->OpenSongFiles();
     if (!paths.isEmpty()) UploadSongs(paths);
 }
 
 void TMainFrm::UploadSongs(const QStringList& paths) {
     TPlayListObj* list = SelectedPlayList();
-    if (!list || !FtpConnected()) return;
+    if (!list || !CanRunFtp()) return;
     TPlayListServer* server = fServer.get();
     RunFtp<bool>([server, list, paths] { return server->UploadSongs(*list, paths); },
                  [this, list](bool any) {

@@ -15,6 +15,7 @@
 #include "playlist/windows/WindowPrompter.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ struct TMainFrmOptions {
     TLinkOptions link;                  // the players' port
     std::optional<QStringList> hostIPs; // stands in for the machine's addresses (tests)
     TZoneTiming zoneTiming;
+    std::optional<TFtpTimeouts> ftpTimeouts; // the FTP client's waits (tests); unset: its own
     // Boxes, questions and the open dialog; null: the real ones.
     std::shared_ptr<TWindowPrompter> prompter;
 };
@@ -138,7 +140,14 @@ private:
     // Runs job on the worker with the controls disabled; done gets its result on the GUI thread
     // (not after the window has closed).
     template <class R> void RunFtp(std::function<R()> job, std::function<void(R)> done);
-    bool FtpConnected() const;
+    // No FTP operation runs; each operation logs in again when the server has ended the session.
+    bool CanRunFtp() const { return fServer && fWorker && !Busy(); }
+    // The play-list and song views wait for the server (disabled) or not.
+    void SetFtpWorking(bool working);
+    void GiveFocusBack();
+    // The list of the row that has the focus; the list of that name (that row first).
+    TPlayListObj* CurrentPlayList() const;
+    TPlayListObj* PlayListNamed(const QString& name) const;
 
     void ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs);
     void RenumberForPlayers();
@@ -171,6 +180,9 @@ private:
     std::unique_ptr<TFtpWorker> fWorker;
     TPlayListObj fRootPlayList;
 
+    QWidget* fListPanel = nullptr; // the play-list view with its buttons
+    QWidget* fSongPanel = nullptr; // the song view with its buttons
+    QPointer<QWidget> fFocusBack;  // the view that had the focus when FTP work began
     TUnitProgressBarFrm* fUploadForm = nullptr;
     TfrmSinglePgBar* fUpdateForm = nullptr;
 

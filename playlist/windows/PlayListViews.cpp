@@ -1,5 +1,6 @@
 #include "playlist/windows/PlayListViews.h"
 
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -107,12 +108,17 @@ void TPlayListView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TPlayListView::dropEvent(QDropEvent* event) {
-    if (!IsSongDrag(event->mimeData())) {
+    QTreeWidgetItem* row = itemAt(event->position().toPoint());
+    if (!IsSongDrag(event->mimeData()) || !row) {
+        // Outside any list row nothing happens.
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
-    QTreeWidgetItem* row = itemAt(event->position().toPoint());
+    // Whether the song moves is for the server to say; the views are listed again from it. A
+    // move accepted here would make the song view take the row out by itself, even when nothing
+    // moved (its own list, a "No" to the replace question).
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     if (OnSongDrop) OnSongDrop(row);
 }
 
@@ -149,7 +155,14 @@ QMimeData* TSongListView::mimeData(const QList<QTreeWidgetItem*>& items) const {
 }
 
 void TSongListView::startDrag(Qt::DropActions supportedActions) {
-    QTreeWidget::startDrag(supportedActions);
+    // A drag of the view's own would take the row out when a drop reports a move; the rows only
+    // ever follow the server, so the drag never changes them.
+    const QList<QTreeWidgetItem*> rows = selectedItems();
+    if (!rows.isEmpty()) {
+        auto* drag = new QDrag(this); // deletes itself once the drag is over
+        drag->setMimeData(mimeData(rows));
+        drag->exec(supportedActions | Qt::CopyAction, Qt::CopyAction);
+    }
     if (OnEndDrag) OnEndDrag();
 }
 

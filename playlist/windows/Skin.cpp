@@ -1,6 +1,21 @@
 #include "playlist/windows/Skin.h"
 
+#include <QLayout>
+#include <QWidget>
+
 namespace vyr {
+
+void UseFixedDialogBorder(QWidget* dialog, QSize clientSize) {
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    // Equal least and largest sizes are what tells a window manager that it cannot resize or
+    // maximise the window.
+    if (clientSize.isValid())
+        dialog->setFixedSize(clientSize);
+    else if (dialog->layout())
+        dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
 
 QString VyrSkin() {
     return QStringLiteral(R"(

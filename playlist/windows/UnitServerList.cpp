@@ -1,6 +1,7 @@
 #include "playlist/windows/UnitServerList.h"
 
 #include "playlist/windows/PlayListViews.h"
+#include "playlist/windows/Skin.h"
 #include "playlist/windows/UnitUserInput.h"
 
 #include <QAction>
@@ -15,8 +16,7 @@ TfrmServerList::TfrmServerList(TServerListContext ctx, QWidget* parent)
     : QDialog(parent), fCtx(std::move(ctx)) {
     setObjectName(QStringLiteral("frmServerList"));
     setWindowTitle(QStringLiteral("Play List"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(446, 546);
+    UseFixedDialogBorder(this, QSize(446, 546));
     auto* layout = new QHBoxLayout(this);
     lvPlayList = new QTreeWidget(this);
     lvPlayList->setObjectName(QStringLiteral("lvPlayList"));
@@ -71,8 +71,9 @@ void TfrmServerList::Prepare(TPlayListObj& root, std::vector<TSongObj*> songs, i
     acEditListUpdate();
 }
 
-bool TfrmServerList::Connected() const {
-    return fCtx.server && fCtx.worker && !fBusy && fCtx.server->Ftp().Connected();
+bool TfrmServerList::CanRunFtp() const {
+    // Each operation logs in again when the server has ended the session.
+    return fCtx.server && fCtx.worker && !fBusy;
 }
 
 TPlayListObj* TfrmServerList::SelectedList() const {
@@ -104,7 +105,7 @@ void TfrmServerList::acEditListUpdate() {
 
 void TfrmServerList::acOKExecute() {
     TPlayListObj* target = SelectedList();
-    if (fMode != 0 || !target || !Connected()) return;
+    if (fMode != 0 || !target || !CanRunFtp()) return;
     TPlayListServer* server = fCtx.server;
     const std::vector<TSongObj*> songs = fSongs;
     // The move's result does not matter here: the main window lists everything again.
@@ -114,7 +115,7 @@ void TfrmServerList::acOKExecute() {
 
 void TfrmServerList::acEditListExecute() {
     TPlayListObj* list = SelectedList();
-    if (!list || !Connected()) return;
+    if (!list || !CanRunFtp()) return;
     QTreeWidgetItem* row = lvPlayList->selectedItems().first();
     const QString name = row->text(1);
     const QStringList names = RowNames(lvPlayList);
@@ -129,7 +130,7 @@ void TfrmServerList::acEditListExecute() {
 
 void TfrmServerList::acDeleteListExecute() {
     TPlayListObj* list = SelectedList();
-    if (!list || !Connected()) return;
+    if (!list || !CanRunFtp()) return;
     QTreeWidgetItem* row = lvPlayList->selectedItems().first();
     TPlayListServer* server = fCtx.server;
     Run<bool>([server, list] { return server->DeletePlayList(*list); },
@@ -143,7 +144,7 @@ void TfrmServerList::acDeleteListExecute() {
 }
 
 void TfrmServerList::btnListAddClick() {
-    if (!Connected()) return;
+    if (!CanRunFtp()) return;
     const QStringList names = RowNames(lvPlayList);
     QString name = MakeUniqueListName(QStringLiteral("New Play List"), names);
     if (!fCtx.prompter->InputName(QStringLiteral("Add play list"),

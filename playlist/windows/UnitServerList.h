@@ -46,7 +46,7 @@ public:
     void reject() override;
 
 private:
-    bool Connected() const;
+    bool CanRunFtp() const;
     TPlayListObj* SelectedList() const;
     template <class R> void Run(std::function<R()> job, std::function<void(R)> done);
 

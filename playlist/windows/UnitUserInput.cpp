@@ -1,5 +1,7 @@
 #include "playlist/windows/UnitUserInput.h"
 
+#include "playlist/windows/Skin.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +22,6 @@ TInputVerdict CheckInputName(const QString& trimmed, int mode, const QString& st
 
 TUnitUserInputFrm::TUnitUserInputFrm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("UnitUserInputFrm"));
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this);
     lblTips = new QLabel(this);
     lblTips->setObjectName(QStringLiteral("lblTips"));
@@ -41,7 +42,7 @@ TUnitUserInputFrm::TUnitUserInputFrm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(lblTips);
     layout->addWidget(edtInput);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    UseFixedDialogBorder(this);
     // Enter in the edit box acts as OK (default button), Esc as Cancel (the dialog's reject).
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancle, &QPushButton::clicked, this, &QDialog::reject);

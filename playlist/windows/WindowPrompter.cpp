@@ -3,35 +3,73 @@
 #include "playlist/windows/UnitUserInput.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSettings>
+#include <QSpacerItem>
 
 namespace vyr {
 
 namespace {
 
 // Texts in boxes carry names from the server and the players: always plain text, never markup.
+// A box with a short text is as narrow as its button; it is made wide enough for its title and
+// the title bar's buttons, so that the title is never cut.
 int Box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
-        QMessageBox::StandardButtons buttons) {
+        QMessageBox::StandardButtons buttons, Qt::WindowFlags extraFlags = {}) {
     QMessageBox box(icon, title, text, buttons, owner);
+    box.setObjectName(QStringLiteral("VyrMessageBox"));
     box.setTextFormat(Qt::PlainText);
+    if (extraFlags) box.setWindowFlags(box.windowFlags() | extraFlags);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // The layout owns the spacer.
+        grid->addItem(new QSpacerItem(BoxWidthForTitle(box, title), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box.exec();
+}
+
+struct TBoxLook {
+    QMessageBox::Icon icon;
+    QString title;
+    QMessageBox::StandardButtons buttons;
+};
+
+TBoxLook LookOf(TMessageKind kind) {
+    switch (kind) {
+    case TMessageKind::Error:
+        return {QMessageBox::Critical, QStringLiteral("Error"), QMessageBox::Ok};
+    case TMessageKind::Information:
+        return {QMessageBox::Information, QStringLiteral("Information"), QMessageBox::Ok};
+    case TMessageKind::InformationYes:
+        break;
+    }
+    return {QMessageBox::Information, QStringLiteral("Information"), QMessageBox::Yes};
 }
 
 } // namespace
 
+int BoxWidthForTitle(const QWidget& box, const QString& title) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    // Room for the window manager's icon and buttons beside the title.
+    constexpr int TitleBarButtons = 160;
+    return QFontMetrics(bold).horizontalAdvance(title) + TitleBarButtons;
+}
+
 void TWindowPrompter::Message(TMessageKind kind, const QString& text) {
-    switch (kind) {
-    case TMessageKind::Error:
-        Box(fOwner, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
-        break;
-    case TMessageKind::Information:
-        Box(fOwner, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok);
-        break;
-    case TMessageKind::InformationYes:
-        Box(fOwner, QMessageBox::Information, QStringLiteral("Information"), text,
-            QMessageBox::Yes);
-        break;
-    }
+    const TBoxLook look = LookOf(kind);
+    Box(fOwner, look.icon, look.title, text, look.buttons);
+}
+
+void TWindowPrompter::MessageAbove(QWidget* window, TMessageKind kind, const QString& text) {
+    // The window stays on top of the others; as the box's owner, and with the box on top too,
+    // it cannot cover the box.
+    const TBoxLook look = LookOf(kind);
+    Box(window && window->isVisible() ? window : fOwner.data(), look.icon, look.title, text,
+        look.buttons, Qt::WindowStaysOnTopHint);
 }
 
 void TWindowPrompter::ErrorBox(const QString& text) {
@@ -52,7 +90,17 @@ void TWindowPrompter::EndApplication() {
     if (OnEndApplication) OnEndApplication();
 }
 
+void KeepNoQtSettings() {
+    // The user's settings of the process go below a path under which nothing can be made
+    // ("/dev/null" is no folder), so the file dialog's history and view ("QtProject.conf") are
+    // never written, nor read.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 QStringList TWindowPrompter::OpenSongFiles() {
+    // VYR writes no settings file, not even the file dialog's.
+    KeepNoQtSettings();
     return QFileDialog::getOpenFileNames(fOwner, QString(), QString(),
                                          QStringLiteral("mp3 (*.mp3)"));
 }

@@ -12,6 +12,12 @@
 
 namespace vyr {
 
+// The width a box needs so that its title is shown whole.
+int BoxWidthForTitle(const QWidget& box, const QString& title);
+
+// Makes every QSettings of the process keep nothing, so that no settings file is written.
+void KeepNoQtSettings();
+
 class TWindowPrompter : public TPrompter, public TPlayListPrompter {
 public:
     // owner: the window the boxes and dialogs are centred on (may be null).
@@ -21,6 +27,8 @@ public:
 
     // Link and zone messages.
     void Message(TMessageKind kind, const QString& text) override;
+    // The same box above a window that stays on top of the others (its owner then).
+    virtual void MessageAbove(QWidget* window, TMessageKind kind, const QString& text);
     // Play-list operations.
     void ErrorBox(const QString& text) override;
     bool Confirm(const QString& text) override;

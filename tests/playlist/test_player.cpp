@@ -305,6 +305,37 @@ TEST_F(PlayerTest, UpdateWaitPausesPollingUntilThePlayerIsDone) {
     ASSERT_TRUE(WaitFor([&] { return Sent(CmdStatusQuery()).size() > before; }));
 }
 
+// "Updated!" comes while the full progress window is still up, and the next zone's update (whose
+// progress window would cover the box) starts only once the box is closed.
+TEST_F(PlayerTest, NextZoneWaitsUntilTheUpdatedBoxIsClosed) {
+    MakeControl(Timing(20ms), {{1, 12}, {1, 13}});
+    player.SetResponder([](const TSimPlayer::TFrame& f) -> std::vector<QByteArray> {
+        if (f.content != CmdUpdateList()) return {};
+        return {PlayerReply(f.subnet, f.device, "#S2DISPUPDATE,STATUS1\r")};
+    });
+    std::vector<std::vector<TSent>> whileOpen; // the commands when a box opened and when it closed
+    control->OnUpdated = [&] {
+        events.push_back("updated");
+        whileOpen.push_back(Commands());
+        Settle(300ms); // the modal box's own loop, until the user closes it
+        whileOpen.push_back(Commands());
+    };
+    control->StartThreads();
+    control->UpdateZonePlayLists();
+    for (std::uint8_t device : {12, 13}) {
+        // Its progress window is up ("begin"); then it reports that it is done.
+        ASSERT_TRUE(WaitFor([&] { return events.size() == (device == 12 ? 1u : 4u); }));
+        player.SendToLink(PlayerReply(1, device, "#S2DISPUPDATE,STATUS0\r"));
+        ASSERT_TRUE(WaitFor([&] { return events.size() == (device == 12 ? 3u : 6u); }));
+    }
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"begin", "updated", "end", "begin", "updated", "end"}));
+    const std::vector<TSent> first = {{1, 12, "*S2UPDATELIST\r"}};
+    const std::vector<TSent> both = {{1, 12, "*S2UPDATELIST\r"}, {1, 13, "*S2UPDATELIST\r"}};
+    EXPECT_EQ(whileOpen, (std::vector<std::vector<TSent>>{first, first, both, both}));
+    EXPECT_FALSE(control->SendsPending());
+}
+
 TEST_F(PlayerTest, ASilentPlayerIsGivenUpAndTheNextWaitStartsFromZero) {
     MakeControl(Timing(20ms, 2ms, 100), {{1, 12}});
     control->StartThreads();

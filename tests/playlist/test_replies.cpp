@@ -251,15 +251,40 @@ TEST_F(ZoneFile, EndsAtAMissingNameAndCountsOnlyIntegers) {
     EXPECT_TRUE(LoadZones(QDir(dir.path()).filePath("none"), prompter).empty());
 }
 
-TEST_F(ZoneFile, BadIdsSkipTheZoneWithAMessage) {
-    const auto rows = Load("[TotalZones]\nTotalZones=4\n"
-                           "[Zone1]\nZoneName=A\nSubnetIDOfSonavel=x1\nDeviceIDOfSonavel=1\n"
-                           "[Zone2]\nZoneName=B\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=268\n"
-                           "[Zone3]\nZoneName=C\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=\n"
-                           "[Zone4]\nZoneName=D\nSubnetIDOfSonavel=1\nDeviceIDOfSonavel=4\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Name, "D");
-    ASSERT_EQ(prompter->messages.size(), 3u);
-    EXPECT_TRUE(prompter->messages[1].text.contains("\"B\""));
-    EXPECT_TRUE(prompter->messages[1].text.contains("268"));
+// An ID is the low byte of its decimal value; a text that is no decimal number skips its zone
+// with a message that names the zone and the value.
+TEST_F(ZoneFile, IdsAreTheLowByteAndBadIdsSkipTheZone) {
+    struct Case {
+        const char* text;
+        int id; // -1: the zone is skipped
+    };
+    const Case cases[] = {
+        {"0", 0},    {"12", 12},  {"255", 255}, {"256", 0},         {"257", 1},
+        {"268", 12}, {"+7", 7},   {"-1", 255},  {"0012", 12},       {"2147483647", 255},
+        {"x1", -1},  {"", -1},    {"1 2", -1},  {"0x10", -1},       {"$10", -1},
+        {"-", -1},   {"1.5", -1}, {"١٢", -1},   {"2147483648", -1}, {"99999999999999999999", -1},
+    };
+    for (const Case& c : cases) {
+        prompter->messages.clear();
+        const QString text = QString::fromUtf8(c.text);
+        const auto rows = Load("[TotalZones]\nTotalZones=2\n[Zone1]\nZoneName=Hall\n"
+                               "SubnetIDOfSonavel=1\nDeviceIDOfSonavel=" +
+                               text + "\n[Zone2]\nZoneName=Bar\nSubnetIDOfSonavel=" + text +
+                               "\nDeviceIDOfSonavel=4\n");
+        if (c.id < 0) {
+            EXPECT_TRUE(rows.empty()) << c.text;
+            ASSERT_EQ(prompter->messages.size(), 2u) << c.text;
+            EXPECT_EQ(prompter->messages[0].text,
+                      "Zone \"Hall\" is skipped: its DeviceIDOfSonavel \"" + text +
+                          "\" is not a decimal number.");
+            EXPECT_TRUE(prompter->messages[1].text.contains("\"Bar\"")) << c.text;
+            EXPECT_TRUE(prompter->messages[1].text.contains("SubnetIDOfSonavel")) << c.text;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 2u) << c.text;
+        EXPECT_EQ(rows[0].Zone->DeviceID, c.id) << c.text;
+        EXPECT_EQ(rows[1].Zone->SubnetID, c.id) << c.text;
+        EXPECT_EQ(rows[0].DeviceText, text); // the row shows the text as the file has it
+        EXPECT_TRUE(prompter->messages.empty()) << c.text;
+    }
 }

@@ -10,16 +10,6 @@
 using namespace vyr;
 using namespace vyrwin;
 
-namespace {
-
-QTreeWidgetItem* RowNamed(QTreeWidget* view, const QString& name) {
-    for (int i = 0; i < view->topLevelItemCount(); ++i)
-        if (view->topLevelItem(i)->text(1) == name) return view->topLevelItem(i);
-    return nullptr;
-}
-
-} // namespace
-
 TEST_F(VyrWindowTest, ListsAndSongsEndToEnd) {
     MakeList("Jazz", {"so what.mp3"});
     MakeList("Rock", {"a.mp3", "b.mp3"});

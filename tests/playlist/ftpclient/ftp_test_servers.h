@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -75,9 +76,11 @@ private:
     int FOut = -1;
 };
 
-// A listening socket on 127.0.0.1 with a port the system picks.
-inline int Listen(std::uint16_t& port) {
+// A listening socket on 127.0.0.1 with a port the system picks. rcvbuf: the receive buffer of the
+// connections it accepts (a slow link), 0 for the system's.
+inline int Listen(std::uint16_t& port, int rcvbuf = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -118,6 +121,8 @@ public:
         }
         return line;
     }
+    // One receive call: the bytes read, 0 when the client closed, -1 on a failure or time-out.
+    ssize_t Recv(char* buf, std::size_t size) { return ::recv(FFd, buf, size, 0); }
     // Everything until the client closes.
     std::string ReadAll() {
         std::string all;
@@ -169,10 +174,11 @@ public:
         Answer(c, "230 Logged in\r\n");
         Answer(c, "200 Type set to I\r\n");
     }
-    // Answers PASV with the given address text and accepts the data connection.
-    int Passive(TConn& c, const std::string& addrText = "127,0,0,1") {
+    // Answers PASV with the given address text and accepts the data connection (with the given
+    // receive buffer, 0 for the system's).
+    int Passive(TConn& c, const std::string& addrText = "127,0,0,1", int rcvbuf = 0) {
         std::uint16_t port = 0;
-        const int l = Listen(port);
+        const int l = Listen(port, rcvbuf);
         Answer(c, "227 Entering Passive Mode (" + addrText + "," + std::to_string(port / 256) +
                       "," + std::to_string(port % 256) + ")\r\n");
         pollfd p{l, POLLIN, 0};
@@ -180,6 +186,12 @@ public:
         if (::poll(&p, 1, 20000) > 0) fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
         ::close(l);
         return fd;
+    }
+    // The next connection after the first (a client that logs in again); null when none comes.
+    std::unique_ptr<TConn> Accept() {
+        pollfd p{FListen, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return nullptr;
+        return std::make_unique<TConn>(::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC));
     }
     std::vector<std::string> Received() {
         std::lock_guard lock(FLock);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace vyr;
@@ -154,6 +155,39 @@ TEST(FtpClientScript, SizeAnswers) {
                                         "SIZE b.mp3", "SIZE c.mp3", "SIZE d.mp3"}));
 }
 
+// A 1xx reply to a command that starts no transfer only says that the answer follows; the client
+// reads on to it, so every later command still gets its own reply. Endless 1xx replies end in an
+// error instead of a hang.
+TEST(FtpClientScript, PreliminaryRepliesAreReadOver) {
+    TScriptServer server([](TScriptServer& s, TConn& c) {
+        c.Send("120 ready in a moment\r\n220 ready\r\n");
+        s.Answer(c, "331 Password required\r\n");
+        s.Answer(c, "150 checking\r\n230 Logged in\r\n");
+        s.Answer(c, "200 Type set to I\r\n");
+        s.Answer(c, "150 wait\r\n250 CWD ok\r\n");
+        s.Answer(c, "213 4096\r\n");
+        s.Answer(c, "110 restart marker\r\n150-two\r\n150 lines\r\n550 No such directory\r\n");
+        s.Answer(c, "257 \"/Rock\" is the current directory\r\n");
+        std::string flood;
+        for (int i = 0; i < 100; ++i) flood += "150 still busy\r\n";
+        s.Answer(c, flood);
+        c.ReadAll();
+    });
+    TFtpClient client;
+    Point(client, server.Port);
+    client.Connect();
+    client.ChangeDir(QStringLiteral("/Rock"));
+    EXPECT_EQ(client.Size(QStringLiteral("a.mp3")), 4096);
+    EXPECT_EQ(RaisedCode([&] { client.MakeDir(QStringLiteral("x")); }), 550);
+    EXPECT_EQ(client.CurrentDir(), QStringLiteral("/Rock"));
+    EXPECT_TRUE(client.Connected());
+    EXPECT_THROW(client.Delete(QStringLiteral("a.mp3")), EFtpError);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"USER test", "PASS s3cret-pw", "TYPE I", "CWD /Rock",
+                                        "SIZE a.mp3", "MKD x", "PWD", "DELE a.mp3"}));
+}
+
 TEST(FtpClientScript, LineBreaksNeverReachTheServer) {
     TScriptServer server([](TScriptServer& s, TConn& c) {
         s.Login(c);
@@ -281,6 +315,57 @@ TEST(FtpClientScript, UploadWithProgressAndTheStoreReply) {
     EXPECT_EQ(work.back(), content.size());
     EXPECT_TRUE(std::is_sorted(work.begin(), work.end()));
     EXPECT_EQ(server.Received().back(), "STOR x.mp3");
+}
+
+// A slow link: the server reads the upload through a small receive buffer in bursts with pauses.
+// The progress never runs ahead of what the server has read by more than the buffers between the
+// two hold, and the upload succeeds although it takes longer than one reply wait, because its
+// data keeps moving.
+TEST(FtpClientScript, SlowLinkShowsRealProgressAndWaitsWhileTheDataDrains) {
+    const QByteArray content = Bytes(1024 * 1024);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("slow.mp3")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    std::atomic<std::int64_t> serverRead{0};
+    std::string got;
+    TScriptServer server([&](TScriptServer& s, TConn& c) {
+        s.Login(c);
+        TConn data(s.Passive(c, "127,0,0,1", 16 * 1024));
+        s.Answer(c, "150 Ok to send data\r\n");
+        char buf[4096];
+        for (std::int64_t burst = 0;;) {
+            const ssize_t n = data.Recv(buf, sizeof(buf));
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            serverRead += n;
+            burst += n;
+            if (burst >= 128 * 1024) {
+                burst = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        }
+        c.Send("226 File received ok\r\n");
+        c.ReadAll();
+    });
+    TFtpClient client;
+    Point(client, server.Port, std::chrono::milliseconds(1200));
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen; // reported, read by the server
+    client.OnWork = [&](std::int64_t d) { seen.emplace_back(d, serverRead.load()); };
+    client.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(client.Put(f.fileName(), QStringLiteral("slow.mp3")));
+    const auto took = std::chrono::steady_clock::now() - start;
+    client.Disconnect();
+    EXPECT_GT(took, std::chrono::milliseconds(1200)); // longer than one reply wait
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(content.size()));
+    EXPECT_TRUE(got == content.toStdString());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, content.size());
+    // What sits between the two: the server's small receive buffer and what the loopback holds.
+    const std::int64_t between = 256 * 1024;
+    for (const auto& [reported, read] : seen) EXPECT_LE(reported, read + between);
 }
 
 // Every operation VYR uses, against the project's own server; the server's folder is checked.

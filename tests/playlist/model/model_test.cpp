@@ -532,6 +532,80 @@ TEST(PlayListUpload, NoStoreWhenTheSizeIsUnknown) {
     }
 }
 
+// The server drops the data connection of the first song. The client loses its control
+// connection with it, logs in again, deletes the cut-off copy, names the song in a box and goes on
+// with the next song; only the song that arrived is in the list.
+TEST(PlayListUpload, LostDataConnectionLeavesNoCutOffSongAndTheBatchGoesOn) {
+    QTemporaryDir settings, local;
+    const QString a = local.filePath(QStringLiteral("a.mp3"));
+    const QString b = local.filePath(QStringLiteral("b.mp3"));
+    WriteFile(a, Bytes(6 * 1024 * 1024, 1)); // more than the buffers between the two hold
+    WriteFile(b, Bytes(3000, 2));
+    std::string gotB;
+    TScriptServer fake([&gotB](TScriptServer& s, TConn& c) {
+        s.Login(c);
+        s.Answer(c, "250 ok\r\n");           // CWD /Rock
+        s.Answer(c, "550 No such file\r\n"); // SIZE a.mp3
+        {
+            TConn data(s.Passive(c, "127,0,0,1", 16 * 1024));
+            s.Answer(c, "150 Ok to send data\r\n"); // STOR a.mp3
+            char buf[4096];
+            for (int got = 0; got < 64 * 1024;) {
+                const ssize_t n = data.Recv(buf, sizeof(buf));
+                if (n <= 0) break;
+                got += static_cast<int>(n);
+            }
+        } // dropped with data unread
+        c.Send("426 Connection closed; transfer aborted.\r\n");
+        c.ReadAll();
+        const std::unique_ptr<TConn> again = s.Accept();
+        if (!again) return;
+        s.Login(*again);
+        s.Answer(*again, "250 ok\r\n"); // CWD /Rock
+        s.Answer(*again, "250 Deleted\r\n");
+        s.Answer(*again, "250 ok\r\n");           // CWD /Rock
+        s.Answer(*again, "550 No such file\r\n"); // SIZE b.mp3
+        {
+            TConn data(s.Passive(*again));
+            s.Answer(*again, "150 Ok to send data\r\n");
+            gotB = data.ReadAll();
+        }
+        again->Send("226 File received ok\r\n");
+        s.Answer(*again, "250 ok\r\n"); // CWD /Rock, then its listing
+        {
+            TConn data(s.Passive(*again));
+            s.Answer(*again, "150 Here comes the listing\r\n");
+            data.Send("-rw-rw-rw-   1 ftp      ftp         3000 Mar 05 12:34 b.mp3\r\n");
+        }
+        again->Send("226 Transfer complete\r\n");
+        again->ReadAll();
+    });
+    ASSERT_TRUE(
+        WriteFtpServerSettings(settings.path(), {QStringLiteral("127.0.0.1"), fake.Port,
+                                                 QStringLiteral("test"), QStringLiteral("pw")}));
+    auto prompter = std::make_shared<TScriptedPrompter>();
+    auto progress = std::make_shared<TRecordingProgress>();
+    TPlayListServer server(settings.path(), prompter, progress);
+    TPlayListObj rock;
+    rock.Name = QStringLiteral("Rock");
+    EXPECT_TRUE(server.UploadSongs(rock, {a, b}));
+    server.Ftp().Disconnect();
+    EXPECT_EQ(SongNames(rock), QStringList{QStringLiteral("b.mp3")});
+    EXPECT_EQ(gotB, Bytes(3000, 2).toStdString());
+    // The first session ends with the lost upload; the second deletes the cut-off copy first.
+    EXPECT_EQ(fake.Received(),
+              (std::vector<std::string>{"USER test", "PASS pw", "TYPE I", "CWD /Rock", "SIZE a.mp3",
+                                        "PASV", "STOR a.mp3", "USER test", "PASS pw", "TYPE I",
+                                        "CWD /Rock", "DELE a.mp3", "CWD /Rock", "SIZE b.mp3",
+                                        "PASV", "STOR b.mp3", "CWD /Rock", "PASV", "LIST"}));
+    ASSERT_EQ(prompter->Errors.size(), 1);
+    EXPECT_TRUE(prompter->Errors[0].startsWith(MsgUploadFailed + QStringLiteral("\r\n\"a.mp3\": ")))
+        << prompter->Errors[0].toStdString();
+    EXPECT_FALSE(prompter->Errors[0].contains(QStringLiteral("b.mp3")));
+    EXPECT_FALSE(prompter->Errors[0].contains(QStringLiteral("cut-off")));
+    EXPECT_EQ(progress->Events.last(), QStringLiteral("end 1"));
+}
+
 // Operations on the worker: questions are answered on the GUI thread, results come back there,
 // and stopping during an open question does not wait for the answer.
 TEST_F(PlayListModel, WorkerCarriesQuestionsAndResultsToTheGuiThread) {

@@ -2,6 +2,7 @@
 
 #include "playlist/windows/Skin.h"
 #include "playlist/windows/UnitProgressBar.h"
+#include "playlist/windows/UnitServerList.h"
 #include "playlist/windows/UnitServerSetting.h"
 #include "playlist/windows/UnitUserInput.h"
 #include "playlist/windows/WindowPrompter.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -196,4 +198,51 @@ TEST(Boxes, NamesFromOutsideAreShownAsPlainTextWithTheAskedButtons) {
         box->button(QMessageBox::Yes)->click();
     });
     prompter.ErrorBox(MsgRenameFailed);
+}
+
+// The name dialog and the target dialog have a fixed dialog border: a title with a close button,
+// no minimise or maximise, and a size the person cannot change.
+TEST(DialogBorders, NameAndTargetDialogsCannotBeResized) {
+    GuiApp();
+    TUnitUserInputFrm name;
+    name.Prepare(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
+                 QStringLiteral("New Play List"), imAdd, {});
+    TfrmServerList target(TServerListContext{});
+    for (QDialog* d : {static_cast<QDialog*>(&name), static_cast<QDialog*>(&target)}) {
+        SCOPED_TRACE(d->objectName().toStdString());
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        const Qt::WindowFlags flags = d->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(d->minimumSize(), d->maximumSize());
+        const QSize before = d->size();
+        d->resize(before + QSize(200, 150));
+        EXPECT_EQ(d->size(), before);
+        d->hide();
+    }
+    EXPECT_EQ(target.size(), QSize(446, 546));
+}
+
+// A box with a short text is as wide as its title needs beside the title bar's buttons, so that
+// the title is not cut.
+TEST(Boxes, ShortTextsStillShowTheWholeTitle) {
+    GuiApp();
+    TWindowPrompter prompter;
+    int width = 0, titleWidth = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QFont bold = box->font();
+        bold.setBold(true);
+        titleWidth = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        width = box->width();
+        testsupport::SaveScreenshot(box, Group, "updated_box");
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    prompter.Message(TMessageKind::InformationYes, QStringLiteral("Updated!"));
+    EXPECT_GT(titleWidth, 0);
+    EXPECT_GE(width, titleWidth + 100);
 }

@@ -4,15 +4,21 @@
 #include "playlist/windows/UnitServerSetting.h"
 #include "vyr_window_fixture.h"
 
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
+#include <QWindow>
 #include <sys/stat.h>
 
 using namespace vyr;
@@ -393,4 +399,453 @@ TEST_F(VyrWindowTest, LoopBackAddressStopsTheStart) {
     EXPECT_TRUE(prompter->Has("Please check your network and IP settings!"));
     EXPECT_EQ(main->StatusPanels[0]->text(), "IP:127.0.0.1");
     main.reset(); // a window whose start failed goes away cleanly
+}
+
+// A person clicks Pop, Rock and Pop again: each click shows that list's songs. After each load
+// the list view has the keyboard focus again, so the arrow keys go on without a click.
+TEST_F(VyrWindowTest, ClickingThroughListsShowsEachListsSongs) {
+    MakeList("Pop", {"p1.mp3", "p2.mp3"});
+    MakeList("Rock", {"r1.mp3", "r2.mp3", "r3.mp3"});
+    MakeList("Jazz", {"j1.mp3"});
+    StartWindow();
+    for (const QString name : {"Pop", "Rock", "Pop"}) {
+        ClickRow(main->lvPlayList, ListRow(*main, name));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_NE(main->SelectedPlayList(), nullptr);
+        EXPECT_EQ(main->SelectedPlayList()->Name, name);
+        EXPECT_EQ(main->lblCurList->text(), name);
+        EXPECT_EQ(Sorted(Names(main->lvSongList)), ServerSongs(name)) << name.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), main->lvPlayList) << name.toStdString();
+    }
+    ExpectMatchesServer();
+    EXPECT_FALSE(
+        testsupport::SaveScreenshot(main.get(), Group, "main_window_three_lists").isEmpty());
+
+    // The arrow key, with no click before it, moves to the next list and shows its songs.
+    const int pop = main->lvPlayList->indexOfTopLevelItem(ListRow(*main, "Pop"));
+    const int next = pop + 1 < main->lvPlayList->topLevelItemCount() ? pop + 1 : pop - 1;
+    const QString nextName = main->lvPlayList->topLevelItem(next)->text(1);
+    QTest::keyClick(QApplication::focusWidget(), next > pop ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(main->SelectedPlayList()->Name, nextName);
+    EXPECT_EQ(Sorted(Names(main->lvSongList)), ServerSongs(nextName));
+    EXPECT_EQ(QApplication::focusWidget(), main->lvPlayList);
+}
+
+// The zones are driven over UDP: while a slow server keeps the play lists busy, a zone can still
+// be checked and stopped.
+TEST_F(VyrWindowTest, ZoneControlsStayUsableWhileTheServerIsSlow) {
+    MakeList("Rock", {"a.mp3"});
+    WriteZones({{"Living Room", 1, 12}});
+    StartWindow(true, true);
+    relay->HoldReplies(true);
+    QTest::mouseClick(main->btnRefreshPL, Qt::LeftButton);
+    ASSERT_TRUE(main->Busy());
+    EXPECT_FALSE(main->lvPlayList->isEnabled());
+    EXPECT_FALSE(main->lvSongList->isEnabled());
+    EXPECT_FALSE(main->btnAddSong->isEnabled());
+    EXPECT_TRUE(main->lvPlayZones->isEnabled());
+    CheckRow(main->lvPlayZones, main->lvPlayZones->topLevelItem(0));
+    EXPECT_EQ(main->lblZoneSelectedCount->text(), "1");
+    player.ClearFrames();
+    QTest::mouseClick(main->btnStop, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !PlayerCommands().empty(); }));
+    EXPECT_EQ(PlayerCommands().front(), (std::pair<int, QByteArray>{12, "*S2STOP\r"}));
+    EXPECT_TRUE(main->Busy());
+    relay->HoldReplies(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(main->lvPlayList->isEnabled());
+    ExpectMatchesServer();
+}
+
+// The server ends idle sessions (Ostrel after ten minutes). Every action that needs the server
+// logs in again instead of doing nothing until Refresh List. Each step first selects what it
+// works on, then the session ends, then the person acts.
+TEST_F(VyrWindowTest, ActionsLogInAgainAfterTheServerEndedTheSession) {
+    MakeList("Pop", {"p.mp3"});
+    MakeList("Rock", {"a.mp3", "b.mp3"});
+    StartWindow(true, true);
+    QTemporaryDir local;
+    WriteFile(local.path() + "/new.mp3", 5000);
+    WriteFile(local.path() + "/dropped.mp3", 7000);
+    auto select = [&](const char* list) {
+        ClickRow(main->lvPlayList, ListRow(*main, list));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(main->SelectedPlayList()->Name, list);
+    };
+    auto dropFile = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(main->lvSongList->viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(main->lvSongList->viewport(), &drop);
+    };
+    auto endSession = [&] {
+        relay->DropControl();
+        ASSERT_TRUE(WaitUntil([&] { return !main->Server()->Ftp().Connected(); }));
+    };
+    // The target dialog's buttons, each after the session ended.
+    auto inTargetDialog = [&](QWidget* w) {
+        auto* dialog = dynamic_cast<TfrmServerList*>(w);
+        ASSERT_NE(dialog, nullptr);
+        auto idle = [dialog] { ASSERT_TRUE(WaitUntil([dialog] { return !dialog->Busy(); })); };
+        endSession();
+        AnswerNextName("Road");
+        QTest::mouseClick(dialog->btnListAdd, Qt::LeftButton);
+        idle();
+        EXPECT_TRUE(ServerLists().contains("Road"));
+        ClickRow(dialog->lvPlayList, RowNamed(dialog->lvPlayList, "Road"));
+        endSession();
+        AnswerNextName("Road Trip");
+        QTest::mouseClick(dialog->btnListEdit, Qt::LeftButton);
+        idle();
+        EXPECT_TRUE(ServerLists().contains("Road Trip"));
+        endSession();
+        prompter->answers = {true};
+        QTest::mouseClick(dialog->btnListDelete, Qt::LeftButton);
+        idle();
+        EXPECT_FALSE(ServerLists().contains("Road Trip"));
+        ClickRow(dialog->lvPlayList, RowNamed(dialog->lvPlayList, "Pop"));
+        endSession();
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> prepare, act, check;
+    };
+    const std::vector<Step> steps = {
+        {"Add List", [] {},
+         [&] {
+             AnswerNextName("Chill");
+             QTest::mouseClick(main->btnListAdd, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerLists(), QStringList({"Chill", "Pop", "Rock"}));
+         }},
+        {"Edit List", [&] { select("Chill"); },
+         [&] {
+             AnswerNextName("Chill Out");
+             QTest::mouseClick(main->btnListEdit, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerLists(), QStringList({"Chill Out", "Pop", "Rock"}));
+         }},
+        {"Delete List", [&] { select("Chill Out"); },
+         [&] {
+             prompter->answers = {true};
+             QTest::mouseClick(main->btnListDelete, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerLists(), QStringList({"Pop", "Rock"}));
+         }},
+        {"Add Song", [&] { select("Rock"); },
+         [&] {
+             prompter->songFiles = {local.path() + "/new.mp3"};
+             QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerSongs("Rock"), QStringList({"a.mp3", "b.mp3", "new.mp3"}));
+         }},
+        {"dropped files", [&] { select("Rock"); }, [&] { dropFile(local.path() + "/dropped.mp3"); },
+         [&] {
+             EXPECT_EQ(ServerSongs("Rock"),
+                       QStringList({"a.mp3", "b.mp3", "dropped.mp3", "new.mp3"}));
+         }},
+        {"Delete Checked Songs",
+         [&] {
+             select("Rock");
+             CheckRow(main->lvSongList, RowNamed(main->lvSongList, "a.mp3"));
+         },
+         [&] {
+             prompter->answers = {true};
+             QTest::mouseClick(main->btnDeleteSong, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerSongs("Rock"), QStringList({"b.mp3", "dropped.mp3", "new.mp3"}));
+         }},
+        {"target dialog",
+         [&] {
+             select("Rock");
+             CheckRow(main->lvSongList, RowNamed(main->lvSongList, "b.mp3"));
+         },
+         [&] {
+             OnNextModal(inTargetDialog);
+             QTest::mouseClick(main->btnMoveTo, Qt::LeftButton);
+         },
+         [&] {
+             EXPECT_EQ(ServerLists(), QStringList({"Pop", "Rock"}));
+             EXPECT_EQ(ServerSongs("Pop"), QStringList({"b.mp3", "p.mp3"}));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.prepare();
+        ASSERT_TRUE(WaitIdle());
+        const int sessions = relay->Sessions();
+        endSession();
+        step.act();
+        ASSERT_TRUE(WaitIdle());
+        step.check();
+        EXPECT_GT(relay->Sessions(), sessions); // it logged in again
+        ExpectMatchesServer();
+    }
+    EXPECT_FALSE(prompter->Has(MsgConnectFail));
+}
+
+// The link drops the first song's upload. The cut-off copy is deleted over a new login, the box
+// names the song, and the next song is uploaded; the list shows only what arrived.
+TEST_F(VyrWindowTest, ALostUploadLeavesNoCutOffSongAndTheNextSongGoesOn) {
+    MakeList("Rock", {"old.mp3"});
+    StartWindow(true, true);
+    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ASSERT_TRUE(WaitIdle());
+    QTemporaryDir local;
+    WriteFile(local.path() + "/a.mp3", 3 * 1024 * 1024);
+    WriteFile(local.path() + "/b.mp3", 200 * 1024);
+    relay->CutNextUploadAfter(256 * 1024);
+    prompter->songFiles = {local.path() + "/a.mp3", local.path() + "/b.mp3"};
+    QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ServerSongs("Rock"), QStringList({"b.mp3", "old.mp3"}));
+    EXPECT_EQ(QFileInfo(root.path() + "/Rock/b.mp3").size(), 200 * 1024);
+    QStringList errors;
+    for (const auto& e : prompter->shown)
+        if (e.kind == "error") errors << e.text;
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(MsgUploadFailed + "\r\n\"a.mp3\": "))
+        << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains("b.mp3"));
+    EXPECT_TRUE(main->ListsChanged());
+    EXPECT_FALSE(main->UploadProgress()->isVisible());
+    ExpectMatchesServer();
+}
+
+// A slow link: the gauge follows what has reached the server, not what the machine has queued,
+// and a song that takes longer than one reply wait still arrives.
+TEST_F(VyrWindowTest, SlowLinkShowsRealProgressAndTheSongArrives) {
+    MakeList("Rock");
+    ftpTimeouts = TFtpTimeouts{};
+    ftpTimeouts->Reply = std::chrono::milliseconds(2000);
+    StartWindow(true, true);
+    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ASSERT_TRUE(WaitIdle());
+    QTemporaryDir local;
+    const int size = 1536 * 1024;
+    WriteFile(local.path() + "/slow.mp3", size);
+    const std::int64_t rate = 512 * 1024;
+    relay->SetUploadRate(rate);
+    prompter->songFiles = {local.path() + "/slow.mp3"};
+    QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+    std::int64_t ahead = 0; // how far the gauge ran ahead of what the server got
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::int64_t shown = main->UploadProgress()->gCurrentProgress->value();
+        ahead = std::max(ahead, shown - relay->UploadedBytes());
+        return !main->Busy();
+    }));
+    // What lies between them: the relay's small receive buffer and what the loopback holds.
+    EXPECT_LE(ahead, 256 * 1024);
+    EXPECT_EQ(QFileInfo(root.path() + "/Rock/slow.mp3").size(), size);
+    EXPECT_EQ(main->UploadProgress()->gCurrentProgress->value(), size);
+    const QString speed = main->UploadProgress()->lblSpeed->text();
+    ASSERT_TRUE(speed.endsWith(" KB/s"));
+    EXPECT_LT(speed.chopped(5).toDouble(), 2.0 * rate / 1024) << speed.toStdString();
+    for (const auto& e : prompter->shown) EXPECT_NE(e.kind, "error") << e.text.toStdString();
+    ExpectMatchesServer();
+}
+
+// A song dragged with the mouse onto its own list, onto empty space, or onto a list whose song
+// of that name the user keeps (No): nothing moves on the server, so the song view keeps its rows
+// and its selection.
+TEST_F(VyrWindowTest, SongDropsThatMoveNothingLeaveTheViewAsItWas) {
+    MakeList("Pop", {"b.mp3", "x.mp3"});
+    MakeList("Rock", {"a.mp3", "b.mp3"});
+    StartWindow();
+    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ASSERT_TRUE(WaitIdle());
+    ClickRow(main->lvSongList, RowNamed(main->lvSongList, "b.mp3"));
+    int drags = 0;
+    const auto endDrag = main->lvSongList->OnEndDrag;
+    main->lvSongList->OnEndDrag = [&] {
+        ++drags;
+        endDrag();
+    };
+    struct Case {
+        const char* name;
+        const char* target; // nullptr: empty space below the rows
+        bool asked;         // the replace question comes (and is answered No)
+    };
+    const Case cases[] = {{"own list", "Rock", false},
+                          {"empty space", nullptr, false},
+                          {"No to replace", "Pop", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList rows = Names(main->lvSongList);
+        // The drag starts with the mouse on the song row.
+        QWidget* from = main->lvSongList->viewport();
+        const QPoint start = main->lvSongList->visualItemRect(SongRow("b.mp3")).center();
+        QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(from, start + QPoint(0, 4));
+        QTest::mouseMove(from, start + QPoint(0, 4 + 4 * QApplication::startDragDistance()));
+        QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, start);
+        EXPECT_EQ(drags, static_cast<int>(&c - cases) + 1);
+        // ... and ends on the list view.
+        QWidget* onto = main->lvPlayList->viewport();
+        const QPoint at = c.target
+                              ? main->lvPlayList->visualItemRect(ListRow(*main, c.target)).center()
+                              : QPoint(10, onto->height() - 5);
+        QMimeData data;
+        data.setData(SongDragMime, QByteArrayLiteral("lvSongList"));
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(onto, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(onto, &move);
+        prompter->answers = {false};
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(onto, &drop);
+        // What the drag reports to the song view: a move would make it take the row out.
+        EXPECT_FALSE(drop.isAccepted() && drop.dropAction() == Qt::MoveAction);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(prompter->Has("\"b.mp3\" exists. Replace it?"), c.asked);
+        EXPECT_EQ(Names(main->lvSongList), rows);
+        EXPECT_EQ(main->SelectedPlayList()->Name, "Rock");
+        ASSERT_NE(main->lvSongList->currentItem(), nullptr);
+        EXPECT_EQ(main->lvSongList->currentItem()->text(1), "b.mp3");
+        EXPECT_EQ(ServerSongs("Rock"), QStringList({"a.mp3", "b.mp3"}));
+        EXPECT_EQ(ServerSongs("Pop"), QStringList({"b.mp3", "x.mp3"}));
+        EXPECT_FALSE(main->ListsChanged());
+        ExpectMatchesServer();
+    }
+}
+
+// "Updated!" shows above the update progress window, whole, and the next zone's update waits
+// until the person has closed it.
+TEST_F(VyrWindowTest, UpdatedBoxShowsAboveTheUpdateWindowAndTheNextZoneWaits) {
+    MakeList("Rock", {"a.mp3"});
+    WriteZones({{"Hall", 1, 11}, {"Living Room", 1, 12}, {"Kitchen", 1, 13}});
+    // The players re-read their lists when told, and say so while they do.
+    player.SetResponder([](const vyrtest::TSimPlayer::TFrame& f) -> std::vector<QByteArray> {
+        if (f.content != CmdUpdateList() || f.device == 11) return {};
+        return {vyrtest::PlayerReply(f.subnet, f.device, "#S2DISPUPDATE,STATUS1\r")};
+    });
+    prompter->realBoxes = true;
+    StartWindow();
+    CheckRow(main->lvPlayZones, main->lvPlayZones->topLevelItem(0));
+    // Ctrl+Alt+Shift+L shows the button that makes the players re-read their lists.
+    QTest::keyClick(main->lvPlayZones, Qt::Key_L,
+                    Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(main->btnUpdateZonePlayList->isVisible());
+    player.ClearFrames();
+    QTest::mouseClick(main->btnUpdateZonePlayList, Qt::LeftButton);
+    auto updates = [&] {
+        std::vector<int> devices;
+        for (const auto& [device, content] : PlayerCommands())
+            if (content == CmdUpdateList()) devices.push_back(device);
+        return devices;
+    };
+    TfrmSinglePgBar* window = main->UpdateProgress();
+    for (const int device : {12, 13}) {
+        SCOPED_TRACE(device);
+        ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }));
+        bool boxSeen = false;
+        OnNextModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            boxSeen = true;
+            EXPECT_EQ(box->text(), "Updated!");
+            EXPECT_EQ(box->buttons().size(), 1);
+            // Above the full progress window, which stays up under it.
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->ProgressBar->value(), 100);
+            ASSERT_NE(box->windowHandle(), nullptr);
+            EXPECT_EQ(box->windowHandle()->transientParent(), window->windowHandle());
+            EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+            // Wide enough for its whole title beside the title bar's buttons.
+            QFont bold = box->font();
+            bold.setBold(true);
+            EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100);
+            // The next zone waits while the box is open.
+            Settle(std::chrono::milliseconds(300));
+            EXPECT_EQ(updates().back(), device);
+            if (device == 12) {
+                // The update window with the box above it, as a person sees them.
+                QPixmap shot = main->grab();
+                QPainter painter(&shot);
+                painter.drawPixmap(window->geometry().topLeft() - main->geometry().topLeft(),
+                                   window->grab());
+                painter.drawPixmap(box->geometry().topLeft() - main->geometry().topLeft(),
+                                   box->grab());
+                painter.end();
+                EXPECT_TRUE(shot.save(testsupport::ScreenshotFolder(Group) +
+                                      "/updated_box_above_update_window.png"));
+            }
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        player.SendToLink(
+            vyrtest::PlayerReply(1, static_cast<std::uint8_t>(device), "#S2DISPUPDATE,STATUS0\r"));
+        ASSERT_TRUE(WaitUntil([&] { return boxSeen; }));
+        if (device == 12) {
+            ASSERT_TRUE(WaitUntil([&] { return updates().size() == 3; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(updates(), (std::vector<int>{11, 12, 13}));
+    EXPECT_TRUE(main->centralWidget()->isEnabled());
+    EXPECT_FALSE(main->ListsChanged());
+}
+
+// VYR writes no settings file: the open dialog, answered with the keyboard, leaves none behind.
+TEST_F(VyrWindowTest, TheOpenDialogLeavesNoSettingsFile) {
+    MakeList("Rock");
+    StartWindow();
+    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ASSERT_TRUE(WaitIdle());
+    QTemporaryDir local;
+    const QString song = local.path() + "/typed.mp3";
+    WriteFile(song, 4000);
+    prompter->realFileDialog = true;
+    bool dialogSeen = false;
+    OnNextModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialogSeen = true;
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"mp3 (*.mp3)"});
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        QWidget* edit = dialog->focusWidget();
+        ASSERT_NE(edit, nullptr);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QPushButton* open = buttons->button(QDialogButtonBox::Open);
+        // The person types the file's name and clicks Open. The name completion may pop up its
+        // list (Esc closes it); the dialog reads its folder in the background and lets a file be
+        // opened once it has seen it.
+        EXPECT_EQ(dialog->directory().path(), local.path());
+        QTest::keyClicks(edit, QStringLiteral("typed.mp3"));
+        if (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Escape);
+        EXPECT_TRUE(WaitUntil([&] { return open->isEnabled(); }));
+        QTest::mouseClick(open, Qt::LeftButton);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the typed name did not open the file";
+            dialog->reject();
+        }
+    });
+    // The dialog opens in the working folder.
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(local.path()));
+    QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+    QDir::setCurrent(workingFolder);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(ServerSongs("Rock"), QStringList({"typed.mp3"}));
+    QStringList written;
+    QDirIterator it(qEnvironmentVariable("XDG_CONFIG_HOME"),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) written << it.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
 }

@@ -2,6 +2,7 @@
 // VYR's main window against ftp-fixture on 127.0.0.1 and a simulated player on 127.0.0.255, with
 // a scripted prompter. Shared by the window tests and the end-to-end test.
 
+#include "ftp_test_relay.h"
 #include "ftp_test_servers.h"
 #include "playlist/windows/Main.h"
 #include "playlist/windows/UnitUserInput.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -48,6 +50,7 @@ inline void Settle(std::chrono::milliseconds d = std::chrono::milliseconds(200))
 // Acts on the next modal dialog once it is open (the dialog's own loop runs the timer).
 inline void OnNextModal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("vyrOnNextModal"));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -77,9 +80,11 @@ public:
         QString kind;
         QString text;
     };
-    std::vector<Entry> shown; // every box and question, in order
-    std::deque<bool> answers; // answers to questions; Yes when the script is empty
-    QStringList songFiles;    // what the open dialog returns
+    std::vector<Entry> shown;    // every box and question, in order
+    std::deque<bool> answers;    // answers to questions; Yes when the script is empty
+    QStringList songFiles;       // what the open dialog returns
+    bool realFileDialog = false; // the real open dialog instead
+    bool realBoxes = false;      // boxes above another window are the real ones
     int endApplication = 0;
     std::function<void()> onConfirm; // runs while a question waits for its answer
 
@@ -87,6 +92,10 @@ public:
         shown.push_back(
             {kind == vyr::TMessageKind::Error ? QStringLiteral("error") : QStringLiteral("info"),
              text});
+    }
+    void MessageAbove(QWidget* window, vyr::TMessageKind kind, const QString& text) override {
+        shown.push_back({QStringLiteral("info"), text});
+        if (realBoxes) TWindowPrompter::MessageAbove(window, kind, text);
     }
     void ErrorBox(const QString& text) override {
         shown.push_back({QStringLiteral("error"), text});
@@ -104,7 +113,9 @@ public:
         return a;
     }
     void EndApplication() override { ++endApplication; }
-    QStringList OpenSongFiles() override { return songFiles; }
+    QStringList OpenSongFiles() override {
+        return realFileDialog ? TWindowPrompter::OpenSongFiles() : songFiles;
+    }
     bool Has(const QString& text) const {
         for (const auto& e : shown)
             if (e.text == text) return true;
@@ -127,7 +138,10 @@ protected:
         prompter = std::make_shared<TScriptedPrompter>();
     }
     void TearDown() override {
+        // A dialog a failed test still waited for must not be worked by the next test.
+        for (QTimer* t : qApp->findChildren<QTimer*>(QStringLiteral("vyrOnNextModal"))) delete t;
         main.reset();
+        relay.reset();
         Settle(std::chrono::milliseconds(50));
     }
 
@@ -156,13 +170,19 @@ protected:
         f.write(ini);
     }
 
-    // Starts ftp-fixture and the window, and waits for the first listing.
-    void StartWindow(bool withServer = true) {
+    // Starts ftp-fixture and the window, and waits for the first listing. viaRelay: the window
+    // reaches the server through relay, which the test can make misbehave.
+    void StartWindow(bool withServer = true, bool viaRelay = false) {
         std::uint16_t port = 1; // nothing listens there
         if (withServer) {
             fixture = std::make_unique<ftptest::TFixtureProcess>(root.path().toStdString());
             ASSERT_NE(fixture->Port, 0);
             port = fixture->Port;
+            if (viaRelay) {
+                relay = std::make_unique<ftptest::TFtpRelay>(port);
+                ASSERT_NE(relay->Port, 0);
+                port = relay->Port;
+            }
         }
         ASSERT_TRUE(vyr::WriteFtpServerSettings(
             settings.path(),
@@ -175,13 +195,39 @@ protected:
         o.zoneTiming.pollInterval = std::chrono::milliseconds(50);
         o.zoneTiming.progress.step = std::chrono::milliseconds(10);
         o.zoneTiming.waitCheck = std::chrono::milliseconds(5);
+        o.ftpTimeouts = ftpTimeouts;
         o.prompter = prompter;
         main = std::make_unique<vyr::TMainFrm>(std::move(o));
         main->OnEndApplication = [this] { ++endApplication; };
         ASSERT_TRUE(main->FormCreate());
         main->resize(1100, 760);
         main->show();
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
         ASSERT_TRUE(WaitIdle());
+    }
+
+    // A mouse click on a row, where a person clicks: the middle of the row in the view.
+    static void ClickRow(QTreeWidget* view, QTreeWidgetItem* row, int column = 1) {
+        ASSERT_NE(row, nullptr);
+        view->scrollToItem(row);
+        const QRect r = view->visualRect(view->indexFromItem(row, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    }
+    // A click on the row's first column (away from its check box), then the space bar, which
+    // switches the check box of the row's first column.
+    static void CheckRow(QTreeWidget* view, QTreeWidgetItem* row) {
+        ASSERT_NE(row, nullptr);
+        view->scrollToItem(row);
+        const QRect r = view->visualRect(view->indexFromItem(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(r.right() - 4, r.center().y()));
+        QTest::keyClick(view, Qt::Key_Space);
+    }
+    static QTreeWidgetItem* RowNamed(QTreeWidget* view, const QString& name) {
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->text(1) == name) return view->topLevelItem(i);
+        return nullptr;
     }
 
     bool WaitIdle() {
@@ -258,6 +304,8 @@ protected:
     QTemporaryDir settings;
     vyrtest::TSimPlayer player;
     std::unique_ptr<ftptest::TFixtureProcess> fixture;
+    std::unique_ptr<ftptest::TFtpRelay> relay;
+    std::optional<vyr::TFtpTimeouts> ftpTimeouts;
     std::shared_ptr<TScriptedPrompter> prompter;
     std::unique_ptr<vyr::TMainFrm> main;
     int endApplication = 0;
