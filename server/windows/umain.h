@@ -91,7 +91,6 @@ public:
     void stopftpserver();
     void updateftpclientcount(int count);
     TMainServer& Server() { return *FHost->Server(); }
-    TOstrelHost& Host() { return *FHost; }
     QString DataFolder() const { return FHost->DataFolder(); }
     int fbuildinfo = 0;
 
