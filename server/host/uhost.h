@@ -54,8 +54,6 @@ public:
 
     explicit TOstrelHost(const TOptions& options, QObject* parent = nullptr);
     ~TOstrelHost() override;
-    TOstrelHost(const TOstrelHost&) = delete;
-    TOstrelHost& operator=(const TOstrelHost&) = delete;
 
     // The FTP server and the web administration; nullptr once Close has run.
     TMainServer* Server() const { return FServer.get(); }
