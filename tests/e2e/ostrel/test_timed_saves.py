@@ -99,7 +99,8 @@ class TimedSavesTest(unittest.TestCase):
                 "allowdownload": "1", "allowchangedir": "1"})
             self.assertIn("New ftp member added (carol)", page)
 
-            text = wait_for(lambda: "user=carol" in read_text(members) and read_text(members))
+            wait_for(lambda: "user=carol" in read_text(members))
+            text = read_text(members)
             self.assertIn("user=carol", text, "the member file was not written while running")
             self.assertIsNone(f.proc.poll())
             self.assertNotIn("carol-Pw-1", text, "the password is stored hashed")
