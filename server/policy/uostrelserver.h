@@ -1,9 +1,9 @@
 #pragma once
 // The owner of Ostrel's FTP engine without any window: it holds `FtpServer1`, answers its 38
 // events with the policy handlers (logins, paths, rights, transfers, checksums, SITE commands)
-// and starts and stops it with the settings. The main window owns one of these and adds only
-// what it shows. Every decision is taken in upolicy; the handlers here gather a session's facts,
-// ask, log and answer.
+// and starts and stops it with the settings. The headless host (server/host) owns one of these;
+// windows add only what they show. Every decision is taken in upolicy; the handlers here gather a
+// session's facts, ask, log and answer.
 //
 // The stores (settings, accounts, autoban, statistics, logs, checksum cache, domain aliases,
 // transfers) must be set up before this object is created and stay until it is destroyed.

@@ -1,7 +1,6 @@
 #include "server/windows/umain.h"
 
 #include "components/Zeph_files.h"
-#include "components/Zeph_logfile.h"
 #include "components/controls/Zeph_checkbox.h"
 #include "components/controls/Zeph_gradient.h"
 #include "components/controls/Zeph_grbutton.h"
@@ -13,12 +12,8 @@
 #include "components/controls/Zeph_trayicon.h"
 #include "platform/numtext.h"
 #include "platform/version.h"
-#include "server/policy/ustores.h"
 #include "server/transfers/ufilestream.h"
-#include "server/uautoban.h"
-#include "server/ucache.h"
 #include "server/udomainalias.h"
-#include "server/uftppassiveports.h"
 #include "server/ulog.h"
 #include "server/update/u_update.h"
 #include "server/usettings.h"
@@ -49,6 +44,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtGlobal>
 #include <utility>
@@ -187,28 +183,12 @@ QString TFOstrel::HomePageAddress() {
 // Creation
 
 TFOstrel::TFOstrel(const TOptions& options, QWidget* parent)
-    : QWidget(parent), Prompter(std::make_unique<TMainPrompter>()), FOptions(options) {
-    // Every number text of the data files uses a comma.
-    SetDecimalSeparator(QLatin1Char(','));
-    StartServerStores();
-    FProgramFolder = options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                     : options.programFolder;
-    FDataFolder = GetAppDataFolder(QStringLiteral("Ostrel"), QString(), false, true);
-    if (!FDataFolder.endsWith(QLatin1Char('/'))) FDataFolder += QLatin1Char('/');
-    SetMainPath(FDataFolder);
-    CopyShippedFtpFolder(FProgramFolder, FDataFolder);
-    MigrateOldDataFiles(FProgramFolder, FDataFolder, options.migrationWaitMs,
-                        [](const QString& line) { AddToServerLog(line); });
-    LoadSettings();
-
-    FServer = std::make_unique<TMainServer>(options.listenAddress);
-
-    Zeph_logfile1 = std::make_unique<TZeph_logfile>();
-    Zeph_logfile1->SetMaxLines(0);
-    Zeph_logfile1->SetTimeStamp(false);
-
+    : QWidget(parent), Prompter(std::make_unique<TMainPrompter>()),
+      FHost(std::make_unique<TOstrelHost>(options)) {
     BuildWindow();
-    LoadStores();
+    ShowVersion();
+    if (FHost->WatchedFilesLoaded()) FDisableFiltering->SetChecked(GetCountAll());
+    ApplyStoredLayout();
 
     Zeph_processlimit1 = new TZeph_processlimit(this);
     Zeph_processlimit1->Instance = QStringLiteral("OstrelInstance");
@@ -218,13 +198,14 @@ TFOstrel::TFOstrel(const TOptions& options, QWidget* parent)
     FUpdate->hide();
     FUpdate->Updater().fbuild = fbuildinfo;
 
-    connect(&Timer1, &QTimer::timeout, this, &TFOstrel::Timer1Timer);
-    connect(&LogTimer, &QTimer::timeout, this, &TFOstrel::LogTimerTimer);
-    Timer1.start(2000);
-    LogTimer.start(500);
+    FHost->OnStatusTick = [this](const TOstrelHost::TStatusTick& tick) { ShowStatus(tick); };
+    FHost->OnLogLine = [this](const QString& text, TDateTime stamp, const TSettingsValues& st) {
+        AddLogLine(text, stamp, st);
+        FStatusBar->SetPanelText(2, text);
+    };
 }
 
-void TFOstrel::LoadStores() {
+void TFOstrel::ShowVersion() {
     int major = 0, minor = 0, release = 0, build = 0;
     const QString program = QCoreApplication::applicationFilePath();
     if (!GetFileVersionNumbers(program, major, minor, release, build)) {
@@ -239,29 +220,18 @@ void TFOstrel::LoadStores() {
                            QStringLiteral(" (build ") + QString::number(build) + QLatin1Char(')'));
     const TDateTime built = GetFileDateTime(program);
     FDateLabel->setText(DateToStr(built) + QLatin1Char(' ') + TimeToStr(built));
+}
 
-    ClearClients();
-    ClearMembers();
-    AddToServerLog(LoadMembers(FDataFolder) ? QStringLiteral("- Account list loaded")
-                                            : QStringLiteral("- Failed to load account list"));
-    if (LoadWatchedFiles(FDataFolder)) {
-        AddToServerLog(QStringLiteral("- Monitored files list loaded"));
-        FDisableFiltering->SetChecked(GetCountAll());
-    } else {
-        AddToServerLog(QStringLiteral("- Failed to load monitored files list"));
-    }
-    LoadDomainAliases(FDataFolder);
-    ResetStatistics(true);
-    LoadStatistics(FDataFolder);
-
+void TFOstrel::ApplyStoredLayout() {
+    const QString folder = FHost->DataFolder();
     TMainLayout defaults;
     defaults.place = {x(), y(), width(), height()};
     defaults.tabindex = FPages->currentIndex();
     for (int v = 0; v < 4; ++v)
         for (int c = 0; c < FHeaders[v]->count(); ++c)
             defaults.columns[v].append(FHeaders[v]->sectionSize(c));
-    if (QFileInfo::exists(FDataFolder + QLatin1String(MainLayoutFileName))) {
-        const TMainLayout l = ReadMainLayout(FDataFolder, defaults);
+    if (QFileInfo::exists(folder + QLatin1String(MainLayoutFileName))) {
+        const TMainLayout l = ReadMainLayout(folder, defaults);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const TWindowPlace p =
             PlaceWindow(l.place, screen != nullptr ? screen->geometry().size() : QSize(800, 600));
@@ -273,8 +243,6 @@ void TFOstrel::LoadStores() {
             for (int c = 0; c < l.columns[v].size(); ++c)
                 FHeaders[v]->resizeSection(c, l.columns[v][c]);
     }
-    ChecksumCacheInit();
-    LoadChecksumCache(FDataFolder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,11 +588,11 @@ void TFOstrel::FormActivate() {
 // Server
 
 void TFOstrel::startftpserver() {
-    FServer->Start();
+    Server().Start();
 }
 
 void TFOstrel::stopftpserver() {
-    FServer->Stop();
+    Server().Stop();
 }
 
 void TFOstrel::updateftpclientcount(int count) {
@@ -638,11 +606,13 @@ void TFOstrel::updateftpclientcount(int count) {
 // Timers
 
 void TFOstrel::Timer1Timer() {
-    QElapsedTimer clock;
-    clock.start();
+    FHost->StatusTick();
+}
+
+void TFOstrel::ShowStatus(const TOstrelHost::TStatusTick& tick) {
     const int n = ActiveClientCount();
     const TTrayTick tray =
-        TrayTick(FServer->Active(), n, FLists[Transfers]->Count() > 0, ficonindex);
+        TrayTick(Server().Active(), n, FLists[Transfers]->Count() > 0, ficonindex);
     if (tray.apply) {
         ficonindex = tray.iconIndex;
         FTray->SetIcon(TrayImage(ficonindex));
@@ -655,9 +625,6 @@ void TFOstrel::Timer1Timer() {
     updateftpclientcount(n);
     ApplyStatistics();
 
-    const TDateTime now = Now();
-    if (StatisticsSaveDue(GetLastSaved(), now))
-        SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
     TStringList lines;
     ClientLines(lines);
     RefreshView(Clients, lines);
@@ -669,26 +636,18 @@ void TFOstrel::Timer1Timer() {
         ListWatchedFiles(lines);
         RefreshView(Watched, lines);
     }
-    if (TakeMembersChanged()) {
+    if (tick.membersChanged) {
         lines.Clear();
         MemberLines(lines, false);
         RefreshView(Members, lines);
-        FMemberSave.Changed(now);
     }
-    if (FMemberSave.Due(MembersLastSaved(), now)) {
-        const bool ok = SaveMembersFile();
-        SaveOrLog(ok, QStringLiteral("account list"));
-        if (ok) FMemberSave.Saved();
-    }
-    AutoBanPurge(GetSetting(&TSettingsValues::autoban_minutes));
-    if (DomainAliasesSaveDue(GetDomainAliasesChanged(), now))
-        SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
-    FLastTickMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    // The whole tick, the host's saves included.
+    FLastTickMs = static_cast<double>(tick.clock.nsecsElapsed()) / 1e6;
     WriteDump();
 }
 
 void TFOstrel::ApplyStatistics() {
-    const TStatisticsTexts t = StatisticsTexts(FServer->StartTime(), Now());
+    const TStatisticsTexts t = StatisticsTexts(Server().StartTime(), Now());
     const QString cells[AboutRows][2] = {{t.runOnline, t.resetTime},
                                          {QString(), t.onlinePercent},
                                          {t.runConnections, t.totalConnections},
@@ -712,17 +671,7 @@ void TFOstrel::RefreshView(TView view, const TStringList& lines) {
 }
 
 void TFOstrel::LogTimerTimer() {
-    QString text;
-    TDateTime stamp = 0;
-    bool any = false;
-    TSettingsValues st;
-    while (TakeServerLogLine(text, stamp)) {
-        if (!any) st = GetSettingsCopy();
-        any = true;
-        AddLogLine(text, stamp, st);
-        if (st.logtofile) WriteLogFile(text, stamp, st);
-        FStatusBar->SetPanelText(2, text);
-    }
+    FHost->LogTick();
 }
 
 void TFOstrel::AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st) {
@@ -745,25 +694,8 @@ void TFOstrel::AddLogLine(const QString& text, TDateTime stamp, const TSettingsV
     FLogView->setTextCursor(top);
 }
 
-void TFOstrel::WriteLogFile(const QString& text, TDateTime stamp, const TSettingsValues& st) {
-    QString name = LogFilePath(st.logfile, FDataFolder);
-    if (name.isEmpty()) return;
-    if (st.log_fileperday) name = PerDayLogFileName(name, stamp);
-    try {
-        QDir().mkpath(QFileInfo(name).absolutePath());
-        Zeph_logfile1->SetFilename(name);
-        Zeph_logfile1->SetMaxLines(st.logfilelines);
-        Zeph_logfile1->Add(LogTimeText(stamp, st.log_dontlogdate) + QLatin1Char(' ') + text);
-    } catch (const std::exception& e) {
-        static QString reported;
-        if (reported != name) qWarning("Ostrel: %s", e.what());
-        reported = name;
-    }
-}
-
 void TFOstrel::ApplyLogFileSettings() {
-    // The next line opens the file the settings name now.
-    Zeph_logfile1->CloseLogFile();
+    FHost->ApplyLogFileSettings();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,7 +728,7 @@ void TFOstrel::CommunicationClick() {
 void TFOstrel::NewMemberClick() {
     if (!EditAccount) return;
     TFtpUserData d;
-    d.home = QDir::cleanPath(FProgramFolder);
+    d.home = QDir::cleanPath(FHost->ProgramFolder());
     d.HomeAllos = {true, true, true, true, true, true, true, false};
     d.VirtualAllos = {};
     d.VirtualAllos.download = true;
@@ -804,7 +736,7 @@ void TFOstrel::NewMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (AddMember(d)) {
         AddToServerLog(QStringLiteral("- New account added ") + d.user);
-        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
+        FHost->SaveMembersFile();
     } else {
         AddToServerLog(QStringLiteral("- Failed to add new account ") + d.user);
     }
@@ -821,7 +753,7 @@ void TFOstrel::ModifyMemberClick() {
     if (!EditAccount(*this, d)) return;
     if (SetMember(i, d)) {
         AddToServerLog(QStringLiteral("- Account modified ") + d.user);
-        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
+        FHost->SaveMembersFile();
     } else {
         AddToServerLog(QStringLiteral("- Failed to modify account ") + d.user);
     }
@@ -835,7 +767,7 @@ void TFOstrel::DeleteMemberClick() {
         AddToServerLog(QStringLiteral("- Failed to locate account ") + d.user);
     } else if (DeleteMember(i)) {
         AddToServerLog(QStringLiteral("- Account deleted ") + d.user);
-        SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
+        FHost->SaveMembersFile();
     } else {
         AddToServerLog(QStringLiteral("- Failed to delete account ") + d.user);
     }
@@ -867,7 +799,7 @@ void TFOstrel::DisconnectAllClick() {
 void TFOstrel::DisconnectAddress(const QString& key) {
     const qsizetype colon = key.indexOf(QLatin1Char(':'));
     const QString ip = colon < 0 ? key : key.left(colon);
-    FServer->DisconnectAddress(ip);
+    Server().DisconnectAddress(ip);
     if (!key.isEmpty()) RemoveClient(key);
 }
 
@@ -1044,29 +976,6 @@ void TFOstrel::closeEvent(QCloseEvent* event) {
     if (OnClosed) OnClosed();
 }
 
-void TFOstrel::SaveOrLog(bool ok, const QString& what) {
-    static QStringList failing;
-    if (ok) {
-        failing.removeAll(what);
-        return;
-    }
-    if (failing.contains(what)) return; // reported once until it works again
-    failing.append(what);
-    AddToServerLog(QStringLiteral("- Failed to save ") + what);
-}
-
-bool TFOstrel::SaveMembersFile() {
-    // SECURITY: the member file holds password hashes; a new file would get the umask's mode.
-    return SavePasswordFile(FDataFolder + QStringLiteral("FtpMembers.LST"),
-                            [this] { return SaveMembers(FDataFolder); });
-}
-
-bool TFOstrel::SaveSettingsFile() {
-    // SECURITY: the web logins' password hashes and the key phrase.
-    return SavePasswordFile(FDataFolder + QStringLiteral("FtpSettings.LST"),
-                            [] { return SaveSettings(); });
-}
-
 void TFOstrel::SaveLayout() {
     TMainLayout l;
     // The frame's place (where the desktop shows the window, title bar included) and the client
@@ -1076,51 +985,19 @@ void TFOstrel::SaveLayout() {
     for (int v = 0; v < 4; ++v)
         for (int c = 0; c < FHeaders[v]->count(); ++c)
             l.columns[v].append(FHeaders[v]->sectionSize(c));
-    SaveOrLog(WriteMainLayout(FDataFolder, l), QStringLiteral("window layout"));
+    FHost->SaveOrLog(WriteMainLayout(FHost->DataFolder(), l), QStringLiteral("window layout"));
 }
 
 TFOstrel::~TFOstrel() {
-    Timer1.stop();
-    LogTimer.stop();
+    // What is logged from here on reaches the log file only.
+    FHost->OnStatusTick = nullptr;
+    FHost->OnLogLine = nullptr;
     delete FCommunication.data();
-    stopftpserver();
-    // The sessions end before the saves, so their transfers are booked into the statistics.
-    FServer.reset();
-    SaveOrLog(SaveStatistics(FDataFolder), QStringLiteral("statistics"));
-    SaveOrLog(SaveSettingsFile(), QStringLiteral("settings"));
-    SaveOrLog(SaveMembersFile(), QStringLiteral("account list"));
-    SaveOrLog(SaveWatchedFiles(FDataFolder), QStringLiteral("monitored files list"));
-    SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
-    SaveLayout();
-    SaveOrLog(SaveChecksumCache(FDataFolder), QStringLiteral("checksum cache"));
+    FHost->Close([this] { SaveLayout(); });
     WriteDump();
     delete FUpdate;
     FUpdate = nullptr;
-    SaveAndEndStores();
-}
-
-void TFOstrel::SaveAndEndStores() {
-    ChecksumCacheDone();
-    PassivePortsDone();
-    DomainAliasesDone();
-    WatchedFilesDone();
-    UsersDone();
-    // What is still queued (the last lines, failed saves) reaches the log file and stderr.
-    const TSettingsValues st = GetSettingsCopy();
-    QString text;
-    TDateTime stamp = 0;
-    while (TakeServerLogLine(text, stamp)) {
-        if (st.logtofile) WriteLogFile(text, stamp, st);
-        if (text.startsWith(QLatin1String("- Failed to save")))
-            qWarning("Ostrel: %s", qUtf8Printable(text));
-    }
-    Zeph_logfile1.reset();
-    SettingsDone();
-    AutoBanDone();
-    TransfersDone();
-    StatisticsDone();
-    CommunicationLogDone();
-    ServerLogDone();
+    FHost.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1136,9 +1013,10 @@ QString TFOstrel::VersionText() const {
 
 QByteArray TFOstrel::DumpViews() const {
     QJsonObject o;
-    o[QStringLiteral("port")] = FServer ? FServer->ListeningPort() : 0;
+    const TMainServer* server = FHost ? FHost->Server() : nullptr;
+    o[QStringLiteral("port")] = server != nullptr ? server->ListeningPort() : 0;
     o[QStringLiteral("webport")] = WebInterfaceActive() ? WebInterfacePort() : 0;
-    o[QStringLiteral("running")] = FServer && FServer->Active();
+    o[QStringLiteral("running")] = server != nullptr && server->Active();
     o[QStringLiteral("activations")] = FActivations;
     o[QStringLiteral("tick_ms")] = FLastTickMs;
     o[QStringLiteral("icon")] = ficonindex;

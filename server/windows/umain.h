@@ -1,23 +1,23 @@
 #pragma once
-// TFOstrel: Ostrel's main window and the owner of everything that runs. Creating it sets up and
-// loads every data store and the FTP server (TOstrelServer); its first showing runs the update
-// check, the optional minimise and the optional server start. Two timers drive it: the status
-// tick (tray, status bar, statistics, periodic saves, list refreshes, autoban purge) and the log
-// tick (system log view and log file). Closing asks unless told not to, and destroying it stops
-// the servers, saves every store and the layout and ends the stores in a fixed order.
+// TFOstrel: Ostrel's main window. It owns the server side's host (TOstrelHost: the stores, the
+// FTP server, the timed saves and the shutdown order) and adds what a person sees: creating it
+// creates the host, then the views, and applies the stored layout; its first showing runs the
+// update check, the optional minimise and the optional server start. The host's two timers drive
+// its views: the status tick (tray, status bar, statistics, list refreshes) and the log tick
+// (system log view and status bar). Closing asks unless told not to, and destroying it closes the
+// host, which saves every store, with the window's layout between the domain aliases and the
+// checksum cache, and ends the stores.
 //
 // The dialogs are opened through the hooks below, set by the program's main; while a hook is
 // empty its command does nothing. Message boxes and the file dialog go through TMainPrompter so
 // that tests can answer them.
 
+#include "server/host/uhost.h"
 #include "server/usettings.h"
 #include "server/uusers.h"
 #include "server/windows/umainlogic.h"
-#include "server/windows/umainserver.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -32,7 +32,6 @@ class TZeph_checkbox;
 class TZeph_grbutton;
 class TZeph_label;
 class TZeph_listbox;
-class TZeph_logfile;
 class TZeph_processlimit;
 class TZeph_richedit;
 class TZeph_statusbar;
@@ -66,15 +65,8 @@ private:
 class TFOstrel : public QWidget {
     Q_OBJECT
 public:
-    struct TOptions {
-        // Where the shipped "ftp" folder and the old data files are looked for; empty: the
-        // program's folder.
-        QString programFolder;
-        // The pause after moving old data files, as the shell's moves needed.
-        int migrationWaitMs = 2000;
-        // Address of the FTP server's listening socket.
-        QString listenAddress = QStringLiteral("0.0.0.0");
-    };
+    // Where the program's folder is, the pause after a migration, the listening address.
+    using TOptions = TOstrelHost::TOptions;
     explicit TFOstrel(const TOptions& options, QWidget* parent = nullptr);
     ~TFOstrel() override;
 
@@ -98,8 +90,8 @@ public:
     void startftpserver();
     void stopftpserver();
     void updateftpclientcount(int count);
-    TMainServer& Server() { return *FServer; }
-    QString DataFolder() const { return FDataFolder; }
+    TMainServer& Server() { return *FHost->Server(); }
+    QString DataFolder() const { return FHost->DataFolder(); }
     int fbuildinfo = 0;
 
     // --- commands
@@ -129,6 +121,8 @@ public:
 
     // --- handlers
     void FormActivate();
+    // The host's status tick and log tick, as its timers run them; the window's part of each
+    // follows the host's.
     void Timer1Timer();
     void LogTimerTimer();
     // The desktop session ends or the process is told to end: close without asking.
@@ -172,8 +166,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void LoadStores();
-    void SaveAndEndStores();
+    void ShowVersion();
+    void ApplyStoredLayout();
     void BuildWindow();
     QWidget* BuildLogPage();
     QWidget* BuildListPage(TView view, const QStringList& captions, const QVector<int>& widths,
@@ -182,37 +176,26 @@ private:
     TZeph_grbutton* AddButton(QWidget* panel, const QString& caption, const QString& hint,
                               void (TFOstrel::*command)());
     void BuildTray();
+    // What the status tick shows, after the host's saves.
+    void ShowStatus(const TOstrelHost::TStatusTick& tick);
     void RefreshView(TView view, const platform::TStringList& lines);
     void ApplyStatistics();
     void AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st);
-    void WriteLogFile(const QString& text, TDateTime stamp, const TSettingsValues& st);
     void DisconnectAddress(const QString& key);
     QString SelectedLine(TView view) const;
     void SaveLayout();
-    // The saves of the two files that hold password hashes, readable by their owner only.
-    bool SaveMembersFile();
-    bool SaveSettingsFile();
     void WriteDump() const;
-    // Logs a failed save of a store so that it never goes unnoticed.
-    static void SaveOrLog(bool ok, const QString& what);
 
-    TOptions FOptions;
-    QString FProgramFolder;
-    QString FDataFolder;
     bool finitialized = false;
     bool FActivationQueued = false;
     int ficonindex = 0;
     bool FShuttingDownWindows = false;
     bool FClosing = false;
     bool FAskingToClose = false;
-    TMemberSaveClock FMemberSave;
     double FLastTickMs = 0;
     int FActivations = 0;
 
-    std::unique_ptr<TMainServer> FServer;
-    std::unique_ptr<TZeph_logfile> Zeph_logfile1;
-    QTimer Timer1;
-    QTimer LogTimer;
+    std::unique_ptr<TOstrelHost> FHost;
     QTabWidget* FPages = nullptr;
     TZeph_richedit* FLogView = nullptr;
     TZeph_listbox* FLists[4] = {};

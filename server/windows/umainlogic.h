@@ -1,8 +1,9 @@
 #pragma once
-// What the main window shows and decides, without widgets: the system log view's colouring,
-// trimming and per-day file name, the window placement rule, the layout file, list refreshes that
-// keep the selection, the status tick (tray image and tip, statistics texts, periodic saves) and
-// the first-run copy and migration of the data files. The window only applies the results.
+// What the main window shows and decides, without widgets: the system log view's colouring and
+// trimming, the window placement rule, the layout file, list refreshes that keep the selection
+// and the status tick's looks (tray image and tip, statistics texts). The window only applies the
+// results; what the server side does on its own (timed saves, the log file, the data files) is
+// the host's (server/host/uhostlogic.h).
 
 #include "platform/datetime.h"
 
@@ -10,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <functional>
 
 using platform::TDateTime;
 
@@ -25,8 +25,6 @@ struct TLogPiece {
     bool operator==(const TLogPiece& o) const { return text == o.text && color == o.color; }
 };
 
-// The stamp as the view and the file show it: the long time alone, or the date and time.
-QString LogTimeText(TDateTime stamp, bool dontLogDate);
 // One line of the view, newest on top: the time text and a blank, then the line in coloured
 // pieces (virtual host and address teal, the user green, or red for anonymous, a site message's
 // head red). With noPortInfo the client's port is cut out of the view only.
@@ -34,11 +32,6 @@ QVector<TLogPiece> ColourLogLine(const QString& timeText, const QString& line, b
 // How many of the oldest lines leave the view before a new one goes on top (limit 200 when
 // logmaxlines is 0 or less).
 int LogLinesToRemove(int lineCount, int logmaxlines);
-// The log file of the line's day: "ddmmyy" goes before the file name's extension, or at the end
-// of a name without one. Only the file name changes; the folders stay as they are.
-QString PerDayLogFileName(const QString& fileName, TDateTime stamp);
-// The log file setting as a path: a relative name lives in the data folder.
-QString LogFilePath(const QString& setting, const QString& dataFolder);
 
 // ---------------------------------------------------------------------------------------------
 // Window placement and layout
@@ -108,52 +101,3 @@ TStatisticsTexts StatisticsTexts(TDateTime startTime, TDateTime now);
 
 // The status bar's client field.
 QString ClientCountText(int count);
-
-// When the status tick saves the statistics: more than half an hour after the last save.
-bool StatisticsSaveDue(TDateTime lastSaved, TDateTime now);
-// When the status tick saves the domain aliases: more than 10 minutes after the first unsaved
-// change.
-bool DomainAliasesSaveDue(TDateTime firstChange, TDateTime now);
-
-// Member changes reach the file at the latest 10 minutes after the tick that first saw them,
-// even when no further change follows.
-class TMemberSaveClock {
-public:
-    // The store reported a change at this tick.
-    void Changed(TDateTime now);
-    // Whether a save is due, given the store's last save.
-    bool Due(TDateTime lastSaved, TDateTime now);
-    void Saved() { firstUnsaved = 0; }
-    TDateTime FirstUnsaved() const { return firstUnsaved; }
-
-    static constexpr double Interval = 10.0 / (24 * 60);
-
-private:
-    TDateTime firstUnsaved = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Data files
-
-// Makes a data file readable and writable by its owner only (mode 0600), creating it empty when
-// it is missing, so that a save that keeps the file's mode keeps it private. False on failure.
-bool ProtectDataFile(const QString& path);
-// Runs save, the save of a file that holds password hashes and copies the old file to path +
-// ".BAK" first, so that the file and its backup are readable by their owner only and never get
-// the umask's mode. The first save of a missing file leaves no backup behind (there was nothing
-// to back up) and keeps a backup that is already there. Returns what save returned.
-bool SavePasswordFile(const QString& path, const std::function<bool()>& save);
-
-// ---------------------------------------------------------------------------------------------
-// First run and migration
-
-// Copies programFolder/ftp into the data folder when it has none. True when a copy was made.
-bool CopyShippedFtpFolder(const QString& programFolder, const QString& dataFolder);
-
-// The data files older versions kept beside the program, in the order they move.
-QStringList MigratedFileNames();
-// Moves the old data files into the data folder when "FtpSettings.LST" is still beside the
-// program, then waits waitMs. A file in the data folder that is newer than the old one is kept
-// and the old one stays; a failed move is logged and the old file stays. True when migration ran.
-bool MigrateOldDataFiles(const QString& programFolder, const QString& dataFolder, int waitMs,
-                         const std::function<void(const QString&)>& log);

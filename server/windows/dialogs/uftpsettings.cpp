@@ -3,10 +3,10 @@
 #include "components/Zeph_logfile.h"
 #include "components/Zeph_registry.h"
 #include "platform/inifile.h"
+#include "server/host/uhostlogic.h"
 #include "server/udomainalias.h"
 #include "server/windows/dialogs/uplacement.h"
 #include "server/windows/dialogs/uprompter.h"
-#include "server/windows/umainlogic.h"
 
 #include <QFileInfo>
 #include <QGridLayout>

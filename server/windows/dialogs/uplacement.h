@@ -2,7 +2,7 @@
 // Where Ostrel's windows come back: their stored position and size, clamped so that a window
 // never opens beyond the screen's left or top edge or wholly past its right or bottom edge.
 
-#include "server/windows/umainlogic.h" // ProtectDataFile
+#include "server/host/uhostlogic.h" // ProtectDataFile
 
 #include <QRect>
 #include <QSize>

@@ -2,10 +2,10 @@
 
 #include "components/Zeph_logfile.h"
 #include "platform/exception.h"
+#include "server/host/uhostlogic.h"
 #include "server/udomainalias.h"
 #include "server/uftptools.h"
 #include "server/windows/dialogs/uplacement.h"
-#include "server/windows/umainlogic.h"
 
 QString SettingsPageCaption(TSettingsPage page) {
     static const char* const captions[SettingsPageCount] = {

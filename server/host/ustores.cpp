@@ -1,7 +1,8 @@
-#include "server/policy/ustores.h"
+#include "server/host/ustores.h"
 
 #include "server/transfers/ufilestream.h"
 #include "server/uautoban.h"
+#include "server/ucache.h"
 #include "server/udomainalias.h"
 #include "server/uftppassiveports.h"
 #include "server/ulog.h"
@@ -10,7 +11,7 @@
 #include "server/ustatistics.h"
 #include "server/uusers.h"
 
-void StartServerStores() {
+TServerStores::TServerStores() {
     ServerLogInit();
     CommunicationLogInit();
     UsersInit();
@@ -21,4 +22,19 @@ void StartServerStores() {
     WatchedFilesInit();
     DomainAliasesInit();
     PassivePortsInit();
+    ChecksumCacheInit();
+}
+
+TServerStores::~TServerStores() {
+    ChecksumCacheDone();
+    PassivePortsDone();
+    DomainAliasesDone();
+    WatchedFilesDone();
+    UsersDone();
+    SettingsDone();
+    AutoBanDone();
+    TransfersDone();
+    StatisticsDone();
+    CommunicationLogDone();
+    ServerLogDone();
 }

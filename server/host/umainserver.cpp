@@ -1,4 +1,4 @@
-#include "server/windows/umainserver.h"
+#include "server/host/umainserver.h"
 
 #include "platform/eventdispatcher_epoll.h"
 #include "server/policy/uostrelserver.h"

@@ -1,12 +1,12 @@
 #pragma once
-// The main window's hold on the FTP server and the web administration, in terms the window can
-// use without the engine's types (the engine and the controls library each name their own
-// notify event). Widget-free, so tests drive it directly.
+// The host's hold on the FTP server and the web administration, in terms that the window and the
+// test fixture can use without the engine's types (the engine and the controls library each name
+// their own notify event). Widget-free, so tests drive it directly.
 //
 // The engine runs on a thread of its own on the epoll dispatcher: the GUI thread's dispatcher
 // polls every socket at every loop turn, which with hundreds of sessions slows every transfer.
 // The FTP server is created, started, stopped and destroyed on that thread; the calls here wait
-// for it there, and what the window reads (state, port, start time) the engine thread publishes.
+// for it there, and what the callers read (state, port, start time) the engine thread publishes.
 
 #include <QString>
 #include <exception>

@@ -1,24 +1,17 @@
-// The main window's server holder against real stores in a temporary data folder, called from
+// The host's server holder against real stores in a temporary data folder, called from
 // the GUI thread while the engine runs on its own thread: real sessions on 127.0.0.1 are served
 // without the GUI thread's loop turning, a session is closed by address, a start on a port in use
 // raises its error here, and ending the holder with sessions open closes them.
 
+#include "control_client.h"
 #include "engine/ftpserver.h"
 #include "platform/eventdispatcher_epoll.h"
 #include "platform/inifile.h"
+#include "server/host/umainserver.h"
+#include "server/host/ustores.h"
 #include "server/policy/uostrelserver.h"
-#include "server/policy/ustores.h"
-#include "server/transfers/ufilestream.h"
-#include "server/uautoban.h"
-#include "server/ucache.h"
-#include "server/udomainalias.h"
-#include "server/uftppassiveports.h"
-#include "server/ulog.h"
 #include "server/usettings.h"
-#include "server/uspecialfiles.h"
-#include "server/ustatistics.h"
 #include "server/uusers.h"
-#include "server/windows/umainserver.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
@@ -26,70 +19,18 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-// A control connection read from the test's own thread, blocking.
-class TClient {
-public:
-    bool Connect(int port) {
-        FSocket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-        return FSocket.waitForConnected(kWaitMs);
-    }
-    // The reply's last line (the one with the code and a space); empty when none came.
-    QString Reply() {
-        for (;;) {
-            while (!FSocket.canReadLine()) {
-                if (!FSocket.waitForReadyRead(kWaitMs)) return QString();
-            }
-            const QString line = QString::fromUtf8(FSocket.readLine()).trimmed();
-            if (line.size() >= 4 && line.at(3) == QLatin1Char(' ')) return line;
-        }
-    }
-    QString Command(const QString& line) {
-        FSocket.write((line + QStringLiteral("\r\n")).toUtf8());
-        return Reply();
-    }
-    // A file fetched over a passive data connection; empty when the transfer failed.
-    QByteArray Download(const QString& name) {
-        if (!Command(QStringLiteral("TYPE I")).startsWith(QStringLiteral("200"))) return {};
-        const QString pasv = Command(QStringLiteral("PASV"));
-        const qsizetype open = pasv.indexOf(QLatin1Char('(')),
-                        close = pasv.indexOf(QLatin1Char(')'));
-        const QStringList f = pasv.mid(open + 1, close - open - 1).split(QLatin1Char(','));
-        if (!pasv.startsWith(QStringLiteral("227")) || f.size() != 6) return {};
-        QTcpSocket data;
-        data.connectToHost(QStringLiteral("127.0.0.1"),
-                           static_cast<quint16>(f[4].toInt() * 256 + f[5].toInt()));
-        if (!data.waitForConnected(kWaitMs)) return {};
-        if (!Command(QStringLiteral("RETR ") + name).startsWith(QStringLiteral("150"))) return {};
-        QByteArray bytes;
-        while (data.state() == QAbstractSocket::ConnectedState && data.waitForReadyRead(kWaitMs))
-            bytes += data.readAll();
-        bytes += data.readAll();
-        return Reply().startsWith(QStringLiteral("226")) ? bytes : QByteArray();
-    }
-    bool ClosedByServer() {
-        return FSocket.state() == QAbstractSocket::UnconnectedState ||
-               FSocket.waitForDisconnected(kWaitMs);
-    }
-
-private:
-    QTcpSocket FSocket;
-};
+using testclient::TClient;
 
 class MainServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        StartServerStores();
-        ChecksumCacheInit();
         SetPort(0);
         QDir().mkpath(tmp.filePath(QStringLiteral("home")));
         TFtpUserData d;
@@ -103,17 +44,6 @@ protected:
     }
     void TearDown() override {
         server.reset(); // the engine ends before its stores
-        ChecksumCacheDone();
-        PassivePortsDone();
-        DomainAliasesDone();
-        WatchedFilesDone();
-        UsersDone();
-        SettingsDone();
-        AutoBanDone();
-        TransfersDone();
-        StatisticsDone();
-        CommunicationLogDone();
-        ServerLogDone();
     }
     void SetPort(int port) {
         const QString folder = tmp.path() + QLatin1Char('/');
@@ -140,6 +70,7 @@ protected:
     }
 
     QTemporaryDir tmp;
+    TServerStores stores;
     std::unique_ptr<TMainServer> server =
         std::make_unique<TMainServer>(QStringLiteral("127.0.0.1"));
 };
