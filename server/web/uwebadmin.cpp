@@ -466,6 +466,8 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
     const bool loginToken =
         request.post && !request.formTooLarge && state.loginTokens.Valid(token, at);
     const QString user = r.Param(QStringLiteral("username"));
+    // A login verified by this very request, which then goes on to the action it names.
+    bool verifiedNow = false;
     if ((sessionToken || loginToken) && !user.isEmpty()) {
         // SECURITY: guesses from one address are spaced out however many connections it uses.
         const Clock::time_point admitted = state.throttle.Admit(request.address, at);
@@ -484,6 +486,7 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
                 if (sendAt > at) reply.sendAt = sendAt;
             } else {
                 state.throttle.Succeeded(request.address);
+                verifiedNow = true;
             }
             // A failed login is kept on the session it came with (which is then logged out); a
             // verified one moves the session to a new id, or makes the first one.
@@ -502,7 +505,9 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
     }
     if (haveSession && WebSessionLoggedIn(request.address, session)) {
         r.token = QString::fromStdString(session.token);
-        r.mayChange = sessionToken;
+        // A login form's token with the right password counts like the session's token: the
+        // form came from this server and the request proves the login itself.
+        r.mayChange = sessionToken || (loginToken && verifiedNow);
         reply.body = WebPageFor(r);
     } else {
         r.token = QString::fromStdString(state.loginTokens.Make(at));

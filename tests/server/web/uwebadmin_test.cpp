@@ -166,6 +166,31 @@ TEST_F(WebAdminTest, AnAdditionWinsOverADeletionInOneRequest) {
     EXPECT_EQ(MemberCount(), 2);
 }
 
+TEST_F(WebAdminTest, ALoginFormThatAlsoNamesAnActionDoesItOnceTheLoginHolds) {
+    // The login form's fields and an addition in one POST: the login is checked first, then
+    // the action is done as for a logged-in session; a wrong password does nothing.
+    struct Case {
+        const char* what;
+        std::string password;
+        bool added;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", "not-the-password", false},
+        {"right password", AdminPassword, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Browser b(server.Port());
+        b.Get();
+        const std::string page = b.Post({{"username", "admin"},
+                                         {"password", c.password},
+                                         {"addnewmember", "carol"},
+                                         {"pass", "pw-carol-1"}});
+        EXPECT_EQ(Has(page, "New ftp member added (carol)"), c.added) << page;
+        EXPECT_EQ(FindMemberByName("carol") >= 0, c.added);
+    }
+}
+
 TEST_F(WebAdminTest, ChangesWithoutAPostCarryingTheTokenChangeNothing) {
     auto b = Admin();
     AddBob(*b);
