@@ -204,18 +204,21 @@ TEST_F(MemberTicketTest, SessionPasswordChangeVerifiesAgainstItsOwnMember) {
         const char* oldPw;
         const char* newPw;
         bool changed;
+        const char* why;
     } cases[] = {
-        {"wrong", "n1", false}, {"other", "n1", false}, // the other bob's password changes neither
-                                                        // member
-        {"", "n1", false},      {"pw1", "", false},     {"pw1", "n1", true},
-        {"pw1", "n2", false}, // the old password is n1 now
-        {"n1", "n2", true},
+        {"wrong", "n1", false, "a wrong old password"},
+        {"other", "n1", false, "the other bob's password changes nothing"},
+        {"", "n1", false, "no old password"},
+        {"pw1", "", false, "no new password"},
+        {"pw1", "n1", true, "changed"},
+        {"pw1", "n2", false, "the old password is n1 now"},
+        {"n1", "n2", true, "changed again"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChangeMemberPassword(ticket, QString::fromLatin1(c.oldPw),
                                        QString::fromLatin1(c.newPw)),
                   c.changed)
-            << c.oldPw << " -> " << c.newPw;
+            << c.why;
     // The session keeps its member, under the new password.
     EXPECT_EQ(MayGet(), std::optional<bool>(true));
     EXPECT_EQ(GetMemberDownloadSpeed(bob, QStringLiteral("n2")), 1000);
