@@ -32,6 +32,7 @@ public:
     // The member's account as read for the command in hand: every question a command asks of
     // the member's rights is answered from one visit to the account store. nullptr for a session
     // that is not a member's, and once the member has gone or its name or password has changed.
+    // Called from the session's events, all on the event-loop thread.
     const TFtpUserData* MemberRights();
     // The login starts afresh: no member, nothing read.
     void ForgetMember();
