@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -690,6 +691,8 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     Client->CurCmdType = kCmdPass;
     Client->PassWord = Params.trimmed();
+    // SECURITY: the password serves this login only; the session keeps it no longer.
+    const auto forget = qScopeGuard([Client] { Client->PassWord.clear(); });
     bool authenticated = true;
     if (Client->OtpMethod != OtpKeyNone) {
         QString secret;

@@ -176,8 +176,11 @@ void TQueryThread::Start() {
                 if (!fShared.UpdateWait && !PollZones(stop)) return;
                 if (!SleepFor(stop, std::chrono::milliseconds(1))) return;
             }
+        } catch (const std::exception& e) {
+            // The zones are no longer polled: a person looking at stale states is told why.
+            qWarning("vyr: polling the zones stopped: %s", e.what());
         } catch (...) {
-            // An exception ends the thread.
+            qWarning("vyr: polling the zones stopped");
         }
     });
 }
@@ -299,7 +302,11 @@ bool TZoneControl::PlaySelectedSong(int listNo, int songNo) {
 void TZoneControl::UpdateZonePlayLists() {
     try {
         SendToZones(CmdUpdateList(), OpTextCommand, false, true);
+    } catch (const std::exception& e) {
+        // The command that asked for the refresh still goes out; the players keep their lists.
+        qWarning("vyr: the zones were not told to refresh their play lists: %s", e.what());
     } catch (...) {
+        qWarning("vyr: the zones were not told to refresh their play lists");
     }
     fListsChanged = false;
 }

@@ -239,8 +239,11 @@ void TthreadRecLigth::ReceiveDatagram(std::vector<std::uint8_t>& buffer, int tim
     try {
         const int n = fLink.ReceiveDatagram(buffer.data(), buffer.size(), timeoutMs);
         if (n > 0) HandleDatagram(buffer.data(), static_cast<std::size_t>(n));
+    } catch (const std::exception& e) {
+        // Only that reply is lost: the receiver goes on with the next datagram.
+        qCWarning(lcReceive, "a player reply was dropped: %s", e.what());
     } catch (...) {
-        // A datagram that cannot be handled is dropped.
+        qCWarning(lcReceive, "a player reply was dropped");
     }
 }
 
@@ -281,8 +284,11 @@ void TProgressThread::Start() {
     fThread = std::jthread([this](std::stop_token stop) {
         try {
             Run(stop);
+        } catch (const std::exception& e) {
+            // The progress window no longer moves: a person waiting on it is told why.
+            qCWarning(lcReceive, "the progress of the zones' update stopped: %s", e.what());
         } catch (...) {
-            // An exception ends the thread.
+            qCWarning(lcReceive, "the progress of the zones' update stopped");
         }
     });
 }

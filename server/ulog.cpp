@@ -2,6 +2,28 @@
 
 #include "server/uclock.h"
 
+#include <algorithm>
+
+namespace {
+
+bool IsControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+}
+
+bool IsLineBreak(QChar c) {
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0);
+}
+
+} // namespace
+
+QString LogText(QString text) {
+    if (std::none_of(text.cbegin(), text.cend(), IsControl)) return text;
+    text.removeIf(IsLineBreak);
+    std::replace_if(text.begin(), text.end(), IsControl, QLatin1Char(' '));
+    return text;
+}
+
 void Tftploglist::Add(QString text) {
     // The queue keeps a copy of its own, so that a line never shares its text with the producer's
     // string on another thread; a line made for the queue alone is taken as it is.

@@ -29,6 +29,12 @@ private:
     std::deque<Tftplogdata> data; // the front is the oldest line
 };
 
+// SECURITY: the one clean-up of outside text (client commands, paths and names, request fields)
+// for a log line: line breaks and NUL are dropped, so that such a text can never start a forged
+// line of its own, and every other control character becomes a blank, so that none can steer
+// the terminal or viewer that shows the log.
+QString LogText(QString text);
+
 void ServerLogInit();
 void ServerLogDone();
 void AddToServerLog(QString text);

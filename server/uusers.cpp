@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -21,17 +22,22 @@ const QString ReadFailed = QStringLiteral("readfailed");
 // No member file of this program holds more members; a larger count is damage.
 constexpr int MaxMembers = 100000;
 
+// A member with the stamp that its session tickets name (see TMemberTicket).
+struct TMemberRecord : TFtpUserData {
+    uint64_t stamp = 0;
+};
+
 struct TUsersStore {
     std::recursive_mutex lock;
-    std::vector<TFtpUserData> members;
+    std::vector<TMemberRecord> members;
     std::vector<TFtpUserData> clients;
     bool changed = false;
-    // Changes whenever a member's name, password or place may change: member tickets of an
-    // older stamp are checked in full again.
-    uint64_t recordsStamp = 1;
+    uint64_t lastStamp = 0;
     TDateTime lastsaved = 0;
     bool saveBlocked = false;
 };
+
+std::atomic<uint64_t> RightsReads{0};
 
 TUsersStore Users;
 
@@ -53,29 +59,43 @@ bool MemberTextsSafe(const TFtpUserData& d) {
     return MemberColumnTextRefusal(d).isEmpty();
 }
 
-void RecordsChanged() {
-    ++Users.recordsStamp;
+// A stamp no record has had before.
+uint64_t NewStamp() {
+    return ++Users.lastStamp;
+}
+
+void AppendMember(const TFtpUserData& m) {
+    TMemberRecord r;
+    static_cast<TFtpUserData&>(r) = m;
+    r.stamp = NewStamp();
+    Users.members.push_back(std::move(r));
 }
 
 // Index of the first member whose name equals the user exactly and whose password verifies.
-// A ticket issued for the same name and password under the current stamp names that member
-// already; a match made in full renews the ticket.
-int MatchMember(const QString& user, const QString& password, TMemberTicket* ticket = nullptr) {
+int MatchMember(const QString& user, const QString& password) {
     if (password.isEmpty()) return -1;
-    if (ticket && ticket->stamp == Users.recordsStamp && ticket->index >= 0 &&
-        ticket->index < int(Users.members.size()) && ticket->user == user &&
-        ticket->password == password)
-        return ticket->index;
     for (int i = 0; i < int(Users.members.size()); ++i) {
         const TFtpUserData& m = Users.members[i];
-        if (m.user == user && VerifyPassword(m.pass, password)) {
-            if (ticket) *ticket = TMemberTicket{Users.recordsStamp, i, user, password};
-            return i;
-        }
+        if (m.user == user && VerifyPassword(m.pass, password)) return i;
     }
-    if (ticket) *ticket = TMemberTicket{};
     return -1;
 }
+
+// Index of the ticket's member; -1 when the ticket has lapsed. Compares stamps only: no
+// password is derived.
+int TicketMember(const TMemberTicket& ticket) {
+    if (ticket.stamp == 0) return -1;
+    const int n = int(Users.members.size());
+    if (ticket.index >= 0 && ticket.index < n && Users.members[ticket.index].stamp == ticket.stamp)
+        return ticket.index;
+    for (int i = 0; i < n; ++i)
+        if (Users.members[i].stamp == ticket.stamp) return i;
+    return -1;
+}
+
+// What MemberLogin books into the member at index i (none when i < 0) and the client entry.
+void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
+                   const QString& action);
 
 // Whether a member with this name and password is already in the list. Unlike a login, an empty
 // password matches a member stored without one, so that the same member is not added twice.
@@ -122,15 +142,14 @@ QString DateTimeOrDash(TDateTime t) {
 }
 
 // The common pattern of the permission checks.
-template <class Pick>
 bool MemberMay(const QString& key, const QString& user, const QString& password, bool isVirtual,
-               const QString& action, TMemberTicket* ticket, Pick pick) {
+               const QString& action, TMemberRight right) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
-        allowed = pick(isVirtual ? m.VirtualAllos : m.HomeAllos);
+        allowed = MemberHasRight(m, right, isVirtual);
         m.lastaccess = StoreNow();
         m.action = action;
         Users.changed = true;
@@ -143,10 +162,22 @@ template <class Less> void ExchangeSort(Less less) {
     // Stable: equal keys keep their order.
     std::stable_sort(Users.members.begin(), Users.members.end(), less);
     Users.changed = true;
-    RecordsChanged();
 }
 
 bool SaveMembersLocked(const QString& folder, QString& backupProblem);
+
+void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
+                   const QString& action) {
+    if (i >= 0) {
+        TFtpUserData& m = Users.members[i];
+        if (!key.isEmpty()) m.addr = key;
+        m.lastaccess = StoreNow();
+        if (!curr.isEmpty()) m.curr = curr;
+        if (!action.isEmpty()) m.action = action;
+        Users.changed = true;
+    }
+    BookClient(key, user, curr, action);
+}
 
 } // namespace
 
@@ -235,7 +266,7 @@ bool LoadMembers(const QString& folder) {
                     ok = false; // a quota that does not convert: the file is damaged
                     break;
                 }
-                Users.members.push_back(m);
+                AppendMember(m);
             }
             if (!ok) {
                 const QString aside = SetAsideDamagedFile(path);
@@ -246,7 +277,6 @@ bool LoadMembers(const QString& folder) {
             }
         }
         Users.changed = true;
-        RecordsChanged();
         Users.lastsaved = StoreNow();
     }
     for (const QString& line : dateProblems) AddToServerLog(line);
@@ -271,7 +301,6 @@ bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
     if (ini.LoadFailed()) return false;
     ini.WriteInteger(QStringLiteral("ftpmembers"), QStringLiteral("ftpmembers"),
                      int(Users.members.size()));
-    RecordsChanged(); // clear-text passwords are hashed below
     for (int i = 0; i < int(Users.members.size()); ++i) {
         TFtpUserData& m = Users.members[i];
         m.pass = StoredPasswordForm(m.pass);
@@ -321,7 +350,6 @@ void ClearMembers() {
     Guard g(Users.lock);
     Users.members.clear();
     Users.changed = true;
-    RecordsChanged();
 }
 
 int MemberCount() {
@@ -348,11 +376,12 @@ bool SetMember(int index, const TFtpUserData& data) {
     const QString hashed = data.pass.isEmpty() ? QString() : HashPassword(data.pass);
     Guard g(Users.lock);
     if (index < 0 || index >= int(Users.members.size())) return false;
-    TFtpUserData& m = Users.members[index];
+    TMemberRecord& m = Users.members[index];
+    // SECURITY: the sessions of a member renamed or given another password hold it no more.
+    if (m.user != data.user || !hashed.isEmpty()) m.stamp = NewStamp();
     CopyEditableFields(data, m);
     if (!hashed.isEmpty()) m.pass = hashed;
     Users.changed = true;
-    RecordsChanged();
     return true;
 }
 
@@ -364,9 +393,8 @@ bool AddMember(const TFtpUserData& data) {
     TFtpUserData m;
     CopyEditableFields(data, m);
     m.pass = hashed;
-    Users.members.push_back(m);
+    AppendMember(m);
     Users.changed = true;
-    RecordsChanged();
     return true;
 }
 
@@ -375,7 +403,6 @@ bool DeleteMember(int index) {
     if (index < 0 || index >= int(Users.members.size())) return false;
     Users.members.erase(Users.members.begin() + index);
     Users.changed = true;
-    RecordsChanged();
     return true;
 }
 
@@ -395,73 +422,109 @@ bool ChangeMemberPassword(const QString& user, const QString& oldPassword,
     const int i = MatchMember(user, oldPassword);
     if (i < 0) return false;
     Users.members[i].pass = hashed;
+    Users.members[i].stamp = NewStamp();
     Users.changed = true;
-    RecordsChanged();
     return true;
 }
 
-QString GetMemberHome(const QString& user, const QString& password, TMemberTicket* ticket) {
+bool ChangeMemberPassword(TMemberTicket& ticket, const QString& oldPassword,
+                          const QString& newPassword) {
+    if (newPassword.isEmpty() || !IsSafeStoreText(newPassword, false)) return false;
+    const QString hashed = HashPassword(newPassword);
+    if (hashed.isEmpty()) return false;
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = TicketMember(ticket);
+    // SECURITY: the old password is verified against the session's own member, never against
+    // another member of the same name.
+    if (i < 0 || oldPassword.isEmpty() || !VerifyPassword(Users.members[i].pass, oldPassword))
+        return false;
+    TMemberRecord& m = Users.members[i];
+    m.pass = hashed;
+    m.stamp = NewStamp();
+    ticket = TMemberTicket{m.stamp, i};
+    Users.changed = true;
+    return true;
+}
+
+QString GetMemberHome(const QString& user, const QString& password) {
+    Guard g(Users.lock);
+    const int i = MatchMember(user, password);
     return i < 0 ? QString() : Users.members[i].home;
 }
 
-int64_t GetMemberQuota(const QString& user, const QString& password, TMemberTicket* ticket) {
+int64_t GetMemberQuota(const QString& user, const QString& password) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     return i < 0 ? 0 : Users.members[i].foldersize;
 }
 
-int GetMemberDownloadSpeed(const QString& user, const QString& password, TMemberTicket* ticket) {
+int GetMemberDownloadSpeed(const QString& user, const QString& password) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     return i < 0 ? 0 : Users.members[i].downloadspeed;
 }
 
-int GetMemberUploadSpeed(const QString& user, const QString& password, TMemberTicket* ticket) {
+int GetMemberUploadSpeed(const QString& user, const QString& password) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     return i < 0 ? 0 : Users.members[i].uploadspeed;
 }
 
-QString GetMemberVirtualDirs(const QString& user, const QString& password, TMemberTicket* ticket) {
+QString GetMemberVirtualDirs(const QString& user, const QString& password) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     return i < 0 ? QString() : Users.members[i].virtualdir;
 }
 
 bool MemberLogin(const QString& key, const QString& user, const QString& password,
                  const QString& curr, const QString& action, TMemberTicket* ticket) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
-    if (i >= 0) {
-        TFtpUserData& m = Users.members[i];
-        if (!key.isEmpty()) m.addr = key;
-        m.lastaccess = StoreNow();
-        if (!curr.isEmpty()) m.curr = curr;
-        if (!action.isEmpty()) m.action = action;
-        Users.changed = true;
-    }
-    BookClient(key, user, curr, action);
+    const int i = MatchMember(user, password);
+    if (ticket) *ticket = i < 0 ? TMemberTicket{} : TMemberTicket{Users.members[i].stamp, i};
+    BookOperation(i, key, user, curr, action);
     return i >= 0;
 }
 
-bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("GET"), ticket,
-                     [](const TFtpAllos& a) { return a.download; });
+bool MemberHasRight(const TFtpUserData& member, TMemberRight right, bool isVirtual,
+                    const QString& fileName) {
+    const TFtpAllos& a = isVirtual ? member.VirtualAllos : member.HomeAllos;
+    switch (right) {
+    case TMemberRight::Download:
+        return a.download;
+    case TMemberRight::Upload:
+        return !ExtensionFilterBlocks(member.filecontrol, member.filecontrol_allow, fileName) &&
+               a.upload;
+    case TMemberRight::Rename:
+        return a.rename;
+    case TMemberRight::ChangeDirectory:
+        return a.changedirectory;
+    case TMemberRight::MakeDirectory:
+        return a.makedirectory;
+    case TMemberRight::DeleteFile:
+        return a.deletefile;
+    case TMemberRight::DeleteDirectory:
+        return a.deletedirectory;
+    case TMemberRight::SiteExec:
+        return member.allowsiteexec;
+    }
+    return false;
+}
+
+bool MemberMayGet(const QString& key, const QString& user, const QString& password,
+                  bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("GET"), TMemberRight::Download);
 }
 
 bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  const QString& fileName, TMemberTicket* ticket) {
+                  const QString& fileName) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     const QString action = QStringLiteral("PUT");
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
         if (ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName)) return false;
-        allowed = (isVirtual ? m.VirtualAllos : m.HomeAllos).upload;
+        allowed = MemberHasRight(m, TMemberRight::Upload, isVirtual, fileName);
         if (allowed) {
             m.lastaccess = StoreNow();
             m.action = action;
@@ -472,59 +535,67 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
     return allowed;
 }
 
-bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName,
-                         TMemberTicket* ticket) {
+bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
+    const int i = MatchMember(user, password);
     if (i < 0) return true;
     const TFtpUserData& m = Users.members[i];
     return ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName);
 }
 
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual, TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("RENAME"), ticket,
-                     [](const TFtpAllos& a) { return a.rename; });
+                     bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("RENAME"),
+                     TMemberRight::Rename);
 }
 
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual, TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("CHDIR"), ticket,
-                     [](const TFtpAllos& a) { return a.changedirectory; });
+                        bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("CHDIR"),
+                     TMemberRight::ChangeDirectory);
 }
 
 bool MemberMayMakeDir(const QString& key, const QString& user, const QString& password,
-                      bool isVirtual, TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("MKDIR"), ticket,
-                     [](const TFtpAllos& a) { return a.makedirectory; });
+                      bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("MKDIR"),
+                     TMemberRight::MakeDirectory);
 }
 
 bool MemberMayDelete(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual, TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("DELETE"), ticket,
-                     [](const TFtpAllos& a) { return a.deletefile; });
+                     bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("DELETE"),
+                     TMemberRight::DeleteFile);
 }
 
 bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual, TMemberTicket* ticket) {
-    return MemberMay(key, user, password, isVirtual, QStringLiteral("RMDIR"), ticket,
-                     [](const TFtpAllos& a) { return a.deletedirectory; });
+                        bool isVirtual) {
+    return MemberMay(key, user, password, isVirtual, QStringLiteral("RMDIR"),
+                     TMemberRight::DeleteDirectory);
 }
 
-bool MemberMayExec(const QString& key, const QString& user, const QString& password,
-                   TMemberTicket* ticket) {
+bool MemberMayExec(const QString& key, const QString& user, const QString& password) {
+    return MemberMay(key, user, password, false, QStringLiteral("EXEC"), TMemberRight::SiteExec);
+}
+
+bool ReadMemberRights(TMemberTicket& ticket, TFtpUserData& rights) {
+    RightsReads.fetch_add(1, std::memory_order_relaxed);
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
-    bool allowed = false;
-    if (i >= 0) {
-        TFtpUserData& m = Users.members[i];
-        allowed = m.allowsiteexec;
-        m.lastaccess = StoreNow();
-        m.action = QStringLiteral("EXEC");
-        Users.changed = true;
-    }
-    BookClient(key, user, QString(), QStringLiteral("EXEC"));
-    return allowed;
+    const int i = TicketMember(ticket);
+    rights = TFtpUserData{};
+    if (i < 0) return false;
+    ticket.index = i;
+    CopyEditableFields(Users.members[i], rights);
+    return true;
+}
+
+void BookMemberOperation(const TMemberTicket& ticket, const QString& key, const QString& user,
+                         const QString& curr, const QString& action) {
+    Guard g(Users.lock);
+    BookOperation(TicketMember(ticket), key, user, curr, action);
+}
+
+uint64_t MemberRightsReads() {
+    return RightsReads.load(std::memory_order_relaxed);
 }
 
 std::vector<QStringList> MemberColumns(bool withExtras) {
@@ -549,12 +620,15 @@ void MemberLines(platform::TStringList& list, bool withExtras) {
     for (const QStringList& row : MemberColumns(withExtras)) list.Add(row.join(sep) + sep);
 }
 
-QString MemberVirtualDirLines(const QString& user, const QString& password, TMemberTicket* ticket) {
+QString MemberVirtualDirLines(const QString& user, const QString& password) {
     Guard g(Users.lock);
-    const int i = MatchMember(user, password, ticket);
-    if (i < 0) return {};
+    const int i = MatchMember(user, password);
+    return i < 0 ? QString() : MemberVirtualDirLines(Users.members[i]);
+}
+
+QString MemberVirtualDirLines(const TFtpUserData& member) {
     platform::TStringList items;
-    SplitList(Users.members[i].virtualdir, items);
+    SplitList(member.virtualdir, items);
     QString out;
     for (int k = 0; k < items.Count(); ++k)
         out += QStringLiteral("drwxrwxrwx   1 virtual  virtual        0 Jan 01 22:22 ") +

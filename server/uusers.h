@@ -25,19 +25,6 @@ struct TFtpAllos {
     bool belowhome = false;
 };
 
-// A session's hold on the member its name and password matched. While the member records keep
-// their names, passwords and places (no member added, removed, edited, sorted or reloaded, no
-// password changed), the store takes the ticket's member for the same name and password without
-// deriving the password hash again; after any such change the next use checks in full, as a
-// login does. Passed to the operations below as their last argument; the store reads and writes
-// a ticket only under its lock.
-struct TMemberTicket {
-    uint64_t stamp = 0; // the records' change stamp when the match was made; 0: none
-    int index = -1;
-    QString user;
-    QString password;
-};
-
 struct TFtpUserData {
     QString user;
     QString pass;
@@ -57,6 +44,34 @@ struct TFtpUserData {
     TDateTime lastaccess = 0;
     int64_t foldersize = 0;
     bool allowsiteexec = false;
+};
+
+// The rights asked of a member, one per permission check.
+enum class TMemberRight {
+    Download,
+    Upload,
+    Rename,
+    ChangeDirectory,
+    MakeDirectory,
+    DeleteFile,
+    DeleteDirectory,
+    SiteExec
+};
+
+// The member's right from its record: from `VirtualAllos` for a virtual path, else from
+// `HomeAllos`; Upload only for a file name that the member's extension filter lets through;
+// SiteExec from `allowsiteexec`, wherever the path. Books nothing.
+bool MemberHasRight(const TFtpUserData& member, TMemberRight right, bool isVirtual,
+                    const QString& fileName = {});
+
+// A logged-in session's hold on the member its login matched. It holds no password: it names
+// the member record as its name and password were at the login. A record takes a fresh stamp
+// when it is made and whenever its name or password changes, so a ticket lapses when its member
+// is deleted, renamed or given another password (and when the file is loaded again), and stays
+// good while the member's rights change, the list is sorted or other members change.
+struct TMemberTicket {
+    uint64_t stamp = 0; // 0: no member
+    int index = -1;     // where the record was last found; the search starts there
 };
 
 void UsersInit();
@@ -80,39 +95,32 @@ bool DeleteMember(int index);
 int FindMemberByName(const QString& user);
 bool ChangeMemberPassword(const QString& user, const QString& oldPassword,
                           const QString& newPassword);
-QString GetMemberHome(const QString& user, const QString& password,
-                      TMemberTicket* ticket = nullptr);
-int64_t GetMemberQuota(const QString& user, const QString& password,
-                       TMemberTicket* ticket = nullptr);
-int GetMemberDownloadSpeed(const QString& user, const QString& password,
-                           TMemberTicket* ticket = nullptr);
-int GetMemberUploadSpeed(const QString& user, const QString& password,
-                         TMemberTicket* ticket = nullptr);
-QString GetMemberVirtualDirs(const QString& user, const QString& password,
-                             TMemberTicket* ticket = nullptr);
+QString GetMemberHome(const QString& user, const QString& password);
+int64_t GetMemberQuota(const QString& user, const QString& password);
+int GetMemberDownloadSpeed(const QString& user, const QString& password);
+int GetMemberUploadSpeed(const QString& user, const QString& password);
+QString GetMemberVirtualDirs(const QString& user, const QString& password);
+// With a ticket, the ticket is issued to the member found (emptied when none matched).
 bool MemberLogin(const QString& key, const QString& user, const QString& password,
                  const QString& curr, const QString& action, TMemberTicket* ticket = nullptr);
 
-bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  TMemberTicket* ticket = nullptr);
+bool MemberMayGet(const QString& key, const QString& user, const QString& password, bool isVirtual);
 bool MemberMayPut(const QString& key, const QString& user, const QString& password, bool isVirtual,
-                  const QString& fileName, TMemberTicket* ticket = nullptr);
+                  const QString& fileName);
 // Whether the member's extension filter refuses a file of that name (its `filecontrol` list,
 // an allow list when `filecontrol_allow` is set); true when no member matches. Books nothing.
-bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName,
-                         TMemberTicket* ticket = nullptr);
+bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName);
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual, TMemberTicket* ticket = nullptr);
+                     bool isVirtual);
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual, TMemberTicket* ticket = nullptr);
+                        bool isVirtual);
 bool MemberMayMakeDir(const QString& key, const QString& user, const QString& password,
-                      bool isVirtual, TMemberTicket* ticket = nullptr);
+                      bool isVirtual);
 bool MemberMayDelete(const QString& key, const QString& user, const QString& password,
-                     bool isVirtual, TMemberTicket* ticket = nullptr);
+                     bool isVirtual);
 bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& password,
-                        bool isVirtual, TMemberTicket* ticket = nullptr);
-bool MemberMayExec(const QString& key, const QString& user, const QString& password,
-                   TMemberTicket* ticket = nullptr);
+                        bool isVirtual);
+bool MemberMayExec(const QString& key, const QString& user, const QString& password);
 
 // SECURITY: "||" ends a column of the member views' lines, so a name or home holding it would
 // shift the cells of its row and put another member's name on its buttons. The message for the
@@ -125,13 +133,35 @@ QString MemberColumnTextRefusal(const TFtpUserData& data);
 // file control, each or "-". MemberLines joins them, each followed by "||".
 std::vector<QStringList> MemberColumns(bool withExtras);
 void MemberLines(platform::TStringList& list, bool withExtras);
-QString MemberVirtualDirLines(const QString& user, const QString& password,
-                              TMemberTicket* ticket = nullptr);
+QString MemberVirtualDirLines(const QString& user, const QString& password);
+// The same lines for a member record already at hand.
+QString MemberVirtualDirLines(const TFtpUserData& member);
 void SortMembersByUser();
 void SortMembersByPass();
 void SortMembersByHome();
 void SortMembersByAddr();
 void SortMembersByLastAccess();
+
+// --- a logged-in session's member, through its ticket
+
+// The ticket's member as it stands now: the fields GetMember copies, `pass` empty. False, with
+// the record emptied, when the ticket has lapsed. One visit to the store; books nothing.
+bool ReadMemberRights(TMemberTicket& ticket, TFtpUserData& rights);
+// Books an operation of a session, as MemberLogin does for the member it finds: the ticket's
+// member (unless the ticket has lapsed) takes the key as `addr` (when not empty), now as
+// `lastaccess`, `curr` and `action` when given, and the changed flag is set; the client entry
+// of the key takes the user, curr and action, each when given. An empty key books the member
+// only.
+void BookMemberOperation(const TMemberTicket& ticket, const QString& key, const QString& user,
+                         const QString& curr, const QString& action);
+// SITE PSWD of a session: when the old password verifies against the ticket's member, the
+// member's password becomes the new one (hashed) and the ticket follows the member; the tickets
+// of the member's other sessions lapse.
+bool ChangeMemberPassword(TMemberTicket& ticket, const QString& oldPassword,
+                          const QString& newPassword);
+// How often ReadMemberRights has run since the program started, so that tests and benchmarks
+// can see what the commands of a session cost the store.
+uint64_t MemberRightsReads();
 
 int ActiveClientCount();
 void ClearClients();

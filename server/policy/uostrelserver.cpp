@@ -42,7 +42,7 @@ bool Routine() {
 }
 
 [[noreturn]] void Refuse(const QString& message) {
-    throw platform::Exception(upolicy::LogText(message));
+    throw platform::Exception(LogText(message));
 }
 
 // The cache keeps a file by its size and time as the library reads them, and the library reads a
@@ -95,11 +95,25 @@ bool IsMember(TFtpCtrlSocket* Client) {
     return Session(Client)->Login == TLogin::Member;
 }
 
-TMemberTicket* Ticket(TFtpCtrlSocket* Client) {
-    return &Session(Client)->Ticket;
+} // namespace
+
+const TFtpUserData* TOstrelSession::MemberRights() {
+    if (Login != TLogin::Member) return nullptr;
+    if (!FRightsRead || FRightsSerial != CommandSerial) {
+        FRightsValid = ReadMemberRights(Ticket, FRights);
+        FRightsRead = true;
+        FRightsSerial = CommandSerial;
+    }
+    return FRightsValid ? &FRights : nullptr;
 }
 
-} // namespace
+void TOstrelSession::ForgetMember() {
+    Login = TLogin::None;
+    Ticket = TMemberTicket{};
+    FRights = TFtpUserData{};
+    FRightsValid = false;
+    FRightsRead = false;
+}
 
 TOstrelServer::TOstrelServer(QObject* owner)
     : QObject(owner), FtpServer1(std::make_unique<TFtpServer>()) {
@@ -189,7 +203,7 @@ void TOstrelServer::startftpserver() {
         ClearClients();
         AutoBanClear();
         // The greeting must stay one line of the banner.
-        s.Banner = QStringLiteral("220-") + upolicy::LogText(st.greetingtext) +
+        s.Banner = QStringLiteral("220-") + LogText(st.greetingtext) +
                    QStringLiteral("\r\n220 Server ready.");
         s.Port = QString::number(st.serverport);
         s.MaxClients = st.maxclientcount;
@@ -247,22 +261,23 @@ void TOstrelServer::FtpServer1Stop(TFtpServer*) {
 // ---------------------------------------------------------------------------------------------
 // Session facts, booking and log lines
 
-upolicy::TSessionFacts TOstrelServer::Facts(TFtpCtrlSocket* Client) const {
+upolicy::TSessionFacts TOstrelServer::Facts(TFtpCtrlSocket* Client) {
     upolicy::TSessionFacts f;
     f.login = Session(Client)->Login;
     f.key = Key(Client);
     f.addr = Client->PeerAddr;
     f.user = Client->UserName;
-    f.pass = Client->PassWord;
     f.home = Client->HomeDir();
-    f.ticket = Ticket(Client);
+    f.member = Session(Client)->MemberRights();
     return f;
 }
 
-QString TOstrelServer::VirtualList(TFtpCtrlSocket* Client) const {
+QString TOstrelServer::VirtualList(TFtpCtrlSocket* Client) {
     switch (Session(Client)->Login) {
-    case TLogin::Member:
-        return GetMemberVirtualDirs(Client->UserName, Client->PassWord, Ticket(Client));
+    case TLogin::Member: {
+        const TFtpUserData* member = Session(Client)->MemberRights();
+        return member ? member->virtualdir : QString();
+    }
     case TLogin::Anonymous:
         return GetSetting(&TSettingsValues::allowanonymous)
                    ? GetSetting(&TSettingsValues::anonymous_virtual)
@@ -292,7 +307,7 @@ QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, 
 void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
     const QString key = Key(Client);
     if (IsMember(Client))
-        MemberLogin(key, Client->UserName, Client->PassWord, curr, action, Ticket(Client));
+        BookMemberOperation(Session(Client)->Ticket, key, Client->UserName, curr, action);
     else
         SetClientAction(key, action, curr);
 }
@@ -300,14 +315,14 @@ void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QS
 void TOstrelServer::OpLine(TFtpCtrlSocket* Client, const QString& text, bool routine) {
     if (routine && !Routine()) return;
     const QString key = Key(Client);
-    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") + key +
-                                    QStringLiteral(", ") + Client->UserName + text));
+    AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + key + QStringLiteral(", ") +
+                           Client->UserName + text));
 }
 
 void TOstrelServer::SessionLine(TFtpCtrlSocket* Client, const QString& text, bool routine) {
     if (routine && !Routine()) return;
     const QString key = Key(Client);
-    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") + key + text));
+    AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + key + text));
 }
 
 void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& action,
@@ -350,7 +365,7 @@ void TOstrelServer::FtpServer1ClientDisconnect(TFtpServer*, TFtpCtrlSocket* Clie
 void TOstrelServer::FtpServer1Host(TFtpServer*, TFtpCtrlSocket* Client, const TFtpString& Host,
                                    bool& Allowed) {
     const QString key = Key(Client);
-    const QString host = upolicy::LogText(Host);
+    const QString host = LogText(Host);
     // One entry per session for its host, however often the client repeats HOST.
     if (Session(Client)->HostListed) {
         SetClientHost(key, host);
@@ -367,7 +382,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
                                            bool& Authenticated) {
     TOstrelSession* c = Session(Client);
     const QString key = Key(Client);
-    c->Login = TLogin::None;
+    c->ForgetMember();
     c->ExtraRoots.clear();
     c->ExtraRootNames.clear();
     Authenticated = false;
@@ -381,7 +396,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     QString user = UserName;
     const qsizetype bar = user.indexOf(QLatin1Char('|'));
     if (bar >= 0) {
-        const QString host = upolicy::LogText(user.left(bar));
+        const QString host = LogText(user.left(bar));
         user = user.mid(bar + 1);
         c->UserName = user;
         SetClientHost(key, host);
@@ -390,18 +405,22 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     CountDomainAliasSession(c->Host);
 
     bool loginCounted = false;
+    // The password is checked here, once; later commands reach the member through the ticket.
+    const TFtpUserData* member = nullptr;
     if (MemberLogin(key, user, Password, QStringLiteral("/"), QStringLiteral("LOGIN"),
                     &c->Ticket)) {
-        const QString home = GetMemberHome(user, Password, &c->Ticket);
-        const QString canonical = upolicy::CanonicalFolder(home);
-        c->SetHomeDir(canonical.isEmpty() ? home : canonical);
-        c->ExtraRoots = upolicy::VirtualRoots(GetMemberVirtualDirs(user, Password, &c->Ticket),
-                                              &c->ExtraRootNames);
         c->Login = TLogin::Member;
+        member = c->MemberRights();
+        if (!member) c->ForgetMember(); // deleted or changed meanwhile
+    }
+    if (member) {
+        const QString canonical = upolicy::CanonicalFolder(member->home);
+        c->SetHomeDir(canonical.isEmpty() ? member->home : canonical);
+        c->ExtraRoots = upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames);
         Authenticated = true;
         // The quota test before an upload needs the home's size: it is counted off the loop,
         // and the session's further commands wait for it (the other sessions do not).
-        if (GetMemberQuota(user, Password, &c->Ticket) > 0 &&
+        if (member->foldersize > 0 &&
             !fsizes.WhenKnown(c->HomeDir(), [s = QPointer<TOstrelSession>(c)] {
                 if (s) s->ReleaseCommands();
             }))
@@ -424,9 +443,9 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
             if (upolicy::AutobanStep(TBanKind::Login, c->PeerAddr,
                                      QStringLiteral("autoban (login)"))) {
                 if (Routine())
-                    AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") +
-                                                    c->PeerAddr + QStringLiteral(", ") + user +
-                                                    QStringLiteral("> AutoBan (login)")));
+                    AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
+                                           QStringLiteral(", ") + user +
+                                           QStringLiteral("> AutoBan (login)")));
                 Refuse(QStringLiteral("Banned"));
             }
         }
@@ -454,9 +473,9 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         if (!loginCounted &&
             upolicy::AutobanStep(TBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
             if (Routine())
-                AddToServerLog(upolicy::LogText(GetClientHost(key) + QStringLiteral("> ") +
-                                                c->PeerAddr + QStringLiteral(", ") + user +
-                                                QStringLiteral("> AutoBan (login)")));
+                AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
+                                       QStringLiteral(", ") + user +
+                                       QStringLiteral("> AutoBan (login)")));
             Refuse(QStringLiteral("Banned"));
         }
         SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
@@ -578,7 +597,7 @@ void TOstrelServer::FtpServer1ValidatePut(TFtpServer*, TFtpCtrlSocket* Client, T
         bool isVirtual = false;
         CheckForVirtualDirs(Client, FilePath, isVirtual);
         permitted = upolicy::MemberMay(TOp::Put, f, isVirtual, FilePath);
-        const int64_t quota = GetMemberQuota(f.user, f.pass, f.ticket);
+        const int64_t quota = f.member ? f.member->foldersize : 0;
         if (FilePath.startsWith(f.home) && quota > 0) {
             const int64_t free = QuotaLeft(Client, quota);
             if (free < 0) {
@@ -665,15 +684,15 @@ void TOstrelServer::FtpServer1AlterDirectory(TFtpServer*, TFtpCtrlSocket* Client
     if (!Detailed || Client->Directory() != Client->HomeDir()) return;
     QString lines;
     if (IsMember(Client)) {
-        MemberLogin(Key(Client), Client->UserName, Client->PassWord, QString(), QString(),
-                    Ticket(Client));
-        lines = MemberVirtualDirLines(Client->UserName, Client->PassWord, Ticket(Client));
+        Book(Client, QString(), QString());
+        if (const TFtpUserData* member = Session(Client)->MemberRights())
+            lines = MemberVirtualDirLines(*member);
     } else if (Session(Client)->Login == TLogin::Anonymous) {
         platform::TStringList items;
         SplitList(VirtualList(Client), items);
         for (int i = 0; i < items.Count(); ++i)
             lines += QStringLiteral("drwxrwxrwx   1 virtual  virtual        0 Jan 01 11:11 ") +
-                     upolicy::LogText(items.Names(i)) + QStringLiteral("\r\n");
+                     LogText(items.Names(i)) + QStringLiteral("\r\n");
     }
     if (!lines.isEmpty()) Client->DataStreamWriteString(lines, Client->CurrentCodePage());
 }
@@ -712,11 +731,10 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     Book(Client, action, path);
     if (!download) ForgetChecksum(Client, path);
     int64_t limit = 0;
-    if (IsMember(Client))
-        limit = download
-                    ? GetMemberDownloadSpeed(Client->UserName, Client->PassWord, Ticket(Client))
-                    : GetMemberUploadSpeed(Client->UserName, Client->PassWord, Ticket(Client));
-    else
+    if (IsMember(Client)) {
+        const TFtpUserData* member = Session(Client)->MemberRights();
+        if (member) limit = download ? member->downloadspeed : member->uploadspeed;
+    } else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
@@ -923,7 +941,7 @@ void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, 
                                            TFtpString& Answer) {
     const upolicy::TSessionFacts f = Facts(Client);
     if (f.home.isEmpty() || !Client->FilePath.startsWith(f.home)) return;
-    const int64_t quota = f.login == TLogin::Member ? GetMemberQuota(f.user, f.pass, f.ticket) : 0;
+    const int64_t quota = f.member ? f.member->foldersize : 0;
     bool ok = false;
     const int64_t size = Params.trimmed().toLongLong(&ok);
     if (!ok) {
@@ -949,7 +967,7 @@ void TOstrelServer::FtpServer1ValidateAllo(TFtpServer*, TFtpCtrlSocket* Client, 
 
 void TOstrelServer::FtpServer1SiteMsg(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
                                       TFtpString& Answer) {
-    const QString text = upolicy::LogText(Params);
+    const QString text = LogText(Params);
     SetClientAction(Key(Client), QStringLiteral("MSG"), text);
     OpLine(Client, QStringLiteral("> Site message: \"") + text + QLatin1Char('"'), false);
     Answer = QStringLiteral("200 Noted OK");
@@ -985,12 +1003,15 @@ bool TOstrelServer::RunProgram(const QString& folder, const QString& commandLine
 
 void TOstrelServer::FtpServer1SiteExec(TFtpServer*, TFtpCtrlSocket* Client, TFtpString& Params,
                                        TFtpString& Answer) {
-    const QString text = upolicy::LogText(Params);
+    const QString text = LogText(Params);
     SetClientAction(Key(Client), QStringLiteral("EXEC"), text);
     // SECURITY: only a member with the right runs a program, as a program with its arguments
     // (never through a shell), in the member's home folder, for a limited time.
-    if (IsMember(Client) &&
-        MemberMayExec(Key(Client), Client->UserName, Client->PassWord, Ticket(Client))) {
+    TOstrelSession* c = Session(Client);
+    if (IsMember(c))
+        BookMemberOperation(c->Ticket, QString(), c->UserName, QString(), QStringLiteral("EXEC"));
+    const TFtpUserData* member = c->MemberRights();
+    if (member && MemberHasRight(*member, TMemberRight::SiteExec, false)) {
         if (RunProgram(Client->HomeDir(), text)) {
             OpLine(Client, QStringLiteral("> Command executed: ") + text, false);
             Answer = QStringLiteral("200 Command executed succesfully.");
@@ -1008,11 +1029,11 @@ void TOstrelServer::FtpServer1SitePaswd(TFtpServer*, TFtpCtrlSocket* Client, TFt
                                         TFtpString& Answer) {
     SetClientAction(Key(Client), QStringLiteral("PASWD"), Client->Directory());
     QString oldPassword, newPassword;
-    // SECURITY: the store keeps only the hash; the session goes on with the new password, so it
-    // keeps its member rights.
+    // SECURITY: the old password is verified against the session's own member, the store keeps
+    // only the hash, and the ticket follows the member to its new password, so the session keeps
+    // its member rights and holds no password.
     if (IsMember(Client) && upolicy::ParsePasswordChange(Params, oldPassword, newPassword) &&
-        ChangeMemberPassword(Client->UserName, oldPassword, newPassword)) {
-        Client->PassWord = newPassword;
+        ChangeMemberPassword(Session(Client)->Ticket, oldPassword, newPassword)) {
         OpLine(Client, QStringLiteral("> Password changed"), false);
         Answer = QStringLiteral("200 Password changed");
         return;
@@ -1026,8 +1047,8 @@ void TOstrelServer::FtpServer1Combine(TFtpServer*, TFtpCtrlSocket* Client, TFtpS
     SetClientAction(Key(Client), QStringLiteral("COMB"), Client->Directory());
     platform::TStringList words;
     SplitTokens(Params, words, upolicy::ParamSeparators());
-    AddToServerLog(upolicy::LogText(QStringLiteral("debug_COMBINE: params = \"") +
-                                    words.Items().join(QLatin1Char(',')) + QLatin1Char('"')));
+    AddToServerLog(LogText(QStringLiteral("debug_COMBINE: params = \"") +
+                           words.Items().join(QLatin1Char(',')) + QLatin1Char('"')));
     OpLine(Client, QStringLiteral("> Can not combine ") + Params, false);
     Answer = QStringLiteral("501 Can't combine files");
 }

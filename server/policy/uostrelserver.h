@@ -26,16 +26,28 @@ public:
     // The connection key, set when the session connects (its peer never changes); read only
     // afterwards, also from the worker thread.
     QString ConnectionKey;
-    // The member its name and password matched, so that the account store need not derive the
-    // password hash again at every operation; the store checks it against the current name and
-    // password and renews it after any change of the member records.
+    // SECURITY: after its login a member session holds its member by this ticket, never by its
+    // password (the engine forgets the password once the login is decided).
     TMemberTicket Ticket;
+    // The member's account as read for the command in hand: every question a command asks of
+    // the member's rights is answered from one visit to the account store. nullptr for a session
+    // that is not a member's, and once the member has gone or its name or password has changed.
+    // Called from the session's events, all on the event-loop thread.
+    const TFtpUserData* MemberRights();
+    // The login starts afresh: no member, nothing read.
+    void ForgetMember();
     // The file of the session's last accepted upload and its size then, until the upload's
     // change is taken into the home sizes; the file of an accepted DELE and its size.
     QString UploadPath;
     int64_t UploadSizeBefore = 0;
     QString DeletePath;
     int64_t DeleteSize = 0;
+
+private:
+    TFtpUserData FRights;
+    bool FRightsValid = false;
+    bool FRightsRead = false;
+    uint64_t FRightsSerial = 0; // the command they were read for
 };
 
 class TOstrelServer : public QObject {
@@ -164,11 +176,12 @@ private:
     };
 
     void Bind();
-    upolicy::TSessionFacts Facts(TFtpCtrlSocket* Client) const;
-    QString VirtualList(TFtpCtrlSocket* Client) const;
+    upolicy::TSessionFacts Facts(TFtpCtrlSocket* Client);
+    QString VirtualList(TFtpCtrlSocket* Client);
     // The confined physical path of a client-form path, empty when it leads outside every root.
     QString SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual);
-    // Books the operation into the member and the client entry.
+    // Books the operation into the member (`addr`, `lastaccess`, `curr`, `action`) and the
+    // client entry; asking for a right books nothing.
     void Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr);
     // Member test and right of an operation on a path; raises the refusal when not permitted.
     void CheckRight(TFtpCtrlSocket* Client, upolicy::TOp op, const QString& action,

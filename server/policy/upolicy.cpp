@@ -5,6 +5,7 @@
 #include "engine/ftptools.h"
 #include "server/uautoban.h"
 #include "server/uftptools.h"
+#include "server/ulog.h"
 #include "server/usettings.h"
 #include "server/uusers.h"
 
@@ -188,27 +189,36 @@ bool AnonymousMay(TOp op) {
     return false;
 }
 
-bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName) {
-    // SECURITY: a member's rights are read from the account store at every operation (home or
-    // virtual set by where the path leads), so a changed or deleted account takes effect at once.
+namespace {
+
+TMemberRight RightOf(TOp op) {
     switch (op) {
     case TOp::Get:
-        return MemberMayGet(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::Download;
     case TOp::Put:
     case TOp::Append:
-        return MemberMayPut(s.key, s.user, s.pass, isVirtual, fileName, s.ticket);
+        return TMemberRight::Upload;
     case TOp::Rename:
-        return MemberMayRename(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::Rename;
     case TOp::ChangeDir:
-        return MemberMayChangeDir(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::ChangeDirectory;
     case TOp::MakeDir:
-        return MemberMayMakeDir(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::MakeDirectory;
     case TOp::Delete:
-        return MemberMayDelete(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::DeleteFile;
     case TOp::RemoveDir:
-        return MemberMayRemoveDir(s.key, s.user, s.pass, isVirtual, s.ticket);
+        return TMemberRight::DeleteDirectory;
     }
-    return false;
+    return TMemberRight::Download;
+}
+
+} // namespace
+
+bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName) {
+    // SECURITY: a member's rights are read from the account store for every command (home or
+    // virtual set by where the path leads), so a changed account takes effect at the next
+    // command, and an account deleted, renamed or given another password grants nothing.
+    return s.member && MemberHasRight(*s.member, RightOf(op), isVirtual, fileName);
 }
 
 bool SessionMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName) {
@@ -232,15 +242,16 @@ bool MayReadFileFacts(const TSessionFacts& s, bool isVirtual) {
 }
 
 bool AnonymousUploadBlocked(const QString& fileName) {
-    // SECURITY: the extension filter of anonymous uploads; a member's own block list is applied
-    // by the account store inside MemberMayPut.
+    // SECURITY: the extension filter of anonymous uploads; a member's own filter is part of
+    // its upload right.
     return UploadBlockedByFilter(fileName);
 }
 
 bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName) {
     switch (s.login) {
     case TLogin::Member:
-        return MemberUploadBlocked(s.user, s.pass, fileName, s.ticket);
+        return !s.member ||
+               ExtensionFilterBlocks(s.member->filecontrol, s.member->filecontrol_allow, fileName);
     case TLogin::Anonymous:
         return AnonymousUploadBlocked(fileName);
     case TLogin::None:
@@ -295,10 +306,6 @@ bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
     if (count <= threshold) return false;
     AddBan(addr, reason); // the store removes ";", "=", CR and LF from both texts
     return true;
-}
-
-QString LogText(QString text) {
-    return WithoutLineBreaks(std::move(text));
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-struct TMemberTicket;
+struct TFtpUserData;
 
 namespace upolicy {
 
@@ -29,10 +29,10 @@ struct TSessionFacts {
     QString key;  // connection key: peer address ":" peer port
     QString addr; // bare peer address
     QString user;
-    QString pass;
     QString home; // physical home folder with a trailing "/"
-    // The session's hold on its member (the account store checks it); nullptr: none.
-    TMemberTicket* ticket = nullptr;
+    // A member session's account as read for the command in hand (no password); nullptr for
+    // other sessions and for a member that has gone or whose name or password has changed.
+    const TFtpUserData* member = nullptr;
 };
 
 // The connection key of a session.
@@ -63,8 +63,8 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
 
 // The anonymous right of an operation, from the settings.
 bool AnonymousMay(TOp op);
-// The member's right of an operation (the account store books it). fileName matters for Put and
-// Append (the member's extension block list).
+// The member's right of an operation, from the session's account. fileName matters for Put and
+// Append (the member's extension filter). Books nothing.
 bool MemberMay(TOp op, const TSessionFacts& s, bool isVirtual, const QString& fileName);
 // The right of a session for an operation: member rights for members, anonymous rights for
 // anonymous sessions, nothing before a login.
@@ -98,9 +98,6 @@ bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason);
 
 // --- texts from clients
 
-// Text for a log line or an answer: CR, LF and NUL removed, so that a client's text can never
-// start a line of its own.
-QString LogText(QString text);
 // The communication log line of a received command: the parameters of PASS and SITE PSWD are
 // left out.
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params);

@@ -3,6 +3,7 @@
 #include "components/Zeph_filestream.h"
 #include "components/Zeph_strings.h"
 #include "server/uftptools.h"
+#include "server/ulog.h"
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
 
@@ -59,6 +60,17 @@ QString ColumnText(const QString& text) {
 // The file name part of a local path.
 QString BareFileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Tells the log that the end of a transfer was not booked. Runs in a destructor, so it raises
+// nothing: without memory for the line there is nobody left to tell.
+void NoteUnbookedTransfer(const QString& fileName) noexcept {
+    try {
+        AddToServerLog(QStringLiteral("- The end of a transfer was not booked: ") +
+                       LogText(fileName));
+    } catch (...) {
+        return;
+    }
 }
 
 } // namespace
@@ -200,7 +212,9 @@ tftp_filestream::~tftp_filestream() {
     try {
         EndTransfer(ffilename, fid, faddress, fbytesread, fbyteswritten);
     } catch (...) {
-        // A destructor must not raise; the base class closes the file either way.
+        // A destructor must not raise; the base class closes the file either way, and the log
+        // tells that the transfer's bytes are missing from the statistics.
+        NoteUnbookedTransfer(ffilename);
     }
 }
 

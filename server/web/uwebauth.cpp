@@ -3,7 +3,6 @@
 #include "server/uautoban.h"
 #include "server/ulog.h"
 #include "server/usettings.h"
-#include "server/web/uwebhtml.h"
 
 #include <algorithm>
 

@@ -26,10 +26,3 @@ QString HtmlEscape(const QString& text) {
     }
     return out;
 }
-
-QString LogText(const QString& text) {
-    QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
-    return out;
-}

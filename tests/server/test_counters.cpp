@@ -233,3 +233,25 @@ TEST(LogQueues, KeepTheNewest32InOrder) {
     EXPECT_FALSE(TakeServerLogLine(text, time)); // the queues are separate
     UseSystemClock();
 }
+
+TEST(LogQueues, LogTextDropsLineBreaksAndBlanksOtherControlCharacters) {
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"plain text, unchanged: \u00e4\u00f6 \u20ac",
+         u"plain text, unchanged: \u00e4\u00f6 \u20ac"},
+        {u"RETR a\r\nb", u"RETR ab"},
+        {u"a\rb\nc", u"abc"},
+        {u"tab\there", u"tab here"},
+        {u"esc\x1b[2Jclear", u"esc [2Jclear"},
+        {u"del\x7f and next line\x85 c1", u"del  and next line  c1"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogText(QString::fromUtf16(c.in)), QString::fromUtf16(c.out))
+            << QString::fromUtf16(c.in).toStdString();
+    // NUL goes with the line breaks.
+    EXPECT_EQ(LogText(QString(QStringLiteral("550 x\r\n")) + QChar(0) + QStringLiteral("y")),
+              QStringLiteral("550 xy"));
+}

@@ -1,14 +1,18 @@
 """Ostrel's access policy through ostrel-fixture with real clients (ftplib, curl, lftp)."""
 import ftplib
 import hashlib
+import http.cookiejar
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ostrelfixture import OstrelFixture, member, read_ini, RIGHTS  # noqa: E402
@@ -419,6 +423,90 @@ class SiteCommands(unittest.TestCase):
                 self.assertTrue(members["ftpmember0"]["pass"].startswith("$pbkdf2-sha256$"))
                 for name in (f.log, f.comm_log):
                     self.assertNotIn("newpw", open(name, encoding="utf-8").read())
+        finally:
+            tree.remove()
+
+
+class WebAdmin:
+    """The web administration of a running fixture, driven as a browser does: a login form,
+    then forms posted with the session's token."""
+
+    def __init__(self, fixture, password):
+        log = fixture.log_lines(wait_for="- Web interface started (Port ", timeout=60)
+        if "- Web interface started (Port " not in log:
+            raise unittest.SkipTest("ostrel-fixture was built without the web administration")
+        start = log.index("- Web interface started (Port ") + len("- Web interface started (Port ")
+        self.base = "http://127.0.0.1:%s/" % log[start:log.index(",", start)]
+        self.opener = urllib.request.build_opener(
+            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+        self.token = None
+        page = self.post({"username": "admin", "password": password})
+        assert "Server Statistics:" in page, page
+
+    def post(self, fields):
+        form = dict(fields)
+        if self.token is None:
+            login = self.opener.open(self.base, timeout=CLIENT_TIMEOUT).read().decode()
+            form["token"] = re.search(r'name="token" value="([^"]*)"', login).group(1)
+        else:
+            form["token"] = self.token
+        data = urllib.parse.urlencode(form).encode()
+        page = self.opener.open(self.base, data=data, timeout=CLIENT_TIMEOUT).read().decode()
+        found = re.search(r'name="token" value="([^"]*)"', page)
+        if found:
+            self.token = found.group(1)
+        return page
+
+    def modify(self, name, home, rights, password=""):
+        fields = {"modifymember": name, "home": home, "pass": password}
+        fields.update({box: "on" for box in rights})
+        page = self.post(fields)
+        assert "modified succesfully" in page, page
+
+    def delete(self, name):
+        page = self.post({"deletemember": name})
+        assert "deleted." in page, page
+
+
+class MembersChangedDuringASession(unittest.TestCase):
+    """The owner changes a member on the web page while the member's FTP session runs: the
+    session follows at its next command."""
+
+    def test_rights_password_and_deletion_reach_a_running_session(self):
+        tree = Tree()
+        web_password = "web-Pw-77"
+        try:
+            h = tree.home("bob")
+            settings = {"webinterfaceenabled": 1, "webinterfaceport": 0,
+                        "webinterfaceusers": "admin=%s;" % web_password}
+            with OstrelFixture(settings=settings, members=[member("bob", "pw", h)]) as f:
+                web = WebAdmin(f, web_password)
+                ftp = f.login("bob", "pw")
+                self.assertEqual(get(ftp, "file.txt"), b"hello")
+                web.modify("bob", h, ["allowchangedir", "allowupload"])
+                self.assertIn("Not allowed to download file", refused(get, ftp, "file.txt"))
+                put(ftp, "up.bin", b"x")  # the rights left stay
+                web.modify("bob", h, ["allowchangedir", "allowdownload"])
+                self.assertEqual(get(ftp, "file.txt"), b"hello")
+                self.assertIn("Not allowed to upload", refused(put, ftp, "up2.bin", b"x"))
+                # Another password: the running session holds the member no more, a new login
+                # with the new password does.
+                web.modify("bob", h, ["allowchangedir", "allowdownload"], password="newpw")
+                self.assertIn("Not allowed to download file", refused(get, ftp, "file.txt"))
+                ftp2 = f.login("bob", "newpw")
+                self.assertEqual(get(ftp2, "file.txt"), b"hello")
+                web.delete("bob")
+                self.assertIn("Not allowed to download file", refused(get, ftp2, "file.txt"))
+                self.assertIn("Not allowed to change directory", refused(ftp2.cwd, "sub"))
+                ftp.quit()
+                ftp2.quit()
+                with self.assertRaises(ftplib.error_perm):
+                    f.login("bob", "newpw")
+                for name in (f.log, f.comm_log):
+                    with open(name, encoding="utf-8") as log:
+                        text = log.read()
+                    self.assertNotIn("newpw", text)
+                    self.assertNotIn(web_password, text)
         finally:
             tree.remove()
 

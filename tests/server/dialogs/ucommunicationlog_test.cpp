@@ -5,6 +5,7 @@
 #include "platform/inifile.h"
 #include "screenshot.h"
 #include "server/policy/upolicy.h"
+#include "server/ulog.h"
 #include "server/windows/dialogs/ucommunicationlog.h"
 
 #include "components/controls/Zeph_grbutton.h"
@@ -30,7 +31,7 @@ TEST_F(CommunicationLogTest, ShowsQueuedLinesWithoutThePassword) {
     const QString key = "127.0.0.1:50000";
     AddToCommunicationLog(upolicy::CommandLogText(key, "USER", "bob"));
     AddToCommunicationLog(upolicy::CommandLogText(key, "PASS", "hunter2"));
-    AddToCommunicationLog(upolicy::LogText(key + "> Sent: 230 User bob logged in."));
+    AddToCommunicationLog(LogText(key + "> Sent: 230 User bob logged in."));
     AddToCommunicationLog(upolicy::CommandLogText(key, "SITE PSWD", "old new"));
     w.Timer1Timer();
     const QString text = w.Zeph_memo1->toPlainText();
