@@ -3,8 +3,8 @@
 // from the account store once, and a member changed, given another password or deleted while the
 // session runs is seen at the session's next command.
 
+#include "server/host/ustores.h"
 #include "server/policy/uostrelserver.h"
-#include "server/policy/ustores.h"
 #include "server/transfers/ufilestream.h"
 #include "server/uautoban.h"
 #include "server/ucache.h"
@@ -24,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -93,8 +94,7 @@ protected:
         home = QDir(root.path()).canonicalPath() + QLatin1Char('/');
         ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("sub")));
         Write(QStringLiteral("file.txt"), "hello");
-        StartServerStores();
-        ChecksumCacheInit();
+        stores.emplace();
         {
             std::lock_guard<std::recursive_mutex> g(Settings.lock);
             Settings.serverport = 0;
@@ -128,17 +128,7 @@ protected:
             server.reset();
         }
         ClearMembers();
-        ChecksumCacheDone();
-        PassivePortsDone();
-        DomainAliasesDone();
-        WatchedFilesDone();
-        UsersDone();
-        SettingsDone();
-        AutoBanDone();
-        TransfersDone();
-        StatisticsDone();
-        CommunicationLogDone();
-        ServerLogDone();
+        stores.reset();
     }
     void Write(const QString& name, const QByteArray& bytes) {
         QFile f(home + name);
@@ -153,6 +143,7 @@ protected:
 
     QTemporaryDir root;
     QString home;
+    std::optional<TServerStores> stores;
     std::unique_ptr<TOstrelServer> server;
     quint16 port = 0;
     QStringList heldPasswords;
