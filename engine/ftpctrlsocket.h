@@ -315,6 +315,8 @@ public:
     int CommandCount = 0;
     const char* RcvBuf() const { return FRcvBuf.data(); }
     bool CloseRequest = false;
+    // The current and home directories and their rules (ftppaths.cpp, with the rest of the
+    // path rule).
     const QString& Directory() const { return FDirectory; }
     virtual void SetDirectory(const QString& newValue);
     // Sets the current directory to a physical path (the home directory at login, a directory the
@@ -402,7 +404,7 @@ public:
     // ("/music"); a root without one is shown as it is.
     QStringList ExtraRootNames;
     // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
-    // folder (ftpserver.cpp); created on first use.
+    // folder (ftppaths.cpp); created on first use.
     std::shared_ptr<TPinnedRoots> PinnedRoots;
     QString AccountIniName;
     QString AccountPassword;

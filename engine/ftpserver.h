@@ -295,7 +295,8 @@ public:
     // into Answer.
     virtual void DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer);
 
-    // Path mapping.
+    // --- the path rule (ftppaths.cpp): a client's argument as a physical path, the path shown
+    // for a physical one, the home test, and the session's paths at the moment of use.
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName);
     bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
@@ -312,8 +313,14 @@ public:
     bool PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, QString& Path,
                            const TPathCheck& Check, const QString& Refusal, TFtpString& Answer);
     QString BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path);
+    // An error text as the client may see it: the physical path it names (Path, else the
+    // transfer's file) shown as the client knows it, and work files by their bare names.
+    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
+    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg, const QString& Path);
+    // Puts the session back into a directory it was in before (a physical path).
+    void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
 
-    // --- a session's paths at the moment of use (ftppaths.cpp)
+    // The session's paths at the moment of use.
     // SECURITY: every file-system operation on a path of a session goes through these, the
     // owner's own opens of the files its stream events hand out included. The path is used beneath
     // the descriptor of the session's root it lies in (its home folder or one of its ExtraRoots,
@@ -533,8 +540,6 @@ protected:
         TFtpServer* FServer;
         TFtpCtrlSocket* FClient;
     };
-    // Puts the session back into a directory it was in before (a physical path).
-    void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands
 
     // --- data connections and transfers (ftpsrvdata.cpp)
@@ -609,7 +614,6 @@ private:
     // Resumes a paced or deferred transfer (a download's next block, an upload's next read).
     void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
-    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
     static QString UploadLockedAnswer(const QString& Params);
     // Whether another session's upload holds the file at Path now.
     bool UploadLocked(TFtpCtrlSocket* Client, const QString& Path);

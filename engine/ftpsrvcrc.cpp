@@ -140,11 +140,7 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
         Client->LastTick = GetTick();
         Answer = ChecksumReply(Keyword, Params, sum);
     } catch (const std::exception& e) {
-        // Error texts of the file layer name the physical path: show the client its own view.
-        QString msg = ErrorText(e);
-        if (Client->Options().Has(ftpHidePhysicalPath) && !path.isEmpty())
-            msg.replace(path, BuildDisplayPath(Client, path));
-        Answer = failed.arg(msg);
+        Answer = failed.arg(HidePath(Client, ErrorText(e), path));
     }
 }
 

@@ -1293,13 +1293,3 @@ bool TFtpServer::UploadLocked(TFtpCtrlSocket* Client, const QString& Path) {
 QString TFtpServer::UploadLockedAnswer(const QString& Params) {
     return QStringLiteral("450 '%1': the file is being uploaded by another session.").arg(Params);
 }
-
-QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {
-    // Error texts of the file layer name the physical path: show the client its own view, and
-    // work files (MODE Z) by their bare names.
-    if (!Client->Options().Has(ftpHidePhysicalPath)) return Msg;
-    QString m = Msg;
-    if (!Client->FilePath.isEmpty())
-        m.replace(Client->FilePath, BuildDisplayPath(Client, Client->FilePath));
-    return m.replace(WorkFolder(), QString());
-}

@@ -60,11 +60,6 @@ bool IsSessionRoot(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& pa
 
 } // namespace
 
-void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
-    // Old is a physical path; through SetDirectory a leading "/" would mean the home directory.
-    Client->SetPhysicalDirectory(Old);
-}
-
 // ---------------------------------------------------------------------------------------------
 // CWD, CDUP, PWD, XPWD
 
