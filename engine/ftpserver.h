@@ -3,6 +3,7 @@
 // timer and the events through which the owner takes every decision.
 
 #include "engine/ftpctrlsocket.h"
+#include "engine/ftpdirscan.h"
 #include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
