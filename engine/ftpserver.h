@@ -270,7 +270,7 @@ public:
     TFtpSrvGetStreamEvent OnGetGetStream;
     TFtpSrvAddVirtFilesEvent OnAddVirtFiles;
 
-    // --- public properties and operations
+    // --- the component, the listening socket and the sessions (ftpserver.cpp)
     platform::TTcpSocketServer* ServSocket() const { return FServSocket.get(); }
     int ClientCount() const { return GetClientCount(); }
     bool Active() const;
@@ -291,10 +291,13 @@ public:
 
     std::unique_ptr<platform::TStream> OpenFileStream(const QString& fileName, unsigned mode);
     void CloseFileStreams(TFtpCtrlSocket* Client);
-    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
     // Opens the download stream when needed and starts the data connection; a failure is put
-    // into Answer.
+    // into Answer (ftpsrvdata.cpp).
     virtual void DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer);
+    // The system's code page of file names (UTF-8), which code page 0 stands for on the wire.
+    unsigned SystemCodePage() const { return FSystemCodePage; }
+    virtual void WriteLog(TLogOption option, const QString& msg);
+    virtual bool CheckLogOption(TLogOption option) const;
 
     // --- the path rule (ftppaths.cpp): a client's argument as a physical path, the path shown
     // for a physical one, the home test, and the session's paths at the moment of use.
@@ -349,7 +352,9 @@ public:
     bool RemoveClientPath(TFtpCtrlSocket* Client, const QString& Path, bool Directory);
     bool MoveClientPath(TFtpCtrlSocket* Client, const QString& From, const QString& To);
 
-    // Reply path.
+    // --- the command table, the dispatcher and the reply path (ftpdispatch.cpp)
+    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
+    const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
@@ -361,17 +366,14 @@ public:
                                  QString& Params);
     // Whether a raw command line is ABOR, which reaches a session ahead of lines that wait.
     static bool IsAbortLine(TFtpCtrlSocket* Client, const QByteArray& line);
+
+    // --- the time-out timer (ftptimeouts.cpp)
     // One pass of the time-out timer (normally run every 5 seconds while started).
     void EventTimerTick();
 
-    // The system's code page of file names (UTF-8), which code page 0 stands for on the wire.
-    unsigned SystemCodePage() const { return FSystemCodePage; }
-    const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
-
-    virtual void WriteLog(TLogOption option, const QString& msg);
-    virtual bool CheckLogOption(TLogOption option) const;
-
 protected:
+    // --- work deferred to the event loop (ftpserver.cpp; the data connection's in
+    // ftpsrvdata.cpp)
     enum TFtpSrvMsg {
         WM_FTPSRV_CLOSE_REQUEST,
         WM_FTPSRV_ABORT_TRANSFER,
@@ -387,7 +389,7 @@ protected:
     virtual void HandleStartSend(TFtpCtrlSocket* Client);
     virtual void ClientDataSent(TFtpCtrlSocket* Client, int error);
 
-    // --- triggers
+    // --- the triggers of the events (ftptriggers.cpp)
     virtual void TriggerStart();
     virtual void TriggerStop();
     virtual void TriggerAuthenticate(TFtpCtrlSocket* Client, const TFtpString& UserName,
@@ -463,7 +465,8 @@ protected:
 
     virtual int GetClientCount() const;
 
-    // --- command handlers
+    // --- command handlers: the session commands in ftpsession.cpp, the others with their role
+    // (files and directories, data connections and transfers, listings, checksums)
 #define FTP_CMD(name)                                                                              \
     virtual void Command##name(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,    \
                                TFtpString& Answer)
@@ -697,6 +700,8 @@ protected:
     // --- end of directory listings
 
 private:
+    // Fills the command table with the engine's commands (ftpdispatch.cpp).
+    void FillCommandTable();
     void HandleNewClient(TFtpCtrlSocket* Client, int error);
     void ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error);
     void ServSocketStateChange(platform::TSocketState oldState, platform::TSocketState newState);

@@ -125,6 +125,32 @@ bool TUploadLock::IsLocked(const TFd& fd) {
 // ---------------------------------------------------------------------------------------------
 // The passive pool
 
+void TFtpServer::SetPasvPortRangeSize(int value) {
+    if (value < 0 || value > 65535)
+        throw FtpServerException(QStringLiteral("Invalid PasvPortRangeSize %1.").arg(value));
+    if (value == FPasvPortRangeSize) return;
+    for (int i = value; i < static_cast<int>(FPasvPortTable.size()); ++i)
+        if (FPasvPortTable[static_cast<size_t>(i)] != 0)
+            throw FtpServerException(
+                QStringLiteral("Unable to change PasvPortRangeSize when port is in use."));
+    const bool growing = value > FPasvPortRangeSize;
+    FPasvPortTable.resize(static_cast<size_t>(value), 0);
+    FPasvPortRangeSize = value;
+    if (growing) FPasvNextNr = 0;
+}
+
+void TFtpServer::SetPasvPortRangeStart(int value) {
+    if (value < 0 || value > 65535)
+        throw FtpServerException(QStringLiteral("Invalid PasvPortRangeStart %1.").arg(value));
+    if (value == FPasvPortRangeStart) return;
+    for (uint8_t used : FPasvPortTable)
+        if (used != 0)
+            throw FtpServerException(
+                QStringLiteral("Unable to change PasvPortRangeStart when port is in use."));
+    FPasvPortRangeStart = value;
+    FPasvNextNr = 0;
+}
+
 QString TFtpServer::TakePasvPort() {
     const int size = FPasvPortRangeSize;
     if (size <= 0 || FPasvPortRangeStart <= 0) return QStringLiteral("0");

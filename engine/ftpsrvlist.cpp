@@ -394,13 +394,6 @@ void TFtpServer::ListProgress(void* Obj, int64_t, bool& Cancel) {
     client->LastTick = GetTick();
 }
 
-void TFtpServer::TriggerAddVirtFiles(TFtpCtrlSocket* Client, TFtpFileRecs& LocFiles,
-                                     TFtpFileRecList& LocFileList, int& TotalFiles,
-                                     const TMD5Progress& ProgressCallback) {
-    if (OnAddVirtFiles)
-        OnAddVirtFiles(this, Client, LocFiles, LocFileList, TotalFiles, ProgressCallback);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The listing commands
 
