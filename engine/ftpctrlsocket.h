@@ -108,6 +108,16 @@ inline constexpr uint8_t kCmdHost = 53;
 inline constexpr uint8_t kCmdRein = 54;
 inline constexpr uint8_t kCmdLang = 55;
 
+// The commands whose data connection carries an upload, and those whose carries a download or a
+// listing.
+inline bool IsUploadCmd(uint8_t t) {
+    return t == kCmdStor || t == kCmdAppe || t == kCmdStou;
+}
+inline bool IsDownloadCmd(uint8_t t) {
+    return t == kCmdRetr || t == kCmdList || t == kCmdNlst || t == kCmdMlsd || t == kCmdSiteDmlsd ||
+           t == kCmdXdmlsd;
+}
+
 // Texts on the wire. Code page 0, the engine's default, is UTF-8: the charset of the system's
 // file names, so that a client that never asks for UTF-8 still sees names as they are on disk.
 // In UTF-8 a line that is not valid UTF-8 is read as Windows-1252 (old clients): every byte keeps

@@ -222,7 +222,7 @@ void TFtpServer::ClientDataSent(TFtpCtrlSocket* Client, int) {
     }
 }
 
-// HandleAbortTransfer, HandleCloseData, HandleStartSend and DoStartSendData: ftpsrvdata.cpp.
+// HandleAbortTransfer, HandleCloseData and HandleStartSend: ftpdataconn.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Logging and streams

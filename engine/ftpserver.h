@@ -373,7 +373,7 @@ public:
 
 protected:
     // --- work deferred to the event loop (ftpserver.cpp; the data connection's in
-    // ftpsrvdata.cpp)
+    // ftpdataconn.cpp)
     enum TFtpSrvMsg {
         WM_FTPSRV_CLOSE_REQUEST,
         WM_FTPSRV_ABORT_TRANSFER,
@@ -546,7 +546,7 @@ protected:
     };
     // --- end of file and directory commands
 
-    // --- data connections and transfers (ftpsrvdata.cpp)
+    // --- data connections (ftpdataconn.cpp)
 public:
     // The passive port pool: a port text ("0" = let the system pick) and its release.
     QString TakePasvPort();
@@ -554,22 +554,10 @@ public:
     // Prepares the data connection of an upload / a download (passive or active).
     void StartStorDataConnection(TFtpCtrlSocket* Client);
     void StartRetrDataConnection(TFtpCtrlSocket* Client);
-    // Creates a new empty file "dir/prefix<yymdh><n><ext>" exclusively; empty on failure.
-    static QString MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
-                                        const QString& Extension);
     // 10.x.x.x, 172.16.x.x or 192.168.x.x (host order).
     static bool IsLanAddress(quint32 addr);
-    // Largest block a data connection moves at a time (at least the session's RcvSize).
-    int DataBlockSize = 512 * 1024;
-    // Blocks a download writes in one event-loop turn while the socket takes them at once.
-    int DataBlocksPerTurn = 8;
 
 protected:
-    // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
-    // validation event; sets FileName and FilePath and tells whether the transfer is allowed (a
-    // refusal puts Refusal into Answer).
-    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
-                             const QString& Refusal, TFtpString& Answer);
     void ArmPassiveStor(TFtpCtrlSocket* Client);
     void ArmPassiveRetr(TFtpCtrlSocket* Client);
     void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);
@@ -582,19 +570,44 @@ protected:
     // The same but for a transfer that waits for its client to open the passive connection:
     // data moves, or will without the client doing more, and its final reply is still to come.
     bool TransferInProgress(TFtpCtrlSocket* Client) const;
-    // Whether a line with this keyword must wait for its turn (see WaitsForTransfer).
+    // Whether a line with this keyword must wait for its turn (see WaitsForTransfer;
+    // ftpdispatch.cpp).
     bool LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) const;
     // Counts the peer's taking of a download's data as activity of the session, also while the
     // system holds more than the peer takes between two looks and nothing new goes out.
     void NoteDeliveryProgress(TFtpCtrlSocket* Client);
     // Starts a download's data connection from the loop (WM_FTPSRV_START_SEND).
     void PostStartSend(TFtpCtrlSocket* Client);
-    // Frees the session's block buffer from the event loop once no transfer runs.
-    void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     // Sets the refusal of a transfer command while one runs; true when it is refused.
     bool RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer);
     // PASV and PORT while data moves on the session's connection: refused the same way.
     bool RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer);
+
+private:
+    void PassiveDataAccepted(TFtpCtrlSocket* Client);
+    void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
+    void IdleDataClosed(TFtpCtrlSocket* Client);
+    // --- end of data connections
+
+    // --- file transfers (ftpsrvdata.cpp)
+public:
+    // Creates a new empty file "dir/prefix<yymdh><n><ext>" exclusively; empty on failure.
+    static QString MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
+                                        const QString& Extension);
+    // Largest block a data connection moves at a time (at least the session's RcvSize).
+    int DataBlockSize = 512 * 1024;
+    // Blocks a download writes in one event-loop turn while the socket takes them at once.
+    int DataBlocksPerTurn = 8;
+
+protected:
+    // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
+    // validation event; sets FileName and FilePath and tells whether the transfer is allowed (a
+    // refusal puts Refusal into Answer).
+    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
+                             const QString& Refusal, TFtpString& Answer);
+    // Frees the session's block buffer from the event loop once no transfer runs
+    // (ftpserver.cpp).
+    void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     virtual void StorDataConnected(TFtpCtrlSocket* Client, int Error);
     virtual void StorDataReceived(TFtpCtrlSocket* Client, int Error);
     virtual void ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error);
@@ -604,9 +617,6 @@ protected:
     virtual void SendNextChunk(TFtpCtrlSocket* Client);
 
 private:
-    void PassiveDataAccepted(TFtpCtrlSocket* Client);
-    void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
-    void IdleDataClosed(TFtpCtrlSocket* Client);
     void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
     bool OpenUploadStream(TFtpCtrlSocket* Client);
     bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
@@ -621,7 +631,7 @@ private:
     static QString UploadLockedAnswer(const QString& Params);
     // Whether another session's upload holds the file at Path now.
     bool UploadLocked(TFtpCtrlSocket* Client, const QString& Path);
-    // --- end of data connections and transfers
+    // --- end of file transfers
 
     // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
 protected:
