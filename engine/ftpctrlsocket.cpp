@@ -8,18 +8,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <cstring>
-#include <openssl/evp.h>
 
-void TMD5CtxFree::operator()(evp_md_ctx_st* ctx) const {
-    EVP_MD_CTX_free(ctx);
-}
-
-TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
-    : platform::TTcpSocketClient(owner), FDataSocket(std::make_unique<platform::TTcpSocket>()) {
-    FDataSocket->setObjectName(QStringLiteral("DataSocket"));
-    // A download ends only once the client's system has taken its last bytes: a reset before
-    // that is the transfer's failure.
-    FDataSocket->CloseAwaitsDelivery = true;
+TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner) : platform::TTcpSocketClient(owner) {
     ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
@@ -33,7 +23,7 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     // A running job ends before any of the session's fields go.
     ProcessingThread.reset();
     // The data socket's handlers point back at this session: silence it before anything else.
-    if (FDataSocket) FDataSocket->CloseSilently();
+    DataConn.Socket->CloseSilently();
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
@@ -82,20 +72,14 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     TotGetBytes += answer.size() + 2;
 }
 
-void TFtpCtrlSocket::SetDataStream(std::unique_ptr<platform::TStream> stream) {
-    OwnedDataStream = std::move(stream);
-    DataStream = OwnedDataStream.get();
-    HasOpenedFile = DataStream != nullptr;
-}
-
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
-    if (!DataStream) return;
+    if (!DataConn.DataStream) return;
     const QByteArray b = EncodeWireText(str, dstCodePage);
-    DataStream->WriteBuffer(b.constData(), b.size());
+    DataConn.DataStream->WriteBuffer(b.constData(), b.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str) {
-    if (DataStream) DataStream->WriteBuffer(str.constData(), str.size());
+    if (DataConn.DataStream) DataConn.DataStream->WriteBuffer(str.constData(), str.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage) {
@@ -104,9 +88,9 @@ void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCod
 }
 
 QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
-    if (!DataStream || len <= 0) return {};
+    if (!DataConn.DataStream || len <= 0) return {};
     QByteArray b(static_cast<qsizetype>(len), Qt::Uninitialized);
-    b.resize(static_cast<qsizetype>(DataStream->Read(b.data(), len)));
+    b.resize(static_cast<qsizetype>(DataConn.DataStream->Read(b.data(), len)));
     return b;
 }
 

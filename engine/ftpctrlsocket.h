@@ -1,6 +1,7 @@
 #pragma once
 // One client's control connection and the record of its FTP session.
 
+#include "engine/ftpdatachannel.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
@@ -19,7 +20,6 @@
 class TFtpServer;
 class TClientProcessingThread;
 struct TPinnedRoots;
-struct evp_md_ctx_st;
 
 using TFtpString = QString;
 
@@ -130,9 +130,6 @@ QByteArray EncodeWireText(const QString& text, unsigned codePage);
 
 enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
 
-enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };
-enum TZStreamState : uint8_t { ftpZStateNone, ftpZStateSaveDecom, ftpZStateSaveComp };
-
 // Line format of a directory listing: bare names, UNIX-style lines or machine facts.
 enum TListType : uint8_t { ListTypeName, ListTypeUnix, ListTypeFacts };
 
@@ -152,115 +149,6 @@ struct TDirListRequest {
     // invalid descriptor: it could not be opened, nothing is found). nullptr: Path is opened as
     // it stands.
     std::shared_ptr<const TFd> Dir;
-};
-
-// An exclusive advisory lock (flock) on a file an upload writes, held as long as the upload's
-// stream; two uploads to one file never mix their bytes.
-class TUploadLock {
-public:
-    TUploadLock() = default;
-    ~TUploadLock() { Release(); }
-    TUploadLock(TUploadLock&& other) noexcept;
-    TUploadLock& operator=(TUploadLock&& other) noexcept;
-    TUploadLock(const TUploadLock&) = delete;
-    TUploadLock& operator=(const TUploadLock&) = delete;
-    // Takes the lock of a file opened for it (created empty when there was none; fd is taken
-    // over). False only when another upload holds it; a file that could not be opened (an
-    // invalid fd) is left to the stream to report.
-    bool Acquire(TFd fd);
-    void Release();
-    // Whether an upload holds the lock of the file opened as fd now (false for an invalid fd).
-    static bool IsLocked(const TFd& fd);
-
-private:
-    int FFd = -1;
-};
-
-struct TMD5CtxFree {
-    void operator()(evp_md_ctx_st* ctx) const;
-};
-
-// The state of a session's data connection and of the transfer over it. Its resets, one per
-// moment of a connection's life, each keeping what outlives that moment:
-// - StartTransfer(): a transfer is about to use the connection: "Transfer Ok", the end of the
-//   data not yet signalled, the block loop of an earlier connection cancelled. Keeps the port
-//   settings, the passive link (the client may have connected already), RestartPos (REST or
-//   APPE set it for this transfer) and XferCmdType (set by the starting command).
-// - ForgetPassiveLink(): a new PORT or PASV, or a transfer that gave up waiting: no passive
-//   connection is awaited or accepted any more. Keeps everything else; PassiveMode ends only
-//   with its pool port (TFtpServer::ReleasePasvPort).
-// - ConnectionGone(): a connection closed that carried no transfer, or was dropped after a
-//   refusal: also no connection is active. Keeps the port settings, RestartPos (a REST given
-//   before it still holds) and the figures of the last transfer.
-// - TransferClosed(): the connection of a transfer has closed: as ConnectionGone(), and an
-//   active connection goes to the default data port again until the next PORT. Keeps DataAddr,
-//   TransferError and the figures, which the final reply and the summary read, and RestartPos:
-//   an upload that brought no bytes still opens its file at it, so the caller spends it.
-// - StopBlockLoop(): a paced or deferred block still pending belongs to no transfer any more.
-// - DropHeldUpload(): the upload's bytes held back by its pace, and a close waiting for them,
-//   are given up.
-struct TDataConnState {
-    // Port settings: where an active connection goes, or that a passive one is awaited.
-    QString DataAddr;
-    QString DataPort;
-    bool PassiveMode = false;
-    // The connection
-    bool PassiveStart = false;
-    bool PassiveConnected = false;
-    bool DataSessionActive = false;
-    // The transfer over it
-    uint8_t XferCmdType = 0; // command that started the current transfer
-    QString TransferError;
-    bool DataSent = false;
-    int64_t RestartPos = 0;
-    int64_t ByteCount = 0;
-    uint32_t XferStartTick = 0;
-    int64_t XferExpectedSize = -1; // size of a download's file when it was opened
-    int64_t XferPendingSeen = -1;  // bytes the peer had not taken yet at the last time-out pass
-    std::array<uint8_t, 16> MD5Digest{};
-    std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
-    bool MD5OnTheFlyFlag = false;
-    // Working state of the block loop (ftpsrvdata.cpp)
-    uint32_t XferSerial = 0;       // grows with every data connection started
-    bool XferScheduled = false;    // a paced or deferred block is pending
-    bool StartSendPending = false; // a download's start is posted and has not run yet
-    QByteArray XferBuf;            // block buffer of the data connection
-    // A paced upload (its stream names a write delay) takes blocks of this size, about a tenth
-    // of a second's worth (0 = not paced); the bytes that came with the peer's close wait here
-    // and the close with its error is handled once they are written.
-    int64_t XferPacedBlock = 0;
-    QByteArray XferPending;
-    bool XferCloseDeferred = false;
-    int XferCloseError = 0;
-
-    void StartTransfer() {
-        TransferError = QStringLiteral("Transfer Ok");
-        DataSent = false;
-        XferPendingSeen = -1;
-        StopBlockLoop();
-        DropHeldUpload();
-    }
-    void ForgetPassiveLink() {
-        PassiveStart = false;
-        PassiveConnected = false;
-    }
-    void ConnectionGone() {
-        ForgetPassiveLink();
-        DataSessionActive = false;
-    }
-    void TransferClosed() {
-        ConnectionGone();
-        DataPort = QStringLiteral("ftp-data");
-    }
-    void StopBlockLoop() {
-        XferScheduled = false;
-        ++XferSerial;
-    }
-    void DropHeldUpload() {
-        XferPacedBlock = 0;
-        XferPending.clear();
-        XferCloseDeferred = false;
-    }
 };
 
 class TFtpCtrlSocket : public platform::TTcpSocketClient {
@@ -313,7 +201,7 @@ public:
     bool OfferingHeldLine() const { return FOfferingHeld; }
 
     // --- public properties
-    platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
+    platform::TTcpSocket* DataSocket() const { return DataConn.Socket.get(); }
     unsigned CodePage() const { return FCodePage; }
     void SetCodePage(unsigned cp);
     unsigned CurrentCodePage() const { return FCurrentCodePage; }
@@ -369,24 +257,12 @@ public:
     QString FromFileName;
     QString ToFileName;
     bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
-    // data connection and the transfer over it
-    TDataConnState DataConn;
+    // The data channel: the data socket, the transfer's stream, MODE Z and the state of the
+    // connection and of the transfer over it.
+    TDataChannel DataConn;
     // the transfer's file
     QString FileName;
     QString FilePath;
-    TUploadLock UploadLock; // of an upload's target while its stream is open (freed after it)
-    std::unique_ptr<platform::TStream> OwnedDataStream; // set when HasOpenedFile
-    platform::TStream* DataStream = nullptr;
-    bool HasOpenedFile = false;
-    // MODE Z
-    TFtpTransMode CurrTransMode = ftpTransModeStream;
-    TZStreamState ZStreamState = ftpZStateNone;
-    int ZReqLevel = 0;
-    int ZCurLevel = 0;
-    QString ZCompFileName;
-    std::unique_ptr<platform::TStream> ZFileStream;
-    QString ZCompInfo;
-    bool ZCompFileDelete = false;
     // listings
     QString DirListPath;
     bool DirListSubDir = false;
@@ -422,9 +298,6 @@ public:
 
     // Sends the reply bytes followed by CR LF.
     void SendAnswer(const QByteArray& answer);
-    // Sets the session's stream; an owned stream is freed by CloseFileStreams.
-    void SetDataStream(std::unique_ptr<platform::TStream> stream);
-
     // Writes text into DataStream in the given code page (0 = the engine's default, UTF-8).
     void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
     void DataStreamWriteBytes(const QByteArray& str);
@@ -454,7 +327,6 @@ private:
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
 
-    std::unique_ptr<platform::TTcpSocket> FDataSocket;
     QByteArray FRcvBuf;
     int FRcvSize = 0;
     int FRcvCnt = 0;

@@ -364,20 +364,10 @@ void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& A
 }
 
 void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    data->OnSessionConnected = nullptr;
-    data->OnSessionClosed = nullptr;
-    data->OnDataAvailable = nullptr;
-    data->OnDataSent = nullptr;
-    data->OnSessionAvailable = nullptr;
-    data->DiscardInput = false;
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
-    data->Abort();
-    Client->DataConn.ConnectionGone();
-    Client->DataConn.StopBlockLoop();
-    Client->DataConn.DropHeldUpload();
-    Client->DataConn.StartSendPending = false;
-    CloseFileStreams(Client);
+    // The pool port is read from the socket while it is still open.
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    Client->DataConn.Reset();
+    ReleaseTransferBuffer(Client);
     Client->ReleaseHeldLines();
 }
 

@@ -315,7 +315,7 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         return;
     }
-    Client->CurrTransMode = ftpTransModeZDeflate;
+    Client->DataConn.CurrTransMode = ftpTransModeZDeflate;
     Answer = QStringLiteral("200 MODE %1 Ok").arg(QStringLiteral("Z"));
 }
 
@@ -324,16 +324,16 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
 
 void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) {
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCurLevel = Client->ZReqLevel;
-    Client->ZFileStream.reset();
-    Client->ZCompInfo.clear();
+    Client->DataConn.ZStreamState = ftpZStateNone;
+    Client->DataConn.ZCurLevel = Client->DataConn.ZReqLevel;
+    Client->DataConn.ZFileStream.reset();
+    Client->DataConn.ZCompInfo.clear();
     const bool listing = Client->FilePath.isEmpty();
-    const int64_t size = Client->DataStream->Size();
+    const int64_t size = Client->DataConn.DataStream->Size();
     bool done = false;
     if (!listing) {
         if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
-            Client->ZCurLevel = 0;
+            Client->DataConn.ZCurLevel = 0;
         const QString folder = WorkFolder();
         // What running compressions will still write is not free.
         const int64_t free = GetFreeBytes(folder) - FZlibReserved.load();
@@ -345,27 +345,27 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
             CloseFileStreams(Client);
             return;
         }
-        Client->ZCompFileName = folder + MakeCompressCacheName(Client->FilePath);
-        Client->ZCompFileDelete = true;
+        Client->DataConn.ZCompFileName = folder + MakeCompressCacheName(Client->FilePath);
+        Client->DataConn.ZCompFileDelete = true;
         TriggerUpCompressFile(Client, done);
-        if (done && !Client->ZFileStream) {
+        if (done && !Client->DataConn.ZFileStream) {
             TriggerDisplay(Client,
                            QStringLiteral("Error: no cache file set in UpCompressFile event"));
             done = false;
         }
-        if (done) Client->ZCompInfo = CompInfo(Client->ZFileStream->Size(), size);
+        if (done) Client->DataConn.ZCompInfo = CompInfo(Client->DataConn.ZFileStream->Size(), size);
     } else {
-        Client->ZCurLevel = 1;
+        Client->DataConn.ZCurLevel = 1;
     }
     if (done) {
-        Client->ZStreamState = ftpZStateSaveComp;
+        Client->DataConn.ZStreamState = ftpZStateSaveComp;
         Client->LastTick = GetTick();
         PostStartSend(Client);
         return;
     }
-    Client->ZCompFileName.clear();
-    Client->ZCompFileDelete = false;
-    Client->ZFileStream.reset();
+    Client->DataConn.ZCompFileName.clear();
+    Client->DataConn.ZCompFileDelete = false;
+    Client->DataConn.ZFileStream.reset();
     if (Client->ProcessingThread) {
         Answer = cannot.arg(QStringLiteral("Failed to compress file, busy"));
         CloseFileStreams(Client);
@@ -374,7 +374,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
 
     // The job takes the download stream and its output with it.
     auto job = std::make_shared<TCompressJob>();
-    job->Level = Client->ZCurLevel;
+    job->Level = Client->DataConn.ZCurLevel;
     if (!listing) job->Space.Take(FZlibReserved, size + 100000);
     QString display;
     try {
@@ -393,16 +393,16 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         CloseFileStreams(Client);
         return;
     }
-    if (Client->HasOpenedFile) {
-        job->Source = std::move(Client->OwnedDataStream);
+    if (Client->DataConn.HasOpenedFile) {
+        job->Source = std::move(Client->DataConn.OwnedDataStream);
     } else {
         // A stream the session does not own is copied: the job must not read what others free.
         auto copy = std::make_unique<platform::TMemoryStream>();
-        copy->CopyFrom(*Client->DataStream, 0);
+        copy->CopyFrom(*Client->DataConn.DataStream, 0);
         copy->SetPosition(0);
         job->Source = std::move(copy);
     }
-    Client->SetDataStream(nullptr);
+    Client->DataConn.SetDataStream(nullptr);
     TriggerDisplay(Client, QStringLiteral("Using thread to compress upload file: ") + display +
                                QStringLiteral(", Level ") + QString::number(job->Level));
     const QString filePath = Client->FilePath;
@@ -442,18 +442,18 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
             return;
         }
         // The session takes the compressed copy over; it is sent in place of the download.
-        Client->ZFileStream = std::move(job->Work);
-        Client->ZCompFileDelete = !job->WorkFile.Path().isEmpty();
-        Client->ZCompFileName = Client->ZCompFileDelete
-                                    ? job->WorkFile.Release()
-                                    : QStringLiteral("Directory: ") + Client->DirListPath;
-        Client->ZCompInfo = job->Info;
-        Client->ZCurLevel = job->Level;
-        Client->ZStreamState = ftpZStateSaveComp;
+        Client->DataConn.ZFileStream = std::move(job->Work);
+        Client->DataConn.ZCompFileDelete = !job->WorkFile.Path().isEmpty();
+        Client->DataConn.ZCompFileName = Client->DataConn.ZCompFileDelete
+                                             ? job->WorkFile.Release()
+                                             : QStringLiteral("Directory: ") + Client->DirListPath;
+        Client->DataConn.ZCompInfo = job->Info;
+        Client->DataConn.ZCurLevel = job->Level;
+        Client->DataConn.ZStreamState = ftpZStateSaveComp;
         TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
                                    QString::number(TicksSince(t.StartTick)) +
-                                   QStringLiteral("ms,") + Client->ZCompInfo);
-        if (Client->ZCompFileDelete) TriggerUpCompressedFile(Client);
+                                   QStringLiteral("ms,") + Client->DataConn.ZCompInfo);
+        if (Client->DataConn.ZCompFileDelete) TriggerUpCompressedFile(Client);
         Client->LastTick = GetTick();
         PostStartSend(Client);
         SendAnswer(Client, t.InData);
@@ -469,26 +469,26 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
 // Uploads
 
 TStream* TFtpServer::ModeZUploadStream(TFtpCtrlSocket* Client) {
-    if (Client->CurrTransMode != ftpTransModeZDeflate) return Client->DataStream;
-    if (Client->ZStreamState == ftpZStateNone) {
+    if (Client->DataConn.CurrTransMode != ftpTransModeZDeflate) return Client->DataConn.DataStream;
+    if (Client->DataConn.ZStreamState == ftpZStateNone) {
         // Called inside the upload's security context.
         QString name;
-        Client->ZFileStream = CreateWorkFile(Client->FilePath, name);
-        Client->ZCompFileName = name;
-        Client->ZCompFileDelete = true;
-        Client->ZStreamState = ftpZStateSaveDecom;
+        Client->DataConn.ZFileStream = CreateWorkFile(Client->FilePath, name);
+        Client->DataConn.ZCompFileName = name;
+        Client->DataConn.ZCompFileDelete = true;
+        Client->DataConn.ZStreamState = ftpZStateSaveDecom;
     }
-    return Client->ZStreamState == ftpZStateSaveDecom ? Client->ZFileStream.get()
-                                                      : Client->DataStream;
+    return Client->DataConn.ZStreamState == ftpZStateSaveDecom ? Client->DataConn.ZFileStream.get()
+                                                               : Client->DataConn.DataStream;
 }
 
 bool TFtpServer::ModeZPendingInflate(TFtpCtrlSocket* Client) {
-    return Client->ZStreamState == ftpZStateSaveDecom;
+    return Client->DataConn.ZStreamState == ftpZStateSaveDecom;
 }
 
 bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer) {
-    if (Client->ZStreamState != ftpZStateSaveDecom || !Client->ZFileStream || !Client->DataStream ||
-        Client->AbortingTransfer() || Error != 0)
+    if (Client->DataConn.ZStreamState != ftpZStateSaveDecom || !Client->DataConn.ZFileStream ||
+        !Client->DataConn.DataStream || Client->AbortingTransfer() || Error != 0)
         return false;
     const QString notStarted = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
                                    .arg(QStringLiteral("Failed to start decompress - %1"));
@@ -497,20 +497,20 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         Answer = notStarted.arg(QStringLiteral("busy"));
         return false;
     }
-    if (!Client->HasOpenedFile) {
+    if (!Client->DataConn.HasOpenedFile) {
         Answer = notStarted.arg(QStringLiteral("no upload stream"));
         return false;
     }
     // The job takes the compressed upload, its work file and the target stream.
     auto job = std::make_shared<TDecompressJob>();
-    job->Work = std::move(Client->ZFileStream);
-    job->WorkFile.Set(Client->ZCompFileName);
-    job->Target = std::move(Client->OwnedDataStream);
-    job->Lock = std::move(Client->UploadLock);
-    Client->SetDataStream(nullptr);
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCompFileName.clear();
-    Client->ZCompFileDelete = false;
+    job->Work = std::move(Client->DataConn.ZFileStream);
+    job->WorkFile.Set(Client->DataConn.ZCompFileName);
+    job->Target = std::move(Client->DataConn.OwnedDataStream);
+    job->Lock = std::move(Client->DataConn.UploadLock);
+    Client->DataConn.SetDataStream(nullptr);
+    Client->DataConn.ZStreamState = ftpZStateNone;
+    Client->DataConn.ZCompFileName.clear();
+    Client->DataConn.ZCompFileDelete = false;
     // No inflation may fill the target's volume, nor go beyond the largest size the engine
     // handles compressed.
     const auto* target = dynamic_cast<const platform::TFileStream*>(job->Target.get());

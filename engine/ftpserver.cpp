@@ -151,8 +151,8 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
                      .arg(platform::WSocketErrorDesc(error))
                      .arg(Client->Handle()));
     Client->SessIdInfo = Client->PeerAddr + " [" + QString::number(Client->ID()) + "]";
-    Client->CurrTransMode = ftpTransModeStream;
-    Client->ZReqLevel = ZlibMinLevel;
+    Client->DataConn.CurrTransMode = ftpTransModeStream;
+    Client->DataConn.ZReqLevel = ZlibMinLevel;
     Client->ConnectedSince = QDateTime::currentDateTime();
     Client->LastCommand = QDateTime();
     Client->CommandCount = 0;
@@ -242,20 +242,7 @@ std::unique_ptr<platform::TStream> TFtpServer::OpenFileStream(const QString& fil
 }
 
 void TFtpServer::CloseFileStreams(TFtpCtrlSocket* Client) {
-    try {
-        Client->ZFileStream.reset();
-        if (Client->ZStreamState != ftpZStateNone && Client->ZCompFileDelete &&
-            !Client->ZCompFileName.isEmpty())
-            QFile::remove(Client->ZCompFileName);
-    } catch (...) {
-    }
-    Client->ZStreamState = ftpZStateNone;
-    if (Client->HasOpenedFile) {
-        Client->OwnedDataStream.reset();
-        Client->DataStream = nullptr;
-        Client->HasOpenedFile = false;
-    }
-    Client->UploadLock.Release(); // after the stream: its last bytes are out first
+    Client->DataConn.CloseStreams();
     ReleaseTransferBuffer(Client);
 }
 

@@ -62,35 +62,6 @@ constexpr int kMaxPathLen = 260;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Upload locks
-
-TUploadLock::TUploadLock(TUploadLock&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-
-TUploadLock& TUploadLock::operator=(TUploadLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        FFd = std::exchange(other.FFd, -1);
-    }
-    return *this;
-}
-
-bool TUploadLock::Acquire(TFd fd) {
-    Release();
-    if (!fd.Valid()) return true;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-    FFd = fd.Release();
-    return true;
-}
-
-void TUploadLock::Release() {
-    if (FFd >= 0) ::close(std::exchange(FFd, -1)); // closing the last descriptor unlocks
-}
-
-bool TUploadLock::IsLocked(const TFd& fd) {
-    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Unique upload names
 
 QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
@@ -132,7 +103,8 @@ void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             Answer = QStringLiteral("501 Required byte offset parameter bad or missing.");
             return;
         }
-        if (Options.Has(ftpsModeZNoResume) && Client->CurrTransMode == ftpTransModeZDeflate) {
+        if (Options.Has(ftpsModeZNoResume) &&
+            Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
             Client->DataConn.RestartPos = 0;
             Answer = QStringLiteral("501 REST not supported while using Mode Z");
             return;
@@ -171,7 +143,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     const QString p = Params.toUpper();
     if (p == QLatin1String("S")) {
-        Client->CurrTransMode = ftpTransModeStream;
+        Client->DataConn.CurrTransMode = ftpTransModeStream;
         Answer = QStringLiteral("200 MODE %1 Ok").arg(p);
         return;
     }
@@ -188,7 +160,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
                                      const QString& Refusal, TFtpString& Answer) {
     Client->FileName = ToBackslashes(Params);
-    Client->HasOpenedFile = false;
+    Client->DataConn.HasOpenedFile = false;
     QString path;
     const bool allowed = PrepareClientPath(
         Client, Client->FileName, path,
@@ -255,7 +227,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->DataConn.XferCmdType = kCmdStou;
-    Client->HasOpenedFile = false;
+    Client->DataConn.HasOpenedFile = false;
     try {
         QString proposed;
         TriggerGetUniqueFileName(Client, proposed);
@@ -313,7 +285,7 @@ void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
     Client->DataConn.DataSessionActive = true;
     Client->DataConn.ByteCount = 0;
     Client->DataConn.XferStartTick = Client->LastTick = GetTick();
-    Client->ZStreamState = ftpZStateNone;
+    Client->DataConn.ZStreamState = ftpZStateNone;
     if (Client->AbortingTransfer()) return;
     try {
         TriggerStorSessionConnected(Client, Client->DataSocket(), Error);
@@ -332,14 +304,14 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         return false;
     }
     const bool md5 =
-        Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
+        Options.Has(ftpsCalcMD5OnTheFly) && Client->DataConn.CurrTransMode == ftpTransModeStream;
     bool created = false;
     {
         const TSecurityContextGuard inContext(this, Client);
         // Taken before the file is created or cut: another upload of it that runs now keeps
         // its bytes, this one fails. A name that cannot be opened (one that would lead out of
         // the session's root among them) is left to the stream to report.
-        if (!Client->UploadLock.Acquire(
+        if (!Client->DataConn.UploadLock.Acquire(
                 OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
         if (Client->DataConn.XferCmdType == kCmdAppe && size >= 0) {
@@ -375,10 +347,11 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         FailTransfer(Client, QStringLiteral("No stream for the upload"));
         return false;
     }
-    Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
+    Client->DataConn.SetDataStream(std::move(stream)); // owned from here on, whatever follows
     if (size >= Client->DataConn.RestartPos) {
         const TSecurityContextGuard inContext(this, Client);
-        size = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
+        size =
+            Client->DataConn.DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
     }
     if (size != Client->DataConn.RestartPos) {
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
@@ -423,8 +396,8 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
 }
 
 bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
-    if (Client->AbortingTransfer() || !Client->DataStream) return false;
-    const int64_t delay = Client->DataStream->WriteDelayMs();
+    if (Client->AbortingTransfer() || !Client->DataConn.DataStream) return false;
+    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
     if (delay <= 0) return false;
     Client->LastTick = GetTick(); // a pause of our own is no idle time of the client
     ScheduleNextChunk(Client, delay);
@@ -432,8 +405,8 @@ bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
-    if (!Client->DataStream) return;
-    const int64_t delay = Client->DataStream->WriteDelayMs();
+    if (!Client->DataConn.DataStream) return;
+    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
     // About a tenth of a second's worth at the rate the stream allows: a steady flow rather
     // than one large block followed by a long silence.
     if (delay > 0) Client->DataConn.XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
@@ -472,11 +445,12 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
     try {
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
-        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
+            !Client->DataConn.DataStream) {
             Client->DataConn.MD5OnTheFlyFlag = false;
             if (!OpenUploadStream(Client)) return false;
         }
-        if (Client->DataStream) {
+        if (Client->DataConn.DataStream) {
             Client->DataConn.ByteCount += len;
             Client->TotPutBytes += len;
             {
@@ -512,8 +486,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     }
     TTcpSocket* data = Client->DataSocket();
     // An upload of no bytes still creates (or, for APPE, keeps) its file.
-    if (!Client->AbortingTransfer() && Error == 0 && !Client->HasOpenedFile &&
-        !Client->DataStream && !Client->FilePath.isEmpty()) {
+    if (!Client->AbortingTransfer() && Error == 0 && !Client->DataConn.HasOpenedFile &&
+        !Client->DataConn.DataStream && !Client->FilePath.isEmpty()) {
         try {
             Client->DataConn.MD5OnTheFlyFlag = false;
             OpenUploadStream(Client);
@@ -524,11 +498,11 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     }
     Client->DataConn.RestartPos = 0;
     // The file is complete only once it is written out and closed without error.
-    if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream &&
-        !ModeZPendingInflate(Client)) {
+    if (!Client->AbortingTransfer() && Error == 0 && Client->DataConn.HasOpenedFile &&
+        Client->DataConn.DataStream && !ModeZPendingInflate(Client)) {
         try {
             const TSecurityContextGuard inContext(this, Client);
-            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataConn.DataStream))
                 fs->CloseFile();
         } catch (const std::exception& e) {
             Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
@@ -582,7 +556,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->CurCmdType = kCmdRetr;
     Client->DataConn.XferCmdType = kCmdRetr;
     try {
-        Client->ZStreamState = ftpZStateNone;
+        Client->DataConn.ZStreamState = ftpZStateNone;
         if (PrepareTransferPath(Client, Params, false, QStringLiteral("500 Cannot RETR."),
                                 Answer)) {
             Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
@@ -599,11 +573,12 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     Client->HashStartPos = Client->HashEndPos = 0;
     Client->DataConn.XferExpectedSize = -1;
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCompInfo.clear();
+    Client->DataConn.ZStreamState = ftpZStateNone;
+    Client->DataConn.ZCompInfo.clear();
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
     try {
-        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
+            !Client->DataConn.DataStream) {
             const QString& path = Client->FilePath;
             int64_t pos = 0;
             {
@@ -623,9 +598,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                     Answer = cannot.arg(QStringLiteral("Failed to open local file"));
                     return;
                 }
-                Client->SetDataStream(std::move(stream)); // owned from here on
+                Client->DataConn.SetDataStream(std::move(stream)); // owned from here on
                 Client->DataConn.XferExpectedSize = static_cast<int64_t>(st.st_size);
-                pos = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
+                pos = Client->DataConn.DataStream->Seek(Client->DataConn.RestartPos,
+                                                        platform::soBeginning);
             }
             if (pos != Client->DataConn.RestartPos) {
                 Answer = cannot.arg(QStringLiteral("Unable to set resume position in local file"));
@@ -633,11 +609,11 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 return;
             }
         }
-        if (!Client->DataStream) {
+        if (!Client->DataConn.DataStream) {
             Answer = cannot.arg(QStringLiteral("Failed to open local file"));
             return;
         }
-        if (Client->CurrTransMode == ftpTransModeZDeflate) {
+        if (Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
             ModeZStartDownload(Client, Answer); // compresses first, then starts the connection
             return;
         }
@@ -680,9 +656,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
         for (int turn = 0;; ++turn) {
             if (Client->AbortingTransfer() || Client->DataConn.DataSent || !data->IsConnected())
                 return;
-            TStream* src = (Client->ZStreamState == ftpZStateSaveComp && Client->ZFileStream)
-                               ? Client->ZFileStream.get()
-                               : Client->DataStream;
+            TStream* src =
+                (Client->DataConn.ZStreamState == ftpZStateSaveComp && Client->DataConn.ZFileStream)
+                    ? Client->DataConn.ZFileStream.get()
+                    : Client->DataConn.DataStream;
             if (src) {
                 // A paced stream names its wait: the block is sent from a timer instead.
                 const int64_t delay = src->ReadDelayMs();
@@ -701,7 +678,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
                 n = src->Read(Client->DataConn.XferBuf.data(), block);
             }
             Client->LastTick = GetTick();
-            if (n <= 0 && src == Client->DataStream && Client->DataConn.XferExpectedSize >= 0 &&
+            if (n <= 0 && src == Client->DataConn.DataStream &&
+                Client->DataConn.XferExpectedSize >= 0 &&
                 Client->DataConn.RestartPos + Client->DataConn.ByteCount <
                     Client->DataConn.XferExpectedSize) {
                 // The file was cut while it was sent: what went out is not the file.
@@ -784,7 +762,7 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
         answer = QStringLiteral("501 Cannot RETR. %1")
                      .arg(QStringLiteral("Data connection closed before the end of the data"));
     else
-        answer = QStringLiteral("226 File sent ok") + Client->ZCompInfo;
+        answer = QStringLiteral("226 File sent ok") + Client->DataConn.ZCompInfo;
     SendAnswer(Client, answer);
     try {
         TriggerRetrSessionClosed(Client, Client->DataSocket(), Error);

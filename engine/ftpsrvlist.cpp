@@ -257,8 +257,8 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
 
 void TFtpCtrlSocket::BuildDirList(int& TotalFiles) {
     TotalFiles = 0;
-    if (!FtpServer || !DataStream) return;
-    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataStream,
+    if (!FtpServer || !DataConn.DataStream) return;
+    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataConn.DataStream,
                                             &TFtpServer::ListProgress, this);
 }
 
@@ -481,12 +481,13 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
-        if (!Client->DataStream) {
-            Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
+        if (!Client->DataConn.DataStream) {
+            Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
             PrepareListing(Client, path);
             if (Client->AnswerDelayed) return; // the worker answers when it ends
             TriggerAlterDirectory(Client, path, detailed);
-            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream)
+                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
         }
         if (IsControlListing(cmd)) {
             SendControlListing(Client, cmd, param, Answer);
@@ -501,7 +502,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     } catch (const std::exception& e) {
         Answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
     }
-    if (Client->DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
+    if (Client->DataConn.DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
         ApplyPassiveRefusal(Client, Answer, false);
 }
 
@@ -519,8 +520,9 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
     // A listing built on the worker comes with its first lines already as text, so that a large
     // one is not decoded and copied on the loop that serves every session.
     QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
-    if (Client->DataStream) {
-        const int64_t size = Client->DataStream->Size() - Client->DataStream->Position();
+    if (Client->DataConn.DataStream) {
+        const int64_t size =
+            Client->DataConn.DataStream->Size() - Client->DataConn.DataStream->Position();
         if (size > 0) text += Client->DataStreamReadString(size, Client->CurrentCodePage());
     }
     text += ControlListingTail(Cmd);
@@ -549,7 +551,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     }
     const unsigned cp = Client->CurrentCodePage();
     if (!CheckInHomeDir(Client, Client->DirListPath, false)) {
-        WriteText(*Client->DataStream,
+        WriteText(*Client->DataConn.DataStream,
                   BuildDisplayPath(Client, Client->DirListPath) +
                       QStringLiteral(" Permission denied\r\n"),
                   cp);
@@ -614,7 +616,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                 SendAnswer(c, answer);
             });
         // The job writes into a stream of its own and hands it over when it ends.
-        if (Client->ProcessingThread) Client->SetDataStream(nullptr);
+        if (Client->ProcessingThread) Client->DataConn.SetDataStream(nullptr);
         return;
     }
     int total = 0;
@@ -627,8 +629,8 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                            : "Completed directory listing for: " + Client->DirListPath +
                                  ", Total Files: " + QString::number(total));
     }
-    if (Client->DataStream && Client->DataStream->Size() == 0)
-        WriteText(*Client->DataStream,
+    if (Client->DataConn.DataStream && Client->DataConn.DataStream->Size() == 0)
+        WriteText(*Client->DataConn.DataStream,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
                             : BuildDisplayPath(Client, Client->DirListPath) +
                                   QStringLiteral(" not found\r\n"),
@@ -651,7 +653,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
     try {
-        if (Client->DataStream) {
+        if (Client->DataConn.DataStream) {
             // Another listing or transfer of the session holds the stream meanwhile: it is
             // left alone.
             Client->AnswerDelayed = false;
@@ -660,13 +662,14 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                 QStringLiteral("451 Failed: %1.").arg(QStringLiteral("Data connection in use")));
             return;
         } else {
-            Client->SetDataStream(std::move(Job.Output));
-            if (!Client->DataStream)
-                Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
-            Client->DataStream->Seek(0, platform::soEnd);
+            Client->DataConn.SetDataStream(std::move(Job.Output));
+            if (!Client->DataConn.DataStream)
+                Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
+            Client->DataConn.DataStream->Seek(0, platform::soEnd);
             QString path = Job.InData;
             TriggerAlterDirectory(Client, path, Req.Type != ListTypeName);
-            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream)
+                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
             Client->FilePath.clear();
             if (Job.OutData != kDirectoryJob) {
                 answer = QStringLiteral("451 Failed: %1.")
