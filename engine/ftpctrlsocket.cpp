@@ -270,6 +270,6 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     // The descriptors of the session's roots and of its last listing go with the connection,
     // not with the object, which may be freed a while later.
     PinnedRoots.reset();
-    DirListDir.reset();
+    Listing.DirListDir.reset();
     platform::TTcpSocketClient::TriggerSessionClosed(error);
 }

@@ -151,6 +151,31 @@ struct TDirListRequest {
     std::shared_ptr<const TFd> Dir;
 };
 
+// The engine's bookkeeping of a session's login (the name and password are the session's own
+// fields, which the owner reads).
+struct TLoginState {
+    int FailedAttempts = 0;               // failed PASS commands of this connection; never reset
+    uint32_t DelayAnswerTick = TickNever; // target of the delayed failed-login answer
+    // One-time-password login
+    TOtpMethod OtpMethod = OtpKeyNone;
+    int OtpSequence = -1;
+    QString OtpSeed;
+};
+
+// A session's listing: what it lists and how, noted when the listing starts.
+struct TListingState {
+    QString DirListPath; // physical directory with mask
+    bool DirListSubDir = false;
+    bool DirListHidden = false;
+    TListType DirListType = ListTypeName;
+    // Current year noted when a listing starts (UNIX lines show a time for dates in it).
+    int DirListYear = 0;
+    // Line prefix of a listing that goes back on the control connection ("200-", "250-").
+    QString DirListPrefix;
+    // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
+    std::shared_ptr<const TFd> DirListDir;
+};
+
 class TFtpCtrlSocket : public platform::TTcpSocketClient {
     Q_OBJECT
 public:
@@ -235,63 +260,55 @@ public:
 
     // --- public fields
     TFtpServer* FtpServer = nullptr;
+    // The command being handled (ftpdispatch.cpp): its command-type code, whether its reply is
+    // sent later, and a count of the session's commands (what one command found out is not used
+    // by the next).
     uint8_t CurCmdType = 0;
     bool AnswerDelayed = false;
-    int FailedAttempts = 0;
-    uint32_t DelayAnswerTick = TickNever;
-    TOtpMethod OtpMethod = OtpKeyNone;
-    int OtpSequence = -1;
-    QString OtpSeed;
+    uint64_t CommandSerial = 0;
+    // Login (ftpsession.cpp): the engine's bookkeeping of failed attempts and one-time passwords
+    // (the name, password and host are the published fields above), and the client's CLNT text.
+    TLoginState Login;
     QString ClntStr;
+    // Activity (the time-outs read LastTick) and the session's figures.
     uint32_t LastTick = 0;
     uint32_t SessStartTick = 0;
     uint32_t ReqStartTick = 0;
-    // Counts the commands of the session; what one command found out is not used by the next.
-    uint64_t CommandSerial = 0;
     int ReqDurMilliSecs = 0;
     int64_t TotGetBytes = 0;
     int64_t TotPutBytes = 0;
     QString SessIdInfo;
+    // Transfers (ftpsrvdata.cpp): the file of the current transfer as the client named it and as
+    // a physical path (which the owner reads), the open modes of files read and written, TYPE,
+    // and the source and target of the last rename.
+    QString FileName;
+    QString FilePath;
     unsigned FileModeRead = 0;
     unsigned FileModeWrite = 0;
+    bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
     QString FromFileName;
     QString ToFileName;
-    bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
     // The data channel: the data socket, the transfer's stream, MODE Z and the state of the
     // connection and of the transfer over it.
     TDataChannel DataConn;
-    // the transfer's file
-    QString FileName;
-    QString FilePath;
-    // listings
-    QString DirListPath;
-    bool DirListSubDir = false;
-    bool DirListHidden = false;
-    TListType DirListType = ListTypeName;
-    // checksums
+    // Listings (ftpsrvlist.cpp): what the current listing lists, and how.
+    TListingState Listing;
+    // Checksums (ftpsrvcrc.cpp): the byte range of the current checksum, which the owner reads.
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
-    // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
-    // The running job of the session, if any (at most one). Closing the control connection
-    // asks it to stop; destroying the session stops and joins it.
+    // The running job of the session, if any (at most one; ftpthread.cpp). Closing the control
+    // connection asks it to stop; destroying the session stops and joins it.
     std::unique_ptr<TClientProcessingThread> ProcessingThread;
-    // Current year noted when a listing starts (UNIX lines show a time for dates in it).
-    int DirListYear = 0;
-    // Line prefix of a listing that goes back on the control connection ("200-", "250-").
-    QString DirListPrefix;
-    // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
-    std::shared_ptr<const TFd> DirListDir;
-    // --- end of worker thread and listings
-    // free for the owner
-    // Physical folders outside the home directory that the home test also accepts (the owner's
-    // virtual folders); empty for none.
+    // Roots (ftppaths.cpp). Physical folders outside the home directory that the home test also
+    // accepts (the owner's virtual folders); empty for none.
     QStringList ExtraRoots;
     // The client-form path that replies show in place of each of ExtraRoots, in the same order
     // ("/music"); a root without one is shown as it is.
     QStringList ExtraRootNames;
     // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
-    // folder (ftppaths.cpp); created on first use.
+    // folder; created on first use.
     std::shared_ptr<TPinnedRoots> PinnedRoots;
+    // Free for the owner.
     QString AccountIniName;
     QString AccountPassword;
     bool AccountReadOnly = false;

@@ -381,7 +381,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         const TSecurityContextGuard inContext(this, Client);
         if (listing) {
             job->Work = std::make_unique<platform::TMemoryStream>();
-            display = QStringLiteral("Directory: ") + Client->DirListPath;
+            display = QStringLiteral("Directory: ") + Client->Listing.DirListPath;
         } else {
             QString name;
             job->Work = CreateWorkFile(Client->FilePath, name);
@@ -444,9 +444,10 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         // The session takes the compressed copy over; it is sent in place of the download.
         Client->DataConn.ZFileStream = std::move(job->Work);
         Client->DataConn.ZCompFileDelete = !job->WorkFile.Path().isEmpty();
-        Client->DataConn.ZCompFileName = Client->DataConn.ZCompFileDelete
-                                             ? job->WorkFile.Release()
-                                             : QStringLiteral("Directory: ") + Client->DirListPath;
+        Client->DataConn.ZCompFileName =
+            Client->DataConn.ZCompFileDelete
+                ? job->WorkFile.Release()
+                : QStringLiteral("Directory: ") + Client->Listing.DirListPath;
         Client->DataConn.ZCompInfo = job->Info;
         Client->DataConn.ZCurLevel = job->Level;
         Client->DataConn.ZStreamState = ftpZStateSaveComp;

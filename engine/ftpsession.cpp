@@ -22,11 +22,12 @@ void TFtpServer::CommandUSER(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     Client->UserName = name;
     Client->FtpState = ftpcWaitingPassword;
-    TOtpMethod method = Client->OtpMethod;
+    TOtpMethod method = Client->Login.OtpMethod;
     TriggerOtpMethod(Client, Client->UserName, method);
-    Client->OtpMethod = method;
+    Client->Login.OtpMethod = method;
     if (method != OtpKeyNone) {
-        const QString challenge = OtpCreateChallenge(method, Client->OtpSequence, Client->OtpSeed);
+        const QString challenge =
+            OtpCreateChallenge(method, Client->Login.OtpSequence, Client->Login.OtpSeed);
         Answer =
             QStringLiteral("331 Response to %1 required for %2.").arg(challenge, Client->UserName);
     } else {
@@ -43,11 +44,11 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->CurCmdType = kCmdPass;
     Client->PassWord = Params.trimmed();
     bool authenticated = true;
-    if (Client->OtpMethod != OtpKeyNone) {
+    if (Client->Login.OtpMethod != OtpKeyNone) {
         QString secret;
         TriggerOtpGetPassword(Client, Client->UserName, secret);
-        authenticated = OtpCheckPassword(Client->OtpMethod, Client->PassWord, secret,
-                                         Client->OtpSeed, Client->OtpSequence);
+        authenticated = OtpCheckPassword(Client->Login.OtpMethod, Client->PassWord, secret,
+                                         Client->Login.OtpSeed, Client->Login.OtpSequence);
     }
     TriggerAuthenticate(Client, Client->UserName, Client->PassWord, authenticated);
     if (authenticated) {
@@ -57,10 +58,10 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         Answer = QStringLiteral("230 User %1 logged in.").arg(Client->UserName);
         return;
     }
-    ++Client->FailedAttempts;
-    if (Client->FailedAttempts > MaxAttempts / 3) {
-        Client->DelayAnswerTick =
-            TargetTickSecs(std::min(2 * Client->FailedAttempts, TimeoutSecsLogin));
+    ++Client->Login.FailedAttempts;
+    if (Client->Login.FailedAttempts > MaxAttempts / 3) {
+        Client->Login.DelayAnswerTick =
+            TargetTickSecs(std::min(2 * Client->Login.FailedAttempts, TimeoutSecsLogin));
         Client->FtpState = ftpcFailedAuth;
         Client->AnswerDelayed = true;
         return;

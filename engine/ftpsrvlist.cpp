@@ -240,14 +240,14 @@ QString TFtpServer::FileTimeFactText(uint64_t FileTime) {
 
 TDirListRequest TFtpCtrlSocket::DirListRequest() const {
     TDirListRequest r;
-    r.Path = DirListPath;
-    r.SubDir = DirListSubDir;
-    r.Hidden = DirListHidden;
-    r.Type = DirListType;
-    r.LinePrefix = DirListPrefix;
+    r.Path = Listing.DirListPath;
+    r.SubDir = Listing.DirListSubDir;
+    r.Hidden = Listing.DirListHidden;
+    r.Type = Listing.DirListType;
+    r.LinePrefix = Listing.DirListPrefix;
     r.CodePage = CurrentCodePage();
-    r.Year = DirListYear;
-    r.Dir = DirListDir;
+    r.Year = Listing.DirListYear;
+    r.Dir = Listing.DirListDir;
     if (FtpServer) {
         r.MaxDepth = FtpServer->MaxListDepth;
         r.MaxEntries = FtpServer->MaxListEntries;
@@ -461,10 +461,10 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         // "\" is taken as "/" in client paths.
         param = ToForwardSlashes(Params);
         QString path, options;
-        Client->DirListHidden = false;
-        Client->DirListSubDir = false;
-        Client->DirListType = ListType;
-        Client->DirListPrefix = LinePrefixOf(cmd);
+        Client->Listing.DirListHidden = false;
+        Client->Listing.DirListSubDir = false;
+        Client->Listing.DirListType = ListType;
+        Client->Listing.DirListPrefix = LinePrefixOf(cmd);
         if (param.startsWith(QLatin1Char('-'))) {
             options = param;
         } else {
@@ -474,10 +474,10 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         }
         const QString upper = options.toUpper();
         if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
-            Client->DirListHidden = true;
+            Client->Listing.DirListHidden = true;
         if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
-            Client->DirListSubDir = true;
-        if (cmd == kCmdSiteIndex) Client->DirListSubDir = true;
+            Client->Listing.DirListSubDir = true;
+        if (cmd == kCmdSiteIndex) Client->Listing.DirListSubDir = true;
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
@@ -531,42 +531,44 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
 }
 
 void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
-    Client->DirListYear = QDate::currentDate().year();
-    Client->DirListDir.reset();
+    Client->Listing.DirListYear = QDate::currentDate().year();
+    Client->Listing.DirListDir.reset();
     QString path = ToForwardSlashes(Path);
     if (path.size() > 999) path.truncate(999);
     const QString given = path;
     if (path.isEmpty()) {
-        Client->DirListPath = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
+        Client->Listing.DirListPath =
+            BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
     } else {
         if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
-        Client->DirListPath = BuildFilePath(Client, Client->Directory(), path);
+        Client->Listing.DirListPath = BuildFilePath(Client, Client->Directory(), path);
         // A directory named without a mask lists its contents.
-        const QString last = Client->DirListPath.mid(Client->DirListPath.lastIndexOf(u'/') + 1);
+        const QString last =
+            Client->Listing.DirListPath.mid(Client->Listing.DirListPath.lastIndexOf(u'/') + 1);
         if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
             struct stat st {};
-            if (StatClientPath(Client, Client->DirListPath, st) && S_ISDIR(st.st_mode))
-                Client->DirListPath += QStringLiteral("/*.*");
+            if (StatClientPath(Client, Client->Listing.DirListPath, st) && S_ISDIR(st.st_mode))
+                Client->Listing.DirListPath += QStringLiteral("/*.*");
         }
     }
     const unsigned cp = Client->CurrentCodePage();
-    if (!CheckInHomeDir(Client, Client->DirListPath, false)) {
+    if (!CheckInHomeDir(Client, Client->Listing.DirListPath, false)) {
         WriteText(*Client->DataConn.DataStream,
-                  BuildDisplayPath(Client, Client->DirListPath) +
+                  BuildDisplayPath(Client, Client->Listing.DirListPath) +
                       QStringLiteral(" Permission denied\r\n"),
                   cp);
         return;
     }
     // The folder is opened now, beneath the session's root, and read from that descriptor
     // wherever the scan runs.
-    Client->DirListDir = OpenListingFolder(Client, Client->DirListPath);
+    Client->Listing.DirListDir = OpenListingFolder(Client, Client->Listing.DirListPath);
     // Every listing is built on the worker: a folder of any size is read, sorted and formatted
     // there, never on the event loop that serves the other sessions.
     if (!Client->ProcessingThread) {
         TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
         const TDirListRequest req = Client->DirListRequest();
-        const QString notFound =
-            BuildDisplayPath(Client, Client->DirListPath) + QStringLiteral(" not found\r\n");
+        const QString notFound = BuildDisplayPath(Client, Client->Listing.DirListPath) +
+                                 QStringLiteral(" not found\r\n");
         const uint8_t cmd = Client->CurCmdType;
         // The reason of a refused listing, handed from the work to the completion.
         auto refused = std::make_shared<QString>();
@@ -623,16 +625,16 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     {
         const TSecurityContextGuard inContext(this, Client);
         Client->BuildDirList(total);
-        TriggerDisplay(Client,
-                       total < 0
-                           ? "Completed directory listing for: " + Client->DirListPath + " failed"
-                           : "Completed directory listing for: " + Client->DirListPath +
-                                 ", Total Files: " + QString::number(total));
+        TriggerDisplay(
+            Client, total < 0 ? "Completed directory listing for: " + Client->Listing.DirListPath +
+                                    " failed"
+                              : "Completed directory listing for: " + Client->Listing.DirListPath +
+                                    ", Total Files: " + QString::number(total));
     }
     if (Client->DataConn.DataStream && Client->DataConn.DataStream->Size() == 0)
         WriteText(*Client->DataConn.DataStream,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
-                            : BuildDisplayPath(Client, Client->DirListPath) +
+                            : BuildDisplayPath(Client, Client->Listing.DirListPath) +
                                   QStringLiteral(" not found\r\n"),
                   cp);
 }

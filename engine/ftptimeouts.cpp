@@ -27,10 +27,10 @@ void TFtpServer::EventTimerTick() {
         if (!IsClient(Client) || Client->ID() != id || Client->Closing()) continue;
         try {
             if (Client->FtpState == ftpcFailedAuth) {
-                if (TargetReached(Client->DelayAnswerTick)) {
-                    Client->DelayAnswerTick = TickNever;
+                if (TargetReached(Client->Login.DelayAnswerTick)) {
+                    Client->Login.DelayAnswerTick = TickNever;
                     Client->FtpState = ftpcWaitingUserCode;
-                    if (Client->FailedAttempts < MaxAttempts) {
+                    if (Client->Login.FailedAttempts < MaxAttempts) {
                         SendAnswer(Client, QStringLiteral("530 Login incorrect."));
                     } else {
                         SendAnswer(Client, QStringLiteral("421 Connection not allowed."));

@@ -350,10 +350,11 @@ TEST_F(EngineTest, OneTimePasswordLogin) {
     const QString challenge = c.Cmd("USER test");
     ASSERT_TRUE(challenge.startsWith("331 Response to otp-md5 999 ")) << challenge.toStdString();
     TFtpCtrlSocket* s = server.GetClient(0);
-    const auto otp = OtpCompute(OtpKeyMd5, s->OtpSeed, QStringLiteral("This is a test."), 999);
+    const auto otp =
+        OtpCompute(OtpKeyMd5, s->Login.OtpSeed, QStringLiteral("This is a test."), 999);
     const QByteArray hex = QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex();
     EXPECT_EQ(c.Cmd("PASS " + hex), "230 User test logged in.");
-    EXPECT_EQ(s->OtpSequence, 998);
+    EXPECT_EQ(s->Login.OtpSequence, 998);
     c.Cmd("USER test");
     EXPECT_EQ(c.Cmd("PASS " + hex), "530 Login incorrect."); // a used password fails
 }
