@@ -411,21 +411,21 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         try {
             const int64_t pos = job->Source->Position();
             if (pos > job->Source->Size()) {
-                t.OutData = QStringLiteral("Failed to compress file - Invalid restart position or");
+                t.Failure = QStringLiteral("Failed to compress file - Invalid restart position or");
                 return;
             }
             int64_t in = 0, out = 0;
             TSpendingStream work(*job->Work, job->Space);
             if (!DeflateStream(*job->Source, work, job->Level, TClientProcessingThread::Progress,
                                &t, in, out)) {
-                t.OutData = QStringLiteral("Failed to compress file - stopped");
+                t.Failure = QStringLiteral("Failed to compress file - stopped");
                 return;
             }
             job->Work->SetPosition(0);
             job->Info = CompInfo(out, in);
-            t.OutData.clear();
+            t.Done = true;
         } catch (const std::exception& e) {
-            t.OutData = QStringLiteral("Failed to compress file - ") + ErrorText(e);
+            t.Failure = QStringLiteral("Failed to compress file - ") + ErrorText(e);
         }
     };
     auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
@@ -434,9 +434,9 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         Client->AnswerDelayed = false;
         job->Source.reset();
         job->Space.Release(); // the work file holds its space itself from now on
-        if (!t.OutData.isEmpty()) {
+        if (!t.Done) {
             const QString answer =
-                QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, t.OutData));
+                QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, t.Failure));
             SendAnswer(Client, answer);
             ApplyPassiveRefusal(Client, answer, false); // as for any refused download
             return;
@@ -540,9 +540,9 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
                 throw platform::Exception(QStringLiteral("stopped"));
             job->Info = CompInfo(job->Work->Size(), out);
             if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get())) fs->CloseFile();
-            t.OutData.clear();
+            t.Done = true;
         } catch (const std::exception& e) {
-            t.OutData = QStringLiteral("Failed to decompress file - ") + ErrorText(e);
+            t.Failure = QStringLiteral("Failed to decompress file - ") + ErrorText(e);
             // Nothing of a failed inflation stays in the target file.
             try {
                 if (before >= 0) job->Target->SetSize(before);
@@ -557,9 +557,9 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         Client->AnswerDelayed = false;
         job->Target.reset();
         job->Lock.Release();
-        if (!t.OutData.isEmpty()) {
+        if (!t.Done) {
             SendAnswer(Client, QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                                   .arg(HidePath(Client, t.OutData)));
+                                   .arg(HidePath(Client, t.Failure)));
             return;
         }
         TriggerDisplay(Client, filePath + QStringLiteral(" took ") +

@@ -607,7 +607,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
                 }
                 job.Output = std::move(out);
                 // A stopped job has no listing to send.
-                job.OutData = job.Terminated() ? QString() : kDirectoryJob;
+                job.Done = !job.Terminated();
             },
             [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
                 if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
@@ -673,7 +673,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
             if (Client->DataConn.DataStream)
                 Client->DataConn.DataStream->Seek(0, platform::soBeginning);
             Client->FilePath.clear();
-            if (Job.OutData != kDirectoryJob) {
+            if (!Job.Done) {
                 answer = QStringLiteral("451 Failed: %1.")
                              .arg(QStringLiteral("Thread Processing Error"));
                 CloseFileStreams(Client);
