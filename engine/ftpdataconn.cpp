@@ -236,10 +236,8 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
         // Only the client itself may open its data connection: anybody else is turned away
         // and the listener keeps waiting.
         if (sock.PeerIPv4 != Client->PeerIPv4) {
-            if (CheckLogOption(loProtSpecErr))
-                WriteLog(loProtSpecErr, Client->SessIdInfo +
-                                            QStringLiteral(" data connection refused from ") +
-                                            QHostAddress(sock.PeerIPv4).toString());
+            LogSessionError(Client, QStringLiteral("data connection refused from ") +
+                                        QHostAddress(sock.PeerIPv4).toString());
             continue; // closed as it goes
         }
         const uint8_t type =

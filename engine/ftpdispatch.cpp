@@ -91,13 +91,21 @@ void TFtpServer::FillCommandTable() {
 // Dispatcher and replies
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer) {
+    QString why;
     try {
         Client->ReqDurMilliSecs = static_cast<int>(TicksSince(Client->ReqStartTick));
         QString answer = Answer;
         TriggerAnswerToClient(Client, answer);
         Client->SendAnswer(EncodeWireText(answer, Client->CurrentCodePage()));
+        return;
+    } catch (const std::exception& e) {
+        why = ErrorText(e);
     } catch (...) {
+        why = QStringLiteral("unknown error");
     }
+    // A client whose reply is lost would wait for it forever: the session ends instead.
+    LogSessionError(Client, QStringLiteral("reply not sent (%1), the session is closed").arg(why));
+    Client->Close();
 }
 
 QByteArray TFtpServer::WithoutTelnetEscapes(const char* line, int len) {

@@ -236,6 +236,14 @@ void TFtpServer::WriteLog(TLogOption option, const QString& msg) {
     if (SockLogger && SockLogger->OnLog) SockLogger->OnLog(this, option, msg);
 }
 
+void TFtpServer::LogSessionError(TFtpCtrlSocket* Client, const QString& Text) {
+    try {
+        if (CheckLogOption(loProtSpecErr)) WriteLog(loProtSpecErr, Client->SessIdInfo + ' ' + Text);
+    } catch (...) {
+        // A logger that fails has nowhere to report to; the failure being logged is handled.
+    }
+}
+
 std::unique_ptr<platform::TStream> TFtpServer::OpenFileStream(const QString& fileName,
                                                               unsigned mode) {
     return std::make_unique<platform::TBufferedFileStream>(fileName, mode, 65536);

@@ -298,6 +298,8 @@ public:
     unsigned SystemCodePage() const { return FSystemCodePage; }
     virtual void WriteLog(TLogOption option, const QString& msg);
     virtual bool CheckLogOption(TLogOption option) const;
+    // Logs what went wrong for a session (loProtSpecErr), after the session's identity.
+    void LogSessionError(TFtpCtrlSocket* Client, const QString& Text);
 
     // --- the path rule (ftppaths.cpp): a client's argument as a physical path, the path shown
     // for a physical one, the home test, and the session's paths at the moment of use.

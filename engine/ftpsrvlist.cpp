@@ -507,8 +507,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
-    if (CheckLogOption(loProtSpecErr))
-        WriteLog(loProtSpecErr, Client->SessIdInfo + QLatin1Char(' ') + Reason);
+    LogSessionError(Client, Reason);
     TriggerDisplay(Client, Reason);
     // The passive connection, if any, is of no use any more.
     DropDataConnection(Client);
