@@ -223,6 +223,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
             if (data->State() == platform::TSocketState::wsListening) ReleasePasvPort(Client);
             data->Close();
         } catch (...) {
+            // The reply already tells PASV's failure; the listener's close has nothing to add.
         }
         Client->DataConn.PassiveMode = false;
     }

@@ -549,6 +549,8 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
                 if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get()))
                     fs->CloseFile();
             } catch (const std::exception&) {
+                // The reply tells the inflation's failure; a target that cannot even be cut
+                // back has no other reply to give.
             }
         }
     };
@@ -565,10 +567,9 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
                                    QString::number(TicksSince(t.StartTick)) +
                                    QStringLiteral("ms,") + job->Info);
-        try {
+        RunLogged(Client, QStringLiteral("OnStorSessionClosed"), [&] {
             TriggerStorSessionClosed(Client, static_cast<platform::TTcpSocket*>(t.Sender), 0);
-        } catch (const std::exception&) {
-        }
+        });
         SendAnswer(Client, t.InData + job->Info);
     };
     QString failure = QStringLiteral("busy");

@@ -163,7 +163,8 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
 }
 
 void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
-    try {
+    // The session goes whatever fails on its way out.
+    RunLogged(Client, QStringLiteral("Disconnect"), [&] {
         if (Client->DataSocket()->IsConnected()) {
             Client->DataConn.TransferError = QStringLiteral("ABORT on Disconnect");
             Client->SetAbortingTransfer(true);
@@ -172,8 +173,7 @@ void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
         if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
         CloseFileStreams(Client);
         TriggerClientDisconnect(Client, error);
-    } catch (...) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +186,8 @@ void TFtpServer::PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client) {
         this,
         [this, self, msg, id, Client] {
             if (!self || !IsClient(Client) || Client->ID() != id) return;
-            try {
+            // Background failures send nothing to the client.
+            RunLogged(Client, QStringLiteral("Deferred work"), [&] {
                 switch (msg) {
                 case WM_FTPSRV_CLOSE_REQUEST:
                     HandleCloseRequest(Client);
@@ -201,9 +202,7 @@ void TFtpServer::PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client) {
                     HandleStartSend(Client);
                     break;
                 }
-            } catch (const std::exception&) {
-                // Background failures send nothing to the client.
-            }
+            });
         },
         Qt::QueuedConnection);
 }
@@ -234,6 +233,17 @@ bool TFtpServer::CheckLogOption(TLogOption option) const {
 
 void TFtpServer::WriteLog(TLogOption option, const QString& msg) {
     if (SockLogger && SockLogger->OnLog) SockLogger->OnLog(this, option, msg);
+}
+
+void TFtpServer::RunLogged(TFtpCtrlSocket* Client, const QString& What,
+                           const std::function<void()>& Step) {
+    try {
+        Step();
+    } catch (const std::exception& e) {
+        LogSessionError(Client, What + QStringLiteral(" failed: ") + ErrorText(e));
+    } catch (...) {
+        LogSessionError(Client, What + QStringLiteral(" failed"));
+    }
 }
 
 void TFtpServer::LogSessionError(TFtpCtrlSocket* Client, const QString& Text) {

@@ -300,6 +300,10 @@ public:
     virtual bool CheckLogOption(TLogOption option) const;
     // Logs what went wrong for a session (loProtSpecErr), after the session's identity.
     void LogSessionError(TFtpCtrlSocket* Client, const QString& Text);
+    // Runs a step whose failure must not keep what follows it from happening (a reply still
+    // owed, a session that goes, the other sessions of a timer pass): a failure, whatever was
+    // raised, is logged with What and goes no further.
+    void RunLogged(TFtpCtrlSocket* Client, const QString& What, const std::function<void()>& Step);
 
     // --- the path rule (ftppaths.cpp): a client's argument as a physical path, the path shown
     // for a physical one, the home test, and the session's paths at the moment of use.
@@ -372,6 +376,16 @@ public:
     // --- the time-out timer (ftptimeouts.cpp)
     // One pass of the time-out timer (normally run every 5 seconds while started).
     void EventTimerTick();
+
+private:
+    // The steps of one session's part of a pass: the delayed failed-login answer, the time-out
+    // in force (the state's, or the transfer's while data moves), the whole seconds without
+    // activity, and the end of an idle session or of its stalled transfer.
+    void TimerPassOf(TFtpCtrlSocket* Client, int Id, uint32_t Now);
+    void SendDelayedLoginAnswer(TFtpCtrlSocket* Client);
+    int TimeoutSecsOf(TFtpCtrlSocket* Client, bool DataConnected) const;
+    int IdleSecsOf(TFtpCtrlSocket* Client, uint32_t Now);
+    void TimeOut(TFtpCtrlSocket* Client, int Elapsed);
 
 protected:
     // --- work deferred to the event loop (ftpserver.cpp; the data connection's in

@@ -179,13 +179,13 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         const int64_t start = Client->HashStartPos, end = Client->HashEndPos;
         Client->HashStartPos = t.StartPos;
         Client->HashEndPos = t.EndPos;
-        try {
-            if (crc)
-                TriggerCrcCalculated(Client, t.InData, sum);
-            else
-                TriggerMd5Calculated(Client, t.InData, sum);
-        } catch (const std::exception&) {
-        }
+        RunLogged(Client,
+                  crc ? QStringLiteral("OnCrcCalculated") : QStringLiteral("OnMd5Calculated"), [&] {
+                      if (crc)
+                          TriggerCrcCalculated(Client, t.InData, sum);
+                      else
+                          TriggerMd5Calculated(Client, t.InData, sum);
+                  });
         Client->HashStartPos = start;
         Client->HashEndPos = end;
         Client->AnswerDelayed = false;

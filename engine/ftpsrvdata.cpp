@@ -521,10 +521,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         answer = QStringLiteral("226 File received ok");
     if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
     CloseFileStreams(Client);
-    try {
-        TriggerStorSessionClosed(Client, data, Error);
-    } catch (const std::exception&) {
-    }
+    RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
+              [&] { TriggerStorSessionClosed(Client, data, Error); });
     if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context) {
         Client->DataConn.MD5OnTheFlyFlag = false;
         unsigned char md[EVP_MAX_MD_SIZE];
@@ -535,10 +533,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
                 const QString sum =
                     QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
                         .toUpper();
-                try {
-                    TriggerMd5Calculated(Client, Client->FilePath, sum);
-                } catch (const std::exception&) {
-                }
+                RunLogged(Client, QStringLiteral("OnMd5Calculated"),
+                          [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
             }
         }
         Client->DataConn.MD5Context.reset();
@@ -764,10 +760,8 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
     else
         answer = QStringLiteral("226 File sent ok") + Client->DataConn.ZCompInfo;
     SendAnswer(Client, answer);
-    try {
-        TriggerRetrSessionClosed(Client, Client->DataSocket(), Error);
-    } catch (const std::exception&) {
-    }
+    RunLogged(Client, QStringLiteral("OnRetrSessionClosed"),
+              [&] { TriggerRetrSessionClosed(Client, Client->DataSocket(), Error); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -781,12 +775,11 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
 
 void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb) {
     if (!OnDisplay) return;
-    try {
+    RunLogged(Client, QStringLiteral("OnDisplay"), [&] {
         TriggerDisplay(Client,
                        What + QLatin1Char(' ') + FormatSizeText(Client->DataConn.ByteCount) + Verb +
                            TimeAndRate(Client->DataConn.ByteCount, Client->DataConn.XferStartTick));
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 bool TFtpServer::UploadLocked(TFtpCtrlSocket* Client, const QString& Path) {

@@ -25,63 +25,81 @@ void TFtpServer::EventTimerTick() {
     }
     for (auto [Client, id] : sessions) {
         if (!IsClient(Client) || Client->ID() != id || Client->Closing()) continue;
-        try {
-            if (Client->FtpState == ftpcFailedAuth) {
-                if (TargetReached(Client->Login.DelayAnswerTick)) {
-                    Client->Login.DelayAnswerTick = TickNever;
-                    Client->FtpState = ftpcWaitingUserCode;
-                    if (Client->Login.FailedAttempts < MaxAttempts) {
-                        SendAnswer(Client, QStringLiteral("530 Login incorrect."));
-                    } else {
-                        SendAnswer(Client, QStringLiteral("421 Connection not allowed."));
-                        Client->Close();
-                    }
-                }
-                continue;
-            }
-            int timeout = 0;
-            switch (Client->FtpState) {
-            case ftpcWaitingUserCode:
-            case ftpcWaitingPassword:
-                timeout = TimeoutSecsLogin;
-                break;
-            case ftpcReady:
-            case ftpcWaitingAnswer:
-                timeout = TimeoutSecsIdle;
-                break;
-            default:
-                timeout = 0;
-                break;
-            }
-            // Lines that wait for a reason that has passed unnoticed are offered again.
-            if (Client->LinesHeld()) Client->ReleaseHeldLines();
-            const bool dataConnected = Client->DataSocket()->IsConnected();
-            if (dataConnected) NoteDeliveryProgress(Client);
-            if (dataConnected && TimeoutSecsXfer < TimeoutSecsIdle) timeout = TimeoutSecsXfer;
-            if (timeout <= 0) continue;
-            if (Client->ProcessingThread)
-                Client->ProcessingThread->RefreshLastTick(Client->LastTick);
-            // Activity noted after this pass read the clock (a worker's progress) is no idle time.
-            const bool lastIsLater = TickDiff(now, Client->LastTick) < 0x7FFFFFFFu;
-            const int elapsed =
-                lastIsLater ? 0 : static_cast<int>(TickDiff(Client->LastTick, now) / 1000);
-            if (elapsed < timeout) continue;
-            bool abort = true;
-            TriggerTimeout(Client, elapsed, abort);
-            if (!IsClient(Client) || Client->ID() != id) continue;
-            if (!abort) {
-                Client->LastTick = GetTick();
-            } else if (Client->DataSocket()->IsConnected()) {
-                Client->DataConn.TransferError = QStringLiteral("ABORT on Timeout");
-                Client->SetAbortingTransfer(true);
-                Client->DataSocket()->Close();
-            } else {
-                SendAnswer(
-                    Client,
-                    QStringLiteral("421 Connection closed, timed out after %1 secs.").arg(elapsed));
-                Client->Close();
-            }
-        } catch (const std::exception&) {
-        }
+        // One session's failure leaves the others' time-outs as they are.
+        RunLogged(Client, QStringLiteral("Time-out pass"), [&] { TimerPassOf(Client, id, now); });
     }
+}
+
+void TFtpServer::TimerPassOf(TFtpCtrlSocket* Client, int Id, uint32_t Now) {
+    if (Client->FtpState == ftpcFailedAuth) {
+        // A session waiting for its delayed answer is never timed out.
+        SendDelayedLoginAnswer(Client);
+        return;
+    }
+    // Lines that wait for a reason that has passed unnoticed are offered again.
+    if (Client->LinesHeld()) Client->ReleaseHeldLines();
+    const bool dataConnected = Client->DataSocket()->IsConnected();
+    if (dataConnected) NoteDeliveryProgress(Client);
+    const int timeout = TimeoutSecsOf(Client, dataConnected);
+    if (timeout <= 0) return;
+    const int elapsed = IdleSecsOf(Client, Now);
+    if (elapsed < timeout) return;
+    bool abort = true;
+    TriggerTimeout(Client, elapsed, abort);
+    if (!IsClient(Client) || Client->ID() != Id) return;
+    if (!abort)
+        Client->LastTick = GetTick(); // the countdown starts again
+    else
+        TimeOut(Client, elapsed);
+}
+
+void TFtpServer::SendDelayedLoginAnswer(TFtpCtrlSocket* Client) {
+    if (!TargetReached(Client->Login.DelayAnswerTick)) return;
+    Client->Login.DelayAnswerTick = TickNever;
+    Client->FtpState = ftpcWaitingUserCode;
+    if (Client->Login.FailedAttempts < MaxAttempts) {
+        SendAnswer(Client, QStringLiteral("530 Login incorrect."));
+    } else {
+        SendAnswer(Client, QStringLiteral("421 Connection not allowed."));
+        Client->Close();
+    }
+}
+
+int TFtpServer::TimeoutSecsOf(TFtpCtrlSocket* Client, bool DataConnected) const {
+    int timeout = 0;
+    switch (Client->FtpState) {
+    case ftpcWaitingUserCode:
+    case ftpcWaitingPassword:
+        timeout = TimeoutSecsLogin;
+        break;
+    case ftpcReady:
+    case ftpcWaitingAnswer:
+        timeout = TimeoutSecsIdle;
+        break;
+    default:
+        timeout = 0;
+        break;
+    }
+    if (DataConnected && TimeoutSecsXfer < TimeoutSecsIdle) timeout = TimeoutSecsXfer;
+    return timeout;
+}
+
+int TFtpServer::IdleSecsOf(TFtpCtrlSocket* Client, uint32_t Now) {
+    if (Client->ProcessingThread) Client->ProcessingThread->RefreshLastTick(Client->LastTick);
+    // Activity noted after this pass read the clock (a worker's progress) is no idle time.
+    const bool lastIsLater = TickDiff(Now, Client->LastTick) < 0x7FFFFFFFu;
+    return lastIsLater ? 0 : static_cast<int>(TickDiff(Client->LastTick, Now) / 1000);
+}
+
+void TFtpServer::TimeOut(TFtpCtrlSocket* Client, int Elapsed) {
+    if (Client->DataSocket()->IsConnected()) {
+        // A stalled transfer ends (its closing reply tells why); the session stays.
+        Client->DataConn.TransferError = QStringLiteral("ABORT on Timeout");
+        Client->SetAbortingTransfer(true);
+        Client->DataSocket()->Close();
+        return;
+    }
+    SendAnswer(Client,
+               QStringLiteral("421 Connection closed, timed out after %1 secs.").arg(Elapsed));
+    Client->Close();
 }
