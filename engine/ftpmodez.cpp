@@ -27,6 +27,9 @@ using platform::TStream;
 namespace {
 
 constexpr int kZStep = 65536;
+// Work-folder space a compression asks for beyond the size of what it compresses: a margin for
+// the zlib framing and for data that does not compress, which deflate makes slightly larger.
+constexpr int64_t kCompressSpareBytes = 100000;
 
 // A work file that is removed when its owner goes, unless it was handed on.
 class TWorkFile {
@@ -337,9 +340,10 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
         const QString folder = WorkFolder();
         // What running compressions will still write is not free.
         const int64_t free = GetFreeBytes(folder) - FZlibReserved.load();
-        if (free < size + 100000) {
+        if (free < size + kCompressSpareBytes) {
             TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
-                                       QStringLiteral(", need ") + FormatSizeText(size + 100000) +
+                                       QStringLiteral(", need ") +
+                                       FormatSizeText(size + kCompressSpareBytes) +
                                        QStringLiteral(", free ") + FormatSizeText(free));
             Answer = cannot.arg(QStringLiteral("Failed to compress file, insufficient space"));
             CloseFileStreams(Client);
@@ -375,7 +379,7 @@ void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) 
     // The job takes the download stream and its output with it.
     auto job = std::make_shared<TCompressJob>();
     job->Level = Client->DataConn.ZCurLevel;
-    if (!listing) job->Space.Take(FZlibReserved, size + 100000);
+    if (!listing) job->Space.Take(FZlibReserved, size + kCompressSpareBytes);
     QString display;
     try {
         const TSecurityContextGuard inContext(this, Client);

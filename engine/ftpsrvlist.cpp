@@ -119,7 +119,7 @@ void EntryLocalTime(const TFtpSearchRec& r, int& year, int& month, int& day, int
         minute = (time >> 5) & 0x3F;
         if (month >= 1 && month <= 12) return;
     }
-    const int64_t secs = int64_t(r.LastWriteTime / 10000000ULL) - 11644473600LL;
+    const int64_t secs = FileTimeUnixSecs(r.LastWriteTime);
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
     year = dt.date().year();
     month = dt.date().month();
@@ -157,7 +157,7 @@ void AppendUnixLine(Out& out, const TFtpSearchRec& r, const Name& name, int curr
 }
 
 template <class Out> void AppendFactTime(Out& out, uint64_t fileTime) {
-    const int64_t secs = int64_t(fileTime / 10000000ULL) - 11644473600LL;
+    const int64_t secs = FileTimeUnixSecs(fileTime);
     int64_t days = secs / 86400;
     int64_t rest = secs % 86400;
     if (rest < 0) {

@@ -131,6 +131,10 @@ platform::TDateTime FileTimeToUtc(uint64_t fileTime);
 // second.
 inline constexpr int64_t FileTimeUnixOffset = 11644473600;
 inline constexpr uint64_t FileTimeUnitsPerSecond = 10000000;
+// The whole seconds since 1970-01-01 of a FILETIME.
+inline constexpr int64_t FileTimeUnixSecs(uint64_t fileTime) {
+    return static_cast<int64_t>(fileTime / FileTimeUnitsPerSecond) - FileTimeUnixOffset;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files and volumes
