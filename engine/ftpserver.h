@@ -82,6 +82,10 @@ struct TSockLogger {
 };
 
 class TFtpServer;
+namespace modez {
+struct TCompressJob;
+struct TDecompressJob;
+} // namespace modez
 
 using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket*, TFtpString&, TFtpString&,
                                                 TFtpString&);
@@ -673,6 +677,24 @@ protected:
     // At the close of an upload: starts inflating the work file into the target; true when the
     // rest of the close is left to the job. When it cannot start, Answer is the failure reply.
     bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer);
+
+private:
+    // The steps of a MODE Z download: room in the work folder, the owner's compressed copy, the
+    // compression job (its streams taken here, its end on the event loop), and of an upload: the
+    // inflation job and its end.
+    bool ModeZRoomFor(TFtpCtrlSocket* Client, int64_t Size, TFtpString& Answer);
+    bool ModeZOwnerCopy(TFtpCtrlSocket* Client, int64_t Size);
+    std::shared_ptr<modez::TCompressJob> NewCompressJob(TFtpCtrlSocket* Client, bool Listing,
+                                                        int64_t Size, TFtpString& Answer);
+    void StartCompressJob(TFtpCtrlSocket* Client, std::shared_ptr<modez::TCompressJob> Job,
+                          TFtpString& Answer);
+    void CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Job, const QString& FilePath,
+                         TClientProcessingThread& T);
+    std::shared_ptr<modez::TDecompressJob> NewDecompressJob(TFtpCtrlSocket* Client);
+    void DecompressJobDone(TFtpCtrlSocket* Client, modez::TDecompressJob& Job,
+                           const QString& FilePath, TClientProcessingThread& T);
+
+protected:
     // A private folder for work files, and a new work file in it made with a unique name.
     QString WorkFolder() const;
     std::unique_ptr<platform::TStream> CreateWorkFile(const QString& Path, QString& FileName);
