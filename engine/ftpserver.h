@@ -729,6 +729,14 @@ protected:
     void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                       TFtpString& Params);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
+    // The steps of PrepareListing: the listed path with its mask built from the client's (the
+    // path as given is returned), the job that builds the listing on the worker and its work,
+    // and the listing built on the event loop while the worker is taken.
+    QString SetListingPath(TFtpCtrlSocket* Client, const QString& Path);
+    void StartListingJob(TFtpCtrlSocket* Client, const QString& Given);
+    void ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
+                      const QString& NotFound, QString& Refused, QString& ReplyText);
+    void BuildListingInline(TFtpCtrlSocket* Client);
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req,
                            QString& ReplyText);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,

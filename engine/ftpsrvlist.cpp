@@ -212,6 +212,39 @@ void WriteText(TStream& out, const QString& text, unsigned codePage) {
     out.WriteBuffer(b.constData(), b.size());
 }
 
+// The progress text of a finished listing.
+QString ListingDoneText(const QString& path, int total) {
+    if (total < 0) return "Completed directory listing for: " + path + " failed";
+    return "Completed directory listing for: " + path + ", Total Files: " + QString::number(total);
+}
+
+// Reads a listing command's parameter into the listing's options: the first word is the path
+// and the second the options, unless the parameter begins with "-" and is all options. Only
+// whole option texts count ("-la" or "-al" for hidden entries, "-R" or "-SubDirs" for a
+// recursive listing); SITE INDEX is always recursive. Returns the path.
+QString ReadListingParams(TListingState& listing, TListType type, uint8_t cmd,
+                          const QString& param) {
+    QString path, options;
+    listing.DirListHidden = false;
+    listing.DirListSubDir = false;
+    listing.DirListType = type;
+    listing.DirListPrefix = LinePrefixOf(cmd);
+    if (param.startsWith(QLatin1Char('-'))) {
+        options = param;
+    } else {
+        int pos = 1;
+        path = ScanArgument(param, pos);
+        options = ScanArgument(param, pos);
+    }
+    const QString upper = options.toUpper();
+    if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
+        listing.DirListHidden = true;
+    if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
+        listing.DirListSubDir = true;
+    if (cmd == kCmdSiteIndex) listing.DirListSubDir = true;
+    return path;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -460,24 +493,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     try {
         // "\" is taken as "/" in client paths.
         param = ToForwardSlashes(Params);
-        QString path, options;
-        Client->Listing.DirListHidden = false;
-        Client->Listing.DirListSubDir = false;
-        Client->Listing.DirListType = ListType;
-        Client->Listing.DirListPrefix = LinePrefixOf(cmd);
-        if (param.startsWith(QLatin1Char('-'))) {
-            options = param;
-        } else {
-            int pos = 1;
-            path = ScanArgument(param, pos);
-            options = ScanArgument(param, pos);
-        }
-        const QString upper = options.toUpper();
-        if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
-            Client->Listing.DirListHidden = true;
-        if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
-            Client->Listing.DirListSubDir = true;
-        if (cmd == kCmdSiteIndex) Client->Listing.DirListSubDir = true;
+        QString path = ReadListingParams(Client->Listing, ListType, cmd, param);
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
@@ -532,110 +548,117 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
 void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     Client->Listing.DirListYear = QDate::currentDate().year();
     Client->Listing.DirListDir.reset();
-    QString path = ToForwardSlashes(Path);
-    if (path.size() > 999) path.truncate(999);
-    const QString given = path;
-    if (path.isEmpty()) {
-        Client->Listing.DirListPath =
-            BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
-    } else {
-        if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
-        Client->Listing.DirListPath = BuildFilePath(Client, Client->Directory(), path);
-        // A directory named without a mask lists its contents.
-        const QString last =
-            Client->Listing.DirListPath.mid(Client->Listing.DirListPath.lastIndexOf(u'/') + 1);
-        if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
-            struct stat st {};
-            if (StatClientPath(Client, Client->Listing.DirListPath, st) && S_ISDIR(st.st_mode))
-                Client->Listing.DirListPath += QStringLiteral("/*.*");
-        }
-    }
-    const unsigned cp = Client->CurrentCodePage();
-    if (!CheckInHomeDir(Client, Client->Listing.DirListPath, false)) {
+    const QString given = SetListingPath(Client, Path);
+    const QString& listed = Client->Listing.DirListPath;
+    if (!CheckInHomeDir(Client, listed, false)) {
         WriteText(*Client->DataConn.DataStream,
-                  BuildDisplayPath(Client, Client->Listing.DirListPath) +
-                      QStringLiteral(" Permission denied\r\n"),
-                  cp);
+                  BuildDisplayPath(Client, listed) + QStringLiteral(" Permission denied\r\n"),
+                  Client->CurrentCodePage());
         return;
     }
     // The folder is opened now, beneath the session's root, and read from that descriptor
     // wherever the scan runs.
-    Client->Listing.DirListDir = OpenListingFolder(Client, Client->Listing.DirListPath);
+    Client->Listing.DirListDir = OpenListingFolder(Client, listed);
     // Every listing is built on the worker: a folder of any size is read, sorted and formatted
     // there, never on the event loop that serves the other sessions.
-    if (!Client->ProcessingThread) {
-        TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
-        const TDirListRequest req = Client->DirListRequest();
-        const QString notFound = BuildDisplayPath(Client, Client->Listing.DirListPath) +
-                                 QStringLiteral(" not found\r\n");
-        const uint8_t cmd = Client->CurCmdType;
-        // The reason of a refused listing, handed from the work to the completion.
-        auto refused = std::make_shared<QString>();
-        // A listing for the control connection, as the text of its reply up to the last line.
-        auto replyText = std::make_shared<QString>();
-        TClientProcessingThread::Start(
-            this, Client, kDirectoryJob,
-            [&given](TClientProcessingThread& job) { job.InData = given; },
-            [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
-                auto out = std::make_unique<platform::TMemoryStream>();
-                job.Total = -1;
-                try {
-                    const TSecurityContextGuard inContext(this, job.Client);
-                    job.Total = BuildDirListing(job.Client, req, *out,
-                                                &TClientProcessingThread::Progress, &job);
-                    TriggerDisplay(job.Client,
-                                   job.Total < 0
-                                       ? "Completed directory listing for: " + req.Path + " failed"
-                                       : "Completed directory listing for: " + req.Path +
-                                             ", Total Files: " + QString::number(job.Total));
-                } catch (const EListingRefused& e) {
-                    *refused = e.Message();
-                    return;
-                }
-                if (out->Size() == 0)
-                    WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
-                              req.CodePage);
-                if (IsControlListing(cmd) && !job.Terminated()) {
-                    const QString content = DecodeStreamText(out->Data(), req.CodePage);
-                    const QString head = ControlListingHead(cmd, job.InData);
-                    // Room for the last line, so that the loop only appends.
-                    replyText->reserve(head.size() + content.size() + 32);
-                    *replyText += head;
-                    *replyText += content;
-                    out = std::make_unique<platform::TMemoryStream>();
-                }
-                job.Output = std::move(out);
-                // A stopped job has no listing to send.
-                job.Done = !job.Terminated();
-            },
-            [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
-                if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
-                TFtpCtrlSocket* c = job.Client;
-                QString answer = ListingRefusedAnswer(c, *refused);
-                CloseFileStreams(c);
-                c->AnswerDelayed = false;
-                SendAnswer(c, answer);
-            });
-        // The job writes into a stream of its own and hands it over when it ends.
-        if (Client->ProcessingThread) Client->DataConn.SetDataStream(nullptr);
+    if (!Client->ProcessingThread)
+        StartListingJob(Client, given);
+    else
+        BuildListingInline(Client);
+}
+
+QString TFtpServer::SetListingPath(TFtpCtrlSocket* Client, const QString& Path) {
+    QString path = ToForwardSlashes(Path);
+    if (path.size() > 999) path.truncate(999);
+    const QString given = path;
+    QString& listed = Client->Listing.DirListPath;
+    if (path.isEmpty()) {
+        listed = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
+        return given;
+    }
+    if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
+    listed = BuildFilePath(Client, Client->Directory(), path);
+    // A directory named without a mask lists its contents.
+    const QString last = listed.mid(listed.lastIndexOf(u'/') + 1);
+    if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
+        struct stat st {};
+        if (StatClientPath(Client, listed, st) && S_ISDIR(st.st_mode))
+            listed += QStringLiteral("/*.*");
+    }
+    return given;
+}
+
+void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
+    TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
+    const TDirListRequest req = Client->DirListRequest();
+    const QString notFound =
+        BuildDisplayPath(Client, Client->Listing.DirListPath) + QStringLiteral(" not found\r\n");
+    const uint8_t cmd = Client->CurCmdType;
+    // Handed from the work to the completion: the reason of a refused listing, and a listing
+    // for the control connection as the text of its reply up to the last line.
+    auto refused = std::make_shared<QString>();
+    auto replyText = std::make_shared<QString>();
+    TClientProcessingThread::Start(
+        this, Client, kDirectoryJob, [&Given](TClientProcessingThread& job) { job.InData = Given; },
+        [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
+            ListOnWorker(job, req, cmd, notFound, *refused, *replyText);
+        },
+        [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
+            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
+            TFtpCtrlSocket* c = job.Client;
+            QString answer = ListingRefusedAnswer(c, *refused);
+            CloseFileStreams(c);
+            c->AnswerDelayed = false;
+            SendAnswer(c, answer);
+        });
+    // The job writes into a stream of its own and hands it over when it ends.
+    if (Client->ProcessingThread) Client->DataConn.SetDataStream(nullptr);
+}
+
+void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
+                              const QString& NotFound, QString& Refused, QString& ReplyText) {
+    auto out = std::make_unique<platform::TMemoryStream>();
+    Job.Total = -1;
+    try {
+        const TSecurityContextGuard inContext(this, Job.Client);
+        Job.Total =
+            BuildDirListing(Job.Client, Req, *out, &TClientProcessingThread::Progress, &Job);
+        TriggerDisplay(Job.Client, ListingDoneText(Req.Path, Job.Total));
+    } catch (const EListingRefused& e) {
+        Refused = e.Message();
         return;
     }
+    if (out->Size() == 0)
+        WriteText(*out, Job.Total < 0 ? QStringLiteral("Listing failed\r\n") : NotFound,
+                  Req.CodePage);
+    if (IsControlListing(Cmd) && !Job.Terminated()) {
+        const QString content = DecodeStreamText(out->Data(), Req.CodePage);
+        const QString head = ControlListingHead(Cmd, Job.InData);
+        // Room for the last line, so that the loop only appends.
+        ReplyText.reserve(head.size() + content.size() + 32);
+        ReplyText += head;
+        ReplyText += content;
+        out = std::make_unique<platform::TMemoryStream>();
+    }
+    Job.Output = std::move(out);
+    // A stopped job has no listing to send.
+    Job.Done = !Job.Terminated();
+}
+
+void TFtpServer::BuildListingInline(TFtpCtrlSocket* Client) {
     int total = 0;
     {
         const TSecurityContextGuard inContext(this, Client);
         Client->BuildDirList(total);
-        TriggerDisplay(
-            Client, total < 0 ? "Completed directory listing for: " + Client->Listing.DirListPath +
-                                    " failed"
-                              : "Completed directory listing for: " + Client->Listing.DirListPath +
-                                    ", Total Files: " + QString::number(total));
+        TriggerDisplay(Client, ListingDoneText(Client->Listing.DirListPath, total));
     }
-    if (Client->DataConn.DataStream && Client->DataConn.DataStream->Size() == 0)
-        WriteText(*Client->DataConn.DataStream,
+    platform::TStream* out = Client->DataConn.DataStream;
+    if (out && out->Size() == 0)
+        WriteText(*out,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
                             : BuildDisplayPath(Client, Client->Listing.DirListPath) +
                                   QStringLiteral(" not found\r\n"),
-                  cp);
+                  Client->CurrentCodePage());
 }
 
 std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
