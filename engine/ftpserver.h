@@ -547,6 +547,11 @@ protected:
     // The part of CWD and CDUP that changes the directory (the new directory in Params).
     virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                                   TFtpString& Answer);
+    // The two halves of MDTM and MFMT on an existing file: setting its modification time (the
+    // owner's validation first) and reading it.
+    void SetModifiedTime(TFtpCtrlSocket* Client, QString Path, platform::TDateTime Time, bool Utc,
+                         bool Mfmt, TFtpString& Answer);
+    void ReadModifiedTime(TFtpCtrlSocket* Client, const QString& Path, TFtpString& Answer);
     // SECURITY: file-system work on a session's behalf runs inside its security context. The
     // guard enters it when made and leaves it on every way out of its scope, a raised error
     // included, so that no path leaves the session's context entered.
