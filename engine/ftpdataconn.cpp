@@ -35,6 +35,39 @@ int64_t ParsePortNumber(const QString& text, int& pos) {
 const QString kTransferBusy =
     QStringLiteral("450 Data connection busy: another transfer is still running.");
 
+constexpr quint32 kLoopback = 0x7F000001u;
+
+// Whether an address lies in the subnet of one of the machine's interfaces.
+bool InLocalSubnet(quint32 addr) {
+    for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& e : itf.addressEntries()) {
+            if (e.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
+            const quint32 mask = e.netmask().toIPv4Address();
+            if ((e.ip().toIPv4Address() & mask) == (addr & mask)) return true;
+        }
+    }
+    return false;
+}
+
+// The address PASV announces in place of the connection's own (host order): a dotted IPv4
+// address other than 0.0.0.0 and 255.255.255.255, else "Invalid PASV IP Address" is raised.
+quint32 DottedPasvAddress(const QString& addr) {
+    const QStringList parts = addr.split(QLatin1Char('.'));
+    bool dotted = parts.size() == 4;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || v < 0 || v > 255 || p.isEmpty()) dotted = false;
+    }
+    QHostAddress h;
+    if (!dotted || !h.setAddress(addr) || h.protocol() != QAbstractSocket::IPv4Protocol)
+        throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
+    const quint32 a = h.toIPv4Address();
+    if (a == 0 || a == 0xFFFFFFFFu)
+        throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
+    return a;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -140,81 +173,18 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     TTcpSocket* data = Client->DataSocket();
     try {
         const QString localAddr = Client->GetXAddr();
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-        data->Close();
-        Client->DataConn.ForgetPassiveLink();
-        data->Addr = QStringLiteral("0.0.0.0");
-        data->Port = TakePasvPort();
-        data->OnSessionConnected = nullptr;
-        data->OnSessionClosed = nullptr;
-        data->OnDataAvailable = nullptr;
-        data->OnDataSent = nullptr;
-        data->OnSessionAvailable = [this, Client](TTcpSocket*, int) {
-            PassiveDataAccepted(Client);
-        };
-        // A pool port that something else holds is given back and the next one tried; when
-        // none can be had the system picks the port.
-        for (int tries = 0;; ++tries) {
-            try {
-                data->Listen();
-                break;
-            } catch (...) {
-                const bool pooled = data->Port != QLatin1String("0");
-                ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
-                if (!pooled) throw;
-                data->Port = tries < FPasvPortRangeSize ? TakePasvPort() : QStringLiteral("0");
-            }
-        }
+        ListenPassive(Client);
         const int port = data->LocalPortNumber();
-        const int p1 = port / 256, p2 = port % 256;
-        if (Client->PeerIPv4 == 0x7F000001u) {
-            Answer = QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2).").arg(p1).arg(p2);
-        } else {
-            bool use = !PasvIpAddr.isEmpty();
-            if (Options.Has(ftpsNoPasvIpAddrInLan) && IsLanAddress(Client->PeerIPv4)) {
-                use = false;
-            } else if (Options.Has(ftpsNoPasvIpAddrSameSubnet)) {
-                const QHostAddress peer(Client->PeerIPv4);
-                for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
-                    for (const QNetworkAddressEntry& e : itf.addressEntries()) {
-                        if (e.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
-                        const quint32 mask = e.netmask().toIPv4Address();
-                        if ((e.ip().toIPv4Address() & mask) == (Client->PeerIPv4 & mask))
-                            use = false;
-                    }
-                }
-            }
-            QString addr = PasvIpAddr;
-            if (OnPasvIpAddr) {
-                OnPasvIpAddr(this, Client, addr, use);
-                use = use && !addr.isEmpty();
-            }
-            quint32 a = 0;
-            if (use) {
-                QHostAddress h;
-                const QStringList parts = addr.split(QLatin1Char('.'));
-                bool dotted = parts.size() == 4;
-                for (const QString& p : parts) {
-                    bool ok = false;
-                    const int v = p.toInt(&ok);
-                    if (!ok || v < 0 || v > 255 || p.isEmpty()) dotted = false;
-                }
-                if (!dotted || !h.setAddress(addr) || h.protocol() != QAbstractSocket::IPv4Protocol)
-                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
-                a = h.toIPv4Address();
-                if (a == 0 || a == 0xFFFFFFFFu)
-                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
-            } else {
-                a = QHostAddress(localAddr).toIPv4Address();
-            }
-            Answer = QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
-                         .arg(a >> 24)
-                         .arg((a >> 16) & 0xFF)
-                         .arg((a >> 8) & 0xFF)
-                         .arg(a & 0xFF)
-                         .arg(p1)
-                         .arg(p2);
-        }
+        // A client on this machine is told the loopback address, whatever else is set.
+        const quint32 a =
+            Client->PeerIPv4 == kLoopback ? kLoopback : PasvAddressFor(Client, localAddr);
+        Answer = QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+                     .arg(a >> 24)
+                     .arg((a >> 16) & 0xFF)
+                     .arg((a >> 8) & 0xFF)
+                     .arg(a & 0xFF)
+                     .arg(port / 256)
+                     .arg(port % 256);
         Client->DataConn.PassiveMode = true;
         Client->DataConn.ForgetPassiveLink();
     } catch (const std::exception& e) {
@@ -227,6 +197,47 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         }
         Client->DataConn.PassiveMode = false;
     }
+}
+
+void TFtpServer::ListenPassive(TFtpCtrlSocket* Client) {
+    TTcpSocket* data = Client->DataSocket();
+    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    data->Close();
+    Client->DataConn.ForgetPassiveLink();
+    data->Addr = QStringLiteral("0.0.0.0");
+    data->Port = TakePasvPort();
+    data->OnSessionConnected = nullptr;
+    data->OnSessionClosed = nullptr;
+    data->OnDataAvailable = nullptr;
+    data->OnDataSent = nullptr;
+    data->OnSessionAvailable = [this, Client](TTcpSocket*, int) { PassiveDataAccepted(Client); };
+    // A pool port that something else holds is given back and the next one tried; when none
+    // can be had the system picks the port.
+    for (int tries = 0;; ++tries) {
+        try {
+            data->Listen();
+            return;
+        } catch (...) {
+            const bool pooled = data->Port != QLatin1String("0");
+            ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
+            if (!pooled) throw;
+            data->Port = tries < FPasvPortRangeSize ? TakePasvPort() : QStringLiteral("0");
+        }
+    }
+}
+
+quint32 TFtpServer::PasvAddressFor(TFtpCtrlSocket* Client, const QString& LocalAddr) {
+    bool use = !PasvIpAddr.isEmpty();
+    if (Options.Has(ftpsNoPasvIpAddrInLan) && IsLanAddress(Client->PeerIPv4))
+        use = false;
+    else if (Options.Has(ftpsNoPasvIpAddrSameSubnet) && InLocalSubnet(Client->PeerIPv4))
+        use = false;
+    QString addr = PasvIpAddr;
+    if (OnPasvIpAddr) {
+        OnPasvIpAddr(this, Client, addr, use);
+        use = use && !addr.isEmpty();
+    }
+    return use ? DottedPasvAddress(addr) : QHostAddress(LocalAddr).toIPv4Address();
 }
 
 void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {

@@ -609,6 +609,10 @@ protected:
     bool RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer);
 
 private:
+    // The steps of PASV: listening on a port of the pool (or one the system picks), and the
+    // address announced to a client that is not on this machine.
+    void ListenPassive(TFtpCtrlSocket* Client);
+    quint32 PasvAddressFor(TFtpCtrlSocket* Client, const QString& LocalAddr);
     void PassiveDataAccepted(TFtpCtrlSocket* Client);
     void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
     void IdleDataClosed(TFtpCtrlSocket* Client);
