@@ -648,6 +648,16 @@ protected:
 private:
     void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
     bool OpenUploadStream(TFtpCtrlSocket* Client);
+    // The stream an upload writes (the owner's or the engine's own), opened to append, to resume
+    // or to create the file; and the start of the digest of an upload computed on the fly.
+    std::unique_ptr<platform::TStream> UploadStreamOf(TFtpCtrlSocket* Client, bool Exists,
+                                                      bool& Created);
+    void StartUploadMd5(TFtpCtrlSocket* Client);
+    // The steps of an upload's close: its file completed (created when no byte came, written
+    // out and closed), the final reply, and the on-the-fly digest reported.
+    void CompleteUploadFile(TFtpCtrlSocket* Client, int Error);
+    QString UploadReply(TFtpCtrlSocket* Client, int Error);
+    void ReportUploadMd5(TFtpCtrlSocket* Client, int Error);
     bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
     // Upload pacing: whether the upload's stream asks for a pause now (the resume is then
     // scheduled), the block size after a write of n bytes, and the resume from the timer.

@@ -295,50 +295,30 @@ void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
 }
 
 bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
+    TDataChannel& dc = Client->DataConn;
     const QString& path = Client->FilePath;
-    std::unique_ptr<TStream> stream;
     int64_t size = ClientFileSize(Client, path);
-    if (Client->DataConn.RestartPos > 0 && size < Client->DataConn.RestartPos) {
+    if (dc.RestartPos > 0 && size < dc.RestartPos) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
-    const bool md5 =
-        Options.Has(ftpsCalcMD5OnTheFly) && Client->DataConn.CurrTransMode == ftpTransModeStream;
     bool created = false;
+    std::unique_ptr<TStream> stream;
     {
         const TSecurityContextGuard inContext(this, Client);
         // Taken before the file is created or cut: another upload of it that runs now keeps
         // its bytes, this one fails. A name that cannot be opened (one that would lead out of
         // the session's root among them) is left to the stream to report.
-        if (!Client->DataConn.UploadLock.Acquire(
+        if (!dc.UploadLock.Acquire(
                 OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
-        if (Client->DataConn.XferCmdType == kCmdAppe && size >= 0) {
-            if (OnGetAppendStream)
-                OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
-            else
-                stream = OpenClientStream(Client, path, Client->FileModeWrite);
-        } else if (Client->DataConn.RestartPos > 0 && size >= 0) {
-            if (OnGetPutStream)
-                OnGetPutStream(this, Client, path, Client->FileModeWrite, stream);
-            else
-                stream = OpenClientStream(Client, path, Client->FileModeWrite);
-        } else {
-            if (OnGetPutStream)
-                OnGetPutStream(this, Client, path, platform::fmCreate, stream);
-            else
-                stream = OpenClientStream(Client, path, platform::fmCreate);
+        stream = UploadStreamOf(Client, size >= 0, created);
+        if (created) {
             size = 0;
-            created = true;
-            if (md5) {
-                Client->DataConn.MD5Context.reset(EVP_MD_CTX_new());
-                if (!Client->DataConn.MD5Context ||
-                    EVP_DigestInit_ex(Client->DataConn.MD5Context.get(), EVP_md5(), nullptr) != 1)
-                    throw platform::Exception(QStringLiteral("MD5 not available"));
-                Client->DataConn.MD5OnTheFlyFlag = true;
-                Client->HashStartPos = Client->HashEndPos = 0;
-            }
+            // Only a file written from its start gets its digest on the fly.
+            if (Options.Has(ftpsCalcMD5OnTheFly) && dc.CurrTransMode == ftpTransModeStream)
+                StartUploadMd5(Client);
         }
     }
     // A checksum kept for a file that is appended to or resumed no longer holds.
@@ -347,17 +327,42 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         FailTransfer(Client, QStringLiteral("No stream for the upload"));
         return false;
     }
-    Client->DataConn.SetDataStream(std::move(stream)); // owned from here on, whatever follows
-    if (size >= Client->DataConn.RestartPos) {
+    dc.SetDataStream(std::move(stream)); // owned from here on, whatever follows
+    if (size >= dc.RestartPos) {
         const TSecurityContextGuard inContext(this, Client);
-        size =
-            Client->DataConn.DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
+        size = dc.DataStream->Seek(dc.RestartPos, platform::soBeginning);
     }
-    if (size != Client->DataConn.RestartPos) {
+    if (size != dc.RestartPos) {
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
     return true;
+}
+
+std::unique_ptr<TStream> TFtpServer::UploadStreamOf(TFtpCtrlSocket* Client, bool Exists,
+                                                    bool& Created) {
+    // APPE to an existing file writes at its end, a resumed upload at its offset; any other
+    // upload creates the file or empties it.
+    const bool appends = Client->DataConn.XferCmdType == kCmdAppe && Exists;
+    const bool resumes = !appends && Client->DataConn.RestartPos > 0 && Exists;
+    Created = !appends && !resumes;
+    const unsigned mode = Created ? platform::fmCreate : Client->FileModeWrite;
+    const TFtpSrvGetStreamEvent& event = appends ? OnGetAppendStream : OnGetPutStream;
+    std::unique_ptr<TStream> stream;
+    if (event)
+        event(this, Client, Client->FilePath, mode, stream);
+    else
+        stream = OpenClientStream(Client, Client->FilePath, mode);
+    return stream;
+}
+
+void TFtpServer::StartUploadMd5(TFtpCtrlSocket* Client) {
+    TDataChannel& dc = Client->DataConn;
+    dc.MD5Context.reset(EVP_MD_CTX_new());
+    if (!dc.MD5Context || EVP_DigestInit_ex(dc.MD5Context.get(), EVP_md5(), nullptr) != 1)
+        throw platform::Exception(QStringLiteral("MD5 not available"));
+    dc.MD5OnTheFlyFlag = true;
+    Client->HashStartPos = Client->HashEndPos = 0;
 }
 
 void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
@@ -485,6 +490,18 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         return;
     }
     TTcpSocket* data = Client->DataSocket();
+    CompleteUploadFile(Client, Error);
+    QString answer = UploadReply(Client, Error);
+    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
+    CloseFileStreams(Client);
+    RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
+              [&] { TriggerStorSessionClosed(Client, data, Error); });
+    ReportUploadMd5(Client, Error);
+    SendAnswer(Client, answer);
+    Client->ReleaseHeldLines();
+}
+
+void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
     // An upload of no bytes still creates (or, for APPE, keeps) its file.
     if (!Client->AbortingTransfer() && Error == 0 && !Client->DataConn.HasOpenedFile &&
         !Client->DataConn.DataStream && !Client->FilePath.isEmpty()) {
@@ -509,38 +526,38 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
             Client->SetAbortingTransfer(true);
         }
     }
-    QString answer;
+}
+
+QString TFtpServer::UploadReply(TFtpCtrlSocket* Client, int Error) {
+    // The command that started the upload decides, whatever the client sent meanwhile.
     if (Client->AbortingTransfer())
-        answer = QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
-    else if (Error != 0)
-        answer = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                     .arg(platform::WSocketErrorDesc(Error));
-    else if (Client->DataConn.XferCmdType == kCmdStou)
-        answer = QStringLiteral("250 '%1': file created.").arg(Client->FileName);
-    else
-        answer = QStringLiteral("226 File received ok");
-    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
-    CloseFileStreams(Client);
-    RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
-              [&] { TriggerStorSessionClosed(Client, data, Error); });
-    if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context) {
-        Client->DataConn.MD5OnTheFlyFlag = false;
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int mdLen = 0;
-        if (EVP_DigestFinal_ex(Client->DataConn.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
-            std::copy(md, md + 16, Client->DataConn.MD5Digest.begin());
-            if (!Client->AbortingTransfer() && Error == 0) {
-                const QString sum =
-                    QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
-                        .toUpper();
-                RunLogged(Client, QStringLiteral("OnMd5Calculated"),
-                          [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
-            }
+        return QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
+    if (Error != 0)
+        return QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+            .arg(platform::WSocketErrorDesc(Error));
+    if (Client->DataConn.XferCmdType == kCmdStou)
+        return QStringLiteral("250 '%1': file created.").arg(Client->FileName);
+    return QStringLiteral("226 File received ok");
+}
+
+void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
+    TDataChannel& dc = Client->DataConn;
+    if (!dc.MD5OnTheFlyFlag || !dc.MD5Context) return;
+    dc.MD5OnTheFlyFlag = false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_DigestFinal_ex(dc.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
+        std::copy(md, md + 16, dc.MD5Digest.begin());
+        // Only the digest of a complete upload is the file's.
+        if (!Client->AbortingTransfer() && Error == 0) {
+            const QString sum =
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
+                    .toUpper();
+            RunLogged(Client, QStringLiteral("OnMd5Calculated"),
+                      [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
         }
-        Client->DataConn.MD5Context.reset();
     }
-    SendAnswer(Client, answer);
-    Client->ReleaseHeldLines();
+    dc.MD5Context.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
