@@ -682,6 +682,13 @@ protected:
                           const TFtpString& Params, const QString& Path, TFtpString& Answer);
     // The reply of a checksum command for a sum (empty = failed).
     static QString ChecksumReply(const QString& Keyword, const QString& Params, const QString& Sum);
+    // The steps of a checksum command: the file's name and byte range read from the parameter
+    // (the range goes to HashStartPos and HashEndPos), the sum computed on the event loop, and
+    // the sum reported to the owner (empty: none).
+    QString ReadChecksumParams(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                               const TFtpString& Params, bool Crc);
+    QString InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path);
+    void ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path, const QString& Sum);
     // Stop callback of inline checksums; Obj describes the session.
     static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
     // MODE Z: the Z branch of MODE.
