@@ -188,66 +188,21 @@ void TFtpCtrlSocket::ReceiveLines() {
         if (FOutputPaused || FHeld) return;
         if (!FHeldLines.empty() && !FHeldWaiting) {
             // Lines that waited go first, in their order; the dispatcher may hold one again.
-            if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
-                ScheduleTurn();
-                return;
-            }
-            const QByteArray line = std::move(FHeldLines.front());
-            FHeldLines.pop_front();
-            FHeldBytes -= HeldCost(line);
+            if (TurnTaken(taken)) return;
             ++taken;
-            FOfferingHeld = true;
-            TriggerCommand(line.constData(), static_cast<int>(line.size()));
-            FOfferingHeld = false;
-            if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput) FOutputPaused = true;
+            OfferHeldLine();
             continue;
         }
         // SECURITY: what a pipelining client can have waiting is bounded; the rest stays in the
         // network until the held lines have gone.
         if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) return;
-        char* buf = FRcvBuf.data();
-        char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
-        if (!lf && FRcvCnt >= FRcvSize - 1) {
-            // The buffer is full without a line end: the line becomes OVER.
-            if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
-            buf = FRcvBuf.data();
-            memcpy(buf, "OVER\r\n", 6);
-            FRcvCnt = 6;
-            buf[6] = '\0';
-            lf = buf + 5;
-        }
-        if (!lf) {
-            const qint64 want = std::min<qint64>(RcvdCount(), FRcvSize - FRcvCnt - 1);
-            if (want <= 0) return;
-            if (FRcvBuf.size() < FRcvCnt + want + 1) FRcvBuf.resize(FRcvCnt + want + 1);
-            const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
-            if (n <= 0) return;
-            FRcvCnt += static_cast<int>(n);
-            FRcvBuf[FRcvCnt] = '\0';
-            LastTick = GetTick();
-            TotPutBytes += n;
+        const int lineLen = FindLineEnd();
+        if (lineLen < 0) {
+            if (!ReceiveMore()) return;
             continue;
         }
-        if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
-            ScheduleTurn();
-            return;
-        }
-        const int lineLen = static_cast<int>(lf - buf);
-        // The moment is kept in UTC: reading the local time zone for every command costs more than
-        // the command itself, and a reader can still show it as local time.
-        LastCommand = QDateTime::currentDateTimeUtc();
-        ++CommandCount;
-        const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
-        // Copy the line out: the handler may receive more data into the buffer.
-        const QByteArray line(buf, cmdLen);
-        const int consumed = lineLen + 1;
-        if (consumed >= FRcvCnt) {
-            FRcvCnt = 0;
-        } else {
-            memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
-            FRcvCnt -= consumed;
-        }
-        FRcvBuf[FRcvCnt] = '\0';
+        if (TurnTaken(taken)) return;
+        const QByteArray line = TakeLine(lineLen);
         if (!FHeldLines.empty() && !TFtpServer::IsAbortLine(this, line)) {
             // Behind the lines that wait; only ABOR passes them (it may be what they wait for).
             FHeldLines.push_back(line);
@@ -255,10 +210,75 @@ void TFtpCtrlSocket::ReceiveLines() {
             continue;
         }
         ++taken;
-        TriggerCommand(line.constData(), static_cast<int>(line.size()));
-        if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
-            FOutputPaused = true; // resumed by the data-sent notification
+        Dispatch(line);
     }
+}
+
+bool TFtpCtrlSocket::TurnTaken(int taken) {
+    if (CommandsPerTurn <= 0 || taken < CommandsPerTurn) return false;
+    ScheduleTurn();
+    return true;
+}
+
+void TFtpCtrlSocket::OfferHeldLine() {
+    const QByteArray line = std::move(FHeldLines.front());
+    FHeldLines.pop_front();
+    FHeldBytes -= HeldCost(line);
+    FOfferingHeld = true;
+    Dispatch(line);
+    FOfferingHeld = false;
+}
+
+void TFtpCtrlSocket::Dispatch(const QByteArray& line) {
+    TriggerCommand(line.constData(), static_cast<int>(line.size()));
+    if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
+        FOutputPaused = true; // resumed by the data-sent notification
+}
+
+int TFtpCtrlSocket::FindLineEnd() {
+    const char* buf = FRcvBuf.constData();
+    const char* lf = static_cast<const char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
+    if (lf) return static_cast<int>(lf - buf);
+    if (FRcvCnt < FRcvSize - 1) return -1;
+    // The buffer is full without a line end: the line becomes OVER.
+    if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
+    memcpy(FRcvBuf.data(), "OVER\r\n", 6);
+    FRcvCnt = 6;
+    FRcvBuf[6] = '\0';
+    return 5;
+}
+
+bool TFtpCtrlSocket::ReceiveMore() {
+    const qint64 want = std::min<qint64>(RcvdCount(), FRcvSize - FRcvCnt - 1);
+    if (want <= 0) return false;
+    if (FRcvBuf.size() < FRcvCnt + want + 1) FRcvBuf.resize(FRcvCnt + want + 1);
+    const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
+    if (n <= 0) return false;
+    FRcvCnt += static_cast<int>(n);
+    FRcvBuf[FRcvCnt] = '\0';
+    LastTick = GetTick();
+    TotPutBytes += n;
+    return true;
+}
+
+QByteArray TFtpCtrlSocket::TakeLine(int lineLen) {
+    // The moment is kept in UTC: reading the local time zone for every command costs more than
+    // the command itself, and a reader can still show it as local time.
+    LastCommand = QDateTime::currentDateTimeUtc();
+    ++CommandCount;
+    char* buf = FRcvBuf.data();
+    const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
+    // Copy the line out: the handler may receive more data into the buffer.
+    const QByteArray line(buf, cmdLen);
+    const int consumed = lineLen + 1;
+    if (consumed >= FRcvCnt) {
+        FRcvCnt = 0;
+    } else {
+        memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
+        FRcvCnt -= consumed;
+    }
+    FRcvBuf[FRcvCnt] = '\0';
+    return line;
 }
 
 bool TFtpCtrlSocket::ReadyToFree() const {

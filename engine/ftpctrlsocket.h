@@ -340,7 +340,18 @@ protected:
     void TriggerSessionClosed(int error) override;
 
 private:
+    // The line assembly: the command lines received, offered one by one to the dispatcher.
     void ReceiveLines();
+    // Its steps: whether the turn's share of lines is used up (the next turn is then posted), a
+    // held line offered again, a line handed to the dispatcher, the end of the first line held
+    // (-1: none yet; a full buffer without one becomes the line OVER), more bytes received
+    // (false: none to be had now), and the first line taken out of the buffer.
+    bool TurnTaken(int taken);
+    void OfferHeldLine();
+    void Dispatch(const QByteArray& line);
+    int FindLineEnd();
+    bool ReceiveMore();
+    QByteArray TakeLine(int lineLen);
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
 
