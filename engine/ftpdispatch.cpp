@@ -24,67 +24,75 @@ void TFtpServer::AddCommand(const QString& keyword, TFtpSrvCommandProc proc, boo
 }
 
 void TFtpServer::FillCommandTable() {
+    // Keyword, handler, whether it needs a login, whether it waits for a running transfer.
+    struct TEntry {
+        const char* KeyWord;
+        TFtpSrvCommandProc Proc;
+        bool LoginRequired;
+        bool WaitsForTransfer;
+    };
+    static const TEntry kCommands[] = {
+        {"PORT", &TFtpServer::CommandPORT, true, true},
+        {"STOR", &TFtpServer::CommandSTOR, true, true},
+        {"RETR", &TFtpServer::CommandRETR, true, true},
+        {"CWD", &TFtpServer::CommandCWD, true, false},
+        {"XPWD", &TFtpServer::CommandXPWD, true, false},
+        {"PWD", &TFtpServer::CommandPWD, true, false},
+        {"USER", &TFtpServer::CommandUSER, false, false},
+        {"PASS", &TFtpServer::CommandPASS, false, false},
+        {"LIST", &TFtpServer::CommandLIST, true, true},
+        {"NLST", &TFtpServer::CommandNLST, true, true},
+        {"TYPE", &TFtpServer::CommandTYPE, true, false},
+        {"SYST", &TFtpServer::CommandSYST, true, false},
+        {"QUIT", &TFtpServer::CommandQUIT, false, true},
+        {"DELE", &TFtpServer::CommandDELE, true, false},
+        {"SIZE", &TFtpServer::CommandSIZE, true, false},
+        {"REST", &TFtpServer::CommandREST, true, true},
+        {"RNFR", &TFtpServer::CommandRNFR, true, false},
+        {"RNTO", &TFtpServer::CommandRNTO, true, false},
+        {"MKD", &TFtpServer::CommandMKD, true, false},
+        {"RMD", &TFtpServer::CommandRMD, true, false},
+        {"ABOR", &TFtpServer::CommandABOR, false, false},
+        {"PASV", &TFtpServer::CommandPASV, true, true},
+        {"NOOP", &TFtpServer::CommandNOOP, false, false},
+        {"CDUP", &TFtpServer::CommandCDUP, true, false},
+        {"APPE", &TFtpServer::CommandAPPE, true, true},
+        {"STRU", &TFtpServer::CommandSTRU, false, false},
+        {"XMKD", &TFtpServer::CommandMKD, true, false},
+        {"XRMD", &TFtpServer::CommandRMD, true, false},
+        {"MDTM", &TFtpServer::CommandMDTM, true, false},
+        {"MODE", &TFtpServer::CommandMODE, true, false},
+        {"OVER", &TFtpServer::CommandOVER, false, false},
+        {"STOU", &TFtpServer::CommandSTOU, true, true},
+        {"FEAT", &TFtpServer::CommandFEAT, true, false},
+        {"MLST", &TFtpServer::CommandMLST, true, false},
+        {"MLSD", &TFtpServer::CommandMLSD, true, true},
+        {"MFMT", &TFtpServer::CommandMDTM, true, false},
+        {"MD5", &TFtpServer::CommandMD5, true, false},
+        {"XCRC", &TFtpServer::CommandXCRC, true, false},
+        {"XMD5", &TFtpServer::CommandMD5, true, false},
+        {"ALLO", &TFtpServer::CommandALLO, true, false},
+        {"CLNT", &TFtpServer::CommandCLNT, true, false},
+        {"OPTS", &TFtpServer::CommandOPTS, true, false},
+        {"SITE PSWD", &TFtpServer::CommandSitePaswd, true, false},
+        {"SITE EXEC", &TFtpServer::CommandSiteExec, true, false},
+        {"SITE INDEX", &TFtpServer::CommandSiteIndex, true, true},
+        {"SITE ZONE", &TFtpServer::CommandSiteZone, true, false},
+        {"SITE MSG", &TFtpServer::CommandSiteMsg, true, false},
+        {"SITE CMLSD", &TFtpServer::CommandSiteCmlsd, true, true},
+        {"SITE DMLSD", &TFtpServer::CommandSiteDmlsd, true, true},
+        {"COMB", &TFtpServer::CommandCOMB, true, false},
+        {"XCMLSD", &TFtpServer::CommandXCMLSD, true, true},
+        {"XDMLSD", &TFtpServer::CommandXDMLSD, true, true},
+        {"HOST", &TFtpServer::CommandHOST, false, false},
+        {"REIN", &TFtpServer::CommandREIN, false, false},
+        {"LANG", &TFtpServer::CommandLANG, true, false},
+    };
     FCmdTable.reserve(CommandTableSize);
-    AddCommand(QStringLiteral("PORT"), &TFtpServer::CommandPORT);
-    AddCommand(QStringLiteral("STOR"), &TFtpServer::CommandSTOR);
-    AddCommand(QStringLiteral("RETR"), &TFtpServer::CommandRETR);
-    AddCommand(QStringLiteral("CWD"), &TFtpServer::CommandCWD);
-    AddCommand(QStringLiteral("XPWD"), &TFtpServer::CommandXPWD);
-    AddCommand(QStringLiteral("PWD"), &TFtpServer::CommandPWD);
-    AddCommand(QStringLiteral("USER"), &TFtpServer::CommandUSER, false);
-    AddCommand(QStringLiteral("PASS"), &TFtpServer::CommandPASS, false);
-    AddCommand(QStringLiteral("LIST"), &TFtpServer::CommandLIST);
-    AddCommand(QStringLiteral("NLST"), &TFtpServer::CommandNLST);
-    AddCommand(QStringLiteral("TYPE"), &TFtpServer::CommandTYPE);
-    AddCommand(QStringLiteral("SYST"), &TFtpServer::CommandSYST);
-    AddCommand(QStringLiteral("QUIT"), &TFtpServer::CommandQUIT, false);
-    AddCommand(QStringLiteral("DELE"), &TFtpServer::CommandDELE);
-    AddCommand(QStringLiteral("SIZE"), &TFtpServer::CommandSIZE);
-    AddCommand(QStringLiteral("REST"), &TFtpServer::CommandREST);
-    AddCommand(QStringLiteral("RNFR"), &TFtpServer::CommandRNFR);
-    AddCommand(QStringLiteral("RNTO"), &TFtpServer::CommandRNTO);
-    AddCommand(QStringLiteral("MKD"), &TFtpServer::CommandMKD);
-    AddCommand(QStringLiteral("RMD"), &TFtpServer::CommandRMD);
-    AddCommand(QStringLiteral("ABOR"), &TFtpServer::CommandABOR, false);
-    AddCommand(QStringLiteral("PASV"), &TFtpServer::CommandPASV);
-    AddCommand(QStringLiteral("NOOP"), &TFtpServer::CommandNOOP, false);
-    AddCommand(QStringLiteral("CDUP"), &TFtpServer::CommandCDUP);
-    AddCommand(QStringLiteral("APPE"), &TFtpServer::CommandAPPE);
-    AddCommand(QStringLiteral("STRU"), &TFtpServer::CommandSTRU, false);
-    AddCommand(QStringLiteral("XMKD"), &TFtpServer::CommandMKD);
-    AddCommand(QStringLiteral("XRMD"), &TFtpServer::CommandRMD);
-    AddCommand(QStringLiteral("MDTM"), &TFtpServer::CommandMDTM);
-    AddCommand(QStringLiteral("MODE"), &TFtpServer::CommandMODE);
-    AddCommand(QStringLiteral("OVER"), &TFtpServer::CommandOVER, false);
-    AddCommand(QStringLiteral("STOU"), &TFtpServer::CommandSTOU);
-    AddCommand(QStringLiteral("FEAT"), &TFtpServer::CommandFEAT);
-    AddCommand(QStringLiteral("MLST"), &TFtpServer::CommandMLST);
-    AddCommand(QStringLiteral("MLSD"), &TFtpServer::CommandMLSD);
-    AddCommand(QStringLiteral("MFMT"), &TFtpServer::CommandMDTM);
-    AddCommand(QStringLiteral("MD5"), &TFtpServer::CommandMD5);
-    AddCommand(QStringLiteral("XCRC"), &TFtpServer::CommandXCRC);
-    AddCommand(QStringLiteral("XMD5"), &TFtpServer::CommandMD5);
-    AddCommand(QStringLiteral("ALLO"), &TFtpServer::CommandALLO);
-    AddCommand(QStringLiteral("CLNT"), &TFtpServer::CommandCLNT);
-    AddCommand(QStringLiteral("OPTS"), &TFtpServer::CommandOPTS);
-    AddCommand(QStringLiteral("SITE PSWD"), &TFtpServer::CommandSitePaswd);
-    AddCommand(QStringLiteral("SITE EXEC"), &TFtpServer::CommandSiteExec);
-    AddCommand(QStringLiteral("SITE INDEX"), &TFtpServer::CommandSiteIndex);
-    AddCommand(QStringLiteral("SITE ZONE"), &TFtpServer::CommandSiteZone);
-    AddCommand(QStringLiteral("SITE MSG"), &TFtpServer::CommandSiteMsg);
-    AddCommand(QStringLiteral("SITE CMLSD"), &TFtpServer::CommandSiteCmlsd);
-    AddCommand(QStringLiteral("SITE DMLSD"), &TFtpServer::CommandSiteDmlsd);
-    AddCommand(QStringLiteral("COMB"), &TFtpServer::CommandCOMB);
-    AddCommand(QStringLiteral("XCMLSD"), &TFtpServer::CommandXCMLSD);
-    AddCommand(QStringLiteral("XDMLSD"), &TFtpServer::CommandXDMLSD);
-    AddCommand(QStringLiteral("HOST"), &TFtpServer::CommandHOST, false);
-    AddCommand(QStringLiteral("REIN"), &TFtpServer::CommandREIN, false);
-    AddCommand(QStringLiteral("LANG"), &TFtpServer::CommandLANG);
-    for (const char* k :
-         {"PORT", "PASV", "STOR", "RETR", "LIST", "NLST", "REST", "APPE", "STOU", "MLSD",
-          "SITE INDEX", "SITE CMLSD", "SITE DMLSD", "XCMLSD", "XDMLSD", "QUIT"})
-        for (TFtpSrvCommandTableItem& item : FCmdTable)
-            if (item.KeyWord == QLatin1String(k)) item.WaitsForTransfer = true;
+    for (const TEntry& e : kCommands) {
+        AddCommand(QString::fromLatin1(e.KeyWord), e.Proc, e.LoginRequired);
+        FCmdTable.back().WaitsForTransfer = e.WaitsForTransfer;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
