@@ -230,48 +230,38 @@ void SortHeads(TOrder* a, TOrder* spare, size_t n, int pos) {
             SortHeads(a + start[b], spare + start[b], start[b + 1] - start[b], pos + 1);
 }
 
-// Sorts the indices 0..count-1 by their folded keys, which appendKey(i, arena) appends to the
-// arena (keyBytes in all, a hint for its room); equal keys keep their index order. False when a
-// stop request came during the sort.
-template <class AppendKey>
-bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
-                      const TMD5Progress& progress, void* obj, std::vector<uint32_t>& order) {
+// The keys of a sort, folded into one buffer: key n is the span spans[n] of the arena.
+struct TKeyArena {
     std::string arena;
-    arena.reserve(keyBytes);
     std::vector<std::pair<size_t, size_t>> spans; // offset and length in the arena
-    spans.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = arena.size();
-        appendKey(i, arena);
-        spans.emplace_back(at, arena.size() - at);
+    std::string_view Key(uint32_t n) const {
+        return std::string_view(arena.data() + spans[n].first, spans[n].second);
     }
-    // The key's first sixteen bytes (zero-padded; no unit of a key is zero) as two numbers
-    // beside the index put the entries in order by a radix sort from the first byte on, which
-    // passes over a byte that all keys of a group share (a folder's names mostly share a
-    // beginning); only keys that tie on all sixteen bytes and are longer are compared further.
-    std::vector<TOrder> sorted(count);
+};
+
+// The key's first sixteen bytes (zero-padded; no unit of a key is zero) as two numbers beside
+// the index of each key.
+std::vector<TOrder> HeadsOf(const TKeyArena& keys) {
+    const size_t count = keys.spans.size();
+    std::vector<TOrder> heads(count);
     for (uint32_t n = 0; n < count; ++n) {
-        const std::string_view key(arena.data() + spans[n].first, spans[n].second);
-        TOrder& o = sorted[n];
+        const std::string_view key = keys.Key(n);
+        TOrder& o = heads[n];
         o = TOrder{{0, 0}, n};
         for (size_t i = 0; i < 16; ++i)
             o.head[i / 8] =
                 (o.head[i / 8] << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     }
-    auto keyOf = [&](uint32_t n) {
-        return std::string_view(arena.data() + spans[n].first, spans[n].second);
-    };
-    auto cancelled = [&] {
-        bool cancel = false;
-        if (progress) progress(obj, static_cast<int64_t>(count), cancel);
-        return cancel;
-    };
-    if (count > 0x40000 && cancelled()) return false;
-    std::vector<TOrder> spare(count);
-    SortHeads(sorted.data(), spare.data(), count, 0);
-    // Runs that tie on the sixteen bytes: longer keys decide, then the index (which already
-    // ordered the run, so a run of equal keys is in place).
+    return heads;
+}
+
+// Puts in order the runs of sorted entries that tie on the sixteen bytes: longer keys decide,
+// then the index (which already ordered the run, so a run of equal keys is in place). False
+// when cancelled() asked to stop.
+template <class Cancelled>
+bool SortTiedRuns(std::vector<TOrder>& sorted, const TKeyArena& keys, Cancelled&& cancelled) {
     struct TSortStopped {};
+    const size_t count = sorted.size();
     uint32_t compares = 0;
     try {
         for (size_t from = 0; from < count;) {
@@ -281,7 +271,7 @@ bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
                 ++to;
             bool longer = false;
             for (size_t i = from; i < to && !longer; ++i)
-                longer = spans[sorted[i].index].second > 16;
+                longer = keys.spans[sorted[i].index].second > 16;
             if (to - from > 1 && longer)
                 std::sort(sorted.begin() + std::ptrdiff_t(from),
                           sorted.begin() + std::ptrdiff_t(to),
@@ -290,7 +280,7 @@ bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
                                   compares = 0;
                                   if (cancelled()) throw TSortStopped{};
                               }
-                              const int c = keyOf(x.index).compare(keyOf(y.index));
+                              const int c = keys.Key(x.index).compare(keys.Key(y.index));
                               return c != 0 ? c < 0 : x.index < y.index;
                           });
             from = to;
@@ -298,6 +288,36 @@ bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
     } catch (const TSortStopped&) {
         return false;
     }
+    return true;
+}
+
+// Sorts the indices 0..count-1 by their folded keys, which appendKey(i, arena) appends to the
+// arena (keyBytes in all, a hint for its room); equal keys keep their index order. False when a
+// stop request came during the sort.
+template <class AppendKey>
+bool SortByFoldedKeys(size_t count, size_t keyBytes, AppendKey&& appendKey,
+                      const TMD5Progress& progress, void* obj, std::vector<uint32_t>& order) {
+    TKeyArena keys;
+    keys.arena.reserve(keyBytes);
+    keys.spans.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = keys.arena.size();
+        appendKey(i, keys.arena);
+        keys.spans.emplace_back(at, keys.arena.size() - at);
+    }
+    auto cancelled = [&] {
+        bool cancel = false;
+        if (progress) progress(obj, static_cast<int64_t>(count), cancel);
+        return cancel;
+    };
+    // The heads of the keys put the entries in order by a radix sort from the first byte on,
+    // which passes over a byte that all keys of a group share (a folder's names mostly share a
+    // beginning); only keys that tie on all sixteen bytes and are longer are compared further.
+    std::vector<TOrder> sorted = HeadsOf(keys);
+    if (count > 0x40000 && cancelled()) return false;
+    std::vector<TOrder> spare(count);
+    SortHeads(sorted.data(), spare.data(), count, 0);
+    if (!SortTiedRuns(sorted, keys, cancelled)) return false;
     order.clear();
     order.reserve(sorted.size());
     for (const TOrder& o : sorted) order.push_back(o.index);
@@ -377,37 +397,29 @@ int OpenPendingDir(int baseFd, const TPendingDir& dir) {
     return fd == baseFd ? ::dup(baseFd) : fd;
 }
 
-// Reads one directory: its matching entries go to ctx.recs, sub-directories to be entered to
-// pending. False when the scan is to stop (cancelled, or a limit reached).
-bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
-                std::vector<TPendingDir>& pending) {
-    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return true;
-    }
+// A name that a directory read gave: its bytes where they are needed, its text, its status once
+// read and the kind the directory told (d_type).
+struct TFound {
+    QByteArray raw;
+    QString name;
+    TEntryState state;
+    unsigned char type;
+};
 
-    // The names first, then their status: a large directory has it read by several threads.
-    // The status records sit apart from the names, so that a scan of bare names whose kinds
-    // the directory tells carries none of them.
-    struct TFound {
-        QByteArray raw;
-        QString name;
-        TEntryState state;
-        unsigned char type; // d_type
-    };
-    std::vector<TFound> found;
-    bool unknownType = false;
+// The names of one directory that the scan takes (the mask, the hidden rule, "." and ".." only
+// without recursion), or the one entry a mask without wildcards names. False when the scan is
+// to stop (cancelled, or a limit reached).
+bool ReadNames(TScanContext& ctx, DIR* dir, const TPendingDir& at, std::vector<TFound>& found,
+               bool& unknownType) {
     if (ctx.exactName) {
         // A mask without wildcards names one entry: its status is read, not the folder.
         const bool dots = ctx.mask == QLatin1String(".") || ctx.mask == QLatin1String("..");
         if (dots || !ctx.mask.startsWith(QLatin1Char('.')) || ctx.includeHidden)
             found.push_back(TFound{QFile::encodeName(ctx.mask), ctx.mask, esGone, DT_UNKNOWN});
         unknownType = true;
+        return true;
     }
-    while (!ctx.exactName) {
-        const struct dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
+    while (const struct dirent* entry = ::readdir(dir)) {
         const size_t len = std::strlen(entry->d_name);
         const bool dots = (len == 1 && entry->d_name[0] == '.') ||
                           (len == 2 && entry->d_name[0] == '.' && entry->d_name[1] == '.');
@@ -430,6 +442,77 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
             (ScanCancelled(ctx) || OverEntryLimit(ctx, found.size())))
             return false;
     }
+    return true;
+}
+
+// One entry found and still there: a sub-directory of a recursive scan waits in pending to be
+// read, anything else is recorded (st: its status, nullptr when the directory told its kind and
+// a bare-name scan needs no more). False when the sub-directory lies too deep.
+bool TakeFound(TScanContext& ctx, const TPendingDir& at, const QString& subDirs, TFound& f,
+               const TEntryStat* st, std::vector<TPendingDir>& pending) {
+    // The kind a bare-name scan takes from the directory, or the status read.
+    const bool fromType = ctx.namesOnly && f.type != DT_UNKNOWN;
+    uint32_t selfMode = 0;
+    if (fromType)
+        selfMode = f.type == DT_DIR   ? S_IFDIR | S_IWUSR
+                   : f.type == DT_LNK ? S_IFLNK | S_IWUSR
+                                      : S_IFREG | S_IWUSR;
+    else
+        selfMode = st->self.stx_mode;
+    const bool isLink = S_ISLNK(selfMode);
+    const bool resolved = f.state == esResolved;
+    const bool isDir = S_ISDIR(resolved ? st->target.stx_mode : selfMode);
+
+    if (ctx.recurse && isDir && !isLink) {
+        if (at.depth + 1 > ctx.limits->MaxDepth) {
+            ctx.limits->Reached = TDirScanLimits::lrDepth;
+            return false;
+        }
+        TPendingDir sub;
+        sub.parts.reserve(at.parts.size() + 1);
+        sub.parts = at.parts;
+        sub.parts.push_back(f.raw);
+        sub.dirPath = at.dirPath + f.name + QLatin1Char('/');
+        sub.depth = at.depth + 1;
+        pending.push_back(std::move(sub));
+        return true; // a recursive scan records files only
+    }
+
+    TFtpFileRec rec;
+    rec.FrFullName.reserve(at.dirPath.size() + f.name.size());
+    rec.FrFullName.append(at.dirPath).append(f.name);
+    if (fromType) {
+        TFtpSearchRec& r = rec.FrSearchRec;
+        r.Mode = selfMode;
+        if (isDir) r.Attr |= TFtpSearchRec::faDirectory;
+        if (isLink) r.Attr |= TFtpSearchRec::faSymLink;
+        if (IsHiddenName(f.name)) r.Attr |= TFtpSearchRec::faHidden;
+        r.Name = std::move(f.name);
+    } else {
+        FillSearchRec(rec.FrSearchRec, f.name, st->self, resolved ? &st->target : nullptr);
+    }
+    rec.FrSubDirs = subDirs;
+    rec.FrDirLevel = at.depth;
+    rec.FrDirBaseLen = ctx.baseLen - 1;
+    ctx.recs->push_back(std::move(rec));
+    return true;
+}
+
+// Reads one directory: its matching entries go to ctx.recs, sub-directories to be entered to
+// pending. False when the scan is to stop (cancelled, or a limit reached).
+bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
+                std::vector<TPendingDir>& pending) {
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
+    // The names first, then their status: a large directory has it read by several threads.
+    // The status records sit apart from the names, so that a scan of bare names whose kinds
+    // the directory tells carries none of them.
+    std::vector<TFound> found;
+    bool unknownType = false;
+    if (!ReadNames(ctx, dir.get(), at, found, unknownType)) return false;
     if (OverEntryLimit(ctx, found.size())) return false;
     const bool namesOnly = ctx.namesOnly;
     const bool needStat = !namesOnly || unknownType;
@@ -450,54 +533,9 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     if (ctx.recs->capacity() < ctx.recs->size() + found.size())
         ctx.recs->reserve(std::max(ctx.recs->size() + found.size(), ctx.recs->capacity() * 3 / 2));
     for (size_t i = 0; i < found.size(); ++i) {
-        TFound& f = found[i];
-        if (f.state == esGone) continue;
-        // The kind a bare-name scan takes from the directory, or the status read.
-        const bool fromType = namesOnly && f.type != DT_UNKNOWN;
-        uint32_t selfMode = 0;
-        if (fromType)
-            selfMode = f.type == DT_DIR   ? S_IFDIR | S_IWUSR
-                       : f.type == DT_LNK ? S_IFLNK | S_IWUSR
-                                          : S_IFREG | S_IWUSR;
-        else
-            selfMode = stats[i].self.stx_mode;
-        const bool isLink = S_ISLNK(selfMode);
-        const bool resolved = f.state == esResolved;
-        const bool isDir = S_ISDIR(resolved ? stats[i].target.stx_mode : selfMode);
-
-        if (ctx.recurse && isDir && !isLink) {
-            if (at.depth + 1 > ctx.limits->MaxDepth) {
-                ctx.limits->Reached = TDirScanLimits::lrDepth;
-                return false;
-            }
-            TPendingDir sub;
-            sub.parts.reserve(at.parts.size() + 1);
-            sub.parts = at.parts;
-            sub.parts.push_back(f.raw);
-            sub.dirPath = at.dirPath + f.name + QLatin1Char('/');
-            sub.depth = at.depth + 1;
-            pending.push_back(std::move(sub));
-            continue; // a recursive scan records files only
-        }
-
-        TFtpFileRec rec;
-        rec.FrFullName.reserve(at.dirPath.size() + f.name.size());
-        rec.FrFullName.append(at.dirPath).append(f.name);
-        if (fromType) {
-            TFtpSearchRec& r = rec.FrSearchRec;
-            r.Mode = selfMode;
-            if (isDir) r.Attr |= TFtpSearchRec::faDirectory;
-            if (isLink) r.Attr |= TFtpSearchRec::faSymLink;
-            if (IsHiddenName(f.name)) r.Attr |= TFtpSearchRec::faHidden;
-            r.Name = std::move(f.name);
-        } else {
-            FillSearchRec(rec.FrSearchRec, f.name, stats[i].self,
-                          resolved ? &stats[i].target : nullptr);
-        }
-        rec.FrSubDirs = subDirs;
-        rec.FrDirLevel = at.depth;
-        rec.FrDirBaseLen = ctx.baseLen - 1;
-        ctx.recs->push_back(std::move(rec));
+        if (found[i].state == esGone) continue;
+        if (!TakeFound(ctx, at, subDirs, found[i], needStat ? &stats[i] : nullptr, pending))
+            return false;
     }
     return true;
 }
@@ -529,6 +567,44 @@ bool ScanTree(TScanContext& ctx, const QString& dirPath, int dirFd) {
         if (!ScanOneDir(ctx, fd, at, pending))
             return ctx.limits->Reached != TDirScanLimits::lrNone || !wasFirst;
     }
+    return true;
+}
+
+// Puts pointers to the entries into list in the order of CompareEntries. False when a stop
+// request came during the sort.
+bool SortRecs(TFtpFileRecs& recs, const TMD5Progress& progress, void* obj, TFtpFileRecList& list) {
+    // Entries of one directory: the names alone decide.
+    bool oneDir = true;
+    bool ascii = true;
+    size_t units = 0;
+    auto scanUnits = [&ascii, &units](QStringView text) {
+        units += size_t(text.size());
+        for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    };
+    for (const TFtpFileRec& r : recs) {
+        if (oneDir && r.FrSubDirs != recs.front().FrSubDirs) oneDir = false;
+        scanUnits(r.FrSearchRec.Name);
+    }
+    if (!oneDir)
+        for (const TFtpFileRec& r : recs) {
+            scanUnits(r.FrSubDirs);
+            ++units;
+        }
+    std::vector<uint32_t> order;
+    const bool sorted = SortByFoldedKeys(
+        recs.size(), ascii ? units : 2 * units,
+        [&recs, oneDir, ascii](size_t i, std::string& arena) {
+            const TFtpFileRec& r = recs[i];
+            if (!oneDir) {
+                AppendFoldedKey(arena, r.FrSubDirs, ascii);
+                AppendFoldedKey(arena, u"!", ascii);
+            }
+            AppendFoldedKey(arena, r.FrSearchRec.Name, ascii);
+        },
+        progress, obj, order);
+    if (!sorted) return false;
+    list.reserve(order.size());
+    for (uint32_t i : order) list.push_back(&recs[i]);
     return true;
 }
 
@@ -582,41 +658,10 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
             recs.clear();
             return -1;
         }
-        // Entries of one directory: the names alone decide.
-        bool oneDir = true;
-        bool ascii = true;
-        size_t units = 0;
-        auto scanUnits = [&ascii, &units](QStringView text) {
-            units += size_t(text.size());
-            for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
-        };
-        for (const TFtpFileRec& r : recs) {
-            if (oneDir && r.FrSubDirs != recs.front().FrSubDirs) oneDir = false;
-            scanUnits(r.FrSearchRec.Name);
-        }
-        if (!oneDir)
-            for (const TFtpFileRec& r : recs) {
-                scanUnits(r.FrSubDirs);
-                ++units;
-            }
-        std::vector<uint32_t> order;
-        const bool sorted = SortByFoldedKeys(
-            recs.size(), ascii ? units : 2 * units,
-            [&recs, oneDir, ascii](size_t i, std::string& arena) {
-                const TFtpFileRec& r = recs[i];
-                if (!oneDir) {
-                    AppendFoldedKey(arena, r.FrSubDirs, ascii);
-                    AppendFoldedKey(arena, u"!", ascii);
-                }
-                AppendFoldedKey(arena, r.FrSearchRec.Name, ascii);
-            },
-            progress, obj, order);
-        if (!sorted) {
+        if (!SortRecs(recs, progress, obj, list)) {
             recs.clear();
             return -1;
         }
-        list.reserve(order.size());
-        for (uint32_t i : order) list.push_back(&recs[i]);
         return static_cast<int>(recs.size());
     } catch (...) {
         list.clear();
@@ -624,6 +669,128 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         return -1;
     }
 }
+
+namespace {
+
+// One scan of a folder into a table, with what it learns on the way.
+struct TTableScan {
+    QString dirPath, mask;
+    bool everyName = false;
+    bool includeHidden = false;
+    bool namesOnly = false;
+    const TMD5Progress* progress = nullptr;
+    void* obj = nullptr;
+    TDirScanLimits* limits = nullptr;
+    TDirTable* table = nullptr;
+    std::vector<unsigned char> types; // d_type of each entry
+    bool unknownType = false;         // the folder did not tell the kind of some entry
+    bool ascii = true;                // every name is ASCII
+    int64_t textChars = 0;
+
+    // Asks the callback whether to go on; true when the scan is to stop.
+    bool Cancelled() const {
+        bool cancel = false;
+        if (*progress) (*progress)(obj, static_cast<int64_t>(table->Entries.size()), cancel);
+        return cancel;
+    }
+    // The folder itself counts against the entry limit, as in a scan of a tree.
+    bool OverLimit() const {
+        return OverEntryLimit(*limits, static_cast<int64_t>(table->Entries.size()) + 1, textChars);
+    }
+};
+
+enum TNamesRead { nrCancelled, nrOverLimit, nrRead };
+
+// The names of the folder that the mask and the hidden rule take, into the table.
+TNamesRead ReadTableNames(TTableScan& scan, DIR* dir) {
+    TDirTable& table = *scan.table;
+    table.Names.reserve(64 * 1024);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const size_t len = std::strlen(entry->d_name);
+        const std::string_view name(entry->d_name, len);
+        if (!scan.everyName &&
+            !MatchMask(scan.mask, QString::fromUtf8(name.data(), qsizetype(len))))
+            continue;
+        if (IsHiddenName(name) && !scan.includeHidden) continue;
+        scan.textChars += static_cast<int64_t>(len) + scan.dirPath.size();
+        scan.unknownType = scan.unknownType || entry->d_type == DT_UNKNOWN;
+        for (const char c : name) scan.ascii = scan.ascii && static_cast<unsigned char>(c) < 0x80;
+        table.Entries.push_back(TDirTable::TName{static_cast<uint32_t>(table.Names.size()),
+                                                 static_cast<uint32_t>(len)});
+        table.Names.append(name);
+        table.Names.push_back('\0'); // the name is handed to the system as it stands
+        scan.types.push_back(entry->d_type);
+        // A huge folder is read in one go: the stop request is heard inside it as well.
+        if ((table.Entries.size() & 0x1FFF) == 0) {
+            if (scan.Cancelled()) return nrCancelled;
+            if (scan.OverLimit()) return nrOverLimit;
+        }
+    }
+    return scan.OverLimit() ? nrOverLimit : nrRead;
+}
+
+// Status where the listing shows it, or where the folder does not tell an entry's kind; an entry
+// gone meanwhile is left out.
+void ReadTableStatus(TTableScan& scan, DIR* dir) {
+    TDirTable& table = *scan.table;
+    const bool namesOnly = scan.namesOnly;
+    const size_t count = table.Entries.size();
+    std::vector<TEntryState> states(count, esFound);
+    if (!namesOnly) table.Recs.resize(count);
+    ForEachRange(count, !namesOnly || scan.unknownType, [&](size_t from, size_t to) {
+        TEntryStat st;
+        for (size_t i = from; i < to; ++i) {
+            if (namesOnly && scan.types[i] != DT_UNKNOWN) continue;
+            const std::string_view name = table.Name(static_cast<uint32_t>(i));
+            states[i] = ReadEntryStat(::dirfd(dir), name.data(), st);
+            if (!namesOnly && states[i] != esGone)
+                FillSearchStatus(table.Recs[i], IsHiddenName(name), st.self,
+                                 states[i] == esResolved ? &st.target : nullptr);
+        }
+    });
+    if (std::find(states.begin(), states.end(), esGone) == states.end()) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (states[i] == esGone) continue;
+        table.Entries[kept] = table.Entries[i];
+        if (!namesOnly) table.Recs[kept] = std::move(table.Recs[i]);
+        ++kept;
+    }
+    table.Entries.resize(kept);
+    if (!namesOnly) table.Recs.resize(kept);
+}
+
+// A name that is not valid UTF-8 is shown as its decoded text (with replacement characters)
+// encodes: that text, with its own bytes, stands in for it from here on.
+void ShowNamesAsText(TDirTable& table) {
+    for (TDirTable::TName& e : table.Entries) {
+        const std::string_view name(table.Names.data() + e.Offset, e.Length);
+        const QByteArray shown = QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8();
+        if (std::string_view(shown.constData(), size_t(shown.size())) == name) continue;
+        e.Offset = static_cast<uint32_t>(table.Names.size());
+        e.Length = static_cast<uint32_t>(shown.size());
+        table.Names.append(shown.constData(), size_t(shown.size()));
+        table.Names.push_back('\0');
+    }
+}
+
+// Puts the table's entries in the order of the scan (Order). False when a stop request came
+// during the sort.
+bool SortTable(TDirTable& table, bool ascii, const TMD5Progress& progress, void* obj) {
+    return SortByFoldedKeys(
+        table.Entries.size(), ascii ? table.Names.size() : 2 * table.Names.size(),
+        [&table, ascii](size_t i, std::string& arena) {
+            const std::string_view name = table.Name(static_cast<uint32_t>(i));
+            if (ascii)
+                AppendFoldedAsciiKey(arena, name);
+            else
+                AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())),
+                                false);
+        },
+        progress, obj, table.Order);
+}
+
+} // namespace
 
 int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
                     const TMD5Progress& progress, void* obj, TDirTable& table,
@@ -633,110 +800,34 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
     if (!limits) limits = &defaults;
     limits->Reached = TDirScanLimits::lrNone;
     try {
-        QString dirPath, mask;
-        SplitPathMask(pathWithMask, dirPath, mask);
-        const bool everyName = MatchesEveryName(mask);
-        auto cancelled = [&] {
-            bool cancel = false;
-            if (progress) progress(obj, static_cast<int64_t>(table.Entries.size()), cancel);
-            return cancel;
-        };
-        // The folder itself counts against the entry limit, as in a scan of a tree.
-        auto overLimit = [&](int64_t textChars) {
-            return OverEntryLimit(*limits, static_cast<int64_t>(table.Entries.size()) + 1,
-                                  textChars);
-        };
-        if (cancelled()) return -1;
-        const int fd = OpenScannedDir(dirPath, dirFd);
+        TTableScan scan;
+        SplitPathMask(pathWithMask, scan.dirPath, scan.mask);
+        scan.everyName = MatchesEveryName(scan.mask);
+        scan.includeHidden = includeHidden;
+        scan.namesOnly = namesOnly;
+        scan.progress = &progress;
+        scan.obj = obj;
+        scan.limits = limits;
+        scan.table = &table;
+        if (scan.Cancelled()) return -1;
+        const int fd = OpenScannedDir(scan.dirPath, dirFd);
         if (fd < 0) return 0; // missing or unreadable: nothing found here
         std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
         if (!dir) {
             ::close(fd);
             return 0;
         }
-
-        std::vector<unsigned char> types; // d_type of each entry
-        bool unknownType = false;
-        bool ascii = true;
-        int64_t textChars = 0;
-        table.Names.reserve(64 * 1024);
-        while (const struct dirent* entry = ::readdir(dir.get())) {
-            const size_t len = std::strlen(entry->d_name);
-            const std::string_view name(entry->d_name, len);
-            if (!everyName && !MatchMask(mask, QString::fromUtf8(name.data(), qsizetype(len))))
-                continue;
-            if (IsHiddenName(name) && !includeHidden) continue;
-            textChars += static_cast<int64_t>(len) + dirPath.size();
-            unknownType = unknownType || entry->d_type == DT_UNKNOWN;
-            for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-            table.Entries.push_back(TDirTable::TName{static_cast<uint32_t>(table.Names.size()),
-                                                     static_cast<uint32_t>(len)});
-            table.Names.append(name);
-            table.Names.push_back('\0'); // the name is handed to the system as it stands
-            types.push_back(entry->d_type);
-            // A huge folder is read in one go: the stop request is heard inside it as well.
-            if ((table.Entries.size() & 0x1FFF) == 0) {
-                if (cancelled()) return -1;
-                if (overLimit(textChars)) return 0;
-            }
+        switch (ReadTableNames(scan, dir.get())) {
+        case nrCancelled:
+            return -1;
+        case nrOverLimit:
+            return 0;
+        case nrRead:
+            break;
         }
-        if (overLimit(textChars)) return 0;
-
-        // Status where the listing shows it, or where the folder does not tell an entry's
-        // kind; an entry gone meanwhile is left out.
-        const size_t count = table.Entries.size();
-        std::vector<TEntryState> states(count, esFound);
-        if (!namesOnly) table.Recs.resize(count);
-        ForEachRange(count, !namesOnly || unknownType, [&](size_t from, size_t to) {
-            TEntryStat st;
-            for (size_t i = from; i < to; ++i) {
-                if (namesOnly && types[i] != DT_UNKNOWN) continue;
-                const std::string_view name = table.Name(static_cast<uint32_t>(i));
-                states[i] = ReadEntryStat(::dirfd(dir.get()), name.data(), st);
-                if (!namesOnly && states[i] != esGone)
-                    FillSearchStatus(table.Recs[i], IsHiddenName(name), st.self,
-                                     states[i] == esResolved ? &st.target : nullptr);
-            }
-        });
-        if (std::find(states.begin(), states.end(), esGone) != states.end()) {
-            size_t kept = 0;
-            for (size_t i = 0; i < count; ++i) {
-                if (states[i] == esGone) continue;
-                table.Entries[kept] = table.Entries[i];
-                if (!namesOnly) table.Recs[kept] = std::move(table.Recs[i]);
-                ++kept;
-            }
-            table.Entries.resize(kept);
-            if (!namesOnly) table.Recs.resize(kept);
-        }
-
-        // A name that is not valid UTF-8 is shown as its decoded text (with replacement
-        // characters) encodes: that text, with its own bytes, stands in for it from here on.
-        if (!ascii) {
-            for (TDirTable::TName& e : table.Entries) {
-                const std::string_view name(table.Names.data() + e.Offset, e.Length);
-                const QByteArray shown =
-                    QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8();
-                if (std::string_view(shown.constData(), size_t(shown.size())) == name) continue;
-                e.Offset = static_cast<uint32_t>(table.Names.size());
-                e.Length = static_cast<uint32_t>(shown.size());
-                table.Names.append(shown.constData(), size_t(shown.size()));
-                table.Names.push_back('\0');
-            }
-        }
-
-        const bool sorted = SortByFoldedKeys(
-            table.Entries.size(), ascii ? table.Names.size() : 2 * table.Names.size(),
-            [&table, ascii](size_t i, std::string& arena) {
-                const std::string_view name = table.Name(static_cast<uint32_t>(i));
-                if (ascii)
-                    AppendFoldedAsciiKey(arena, name);
-                else
-                    AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())),
-                                    false);
-            },
-            progress, obj, table.Order);
-        if (!sorted) {
+        ReadTableStatus(scan, dir.get());
+        if (!scan.ascii) ShowNamesAsText(table);
+        if (!SortTable(table, scan.ascii, progress, obj)) {
             table = TDirTable();
             return -1;
         }
