@@ -12,6 +12,19 @@ namespace {
 
 const QString kLoginFirst = QStringLiteral("530 Please login with USER and PASS.");
 
+// Switches a session that detects its code page to UTF-8 at its first line of valid UTF-8 that
+// is not plain ASCII; true when it did.
+bool SwitchToUtf8(TFtpCtrlSocket* Client, const QByteArray& bytes) {
+    if (Client->CurrentCodePage() == platform::CP_UTF8 ||
+        !Client->Options().Has(ftpAutoDetectCodePage))
+        return false;
+    const bool high = std::any_of(bytes.begin(), bytes.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    if (!high || !platform::IsValidUtf8(bytes)) return false;
+    Client->SetOptions(Client->Options().With(ftpUtf8On));
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -183,19 +196,8 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
             return;
         }
         ++Client->CommandSerial;
-        if (Client->CurrentCodePage() != platform::CP_UTF8 &&
-            Client->Options().Has(ftpAutoDetectCodePage)) {
-            bool high = false;
-            for (char c : bytes)
-                if (static_cast<unsigned char>(c) > 0x7F) {
-                    high = true;
-                    break;
-                }
-            if (high && platform::IsValidUtf8(bytes)) {
-                Client->SetOptions(Client->Options().With(ftpUtf8On));
-                SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
-            }
-        }
+        if (SwitchToUtf8(Client, bytes))
+            SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
         QString answer;
         TriggerClientCommand(Client, keyword, params, answer);
         if (!answer.isEmpty()) {
@@ -208,22 +210,26 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
         }
         // ABOR also stops a job that runs for the session (its command gets its reply first).
         if (Client->ProcessingThread && keyword == QLatin1String("ABOR")) AbortProcessing(Client);
-        for (int i = 0; i < FLastCmd; ++i) {
-            if (FCmdTable[static_cast<size_t>(i)].KeyWord != keyword) continue;
-            const TFtpSrvCommandTableItem& item = FCmdTable[static_cast<size_t>(i)];
-            Client->CurCmdType = static_cast<uint8_t>(i);
-            Client->AnswerDelayed = false;
-            if (item.LoginRequired && Client->FtpState != ftpcReady)
-                answer = kLoginFirst;
-            else
-                (this->*item.Proc)(Client, keyword, params, answer);
-            if (!Client->AnswerDelayed) SendAnswer(Client, answer);
-            return;
-        }
-        SendAnswer(Client, QStringLiteral("500 '%1': command not understood.").arg(keyword));
-    } catch (const platform::Exception& e) {
-        SendAnswer(Client, "501 " + WithoutLineBreaks(e.Message()));
+        RunCommand(Client, keyword, params);
     } catch (const std::exception& e) {
-        SendAnswer(Client, "501 " + WithoutLineBreaks(QString::fromUtf8(e.what())));
+        // The refusal of a command: its reply is the error's message.
+        SendAnswer(Client, "501 " + WithoutLineBreaks(ErrorText(e)));
     }
+}
+
+void TFtpServer::RunCommand(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params) {
+    for (int i = 0; i < FLastCmd; ++i) {
+        const TFtpSrvCommandTableItem& item = FCmdTable[static_cast<size_t>(i)];
+        if (item.KeyWord != Keyword) continue;
+        Client->CurCmdType = static_cast<uint8_t>(i);
+        Client->AnswerDelayed = false;
+        QString answer;
+        if (item.LoginRequired && Client->FtpState != ftpcReady)
+            answer = kLoginFirst;
+        else
+            (this->*item.Proc)(Client, Keyword, Params, answer);
+        if (!Client->AnswerDelayed) SendAnswer(Client, answer);
+        return;
+    }
+    SendAnswer(Client, QStringLiteral("500 '%1': command not understood.").arg(Keyword));
 }

@@ -368,6 +368,9 @@ public:
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
+    // Runs the command of the table entry for Keyword (the login first where it needs one) and
+    // sends its reply unless the handler delays it; a keyword not in the table is answered 500.
+    void RunCommand(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params);
     // A command line without its Telnet escapes (IAC x dropped, IAC IAC kept as one 0xFF byte).
     static QByteArray WithoutTelnetEscapes(const char* line, int len);
     // The keyword of a command line (upper case; "SITE " and the next word for SITE) and the
