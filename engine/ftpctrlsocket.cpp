@@ -1,3 +1,8 @@
+// The control connection of a session: the assembly of command lines with its fair share of
+// the event loop and the lines that wait for their turn, the replies, the code pages of the
+// session's texts and the texts written into and read from its data stream. (Its directory
+// rules are with the rest of the path rule in ftppaths.cpp.)
+
 #include "engine/ftpctrlsocket.h"
 
 #include "engine/ftpserver.h"

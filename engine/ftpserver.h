@@ -1,6 +1,23 @@
 #pragma once
 // The FTP server component: the listening socket, the sessions, the command table, the time-out
 // timer and the events through which the owner takes every decision.
+//
+// One class, its roles each in a file of its own:
+//   ftpserver.cpp    the component, listening, sessions accepted and lost, deferred work, logging
+//   ftpdispatch.cpp  the command table, the dispatcher and the reply path
+//   ftpsession.cpp   the session commands (USER, PASS, QUIT, REIN, HOST, OPTS, FEAT, SITE ...)
+//   ftptimeouts.cpp  the time-out timer
+//   ftptriggers.cpp  the triggers of the events
+//   ftppaths.cpp     the path rule: physical and shown paths, the home test, confined use
+//   ftpsrvfiles.cpp  file and directory commands (CWD, DELE, RNFR, MKD, MDTM, ALLO ...)
+//   ftpdataconn.cpp  data connections (the passive pool, PORT, PASV, ABOR, the socket's wiring)
+//   ftpsrvdata.cpp   file transfers (RETR, STOR, APPE, STOU, REST, TYPE, MODE)
+//   ftpsrvlist.cpp   directory listings and their line formats
+//   ftpsrvcrc.cpp    checksums (MD5, XMD5, XCRC)
+//   ftpmodez.cpp     MODE Z compression
+// The session is TFtpCtrlSocket (ftpctrlsocket.h) with its data channel (ftpdatachannel.h); the
+// worker thread is ftpthread.h, the directory scan ftpdirscan.h, the stateless helpers
+// ftptools.h.
 
 #include "engine/ftpctrlsocket.h"
 #include "engine/ftpdirscan.h"

@@ -1,3 +1,5 @@
+// The session's worker thread: a job started, run, stopped and completed on the event loop.
+
 #include "engine/ftpthread.h"
 
 #include "engine/ftpserver.h"

@@ -1,3 +1,6 @@
+// The stateless utility functions of the engine: ticks, parameter scanners, slash converters,
+// calendar arithmetic and time stamps, file times, sizes and free space, and the checksums.
+
 #include "engine/ftptools.h"
 
 #include "platform/exception.h"
