@@ -196,6 +196,8 @@ public:
 
     int RcvSize() const { return FRcvSize; }
     void SetRcvSize(int size);
+
+    // --- the line assembly's share of the event loop, and the lines that wait their turn
     // Fair share of the event loop: at most this many command lines are taken per turn; the
     // rest wait for the next turn, after the other sessions had theirs.
     int CommandsPerTurn = 4;
