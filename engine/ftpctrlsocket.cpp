@@ -1,3 +1,8 @@
+// The control connection of a session: the assembly of command lines with its fair share of
+// the event loop and the lines that wait for their turn, the replies, the code pages of the
+// session's texts and the texts written into and read from its data stream. (Its directory
+// rules are with the rest of the path rule in ftppaths.cpp.)
+
 #include "engine/ftpctrlsocket.h"
 
 #include "engine/ftpserver.h"
@@ -8,18 +13,8 @@
 #include <QPointer>
 #include <algorithm>
 #include <cstring>
-#include <openssl/evp.h>
 
-void TMD5CtxFree::operator()(evp_md_ctx_st* ctx) const {
-    EVP_MD_CTX_free(ctx);
-}
-
-TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner)
-    : platform::TTcpSocketClient(owner), FDataSocket(std::make_unique<platform::TTcpSocket>()) {
-    FDataSocket->setObjectName(QStringLiteral("DataSocket"));
-    // A download ends only once the client's system has taken its last bytes: a reset before
-    // that is the transfer's failure.
-    FDataSocket->CloseAwaitsDelivery = true;
+TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner) : platform::TTcpSocketClient(owner) {
     ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
@@ -33,7 +28,7 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     // A running job ends before any of the session's fields go.
     ProcessingThread.reset();
     // The data socket's handlers point back at this session: silence it before anything else.
-    if (FDataSocket) FDataSocket->CloseSilently();
+    DataConn.Socket->CloseSilently();
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
@@ -72,71 +67,6 @@ void TFtpCtrlSocket::SetOptions(TFtpOptions opts) {
     SetCurrentCodePage(opts.Has(ftpUtf8On) ? platform::CP_UTF8 : FCodePage);
 }
 
-void TFtpCtrlSocket::SetHomeDir(const QString& value) {
-    if (value == FHomeDir) return;
-    FHomeDir = ToForwardSlashes(value);
-    if (!FHomeDir.isEmpty() && !FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
-}
-
-namespace {
-
-// The parent of a directory that ends with "/": cut after the last "/" before its final
-// character. The root stays the root.
-QString ParentDir(const QString& dir) {
-    if (dir.size() <= 1) return QStringLiteral("/");
-    const int i = dir.lastIndexOf(QLatin1Char('/'), dir.size() - 2);
-    return i < 0 ? QStringLiteral("/") : dir.left(i + 1);
-}
-
-// A path with "./" in it, or whose last segment is "." or "..", is refused.
-void CheckDots(const QString& p) {
-    QString last = p;
-    const int slash = p.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0) last = p.mid(slash + 1);
-    if (p.contains(QLatin1String("./")) ||
-        (slash >= 0 && (last == QLatin1String(".") || last == QLatin1String(".."))))
-        throw platform::Exception(QStringLiteral("Cannot accept relative path using dot notation"));
-}
-
-} // namespace
-
-void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
-    if (newValue == FDirectory) return;
-    const QString v = ToForwardSlashes(newValue);
-    QString p;
-    if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')) && !IsShownPhysicalPath(v))
-        p = FHomeDir + v.mid(1); // "/" means the home directory
-    else
-        p = v;
-    if (p == QLatin1String("..")) {
-        p = ParentDir(FDirectory);
-    } else if (!p.isEmpty() && !p.startsWith(QLatin1Char('/'))) {
-        CheckDots(p);
-        p = (p == QLatin1String(".")) ? FDirectory : FDirectory + p;
-    } else {
-        CheckDots(p);
-    }
-    if (p.isEmpty()) p = FDirectory;
-    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
-    FDirectory = p;
-}
-
-bool TFtpCtrlSocket::IsShownPhysicalPath(const QString& path) const {
-    // A home of "/" reads every absolute path the same either way.
-    if (FOptions.Has(ftpHidePhysicalPath) || FHomeDir.size() <= 1 ||
-        !path.startsWith(QLatin1Char('/')))
-        return false;
-    const QString p = ResolveDotSegments(path);
-    return p.startsWith(FHomeDir) || p + QLatin1Char('/') == FHomeDir;
-}
-
-void TFtpCtrlSocket::SetPhysicalDirectory(const QString& path) {
-    QString p = ToForwardSlashes(path);
-    if (p.isEmpty()) return;
-    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
-    FDirectory = p;
-}
-
 void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     QByteArray line;
     line.reserve(answer.size() + 2);
@@ -147,20 +77,14 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     TotGetBytes += answer.size() + 2;
 }
 
-void TFtpCtrlSocket::SetDataStream(std::unique_ptr<platform::TStream> stream) {
-    OwnedDataStream = std::move(stream);
-    DataStream = OwnedDataStream.get();
-    HasOpenedFile = DataStream != nullptr;
-}
-
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
-    if (!DataStream) return;
+    if (!DataConn.DataStream) return;
     const QByteArray b = EncodeWireText(str, dstCodePage);
-    DataStream->WriteBuffer(b.constData(), b.size());
+    DataConn.DataStream->WriteBuffer(b.constData(), b.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str) {
-    if (DataStream) DataStream->WriteBuffer(str.constData(), str.size());
+    if (DataConn.DataStream) DataConn.DataStream->WriteBuffer(str.constData(), str.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage) {
@@ -169,9 +93,9 @@ void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCod
 }
 
 QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
-    if (!DataStream || len <= 0) return {};
+    if (!DataConn.DataStream || len <= 0) return {};
     QByteArray b(static_cast<qsizetype>(len), Qt::Uninitialized);
-    b.resize(static_cast<qsizetype>(DataStream->Read(b.data(), len)));
+    b.resize(static_cast<qsizetype>(DataConn.DataStream->Read(b.data(), len)));
     return b;
 }
 
@@ -269,66 +193,21 @@ void TFtpCtrlSocket::ReceiveLines() {
         if (FOutputPaused || FHeld) return;
         if (!FHeldLines.empty() && !FHeldWaiting) {
             // Lines that waited go first, in their order; the dispatcher may hold one again.
-            if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
-                ScheduleTurn();
-                return;
-            }
-            const QByteArray line = std::move(FHeldLines.front());
-            FHeldLines.pop_front();
-            FHeldBytes -= HeldCost(line);
+            if (TurnTaken(taken)) return;
             ++taken;
-            FOfferingHeld = true;
-            TriggerCommand(line.constData(), static_cast<int>(line.size()));
-            FOfferingHeld = false;
-            if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput) FOutputPaused = true;
+            OfferHeldLine();
             continue;
         }
         // SECURITY: what a pipelining client can have waiting is bounded; the rest stays in the
         // network until the held lines have gone.
         if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) return;
-        char* buf = FRcvBuf.data();
-        char* lf = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
-        if (!lf && FRcvCnt >= FRcvSize - 1) {
-            // The buffer is full without a line end: the line becomes OVER.
-            if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
-            buf = FRcvBuf.data();
-            memcpy(buf, "OVER\r\n", 6);
-            FRcvCnt = 6;
-            buf[6] = '\0';
-            lf = buf + 5;
-        }
-        if (!lf) {
-            const qint64 want = std::min<qint64>(RcvdCount(), FRcvSize - FRcvCnt - 1);
-            if (want <= 0) return;
-            if (FRcvBuf.size() < FRcvCnt + want + 1) FRcvBuf.resize(FRcvCnt + want + 1);
-            const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
-            if (n <= 0) return;
-            FRcvCnt += static_cast<int>(n);
-            FRcvBuf[FRcvCnt] = '\0';
-            LastTick = GetTick();
-            TotPutBytes += n;
+        const int lineLen = FindLineEnd();
+        if (lineLen < 0) {
+            if (!ReceiveMore()) return;
             continue;
         }
-        if (CommandsPerTurn > 0 && taken >= CommandsPerTurn) {
-            ScheduleTurn();
-            return;
-        }
-        const int lineLen = static_cast<int>(lf - buf);
-        // The moment is kept in UTC: reading the local time zone for every command costs more than
-        // the command itself, and a reader can still show it as local time.
-        LastCommand = QDateTime::currentDateTimeUtc();
-        ++CommandCount;
-        const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
-        // Copy the line out: the handler may receive more data into the buffer.
-        const QByteArray line(buf, cmdLen);
-        const int consumed = lineLen + 1;
-        if (consumed >= FRcvCnt) {
-            FRcvCnt = 0;
-        } else {
-            memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
-            FRcvCnt -= consumed;
-        }
-        FRcvBuf[FRcvCnt] = '\0';
+        if (TurnTaken(taken)) return;
+        const QByteArray line = TakeLine(lineLen);
         if (!FHeldLines.empty() && !TFtpServer::IsAbortLine(this, line)) {
             // Behind the lines that wait; only ABOR passes them (it may be what they wait for).
             FHeldLines.push_back(line);
@@ -336,10 +215,75 @@ void TFtpCtrlSocket::ReceiveLines() {
             continue;
         }
         ++taken;
-        TriggerCommand(line.constData(), static_cast<int>(line.size()));
-        if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
-            FOutputPaused = true; // resumed by the data-sent notification
+        Dispatch(line);
     }
+}
+
+bool TFtpCtrlSocket::TurnTaken(int taken) {
+    if (CommandsPerTurn <= 0 || taken < CommandsPerTurn) return false;
+    ScheduleTurn();
+    return true;
+}
+
+void TFtpCtrlSocket::OfferHeldLine() {
+    const QByteArray line = std::move(FHeldLines.front());
+    FHeldLines.pop_front();
+    FHeldBytes -= HeldCost(line);
+    FOfferingHeld = true;
+    Dispatch(line);
+    FOfferingHeld = false;
+}
+
+void TFtpCtrlSocket::Dispatch(const QByteArray& line) {
+    TriggerCommand(line.constData(), static_cast<int>(line.size()));
+    if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
+        FOutputPaused = true; // resumed by the data-sent notification
+}
+
+int TFtpCtrlSocket::FindLineEnd() {
+    const char* buf = FRcvBuf.constData();
+    const char* lf = static_cast<const char*>(memchr(buf, '\n', static_cast<size_t>(FRcvCnt)));
+    if (lf) return static_cast<int>(lf - buf);
+    if (FRcvCnt < FRcvSize - 1) return -1;
+    // The buffer is full without a line end: the line becomes OVER.
+    if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
+    memcpy(FRcvBuf.data(), "OVER\r\n", 6);
+    FRcvCnt = 6;
+    FRcvBuf[6] = '\0';
+    return 5;
+}
+
+bool TFtpCtrlSocket::ReceiveMore() {
+    const qint64 want = std::min<qint64>(RcvdCount(), FRcvSize - FRcvCnt - 1);
+    if (want <= 0) return false;
+    if (FRcvBuf.size() < FRcvCnt + want + 1) FRcvBuf.resize(FRcvCnt + want + 1);
+    const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
+    if (n <= 0) return false;
+    FRcvCnt += static_cast<int>(n);
+    FRcvBuf[FRcvCnt] = '\0';
+    LastTick = GetTick();
+    TotPutBytes += n;
+    return true;
+}
+
+QByteArray TFtpCtrlSocket::TakeLine(int lineLen) {
+    // The moment is kept in UTC: reading the local time zone for every command costs more than
+    // the command itself, and a reader can still show it as local time.
+    LastCommand = QDateTime::currentDateTimeUtc();
+    ++CommandCount;
+    char* buf = FRcvBuf.data();
+    const int cmdLen = (lineLen > 0 && buf[lineLen - 1] == '\r') ? lineLen - 1 : lineLen;
+    // Copy the line out: the handler may receive more data into the buffer.
+    const QByteArray line(buf, cmdLen);
+    const int consumed = lineLen + 1;
+    if (consumed >= FRcvCnt) {
+        FRcvCnt = 0;
+    } else {
+        memmove(buf, buf + consumed, static_cast<size_t>(FRcvCnt - consumed));
+        FRcvCnt -= consumed;
+    }
+    FRcvBuf[FRcvCnt] = '\0';
+    return line;
 }
 
 bool TFtpCtrlSocket::ReadyToFree() const {
@@ -351,6 +295,6 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     // The descriptors of the session's roots and of its last listing go with the connection,
     // not with the object, which may be freed a while later.
     PinnedRoots.reset();
-    DirListDir.reset();
+    Listing.DirListDir.reset();
     platform::TTcpSocketClient::TriggerSessionClosed(error);
 }

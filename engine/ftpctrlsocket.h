@@ -1,6 +1,7 @@
 #pragma once
 // One client's control connection and the record of its FTP session.
 
+#include "engine/ftpdatachannel.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
@@ -19,7 +20,6 @@
 class TFtpServer;
 class TClientProcessingThread;
 struct TPinnedRoots;
-struct evp_md_ctx_st;
 
 using TFtpString = QString;
 
@@ -108,6 +108,16 @@ inline constexpr uint8_t kCmdHost = 53;
 inline constexpr uint8_t kCmdRein = 54;
 inline constexpr uint8_t kCmdLang = 55;
 
+// The commands whose data connection carries an upload, and those whose carries a download or a
+// listing.
+inline bool IsUploadCmd(uint8_t t) {
+    return t == kCmdStor || t == kCmdAppe || t == kCmdStou;
+}
+inline bool IsDownloadCmd(uint8_t t) {
+    return t == kCmdRetr || t == kCmdList || t == kCmdNlst || t == kCmdMlsd || t == kCmdSiteDmlsd ||
+           t == kCmdXdmlsd;
+}
+
 // Texts on the wire. Code page 0, the engine's default, is UTF-8: the charset of the system's
 // file names, so that a client that never asks for UTF-8 still sees names as they are on disk.
 // In UTF-8 a line that is not valid UTF-8 is read as Windows-1252 (old clients): every byte keeps
@@ -119,9 +129,6 @@ QString DecodeStreamText(const QByteArray& bytes, unsigned codePage);
 QByteArray EncodeWireText(const QString& text, unsigned codePage);
 
 enum TOtpMethod : uint8_t { OtpKeyNone, OtpKeyMd5, OtpKeyMd4, OtpKeySha1 };
-
-enum TFtpTransMode : uint8_t { ftpTransModeStream, ftpTransModeZDeflate };
-enum TZStreamState : uint8_t { ftpZStateNone, ftpZStateSaveDecom, ftpZStateSaveComp };
 
 // Line format of a directory listing: bare names, UNIX-style lines or machine facts.
 enum TListType : uint8_t { ListTypeName, ListTypeUnix, ListTypeFacts };
@@ -144,113 +151,29 @@ struct TDirListRequest {
     std::shared_ptr<const TFd> Dir;
 };
 
-// An exclusive advisory lock (flock) on a file an upload writes, held as long as the upload's
-// stream; two uploads to one file never mix their bytes.
-class TUploadLock {
-public:
-    TUploadLock() = default;
-    ~TUploadLock() { Release(); }
-    TUploadLock(TUploadLock&& other) noexcept;
-    TUploadLock& operator=(TUploadLock&& other) noexcept;
-    TUploadLock(const TUploadLock&) = delete;
-    TUploadLock& operator=(const TUploadLock&) = delete;
-    // Takes the lock of a file opened for it (created empty when there was none; fd is taken
-    // over). False only when another upload holds it; a file that could not be opened (an
-    // invalid fd) is left to the stream to report.
-    bool Acquire(TFd fd);
-    void Release();
-    // Whether an upload holds the lock of the file opened as fd now (false for an invalid fd).
-    static bool IsLocked(const TFd& fd);
-
-private:
-    int FFd = -1;
+// The engine's bookkeeping of a session's login (the name and password are the session's own
+// fields, which the owner reads).
+struct TLoginState {
+    int FailedAttempts = 0;               // failed PASS commands of this connection; never reset
+    uint32_t DelayAnswerTick = TickNever; // target of the delayed failed-login answer
+    // One-time-password login
+    TOtpMethod OtpMethod = OtpKeyNone;
+    int OtpSequence = -1;
+    QString OtpSeed;
 };
 
-struct TMD5CtxFree {
-    void operator()(evp_md_ctx_st* ctx) const;
-};
-
-// The state of a session's data connection and of the transfer over it. Its resets, one per
-// moment of a connection's life, each keeping what outlives that moment:
-// - StartTransfer(): a transfer is about to use the connection: "Transfer Ok", the end of the
-//   data not yet signalled, the block loop of an earlier connection cancelled. Keeps the port
-//   settings, the passive link (the client may have connected already), RestartPos (REST or
-//   APPE set it for this transfer) and XferCmdType (set by the starting command).
-// - ForgetPassiveLink(): a new PORT or PASV, or a transfer that gave up waiting: no passive
-//   connection is awaited or accepted any more. Keeps everything else; PassiveMode ends only
-//   with its pool port (TFtpServer::ReleasePasvPort).
-// - ConnectionGone(): a connection closed that carried no transfer, or was dropped after a
-//   refusal: also no connection is active. Keeps the port settings, RestartPos (a REST given
-//   before it still holds) and the figures of the last transfer.
-// - TransferClosed(): the connection of a transfer has closed: as ConnectionGone(), and an
-//   active connection goes to the default data port again until the next PORT. Keeps DataAddr,
-//   TransferError and the figures, which the final reply and the summary read, and RestartPos:
-//   an upload that brought no bytes still opens its file at it, so the caller spends it.
-// - StopBlockLoop(): a paced or deferred block still pending belongs to no transfer any more.
-// - DropHeldUpload(): the upload's bytes held back by its pace, and a close waiting for them,
-//   are given up.
-struct TDataConnState {
-    // Port settings: where an active connection goes, or that a passive one is awaited.
-    QString DataAddr;
-    QString DataPort;
-    bool PassiveMode = false;
-    // The connection
-    bool PassiveStart = false;
-    bool PassiveConnected = false;
-    bool DataSessionActive = false;
-    // The transfer over it
-    uint8_t XferCmdType = 0; // command that started the current transfer
-    QString TransferError;
-    bool DataSent = false;
-    int64_t RestartPos = 0;
-    int64_t ByteCount = 0;
-    uint32_t XferStartTick = 0;
-    int64_t XferExpectedSize = -1; // size of a download's file when it was opened
-    int64_t XferPendingSeen = -1;  // bytes the peer had not taken yet at the last time-out pass
-    std::array<uint8_t, 16> MD5Digest{};
-    std::unique_ptr<evp_md_ctx_st, TMD5CtxFree> MD5Context;
-    bool MD5OnTheFlyFlag = false;
-    // Working state of the block loop (ftpsrvdata.cpp)
-    uint32_t XferSerial = 0;       // grows with every data connection started
-    bool XferScheduled = false;    // a paced or deferred block is pending
-    bool StartSendPending = false; // a download's start is posted and has not run yet
-    QByteArray XferBuf;            // block buffer of the data connection
-    // A paced upload (its stream names a write delay) takes blocks of this size, about a tenth
-    // of a second's worth (0 = not paced); the bytes that came with the peer's close wait here
-    // and the close with its error is handled once they are written.
-    int64_t XferPacedBlock = 0;
-    QByteArray XferPending;
-    bool XferCloseDeferred = false;
-    int XferCloseError = 0;
-
-    void StartTransfer() {
-        TransferError = QStringLiteral("Transfer Ok");
-        DataSent = false;
-        XferPendingSeen = -1;
-        StopBlockLoop();
-        DropHeldUpload();
-    }
-    void ForgetPassiveLink() {
-        PassiveStart = false;
-        PassiveConnected = false;
-    }
-    void ConnectionGone() {
-        ForgetPassiveLink();
-        DataSessionActive = false;
-    }
-    void TransferClosed() {
-        ConnectionGone();
-        DataPort = QStringLiteral("ftp-data");
-    }
-    void StopBlockLoop() {
-        XferScheduled = false;
-        ++XferSerial;
-    }
-    void DropHeldUpload() {
-        XferPacedBlock = 0;
-        XferPending.clear();
-        XferCloseDeferred = false;
-    }
+// A session's listing: what it lists and how, noted when the listing starts.
+struct TListingState {
+    QString DirListPath; // physical directory with mask
+    bool DirListSubDir = false;
+    bool DirListHidden = false;
+    TListType DirListType = ListTypeName;
+    // Current year noted when a listing starts (UNIX lines show a time for dates in it).
+    int DirListYear = 0;
+    // Line prefix of a listing that goes back on the control connection ("200-", "250-").
+    QString DirListPrefix;
+    // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
+    std::shared_ptr<const TFd> DirListDir;
 };
 
 class TFtpCtrlSocket : public platform::TTcpSocketClient {
@@ -273,6 +196,8 @@ public:
 
     int RcvSize() const { return FRcvSize; }
     void SetRcvSize(int size);
+
+    // --- the line assembly's share of the event loop, and the lines that wait their turn
     // Fair share of the event loop: at most this many command lines are taken per turn; the
     // rest wait for the next turn, after the other sessions had theirs.
     int CommandsPerTurn = 4;
@@ -303,7 +228,7 @@ public:
     bool OfferingHeldLine() const { return FOfferingHeld; }
 
     // --- public properties
-    platform::TTcpSocket* DataSocket() const { return FDataSocket.get(); }
+    platform::TTcpSocket* DataSocket() const { return DataConn.Socket.get(); }
     unsigned CodePage() const { return FCodePage; }
     void SetCodePage(unsigned cp);
     unsigned CurrentCodePage() const { return FCurrentCodePage; }
@@ -315,6 +240,8 @@ public:
     int CommandCount = 0;
     const char* RcvBuf() const { return FRcvBuf.data(); }
     bool CloseRequest = false;
+    // The current and home directories and their rules (ftppaths.cpp, with the rest of the
+    // path rule).
     const QString& Directory() const { return FDirectory; }
     virtual void SetDirectory(const QString& newValue);
     // Sets the current directory to a physical path (the home directory at login, a directory the
@@ -335,84 +262,61 @@ public:
 
     // --- public fields
     TFtpServer* FtpServer = nullptr;
+    // The command being handled (ftpdispatch.cpp): its command-type code, whether its reply is
+    // sent later, and a count of the session's commands (what one command found out is not used
+    // by the next).
     uint8_t CurCmdType = 0;
     bool AnswerDelayed = false;
-    int FailedAttempts = 0;
-    uint32_t DelayAnswerTick = TickNever;
-    TOtpMethod OtpMethod = OtpKeyNone;
-    int OtpSequence = -1;
-    QString OtpSeed;
+    uint64_t CommandSerial = 0;
+    // Login (ftpsession.cpp): the engine's bookkeeping of failed attempts and one-time passwords
+    // (the name, password and host are the published fields above), and the client's CLNT text.
+    TLoginState Login;
     QString ClntStr;
+    // Activity (the time-outs read LastTick) and the session's figures.
     uint32_t LastTick = 0;
     uint32_t SessStartTick = 0;
     uint32_t ReqStartTick = 0;
-    // Counts the commands of the session; what one command found out is not used by the next.
-    uint64_t CommandSerial = 0;
     int ReqDurMilliSecs = 0;
     int64_t TotGetBytes = 0;
     int64_t TotPutBytes = 0;
     QString SessIdInfo;
-    unsigned FileModeRead = 0;
-    unsigned FileModeWrite = 0;
-    QString FromFileName;
-    QString ToFileName;
-    bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
-    // data connection and the transfer over it
-    TDataConnState DataConn;
-    // the transfer's file
+    // Transfers (ftpsrvdata.cpp): the file of the current transfer as the client named it and as
+    // a physical path (which the owner reads), the open modes of files read and written, TYPE,
+    // and the source and target of the last rename.
     QString FileName;
     QString FilePath;
-    TUploadLock UploadLock; // of an upload's target while its stream is open (freed after it)
-    std::unique_ptr<platform::TStream> OwnedDataStream; // set when HasOpenedFile
-    platform::TStream* DataStream = nullptr;
-    bool HasOpenedFile = false;
-    // MODE Z
-    TFtpTransMode CurrTransMode = ftpTransModeStream;
-    TZStreamState ZStreamState = ftpZStateNone;
-    int ZReqLevel = 0;
-    int ZCurLevel = 0;
-    QString ZCompFileName;
-    std::unique_ptr<platform::TStream> ZFileStream;
-    QString ZCompInfo;
-    bool ZCompFileDelete = false;
-    // listings
-    QString DirListPath;
-    bool DirListSubDir = false;
-    bool DirListHidden = false;
-    TListType DirListType = ListTypeName;
-    // checksums
+    unsigned FileModeRead = 0;
+    unsigned FileModeWrite = 0;
+    bool BinaryMode = false; // TYPE I: a setting of the session, not of a connection
+    QString FromFileName;
+    QString ToFileName;
+    // The data channel: the data socket, the transfer's stream, MODE Z and the state of the
+    // connection and of the transfer over it.
+    TDataChannel DataConn;
+    // Listings (ftpsrvlist.cpp): what the current listing lists, and how.
+    TListingState Listing;
+    // Checksums (ftpsrvcrc.cpp): the byte range of the current checksum, which the owner reads.
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
-    // --- worker thread and listings (ftpthread.cpp, ftpsrvlist.cpp)
-    // The running job of the session, if any (at most one). Closing the control connection
-    // asks it to stop; destroying the session stops and joins it.
+    // The running job of the session, if any (at most one; ftpthread.cpp). Closing the control
+    // connection asks it to stop; destroying the session stops and joins it.
     std::unique_ptr<TClientProcessingThread> ProcessingThread;
-    // Current year noted when a listing starts (UNIX lines show a time for dates in it).
-    int DirListYear = 0;
-    // Line prefix of a listing that goes back on the control connection ("200-", "250-").
-    QString DirListPrefix;
-    // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
-    std::shared_ptr<const TFd> DirListDir;
-    // --- end of worker thread and listings
-    // free for the owner
-    // Physical folders outside the home directory that the home test also accepts (the owner's
-    // virtual folders); empty for none.
+    // Roots (ftppaths.cpp). Physical folders outside the home directory that the home test also
+    // accepts (the owner's virtual folders); empty for none.
     QStringList ExtraRoots;
     // The client-form path that replies show in place of each of ExtraRoots, in the same order
     // ("/music"); a root without one is shown as it is.
     QStringList ExtraRootNames;
     // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
-    // folder (ftpserver.cpp); created on first use.
+    // folder; created on first use.
     std::shared_ptr<TPinnedRoots> PinnedRoots;
+    // Free for the owner.
     QString AccountIniName;
     QString AccountPassword;
     bool AccountReadOnly = false;
 
     // Sends the reply bytes followed by CR LF.
     void SendAnswer(const QByteArray& answer);
-    // Sets the session's stream; an owned stream is freed by CloseFileStreams.
-    void SetDataStream(std::unique_ptr<platform::TStream> stream);
-
     // Writes text into DataStream in the given code page (0 = the engine's default, UTF-8).
     void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
     void DataStreamWriteBytes(const QByteArray& str);
@@ -438,11 +342,21 @@ protected:
     void TriggerSessionClosed(int error) override;
 
 private:
+    // The line assembly: the command lines received, offered one by one to the dispatcher.
     void ReceiveLines();
+    // Its steps: whether the turn's share of lines is used up (the next turn is then posted), a
+    // held line offered again, a line handed to the dispatcher, the end of the first line held
+    // (-1: none yet; a full buffer without one becomes the line OVER), more bytes received
+    // (false: none to be had now), and the first line taken out of the buffer.
+    bool TurnTaken(int taken);
+    void OfferHeldLine();
+    void Dispatch(const QByteArray& line);
+    int FindLineEnd();
+    bool ReceiveMore();
+    QByteArray TakeLine(int lineLen);
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
 
-    std::unique_ptr<platform::TTcpSocket> FDataSocket;
     QByteArray FRcvBuf;
     int FRcvSize = 0;
     int FRcvCnt = 0;

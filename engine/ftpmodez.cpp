@@ -24,9 +24,9 @@
 
 using platform::TStream;
 
-namespace {
-
-constexpr int kZStep = 65536;
+// The MODE Z jobs and what they own while they run. Named, not anonymous: the server's steps
+// that start and end the jobs take them.
+namespace modez {
 
 // A work file that is removed when its owner goes, unless it was handed on.
 class TWorkFile {
@@ -45,6 +45,68 @@ public:
 private:
     QString FPath;
 };
+
+// Space of the work folder promised to a running compression: a check of the free space counts
+// what running compressions will still write.
+class TSpaceReservation {
+public:
+    TSpaceReservation() = default;
+    TSpaceReservation(const TSpaceReservation&) = delete;
+    TSpaceReservation& operator=(const TSpaceReservation&) = delete;
+    ~TSpaceReservation() { Release(); }
+    void Take(std::atomic<int64_t>& counter, int64_t bytes) {
+        Release();
+        FCounter = &counter;
+        FBytes = bytes;
+        counter.fetch_add(bytes);
+    }
+    void Release() {
+        if (FCounter) FCounter->fetch_sub(FBytes);
+        FCounter = nullptr;
+    }
+    // Bytes written to the work file take up space themselves: they leave the promise, or the
+    // free-space checks of other sessions would count them twice.
+    void Spend(int64_t bytes) {
+        if (!FCounter || bytes <= 0) return;
+        bytes = std::min(bytes, FBytes);
+        FBytes -= bytes;
+        FCounter->fetch_sub(bytes);
+    }
+
+private:
+    std::atomic<int64_t>* FCounter = nullptr;
+    int64_t FBytes = 0;
+};
+
+// What a COMPRESS job owns while it runs.
+struct TCompressJob {
+    std::unique_ptr<TStream> Source; // the download, from its restart position on
+    std::unique_ptr<TStream> Work;   // the compressed copy
+    TWorkFile WorkFile;              // its file (none for a listing)
+    int Level = 0;
+    QString Display; // what is compressed, as the progress texts name it
+    QString Info;
+    TSpaceReservation Space; // work-folder space promised to this compression
+};
+
+// What a DECOMPRESS job owns while it runs.
+struct TDecompressJob {
+    std::unique_ptr<TStream> Work;   // the compressed upload
+    TWorkFile WorkFile;              // its file
+    TUploadLock Lock;                // of the target, freed after it
+    std::unique_ptr<TStream> Target; // the file the upload goes into
+    int64_t Limit = 0;               // most bytes the inflation may write
+    QString Info;
+};
+
+} // namespace modez
+
+namespace {
+
+constexpr int kZStep = 65536;
+// Work-folder space a compression asks for beyond the size of what it compresses: a margin for
+// the zlib framing and for data that does not compress, which deflate makes slightly larger.
+constexpr int64_t kCompressSpareBytes = 100000;
 
 // Creates (or takes over when it is already ours) the folder of the work files: a directory, no
 // symbolic link, owned by this user and closed to everybody else. Empty when fine, else why not.
@@ -167,42 +229,11 @@ QString CompInfo(int64_t compressed, int64_t uncompressed) {
            QStringLiteral("bytes");
 }
 
-// Space of the work folder promised to a running compression: a check of the free space counts
-// what running compressions will still write.
-class TSpaceReservation {
-public:
-    TSpaceReservation() = default;
-    TSpaceReservation(const TSpaceReservation&) = delete;
-    TSpaceReservation& operator=(const TSpaceReservation&) = delete;
-    ~TSpaceReservation() { Release(); }
-    void Take(std::atomic<int64_t>& counter, int64_t bytes) {
-        Release();
-        FCounter = &counter;
-        FBytes = bytes;
-        counter.fetch_add(bytes);
-    }
-    void Release() {
-        if (FCounter) FCounter->fetch_sub(FBytes);
-        FCounter = nullptr;
-    }
-    // Bytes written to the work file take up space themselves: they leave the promise, or the
-    // free-space checks of other sessions would count them twice.
-    void Spend(int64_t bytes) {
-        if (!FCounter || bytes <= 0) return;
-        bytes = std::min(bytes, FBytes);
-        FBytes -= bytes;
-        FCounter->fetch_sub(bytes);
-    }
-
-private:
-    std::atomic<int64_t>* FCounter = nullptr;
-    int64_t FBytes = 0;
-};
-
 // The work file as a compression writes it, spending the space promised to it as it goes.
 class TSpendingStream : public TStream {
 public:
-    TSpendingStream(TStream& target, TSpaceReservation& space) : FTarget(target), FSpace(space) {}
+    TSpendingStream(TStream& target, modez::TSpaceReservation& space)
+        : FTarget(target), FSpace(space) {}
     int64_t Read(void* buffer, int64_t count) override { return FTarget.Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t n = FTarget.Write(buffer, count);
@@ -217,28 +248,63 @@ public:
 
 private:
     TStream& FTarget;
-    TSpaceReservation& FSpace;
+    modez::TSpaceReservation& FSpace;
 };
 
-// What a COMPRESS job owns while it runs.
-struct TCompressJob {
-    std::unique_ptr<TStream> Source; // the download, from its restart position on
-    std::unique_ptr<TStream> Work;   // the compressed copy
-    TWorkFile WorkFile;              // its file (none for a listing)
-    int Level = 0;
-    QString Info;
-    TSpaceReservation Space; // work-folder space promised to this compression
-};
+const QString kCannotRetr = QStringLiteral("501 Cannot RETR. %1");
 
-// What a DECOMPRESS job owns while it runs.
-struct TDecompressJob {
-    std::unique_ptr<TStream> Work;   // the compressed upload
-    TWorkFile WorkFile;              // its file
-    TUploadLock Lock;                // of the target, freed after it
-    std::unique_ptr<TStream> Target; // the file the upload goes into
-    int64_t Limit = 0;               // most bytes the inflation may write
-    QString Info;
-};
+// The work of a COMPRESS job (on the worker): the download from its position to its end,
+// deflated into the work stream.
+void Compress(modez::TCompressJob& job, TClientProcessingThread& t) {
+    try {
+        const int64_t pos = job.Source->Position();
+        if (pos > job.Source->Size()) {
+            t.Failure = QStringLiteral("Failed to compress file - Invalid restart position or");
+            return;
+        }
+        int64_t in = 0, out = 0;
+        TSpendingStream work(*job.Work, job.Space);
+        if (!DeflateStream(*job.Source, work, job.Level, TClientProcessingThread::Progress, &t, in,
+                           out)) {
+            t.Failure = QStringLiteral("Failed to compress file - stopped");
+            return;
+        }
+        job.Work->SetPosition(0);
+        job.Info = CompInfo(out, in);
+        t.Done = true;
+    } catch (const std::exception& e) {
+        t.Failure = QStringLiteral("Failed to compress file - ") + ErrorText(e);
+    }
+}
+
+// The work of a DECOMPRESS job (on the worker): the compressed upload inflated into its target,
+// which stands at the restart position (or the end, for APPE). Nothing of a failed inflation
+// stays in the target.
+void Inflate(modez::TDecompressJob& job, TClientProcessingThread& t) {
+    int64_t before = -1;
+    try {
+        job.Work->SetPosition(0);
+        const int64_t pos = job.Target->Position();
+        before = job.Target->Size();
+        job.Target->SetPosition(pos);
+        int64_t in = 0, out = 0;
+        if (!InflateStream(*job.Work, *job.Target, job.Limit, TClientProcessingThread::Progress, &t,
+                           in, out))
+            throw platform::Exception(QStringLiteral("stopped"));
+        job.Info = CompInfo(job.Work->Size(), out);
+        if (auto* fs = dynamic_cast<platform::TFileStream*>(job.Target.get())) fs->CloseFile();
+        t.Done = true;
+    } catch (const std::exception& e) {
+        t.Failure = QStringLiteral("Failed to decompress file - ") + ErrorText(e);
+        try {
+            if (before >= 0) job.Target->SetSize(before);
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(job.Target.get())) fs->CloseFile();
+        } catch (const std::exception&) {
+            // The reply tells the inflation's failure; a target that cannot even be cut back
+            // has no other reply to give.
+        }
+    }
+}
 
 } // namespace
 
@@ -315,7 +381,7 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         return;
     }
-    Client->CurrTransMode = ftpTransModeZDeflate;
+    Client->DataConn.CurrTransMode = ftpTransModeZDeflate;
     Answer = QStringLiteral("200 MODE %1 Ok").arg(QStringLiteral("Z"));
 }
 
@@ -323,171 +389,177 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
 // Downloads
 
 void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) {
-    const QString cannot = QStringLiteral("501 Cannot RETR. %1");
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCurLevel = Client->ZReqLevel;
-    Client->ZFileStream.reset();
-    Client->ZCompInfo.clear();
+    TDataChannel& dc = Client->DataConn;
+    dc.ZStreamState = ftpZStateNone;
+    dc.ZCurLevel = dc.ZReqLevel;
+    dc.ZFileStream.reset();
+    dc.ZCompInfo.clear();
     const bool listing = Client->FilePath.isEmpty();
-    const int64_t size = Client->DataStream->Size();
+    const int64_t size = dc.DataStream->Size();
     bool done = false;
-    if (!listing) {
-        if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
-            Client->ZCurLevel = 0;
-        const QString folder = WorkFolder();
-        // What running compressions will still write is not free.
-        const int64_t free = GetFreeBytes(folder) - FZlibReserved.load();
-        if (free < size + 100000) {
-            TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
-                                       QStringLiteral(", need ") + FormatSizeText(size + 100000) +
-                                       QStringLiteral(", free ") + FormatSizeText(free));
-            Answer = cannot.arg(QStringLiteral("Failed to compress file, insufficient space"));
-            CloseFileStreams(Client);
-            return;
-        }
-        Client->ZCompFileName = folder + MakeCompressCacheName(Client->FilePath);
-        Client->ZCompFileDelete = true;
-        TriggerUpCompressFile(Client, done);
-        if (done && !Client->ZFileStream) {
-            TriggerDisplay(Client,
-                           QStringLiteral("Error: no cache file set in UpCompressFile event"));
-            done = false;
-        }
-        if (done) Client->ZCompInfo = CompInfo(Client->ZFileStream->Size(), size);
+    if (listing) {
+        dc.ZCurLevel = 1;
     } else {
-        Client->ZCurLevel = 1;
+        if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
+            dc.ZCurLevel = 0;
+        if (!ModeZRoomFor(Client, size, Answer)) return;
+        done = ModeZOwnerCopy(Client, size);
     }
     if (done) {
-        Client->ZStreamState = ftpZStateSaveComp;
+        dc.ZStreamState = ftpZStateSaveComp;
         Client->LastTick = GetTick();
         PostStartSend(Client);
         return;
     }
-    Client->ZCompFileName.clear();
-    Client->ZCompFileDelete = false;
-    Client->ZFileStream.reset();
+    dc.ZCompFileName.clear();
+    dc.ZCompFileDelete = false;
+    dc.ZFileStream.reset();
     if (Client->ProcessingThread) {
-        Answer = cannot.arg(QStringLiteral("Failed to compress file, busy"));
+        Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, busy"));
         CloseFileStreams(Client);
         return;
     }
+    if (auto job = NewCompressJob(Client, listing, size, Answer))
+        StartCompressJob(Client, job, Answer);
+}
 
-    // The job takes the download stream and its output with it.
-    auto job = std::make_shared<TCompressJob>();
-    job->Level = Client->ZCurLevel;
-    if (!listing) job->Space.Take(FZlibReserved, size + 100000);
-    QString display;
+bool TFtpServer::ModeZRoomFor(TFtpCtrlSocket* Client, int64_t Size, TFtpString& Answer) {
+    const QString folder = WorkFolder();
+    // What running compressions will still write is not free.
+    const int64_t free = GetFreeBytes(folder) - FZlibReserved.load();
+    if (free >= Size + kCompressSpareBytes) return true;
+    TriggerDisplay(Client, QStringLiteral("Insufficient space on ") + folder +
+                               QStringLiteral(", need ") +
+                               FormatSizeText(Size + kCompressSpareBytes) +
+                               QStringLiteral(", free ") + FormatSizeText(free));
+    Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, insufficient space"));
+    CloseFileStreams(Client);
+    return false;
+}
+
+bool TFtpServer::ModeZOwnerCopy(TFtpCtrlSocket* Client, int64_t Size) {
+    TDataChannel& dc = Client->DataConn;
+    dc.ZCompFileName = WorkFolder() + MakeCompressCacheName(Client->FilePath);
+    dc.ZCompFileDelete = true;
+    bool done = false;
+    TriggerUpCompressFile(Client, done);
+    if (done && !dc.ZFileStream) {
+        TriggerDisplay(Client, QStringLiteral("Error: no cache file set in UpCompressFile event"));
+        done = false;
+    }
+    if (done) dc.ZCompInfo = CompInfo(dc.ZFileStream->Size(), Size);
+    return done;
+}
+
+std::shared_ptr<modez::TCompressJob>
+TFtpServer::NewCompressJob(TFtpCtrlSocket* Client, bool Listing, int64_t Size, TFtpString& Answer) {
+    TDataChannel& dc = Client->DataConn;
+    auto job = std::make_shared<modez::TCompressJob>();
+    job->Level = dc.ZCurLevel;
+    if (!Listing) job->Space.Take(FZlibReserved, Size + kCompressSpareBytes);
     try {
         const TSecurityContextGuard inContext(this, Client);
-        if (listing) {
+        if (Listing) {
             job->Work = std::make_unique<platform::TMemoryStream>();
-            display = QStringLiteral("Directory: ") + Client->DirListPath;
+            job->Display = QStringLiteral("Directory: ") + Client->Listing.DirListPath;
         } else {
             QString name;
             job->Work = CreateWorkFile(Client->FilePath, name);
             job->WorkFile.Set(name);
-            display = name;
+            job->Display = name;
         }
     } catch (const std::exception&) {
-        Answer = cannot.arg(QStringLiteral("Failed to create compress file"));
+        Answer = kCannotRetr.arg(QStringLiteral("Failed to create compress file"));
         CloseFileStreams(Client);
-        return;
+        return nullptr;
     }
-    if (Client->HasOpenedFile) {
-        job->Source = std::move(Client->OwnedDataStream);
+    // The job takes the download stream with it.
+    if (dc.HasOpenedFile) {
+        job->Source = std::move(dc.OwnedDataStream);
     } else {
         // A stream the session does not own is copied: the job must not read what others free.
         auto copy = std::make_unique<platform::TMemoryStream>();
-        copy->CopyFrom(*Client->DataStream, 0);
+        copy->CopyFrom(*dc.DataStream, 0);
         copy->SetPosition(0);
         job->Source = std::move(copy);
     }
-    Client->SetDataStream(nullptr);
-    TriggerDisplay(Client, QStringLiteral("Using thread to compress upload file: ") + display +
-                               QStringLiteral(", Level ") + QString::number(job->Level));
+    dc.SetDataStream(nullptr);
+    return job;
+}
+
+void TFtpServer::StartCompressJob(TFtpCtrlSocket* Client, std::shared_ptr<modez::TCompressJob> Job,
+                                  TFtpString& Answer) {
+    TriggerDisplay(Client, QStringLiteral("Using thread to compress upload file: ") + Job->Display +
+                               QStringLiteral(", Level ") + QString::number(Job->Level));
     const QString filePath = Client->FilePath;
     auto setup = [&](TClientProcessingThread& t) { t.InData = Answer; };
-    auto work = [job](TClientProcessingThread& t) {
-        try {
-            const int64_t pos = job->Source->Position();
-            if (pos > job->Source->Size()) {
-                t.OutData = QStringLiteral("Failed to compress file - Invalid restart position or");
-                return;
-            }
-            int64_t in = 0, out = 0;
-            TSpendingStream work(*job->Work, job->Space);
-            if (!DeflateStream(*job->Source, work, job->Level, TClientProcessingThread::Progress,
-                               &t, in, out)) {
-                t.OutData = QStringLiteral("Failed to compress file - stopped");
-                return;
-            }
-            job->Work->SetPosition(0);
-            job->Info = CompInfo(out, in);
-            t.OutData.clear();
-        } catch (const std::exception& e) {
-            t.OutData = QStringLiteral("Failed to compress file - ") + ErrorText(e);
-        }
-    };
-    auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
-        // The job's streams and work file go with it unless handed over here. The download stream
-        // is freed here, on the event-loop thread, like every stream the owner supplied.
-        Client->AnswerDelayed = false;
-        job->Source.reset();
-        job->Space.Release(); // the work file holds its space itself from now on
-        if (!t.OutData.isEmpty()) {
-            const QString answer =
-                QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, t.OutData));
-            SendAnswer(Client, answer);
-            ApplyPassiveRefusal(Client, answer, false); // as for any refused download
-            return;
-        }
-        // The session takes the compressed copy over; it is sent in place of the download.
-        Client->ZFileStream = std::move(job->Work);
-        Client->ZCompFileDelete = !job->WorkFile.Path().isEmpty();
-        Client->ZCompFileName = Client->ZCompFileDelete
-                                    ? job->WorkFile.Release()
-                                    : QStringLiteral("Directory: ") + Client->DirListPath;
-        Client->ZCompInfo = job->Info;
-        Client->ZCurLevel = job->Level;
-        Client->ZStreamState = ftpZStateSaveComp;
-        TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
-                                   QString::number(TicksSince(t.StartTick)) +
-                                   QStringLiteral("ms,") + Client->ZCompInfo);
-        if (Client->ZCompFileDelete) TriggerUpCompressedFile(Client);
-        Client->LastTick = GetTick();
-        PostStartSend(Client);
-        SendAnswer(Client, t.InData);
+    auto work = [Job](TClientProcessingThread& t) { Compress(*Job, t); };
+    auto completion = [this, Client, Job, filePath](TClientProcessingThread& t) {
+        CompressJobDone(Client, *Job, filePath, t);
     };
     if (!TClientProcessingThread::Start(this, Client, QStringLiteral("COMPRESS"), setup, work,
                                         completion)) {
-        Answer = cannot.arg(QStringLiteral("Failed to compress file, busy"));
+        Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, busy"));
         CloseFileStreams(Client);
     }
+}
+
+void TFtpServer::CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Job,
+                                 const QString& FilePath, TClientProcessingThread& T) {
+    // The job's streams and work file go with it unless handed over here. The download stream
+    // is freed here, on the event-loop thread, like every stream the owner supplied.
+    Client->AnswerDelayed = false;
+    Job.Source.reset();
+    Job.Space.Release(); // the work file holds its space itself from now on
+    if (!T.Done) {
+        const QString answer = kCannotRetr.arg(HidePath(Client, T.Failure));
+        SendAnswer(Client, answer);
+        ApplyPassiveRefusal(Client, answer, false); // as for any refused download
+        return;
+    }
+    // The session takes the compressed copy over; it is sent in place of the download.
+    TDataChannel& dc = Client->DataConn;
+    dc.ZFileStream = std::move(Job.Work);
+    dc.ZCompFileDelete = !Job.WorkFile.Path().isEmpty();
+    dc.ZCompFileName = dc.ZCompFileDelete
+                           ? Job.WorkFile.Release()
+                           : QStringLiteral("Directory: ") + Client->Listing.DirListPath;
+    dc.ZCompInfo = Job.Info;
+    dc.ZCurLevel = Job.Level;
+    dc.ZStreamState = ftpZStateSaveComp;
+    TriggerDisplay(Client, FilePath + QStringLiteral(" took ") +
+                               QString::number(TicksSince(T.StartTick)) + QStringLiteral("ms,") +
+                               dc.ZCompInfo);
+    if (dc.ZCompFileDelete) TriggerUpCompressedFile(Client);
+    Client->LastTick = GetTick();
+    PostStartSend(Client);
+    SendAnswer(Client, T.InData);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
 TStream* TFtpServer::ModeZUploadStream(TFtpCtrlSocket* Client) {
-    if (Client->CurrTransMode != ftpTransModeZDeflate) return Client->DataStream;
-    if (Client->ZStreamState == ftpZStateNone) {
+    if (Client->DataConn.CurrTransMode != ftpTransModeZDeflate) return Client->DataConn.DataStream;
+    if (Client->DataConn.ZStreamState == ftpZStateNone) {
         // Called inside the upload's security context.
         QString name;
-        Client->ZFileStream = CreateWorkFile(Client->FilePath, name);
-        Client->ZCompFileName = name;
-        Client->ZCompFileDelete = true;
-        Client->ZStreamState = ftpZStateSaveDecom;
+        Client->DataConn.ZFileStream = CreateWorkFile(Client->FilePath, name);
+        Client->DataConn.ZCompFileName = name;
+        Client->DataConn.ZCompFileDelete = true;
+        Client->DataConn.ZStreamState = ftpZStateSaveDecom;
     }
-    return Client->ZStreamState == ftpZStateSaveDecom ? Client->ZFileStream.get()
-                                                      : Client->DataStream;
+    return Client->DataConn.ZStreamState == ftpZStateSaveDecom ? Client->DataConn.ZFileStream.get()
+                                                               : Client->DataConn.DataStream;
 }
 
 bool TFtpServer::ModeZPendingInflate(TFtpCtrlSocket* Client) {
-    return Client->ZStreamState == ftpZStateSaveDecom;
+    return Client->DataConn.ZStreamState == ftpZStateSaveDecom;
 }
 
 bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer) {
-    if (Client->ZStreamState != ftpZStateSaveDecom || !Client->ZFileStream || !Client->DataStream ||
+    TDataChannel& dc = Client->DataConn;
+    if (dc.ZStreamState != ftpZStateSaveDecom || !dc.ZFileStream || !dc.DataStream ||
         Client->AbortingTransfer() || Error != 0)
         return false;
     const QString notStarted = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
@@ -497,26 +569,11 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         Answer = notStarted.arg(QStringLiteral("busy"));
         return false;
     }
-    if (!Client->HasOpenedFile) {
+    if (!dc.HasOpenedFile) {
         Answer = notStarted.arg(QStringLiteral("no upload stream"));
         return false;
     }
-    // The job takes the compressed upload, its work file and the target stream.
-    auto job = std::make_shared<TDecompressJob>();
-    job->Work = std::move(Client->ZFileStream);
-    job->WorkFile.Set(Client->ZCompFileName);
-    job->Target = std::move(Client->OwnedDataStream);
-    job->Lock = std::move(Client->UploadLock);
-    Client->SetDataStream(nullptr);
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCompFileName.clear();
-    Client->ZCompFileDelete = false;
-    // No inflation may fill the target's volume, nor go beyond the largest size the engine
-    // handles compressed.
-    const auto* target = dynamic_cast<const platform::TFileStream*>(job->Target.get());
-    const int64_t free = target ? GetFreeBytes(target->Handle())
-                                : GetFreeBytes(QFileInfo(Client->FilePath).absolutePath());
-    job->Limit = std::max<int64_t>(0, std::min<int64_t>(ZlibMaxSize, free));
+    auto job = NewDecompressJob(Client);
     TriggerDisplay(Client, QStringLiteral("Using thread to decompress download file: ") +
                                job->WorkFile.Path());
     platform::TTcpSocket* sender = Client->DataSocket();
@@ -525,50 +582,9 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         t.InData = Answer;
         t.Sender = sender;
     };
-    auto work = [job](TClientProcessingThread& t) {
-        int64_t before = -1;
-        try {
-            job->Work->SetPosition(0);
-            // The target stands at the restart position (or the end, for APPE).
-            const int64_t pos = job->Target->Position();
-            before = job->Target->Size();
-            job->Target->SetPosition(pos);
-            int64_t in = 0, out = 0;
-            if (!InflateStream(*job->Work, *job->Target, job->Limit,
-                               TClientProcessingThread::Progress, &t, in, out))
-                throw platform::Exception(QStringLiteral("stopped"));
-            job->Info = CompInfo(job->Work->Size(), out);
-            if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get())) fs->CloseFile();
-            t.OutData.clear();
-        } catch (const std::exception& e) {
-            t.OutData = QStringLiteral("Failed to decompress file - ") + ErrorText(e);
-            // Nothing of a failed inflation stays in the target file.
-            try {
-                if (before >= 0) job->Target->SetSize(before);
-                if (auto* fs = dynamic_cast<platform::TFileStream*>(job->Target.get()))
-                    fs->CloseFile();
-            } catch (const std::exception&) {
-            }
-        }
-    };
+    auto work = [job](TClientProcessingThread& t) { Inflate(*job, t); };
     auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
-        // The job's streams and work file go with it; the session holds nothing of this upload.
-        Client->AnswerDelayed = false;
-        job->Target.reset();
-        job->Lock.Release();
-        if (!t.OutData.isEmpty()) {
-            SendAnswer(Client, QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                                   .arg(HidePath(Client, t.OutData)));
-            return;
-        }
-        TriggerDisplay(Client, filePath + QStringLiteral(" took ") +
-                                   QString::number(TicksSince(t.StartTick)) +
-                                   QStringLiteral("ms,") + job->Info);
-        try {
-            TriggerStorSessionClosed(Client, static_cast<platform::TTcpSocket*>(t.Sender), 0);
-        } catch (const std::exception&) {
-        }
-        SendAnswer(Client, t.InData + job->Info);
+        DecompressJobDone(Client, *job, filePath, t);
     };
     QString failure = QStringLiteral("busy");
     try {
@@ -581,4 +597,45 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
     // Not started: the session closes as usual; the job's work file goes with it.
     Answer = notStarted.arg(HidePath(Client, failure));
     return false;
+}
+
+std::shared_ptr<modez::TDecompressJob> TFtpServer::NewDecompressJob(TFtpCtrlSocket* Client) {
+    // The job takes the compressed upload, its work file and the target stream.
+    TDataChannel& dc = Client->DataConn;
+    auto job = std::make_shared<modez::TDecompressJob>();
+    job->Work = std::move(dc.ZFileStream);
+    job->WorkFile.Set(dc.ZCompFileName);
+    job->Target = std::move(dc.OwnedDataStream);
+    job->Lock = std::move(dc.UploadLock);
+    dc.SetDataStream(nullptr);
+    dc.ZStreamState = ftpZStateNone;
+    dc.ZCompFileName.clear();
+    dc.ZCompFileDelete = false;
+    // No inflation may fill the target's volume, nor go beyond the largest size the engine
+    // handles compressed.
+    const auto* target = dynamic_cast<const platform::TFileStream*>(job->Target.get());
+    const int64_t free = target ? GetFreeBytes(target->Handle())
+                                : GetFreeBytes(QFileInfo(Client->FilePath).absolutePath());
+    job->Limit = std::max<int64_t>(0, std::min<int64_t>(ZlibMaxSize, free));
+    return job;
+}
+
+void TFtpServer::DecompressJobDone(TFtpCtrlSocket* Client, modez::TDecompressJob& Job,
+                                   const QString& FilePath, TClientProcessingThread& T) {
+    // The job's streams and work file go with it; the session holds nothing of this upload.
+    Client->AnswerDelayed = false;
+    Job.Target.reset();
+    Job.Lock.Release();
+    if (!T.Done) {
+        SendAnswer(Client, QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+                               .arg(HidePath(Client, T.Failure)));
+        return;
+    }
+    TriggerDisplay(Client, FilePath + QStringLiteral(" took ") +
+                               QString::number(TicksSince(T.StartTick)) + QStringLiteral("ms,") +
+                               Job.Info);
+    RunLogged(Client, QStringLiteral("OnStorSessionClosed"), [&] {
+        TriggerStorSessionClosed(Client, static_cast<platform::TTcpSocket*>(T.Sender), 0);
+    });
+    SendAnswer(Client, T.InData + Job.Info);
 }

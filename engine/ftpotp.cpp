@@ -1,3 +1,5 @@
+// One-time passwords (RFC 2289): the challenge of a login and the check of its response.
+
 #include "engine/ftpotp.h"
 
 #include <QByteArray>

@@ -1,5 +1,8 @@
-// Client paths at the moment of use: the operations beneath a root, the roots a session pins, the
-// home test of the commands and the session's file-system operations built on them.
+// The path rule of the engine, in one place: a client's argument turned into a physical path and
+// a physical path into the one shown to the client, the session's current and home directories,
+// the home test of the commands, and the client paths at the moment of use (the operations
+// beneath a root, the roots a session pins and the session's file-system operations built on
+// them).
 
 #include "engine/ftppaths.h"
 
@@ -487,6 +490,156 @@ TPinnedRoots& PinsOf(TFtpCtrlSocket* Client) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The session's directories
+
+void TFtpCtrlSocket::SetHomeDir(const QString& value) {
+    if (value == FHomeDir) return;
+    FHomeDir = ToForwardSlashes(value);
+    if (!FHomeDir.isEmpty() && !FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
+}
+
+namespace {
+
+// The parent of a directory that ends with "/": cut after the last "/" before its final
+// character. The root stays the root.
+QString ParentDir(const QString& dir) {
+    if (dir.size() <= 1) return QStringLiteral("/");
+    const int i = dir.lastIndexOf(QLatin1Char('/'), dir.size() - 2);
+    return i < 0 ? QStringLiteral("/") : dir.left(i + 1);
+}
+
+// A path with "./" in it, or whose last segment is "." or "..", is refused.
+void CheckDots(const QString& p) {
+    QString last = p;
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) last = p.mid(slash + 1);
+    if (p.contains(QLatin1String("./")) ||
+        (slash >= 0 && (last == QLatin1String(".") || last == QLatin1String(".."))))
+        throw platform::Exception(QStringLiteral("Cannot accept relative path using dot notation"));
+}
+
+} // namespace
+
+void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
+    if (newValue == FDirectory) return;
+    const QString v = ToForwardSlashes(newValue);
+    QString p;
+    if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')) && !IsShownPhysicalPath(v))
+        p = FHomeDir + v.mid(1); // "/" means the home directory
+    else
+        p = v;
+    if (p == QLatin1String("..")) {
+        p = ParentDir(FDirectory);
+    } else if (!p.isEmpty() && !p.startsWith(QLatin1Char('/'))) {
+        CheckDots(p);
+        p = (p == QLatin1String(".")) ? FDirectory : FDirectory + p;
+    } else {
+        CheckDots(p);
+    }
+    if (p.isEmpty()) p = FDirectory;
+    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+    FDirectory = p;
+}
+
+bool TFtpCtrlSocket::IsShownPhysicalPath(const QString& path) const {
+    // A home of "/" reads every absolute path the same either way.
+    if (FOptions.Has(ftpHidePhysicalPath) || FHomeDir.size() <= 1 ||
+        !path.startsWith(QLatin1Char('/')))
+        return false;
+    const QString p = ResolveDotSegments(path);
+    return p.startsWith(FHomeDir) || p + QLatin1Char('/') == FHomeDir;
+}
+
+void TFtpCtrlSocket::SetPhysicalDirectory(const QString& path) {
+    QString p = ToForwardSlashes(path);
+    if (p.isEmpty()) return;
+    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+    FDirectory = p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Physical and shown paths
+
+QString TFtpServer::BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
+                                  const QString& FileName) {
+    const QString name = ToForwardSlashes(FileName);
+    QString result;
+    TriggerBuildFilePath(Client, Directory, name, result);
+    if (!result.isEmpty()) return result;
+    if (name.startsWith(QLatin1Char('/'))) {
+        if (Client->Options().Has(ftpCdupHome) && !Client->IsShownPhysicalPath(name))
+            return Client->HomeDir() + name.mid(1);
+        return name;
+    }
+    return Directory + name;
+}
+
+bool TFtpServer::PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, QString& Path,
+                                   const TPathCheck& Check, const QString& Refusal,
+                                   TFtpString& Answer) {
+    Path = BuildFilePath(Client, Client->Directory(), Name);
+    bool allowed = CheckInHomeDir(Client, Path, false);
+    if (Check) Check(Path, allowed);
+    if (allowed) return true;
+    // The refusal is our own text; the client's path enters it once, never as a format.
+    Answer = Refusal.contains(QLatin1String("%1")) ? Refusal.arg(BuildDisplayPath(Client, Path))
+                                                   : Refusal;
+    return false;
+}
+
+QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path) {
+    QString result = Path;
+    // Path below root (or root itself): the rest after it, "/" first unless empty.
+    auto below = [&Path](QString root, QString& rest) {
+        while (root.endsWith(QLatin1Char('/'))) root.chop(1);
+        if (!Path.startsWith(root) ||
+            (Path.size() != root.size() && Path.at(root.size()) != QLatin1Char('/')))
+            return false;
+        rest = Path.mid(root.size());
+        return true;
+    };
+    if (Client->Options().Has(ftpHidePhysicalPath) && Client->Options().Has(ftpCdupHome)) {
+        QString rest;
+        if (below(Client->HomeDir(), rest)) {
+            result = rest;
+        } else {
+            // A path in one of the owner's further roots is shown by the name the client knows
+            // that root by, never as the physical folder behind it.
+            const qsizetype n = std::min(Client->ExtraRoots.size(), Client->ExtraRootNames.size());
+            for (qsizetype i = 0; i < n; ++i) {
+                const QString& name = Client->ExtraRootNames.at(i);
+                if (name.isEmpty() || !below(Client->ExtraRoots.at(i), rest)) continue;
+                result = name + rest;
+                break;
+            }
+        }
+    }
+    while (result.endsWith(QLatin1Char('/'))) result.chop(1);
+    if (result.isEmpty()) return QStringLiteral("/");
+    result = ToForwardSlashes(result);
+    if (!result.startsWith(QLatin1Char('/'))) result.prepend(QLatin1Char('/'));
+    return result;
+}
+
+QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {
+    return HidePath(Client, Msg, Client->FilePath);
+}
+
+QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg, const QString& Path) {
+    // Error texts of the file layer name the physical path: show the client its own view, and
+    // work files (MODE Z) by their bare names.
+    if (!Client->Options().Has(ftpHidePhysicalPath)) return Msg;
+    QString m = Msg;
+    if (!Path.isEmpty()) m.replace(Path, BuildDisplayPath(Client, Path));
+    return m.replace(WorkFolder(), QString());
+}
+
+void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
+    // Old is a physical path; through SetDirectory a leading "/" would mean the home directory.
+    Client->SetPhysicalDirectory(Old);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The home test of the commands

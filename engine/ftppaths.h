@@ -1,5 +1,7 @@
 #pragma once
-// Client paths at the moment of use.
+// Client paths at the moment of use: the operations beneath a root. (The rest of the path rule,
+// the physical and shown paths of a session and its home test, is TFtpServer's, in ftppaths.cpp
+// with these.)
 //
 // SECURITY: a path is judged when its command arrives (the home test, TFtpServer::CheckInHomeDir,
 // which gives the refusal replies), but the file system is reached later: at once for most

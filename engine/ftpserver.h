@@ -1,8 +1,26 @@
 #pragma once
 // The FTP server component: the listening socket, the sessions, the command table, the time-out
 // timer and the events through which the owner takes every decision.
+//
+// One class, its roles each in a file of its own:
+//   ftpserver.cpp    the component, listening, sessions accepted and lost, deferred work, logging
+//   ftpdispatch.cpp  the command table, the dispatcher and the reply path
+//   ftpsession.cpp   the session commands (USER, PASS, QUIT, REIN, HOST, OPTS, FEAT, SITE ...)
+//   ftptimeouts.cpp  the time-out timer
+//   ftptriggers.cpp  the triggers of the events
+//   ftppaths.cpp     the path rule: physical and shown paths, the home test, confined use
+//   ftpsrvfiles.cpp  file and directory commands (CWD, DELE, RNFR, MKD, MDTM, ALLO ...)
+//   ftpdataconn.cpp  data connections (the passive pool, PORT, PASV, ABOR, the socket's wiring)
+//   ftpsrvdata.cpp   file transfers (RETR, STOR, APPE, STOU, REST, TYPE, MODE)
+//   ftpsrvlist.cpp   directory listings and their line formats
+//   ftpsrvcrc.cpp    checksums (MD5, XMD5, XCRC)
+//   ftpmodez.cpp     MODE Z compression
+// The session is TFtpCtrlSocket (ftpctrlsocket.h) with its data channel (ftpdatachannel.h); the
+// worker thread is ftpthread.h, the directory scan ftpdirscan.h, the stateless helpers
+// ftptools.h.
 
 #include "engine/ftpctrlsocket.h"
+#include "engine/ftpdirscan.h"
 #include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
@@ -81,6 +99,10 @@ struct TSockLogger {
 };
 
 class TFtpServer;
+namespace modez {
+struct TCompressJob;
+struct TDecompressJob;
+} // namespace modez
 
 using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket*, TFtpString&, TFtpString&,
                                                 TFtpString&);
@@ -269,7 +291,7 @@ public:
     TFtpSrvGetStreamEvent OnGetGetStream;
     TFtpSrvAddVirtFilesEvent OnAddVirtFiles;
 
-    // --- public properties and operations
+    // --- the component, the listening socket and the sessions (ftpserver.cpp)
     platform::TTcpSocketServer* ServSocket() const { return FServSocket.get(); }
     int ClientCount() const { return GetClientCount(); }
     bool Active() const;
@@ -290,12 +312,22 @@ public:
 
     std::unique_ptr<platform::TStream> OpenFileStream(const QString& fileName, unsigned mode);
     void CloseFileStreams(TFtpCtrlSocket* Client);
-    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
     // Opens the download stream when needed and starts the data connection; a failure is put
-    // into Answer.
+    // into Answer (ftpsrvdata.cpp).
     virtual void DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer);
+    // The system's code page of file names (UTF-8), which code page 0 stands for on the wire.
+    unsigned SystemCodePage() const { return FSystemCodePage; }
+    virtual void WriteLog(TLogOption option, const QString& msg);
+    virtual bool CheckLogOption(TLogOption option) const;
+    // Logs what went wrong for a session (loProtSpecErr), after the session's identity.
+    void LogSessionError(TFtpCtrlSocket* Client, const QString& Text);
+    // Runs a step whose failure must not keep what follows it from happening (a reply still
+    // owed, a session that goes, the other sessions of a timer pass): a failure, whatever was
+    // raised, is logged with What and goes no further.
+    void RunLogged(TFtpCtrlSocket* Client, const QString& What, const std::function<void()>& Step);
 
-    // Path mapping.
+    // --- the path rule (ftppaths.cpp): a client's argument as a physical path, the path shown
+    // for a physical one, the home test, and the session's paths at the moment of use.
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName);
     bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
@@ -312,8 +344,14 @@ public:
     bool PrepareClientPath(TFtpCtrlSocket* Client, const QString& Name, QString& Path,
                            const TPathCheck& Check, const QString& Refusal, TFtpString& Answer);
     QString BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path);
+    // An error text as the client may see it: the physical path it names (Path, else the
+    // transfer's file) shown as the client knows it, and work files by their bare names.
+    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
+    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg, const QString& Path);
+    // Puts the session back into a directory it was in before (a physical path).
+    void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
 
-    // --- a session's paths at the moment of use (ftppaths.cpp)
+    // The session's paths at the moment of use.
     // SECURITY: every file-system operation on a path of a session goes through these, the
     // owner's own opens of the files its stream events hand out included. The path is used beneath
     // the descriptor of the session's root it lies in (its home folder or one of its ExtraRoots,
@@ -341,10 +379,15 @@ public:
     bool RemoveClientPath(TFtpCtrlSocket* Client, const QString& Path, bool Directory);
     bool MoveClientPath(TFtpCtrlSocket* Client, const QString& From, const QString& To);
 
-    // Reply path.
+    // --- the command table, the dispatcher and the reply path (ftpdispatch.cpp)
+    void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
+    const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
+    // Runs the command of the table entry for Keyword (the login first where it needs one) and
+    // sends its reply unless the handler delays it; a keyword not in the table is answered 500.
+    void RunCommand(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params);
     // A command line without its Telnet escapes (IAC x dropped, IAC IAC kept as one 0xFF byte).
     static QByteArray WithoutTelnetEscapes(const char* line, int len);
     // The keyword of a command line (upper case; "SITE " and the next word for SITE) and the
@@ -353,17 +396,24 @@ public:
                                  QString& Params);
     // Whether a raw command line is ABOR, which reaches a session ahead of lines that wait.
     static bool IsAbortLine(TFtpCtrlSocket* Client, const QByteArray& line);
+
+    // --- the time-out timer (ftptimeouts.cpp)
     // One pass of the time-out timer (normally run every 5 seconds while started).
     void EventTimerTick();
 
-    // The system's code page of file names (UTF-8), which code page 0 stands for on the wire.
-    unsigned SystemCodePage() const { return FSystemCodePage; }
-    const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
-
-    virtual void WriteLog(TLogOption option, const QString& msg);
-    virtual bool CheckLogOption(TLogOption option) const;
+private:
+    // The steps of one session's part of a pass: the delayed failed-login answer, the time-out
+    // in force (the state's, or the transfer's while data moves), the whole seconds without
+    // activity, and the end of an idle session or of its stalled transfer.
+    void TimerPassOf(TFtpCtrlSocket* Client, int Id, uint32_t Now);
+    void SendDelayedLoginAnswer(TFtpCtrlSocket* Client);
+    int TimeoutSecsOf(TFtpCtrlSocket* Client, bool DataConnected) const;
+    int IdleSecsOf(TFtpCtrlSocket* Client, uint32_t Now);
+    void TimeOut(TFtpCtrlSocket* Client, int Elapsed);
 
 protected:
+    // --- work deferred to the event loop (ftpserver.cpp; the data connection's in
+    // ftpdataconn.cpp)
     enum TFtpSrvMsg {
         WM_FTPSRV_CLOSE_REQUEST,
         WM_FTPSRV_ABORT_TRANSFER,
@@ -379,7 +429,7 @@ protected:
     virtual void HandleStartSend(TFtpCtrlSocket* Client);
     virtual void ClientDataSent(TFtpCtrlSocket* Client, int error);
 
-    // --- triggers
+    // --- the triggers of the events (ftptriggers.cpp)
     virtual void TriggerStart();
     virtual void TriggerStop();
     virtual void TriggerAuthenticate(TFtpCtrlSocket* Client, const TFtpString& UserName,
@@ -455,7 +505,8 @@ protected:
 
     virtual int GetClientCount() const;
 
-    // --- command handlers
+    // --- command handlers: the session commands in ftpsession.cpp, the others with their role
+    // (files and directories, data connections and transfers, listings, checksums)
 #define FTP_CMD(name)                                                                              \
     virtual void Command##name(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,    \
                                TFtpString& Answer)
@@ -516,6 +567,11 @@ protected:
     // The part of CWD and CDUP that changes the directory (the new directory in Params).
     virtual void CommandChangeDir(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpString& Params,
                                   TFtpString& Answer);
+    // The two halves of MDTM and MFMT on an existing file: setting its modification time (the
+    // owner's validation first) and reading it.
+    void SetModifiedTime(TFtpCtrlSocket* Client, QString Path, platform::TDateTime Time, bool Utc,
+                         bool Mfmt, TFtpString& Answer);
+    void ReadModifiedTime(TFtpCtrlSocket* Client, const QString& Path, TFtpString& Answer);
     // SECURITY: file-system work on a session's behalf runs inside its security context. The
     // guard enters it when made and leaves it on every way out of its scope, a raised error
     // included, so that no path leaves the session's context entered.
@@ -533,11 +589,9 @@ protected:
         TFtpServer* FServer;
         TFtpCtrlSocket* FClient;
     };
-    // Puts the session back into a directory it was in before (a physical path).
-    void RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old);
     // --- end of file and directory commands
 
-    // --- data connections and transfers (ftpsrvdata.cpp)
+    // --- data connections (ftpdataconn.cpp)
 public:
     // The passive port pool: a port text ("0" = let the system pick) and its release.
     QString TakePasvPort();
@@ -545,22 +599,10 @@ public:
     // Prepares the data connection of an upload / a download (passive or active).
     void StartStorDataConnection(TFtpCtrlSocket* Client);
     void StartRetrDataConnection(TFtpCtrlSocket* Client);
-    // Creates a new empty file "dir/prefix<yymdh><n><ext>" exclusively; empty on failure.
-    static QString MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
-                                        const QString& Extension);
     // 10.x.x.x, 172.16.x.x or 192.168.x.x (host order).
     static bool IsLanAddress(quint32 addr);
-    // Largest block a data connection moves at a time (at least the session's RcvSize).
-    int DataBlockSize = 512 * 1024;
-    // Blocks a download writes in one event-loop turn while the socket takes them at once.
-    int DataBlocksPerTurn = 8;
 
 protected:
-    // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
-    // validation event; sets FileName and FilePath and tells whether the transfer is allowed (a
-    // refusal puts Refusal into Answer).
-    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
-                             const QString& Refusal, TFtpString& Answer);
     void ArmPassiveStor(TFtpCtrlSocket* Client);
     void ArmPassiveRetr(TFtpCtrlSocket* Client);
     void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool Upload);
@@ -573,19 +615,48 @@ protected:
     // The same but for a transfer that waits for its client to open the passive connection:
     // data moves, or will without the client doing more, and its final reply is still to come.
     bool TransferInProgress(TFtpCtrlSocket* Client) const;
-    // Whether a line with this keyword must wait for its turn (see WaitsForTransfer).
+    // Whether a line with this keyword must wait for its turn (see WaitsForTransfer;
+    // ftpdispatch.cpp).
     bool LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) const;
     // Counts the peer's taking of a download's data as activity of the session, also while the
     // system holds more than the peer takes between two looks and nothing new goes out.
     void NoteDeliveryProgress(TFtpCtrlSocket* Client);
     // Starts a download's data connection from the loop (WM_FTPSRV_START_SEND).
     void PostStartSend(TFtpCtrlSocket* Client);
-    // Frees the session's block buffer from the event loop once no transfer runs.
-    void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     // Sets the refusal of a transfer command while one runs; true when it is refused.
     bool RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer);
     // PASV and PORT while data moves on the session's connection: refused the same way.
     bool RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer);
+
+private:
+    // The steps of PASV: listening on a port of the pool (or one the system picks), and the
+    // address announced to a client that is not on this machine.
+    void ListenPassive(TFtpCtrlSocket* Client);
+    quint32 PasvAddressFor(TFtpCtrlSocket* Client, const QString& LocalAddr);
+    void PassiveDataAccepted(TFtpCtrlSocket* Client);
+    void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
+    void IdleDataClosed(TFtpCtrlSocket* Client);
+    // --- end of data connections
+
+    // --- file transfers (ftpsrvdata.cpp)
+public:
+    // Creates a new empty file "dir/prefix<yymdh><n><ext>" exclusively; empty on failure.
+    static QString MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
+                                        const QString& Extension);
+    // Largest block a data connection moves at a time (at least the session's RcvSize).
+    int DataBlockSize = 512 * 1024;
+    // Blocks a download writes in one event-loop turn while the socket takes them at once.
+    int DataBlocksPerTurn = 8;
+
+protected:
+    // Builds and checks the path of RETR / STOR / APPE: the home test, then the owner's
+    // validation event; sets FileName and FilePath and tells whether the transfer is allowed (a
+    // refusal puts Refusal into Answer).
+    bool PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
+                             const QString& Refusal, TFtpString& Answer);
+    // Frees the session's block buffer from the event loop once no transfer runs
+    // (ftpserver.cpp).
+    void ReleaseTransferBuffer(TFtpCtrlSocket* Client);
     virtual void StorDataConnected(TFtpCtrlSocket* Client, int Error);
     virtual void StorDataReceived(TFtpCtrlSocket* Client, int Error);
     virtual void ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error);
@@ -595,11 +666,18 @@ protected:
     virtual void SendNextChunk(TFtpCtrlSocket* Client);
 
 private:
-    void PassiveDataAccepted(TFtpCtrlSocket* Client);
-    void InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType);
-    void IdleDataClosed(TFtpCtrlSocket* Client);
     void FailTransfer(TFtpCtrlSocket* Client, const QString& Error);
     bool OpenUploadStream(TFtpCtrlSocket* Client);
+    // The stream an upload writes (the owner's or the engine's own), opened to append, to resume
+    // or to create the file; and the start of the digest of an upload computed on the fly.
+    std::unique_ptr<platform::TStream> UploadStreamOf(TFtpCtrlSocket* Client, bool Exists,
+                                                      bool& Created);
+    void StartUploadMd5(TFtpCtrlSocket* Client);
+    // The steps of an upload's close: its file completed (created when no byte came, written
+    // out and closed), the final reply, and the on-the-fly digest reported.
+    void CompleteUploadFile(TFtpCtrlSocket* Client, int Error);
+    QString UploadReply(TFtpCtrlSocket* Client, int Error);
+    void ReportUploadMd5(TFtpCtrlSocket* Client, int Error);
     bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
     // Upload pacing: whether the upload's stream asks for a pause now (the resume is then
     // scheduled), the block size after a write of n bytes, and the resume from the timer.
@@ -609,11 +687,10 @@ private:
     // Resumes a paced or deferred transfer (a download's next block, an upload's next read).
     void ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs);
     void DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb);
-    QString HidePath(TFtpCtrlSocket* Client, const QString& Msg);
     static QString UploadLockedAnswer(const QString& Params);
     // Whether another session's upload holds the file at Path now.
     bool UploadLocked(TFtpCtrlSocket* Client, const QString& Path);
-    // --- end of data connections and transfers
+    // --- end of file transfers
 
     // --- checksums and MODE Z (ftpsrvcrc.cpp, ftpmodez.cpp)
 protected:
@@ -625,6 +702,13 @@ protected:
                           const TFtpString& Params, const QString& Path, TFtpString& Answer);
     // The reply of a checksum command for a sum (empty = failed).
     static QString ChecksumReply(const QString& Keyword, const QString& Params, const QString& Sum);
+    // The steps of a checksum command: the file's name and byte range read from the parameter
+    // (the range goes to HashStartPos and HashEndPos), the sum computed on the event loop, and
+    // the sum reported to the owner (empty: none).
+    QString ReadChecksumParams(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                               const TFtpString& Params, bool Crc);
+    QString InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path);
+    void ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path, const QString& Sum);
     // Stop callback of inline checksums; Obj describes the session.
     static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
     // MODE Z: the Z branch of MODE.
@@ -639,6 +723,24 @@ protected:
     // At the close of an upload: starts inflating the work file into the target; true when the
     // rest of the close is left to the job. When it cannot start, Answer is the failure reply.
     bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer);
+
+private:
+    // The steps of a MODE Z download: room in the work folder, the owner's compressed copy, the
+    // compression job (its streams taken here, its end on the event loop), and of an upload: the
+    // inflation job and its end.
+    bool ModeZRoomFor(TFtpCtrlSocket* Client, int64_t Size, TFtpString& Answer);
+    bool ModeZOwnerCopy(TFtpCtrlSocket* Client, int64_t Size);
+    std::shared_ptr<modez::TCompressJob> NewCompressJob(TFtpCtrlSocket* Client, bool Listing,
+                                                        int64_t Size, TFtpString& Answer);
+    void StartCompressJob(TFtpCtrlSocket* Client, std::shared_ptr<modez::TCompressJob> Job,
+                          TFtpString& Answer);
+    void CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Job, const QString& FilePath,
+                         TClientProcessingThread& T);
+    std::shared_ptr<modez::TDecompressJob> NewDecompressJob(TFtpCtrlSocket* Client);
+    void DecompressJobDone(TFtpCtrlSocket* Client, modez::TDecompressJob& Job,
+                           const QString& FilePath, TClientProcessingThread& T);
+
+protected:
     // A private folder for work files, and a new work file in it made with a unique name.
     QString WorkFolder() const;
     std::unique_ptr<platform::TStream> CreateWorkFile(const QString& Path, QString& FileName);
@@ -673,6 +775,14 @@ protected:
     void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                       TFtpString& Params);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
+    // The steps of PrepareListing: the listed path with its mask built from the client's (the
+    // path as given is returned), the job that builds the listing on the worker and its work,
+    // and the listing built on the event loop while the worker is taken.
+    QString SetListingPath(TFtpCtrlSocket* Client, const QString& Path);
+    void StartListingJob(TFtpCtrlSocket* Client, const QString& Given);
+    void ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
+                      const QString& NotFound, QString& Refused, QString& ReplyText);
+    void BuildListingInline(TFtpCtrlSocket* Client);
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req,
                            QString& ReplyText);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
@@ -692,6 +802,8 @@ protected:
     // --- end of directory listings
 
 private:
+    // Fills the command table with the engine's commands (ftpdispatch.cpp).
+    void FillCommandTable();
     void HandleNewClient(TFtpCtrlSocket* Client, int error);
     void ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error);
     void ServSocketStateChange(platform::TSocketState oldState, platform::TSocketState newState);

@@ -73,28 +73,11 @@ QString TFtpServer::ChecksumReply(const QString& Keyword, const QString& Params,
 
 void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keyword,
                                  const TFtpString& Params, TFtpString& Answer, bool Crc) {
-    Client->HashStartPos = Client->HashEndPos = 0;
     const QString failed = Crc ? QStringLiteral("550 CRC failed : '%1'.")
                                : QStringLiteral("550 MD5 SUM failed : '%1'.");
     QString sum, path;
     try {
-        QString name;
-        if (Crc || Keyword == QLatin1String("XMD5")) {
-            Client->CurCmdType = Crc ? kCmdXcrc : kCmdXmd5;
-            int pos = 1;
-            name = ScanArgument(Params, pos);
-            int64_t start = LeadingNumber(ScanArgument(Params, pos));
-            int64_t end = LeadingNumber(ScanArgument(Params, pos));
-            if (start > 0 && end == 0) {
-                end = start;
-                start = 0;
-            }
-            Client->HashStartPos = start;
-            Client->HashEndPos = end;
-        } else {
-            Client->CurCmdType = kCmdMd5;
-            name = Params;
-        }
+        const QString name = ReadChecksumParams(Client, Keyword, Params, Crc);
         // The owner's event may hand back a kept sum together with its verdict.
         auto check = [&](QString& p, bool& allowed) {
             if (Crc)
@@ -108,10 +91,7 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
         if (sum.isEmpty()) {
             const int64_t size = ClientFileSize(Client, path);
             if (size < 0) {
-                if (Crc)
-                    TriggerCrcCalculated(Client, path, QString());
-                else
-                    TriggerMd5Calculated(Client, path, QString());
+                ReportSum(Client, Crc, path, QString());
                 Answer = QStringLiteral("550 '%1': no such file.").arg(Params);
                 return;
             }
@@ -122,30 +102,57 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
                 StartChecksumJob(Client, Keyword, Params, path, Answer);
                 return;
             }
-            TChecksumWatch watch{Client, Client->AbortingTransfer()};
-            const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
-                ChecksumProgress(obj, count, cancel);
-            };
-            const int fd = OpenChecksumFile(this, Client, path).Release();
-            sum = Crc ? FileCrc32Text(fd, path, progress, &watch, Client->HashStartPos,
-                                      Client->HashEndPos)
-                      : FileMd5Text(fd, path, progress, &watch, Client->HashStartPos,
-                                    Client->HashEndPos);
-            sum = sum.toUpper();
-            if (Crc)
-                TriggerCrcCalculated(Client, path, sum);
-            else
-                TriggerMd5Calculated(Client, path, sum);
+            sum = InlineChecksum(Client, Crc, path);
+            ReportSum(Client, Crc, path, sum);
         }
         Client->LastTick = GetTick();
         Answer = ChecksumReply(Keyword, Params, sum);
     } catch (const std::exception& e) {
-        // Error texts of the file layer name the physical path: show the client its own view.
-        QString msg = ErrorText(e);
-        if (Client->Options().Has(ftpHidePhysicalPath) && !path.isEmpty())
-            msg.replace(path, BuildDisplayPath(Client, path));
-        Answer = failed.arg(msg);
+        Answer = failed.arg(HidePath(Client, ErrorText(e), path));
     }
+}
+
+QString TFtpServer::ReadChecksumParams(TFtpCtrlSocket* Client, const TFtpString& Keyword,
+                                       const TFtpString& Params, bool Crc) {
+    Client->HashStartPos = Client->HashEndPos = 0;
+    if (!Crc && Keyword != QLatin1String("XMD5")) {
+        // MD5 takes the whole parameter as the name: it may hold blanks without quotes.
+        Client->CurCmdType = kCmdMd5;
+        return Params;
+    }
+    Client->CurCmdType = Crc ? kCmdXcrc : kCmdXmd5;
+    int pos = 1;
+    const QString name = ScanArgument(Params, pos);
+    int64_t start = LeadingNumber(ScanArgument(Params, pos));
+    int64_t end = LeadingNumber(ScanArgument(Params, pos));
+    if (start > 0 && end == 0) {
+        // A single number is the end of the range.
+        end = start;
+        start = 0;
+    }
+    Client->HashStartPos = start;
+    Client->HashEndPos = end;
+    return name;
+}
+
+QString TFtpServer::InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path) {
+    TChecksumWatch watch{Client, Client->AbortingTransfer()};
+    const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
+        ChecksumProgress(obj, count, cancel);
+    };
+    const int fd = OpenChecksumFile(this, Client, Path).Release();
+    const QString sum =
+        Crc ? FileCrc32Text(fd, Path, progress, &watch, Client->HashStartPos, Client->HashEndPos)
+            : FileMd5Text(fd, Path, progress, &watch, Client->HashStartPos, Client->HashEndPos);
+    return sum.toUpper();
+}
+
+void TFtpServer::ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path,
+                           const QString& Sum) {
+    if (Crc)
+        TriggerCrcCalculated(Client, Path, Sum);
+    else
+        TriggerMd5Calculated(Client, Path, Sum);
 }
 
 void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
@@ -183,13 +190,9 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         const int64_t start = Client->HashStartPos, end = Client->HashEndPos;
         Client->HashStartPos = t.StartPos;
         Client->HashEndPos = t.EndPos;
-        try {
-            if (crc)
-                TriggerCrcCalculated(Client, t.InData, sum);
-            else
-                TriggerMd5Calculated(Client, t.InData, sum);
-        } catch (const std::exception&) {
-        }
+        RunLogged(Client,
+                  crc ? QStringLiteral("OnCrcCalculated") : QStringLiteral("OnMd5Calculated"),
+                  [&] { ReportSum(Client, crc, t.InData, sum); });
         Client->HashStartPos = start;
         Client->HashEndPos = end;
         Client->AnswerDelayed = false;

@@ -1,14 +1,12 @@
-// Data connections and file transfers: PORT, PASV with the passive port pool, ABOR, the handler
-// sets of the data socket, RETR, STOR, APPE, STOU, REST, TYPE, STRU and MODE, and the deferred
-// jobs that start, end and abort a data connection.
+// File transfers: RETR with DoStartSendData, STOR, APPE and STOU, the transfer parameters REST,
+// TYPE, STRU and MODE, and the upload and download handlers that move a file's bytes over the
+// data connection block by block, with their final replies.
 
 #include "engine/ftpserver.h"
 #include "engine/ftpthread.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -25,33 +23,6 @@ using platform::TStream;
 using platform::TTcpSocket;
 
 namespace {
-
-bool IsUploadCmd(uint8_t t) {
-    return t == kCmdStor || t == kCmdAppe || t == kCmdStou;
-}
-bool IsDownloadCmd(uint8_t t) {
-    return t == kCmdRetr || t == kCmdList || t == kCmdNlst || t == kCmdMlsd || t == kCmdSiteDmlsd ||
-           t == kCmdXdmlsd;
-}
-
-// Reads one number of a PORT argument: blanks, decimal digits, blanks, then "," or the end.
-int64_t ParsePortNumber(const QString& text, int& pos) {
-    SkipBlanks(text, pos);
-    int64_t n = 0;
-    while (pos <= text.size() && text.at(pos - 1).unicode() >= '0' &&
-           text.at(pos - 1).unicode() <= '9') {
-        n = n * 10 + (text.at(pos - 1).unicode() - '0');
-        if (n > 0xFFFFFF) throw platform::Exception(QStringLiteral("GetInteger: number too big"));
-        ++pos;
-    }
-    SkipBlanks(text, pos);
-    if (pos <= text.size()) {
-        if (text.at(pos - 1) != QLatin1Char(','))
-            throw platform::Exception(QStringLiteral("GetInteger: unexpected char"));
-        ++pos;
-    }
-    return n;
-}
 
 // Elapsed time and rate wording of the transfer summary.
 QString TimeAndRate(int64_t bytes, uint32_t startTick) {
@@ -88,76 +59,10 @@ QString UniqueStem(const QString& prefix) {
 
 constexpr int kMaxPathLen = 260;
 
-const QString kTransferBusy =
-    QStringLiteral("450 Data connection busy: another transfer is still running.");
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Upload locks
-
-TUploadLock::TUploadLock(TUploadLock&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-
-TUploadLock& TUploadLock::operator=(TUploadLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        FFd = std::exchange(other.FFd, -1);
-    }
-    return *this;
-}
-
-bool TUploadLock::Acquire(TFd fd) {
-    Release();
-    if (!fd.Valid()) return true;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-    FFd = fd.Release();
-    return true;
-}
-
-void TUploadLock::Release() {
-    if (FFd >= 0) ::close(std::exchange(FFd, -1)); // closing the last descriptor unlocks
-}
-
-bool TUploadLock::IsLocked(const TFd& fd) {
-    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The passive pool
-
-QString TFtpServer::TakePasvPort() {
-    const int size = FPasvPortRangeSize;
-    if (size <= 0 || FPasvPortRangeStart <= 0) return QStringLiteral("0");
-    if (FPasvNextNr >= size) FPasvNextNr = 0;
-    int steps = 0;
-    while (FPasvPortTable[static_cast<size_t>(FPasvNextNr)] != 0) {
-        if (++FPasvNextNr >= size) FPasvNextNr = 0;
-        if (++steps >= size) return QStringLiteral("0");
-    }
-    FPasvPortTable[static_cast<size_t>(FPasvNextNr)] = 1;
-    const int port = FPasvPortRangeStart + FPasvNextNr;
-    ++FPasvNextNr;
-    return QString::number(port);
-}
-
-void TFtpServer::ReleasePasvPort(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    if (data && FPasvPortRangeSize > 0 && FPasvPortRangeStart > 0) {
-        const int port = data->State() == platform::TSocketState::wsClosed
-                             ? data->Port.toInt()
-                             : static_cast<int>(data->LocalPortNumber());
-        if (port >= FPasvPortRangeStart && port < FPasvPortRangeStart + FPasvPortRangeSize)
-            FPasvPortTable[static_cast<size_t>(port - FPasvPortRangeStart)] = 0;
-        // The port text is spent: a later release must not free a port another session took.
-        if (data->State() == platform::TSocketState::wsClosed) data->Port = QStringLiteral("0");
-    }
-    Client->DataConn.PassiveMode = false;
-}
-
-bool TFtpServer::IsLanAddress(quint32 addr) {
-    const quint32 b1 = addr >> 24, b2 = (addr >> 16) & 0xFF;
-    return b1 == 10 || (b1 == 172 && b2 == 16) || (b1 == 192 && b2 == 168);
-}
+// Unique upload names
 
 QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString& Prefix,
                                          const QString& Extension) {
@@ -172,415 +77,6 @@ QString TFtpServer::MakeUniqueUploadFile(const QString& Directory, const QString
         const int r = CreateExclusive(candidate);
         if (r > 0) return candidate;
         if (r < 0) return {};
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// PORT, PASV and ABOR
-
-void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
-                             TFtpString& Answer) {
-    if (RefuseWhileMoving(Client, Answer)) return;
-    Client->CurCmdType = kCmdPort;
-    try {
-        int pos = 1;
-        int64_t n[6];
-        for (auto& v : n) v = ParsePortNumber(Params, pos);
-        for (int i = 0; i < 4; ++i)
-            if (n[i] > 255) throw platform::Exception(QStringLiteral("Invalid address"));
-        if (n[4] > 255 || n[5] > 255) throw platform::Exception(QStringLiteral("Invalid port"));
-        const quint32 addr = static_cast<quint32>((n[0] << 24) | (n[1] << 16) | (n[2] << 8) | n[3]);
-        const int64_t port = n[4] * 256 + n[5];
-        // Data connections go back to the client itself, never to a third host or to a
-        // privileged port of it.
-        if (addr != Client->PeerIPv4 || port < 1024 || port > 65535)
-            throw platform::Exception(QStringLiteral("Refused address"));
-        if (Client->DataConn.PassiveMode && !Client->DataSocket()->IsConnected()) {
-            // Active mode from now on: the passive listener is no longer wanted.
-            ReleasePasvPort(Client);
-            Client->DataSocket()->Close();
-            Client->DataConn.ForgetPassiveLink();
-        }
-        Client->DataConn.DataAddr =
-            QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
-        Client->DataConn.DataPort = QString::number(port);
-        Answer = QStringLiteral("200 Port command successful.");
-    } catch (const std::exception&) {
-        Answer = QStringLiteral("501 Invalid PORT command.");
-    }
-}
-
-void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (RefuseWhileMoving(Client, Answer)) return;
-    TTcpSocket* data = Client->DataSocket();
-    try {
-        const QString localAddr = Client->GetXAddr();
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-        data->Close();
-        Client->DataConn.ForgetPassiveLink();
-        data->Addr = QStringLiteral("0.0.0.0");
-        data->Port = TakePasvPort();
-        data->OnSessionConnected = nullptr;
-        data->OnSessionClosed = nullptr;
-        data->OnDataAvailable = nullptr;
-        data->OnDataSent = nullptr;
-        data->OnSessionAvailable = [this, Client](TTcpSocket*, int) {
-            PassiveDataAccepted(Client);
-        };
-        // A pool port that something else holds is given back and the next one tried; when
-        // none can be had the system picks the port.
-        for (int tries = 0;; ++tries) {
-            try {
-                data->Listen();
-                break;
-            } catch (...) {
-                const bool pooled = data->Port != QLatin1String("0");
-                ReleasePasvPort(Client); // the pool port is not kept when it cannot be used
-                if (!pooled) throw;
-                data->Port = tries < FPasvPortRangeSize ? TakePasvPort() : QStringLiteral("0");
-            }
-        }
-        const int port = data->LocalPortNumber();
-        const int p1 = port / 256, p2 = port % 256;
-        if (Client->PeerIPv4 == 0x7F000001u) {
-            Answer = QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2).").arg(p1).arg(p2);
-        } else {
-            bool use = !PasvIpAddr.isEmpty();
-            if (Options.Has(ftpsNoPasvIpAddrInLan) && IsLanAddress(Client->PeerIPv4)) {
-                use = false;
-            } else if (Options.Has(ftpsNoPasvIpAddrSameSubnet)) {
-                const QHostAddress peer(Client->PeerIPv4);
-                for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
-                    for (const QNetworkAddressEntry& e : itf.addressEntries()) {
-                        if (e.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
-                        const quint32 mask = e.netmask().toIPv4Address();
-                        if ((e.ip().toIPv4Address() & mask) == (Client->PeerIPv4 & mask))
-                            use = false;
-                    }
-                }
-            }
-            QString addr = PasvIpAddr;
-            if (OnPasvIpAddr) {
-                OnPasvIpAddr(this, Client, addr, use);
-                use = use && !addr.isEmpty();
-            }
-            quint32 a = 0;
-            if (use) {
-                QHostAddress h;
-                const QStringList parts = addr.split(QLatin1Char('.'));
-                bool dotted = parts.size() == 4;
-                for (const QString& p : parts) {
-                    bool ok = false;
-                    const int v = p.toInt(&ok);
-                    if (!ok || v < 0 || v > 255 || p.isEmpty()) dotted = false;
-                }
-                if (!dotted || !h.setAddress(addr) || h.protocol() != QAbstractSocket::IPv4Protocol)
-                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
-                a = h.toIPv4Address();
-                if (a == 0 || a == 0xFFFFFFFFu)
-                    throw platform::Exception(QStringLiteral("Invalid PASV IP Address"));
-            } else {
-                a = QHostAddress(localAddr).toIPv4Address();
-            }
-            Answer = QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
-                         .arg(a >> 24)
-                         .arg((a >> 16) & 0xFF)
-                         .arg((a >> 8) & 0xFF)
-                         .arg(a & 0xFF)
-                         .arg(p1)
-                         .arg(p2);
-        }
-        Client->DataConn.PassiveMode = true;
-        Client->DataConn.ForgetPassiveLink();
-    } catch (const std::exception& e) {
-        Answer = QStringLiteral("500 PASV exception: '%1'.").arg(ErrorText(e));
-        try {
-            if (data->State() == platform::TSocketState::wsListening) ReleasePasvPort(Client);
-            data->Close();
-        } catch (...) {
-        }
-        Client->DataConn.PassiveMode = false;
-    }
-}
-
-void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    for (;;) {
-        auto sock = data->Accept();
-        if (!sock) return;
-        // Only the client itself may open its data connection: anybody else is turned away
-        // and the listener keeps waiting.
-        if (sock.PeerIPv4 != Client->PeerIPv4) {
-            if (CheckLogOption(loProtSpecErr))
-                WriteLog(loProtSpecErr, Client->SessIdInfo +
-                                            QStringLiteral(" data connection refused from ") +
-                                            QHostAddress(sock.PeerIPv4).toString());
-            continue; // closed as it goes
-        }
-        const uint8_t type =
-            Client->DataConn.PassiveStart ? Client->DataConn.XferCmdType : Client->CurCmdType;
-        data->OnSessionAvailable = nullptr;
-        data->Adopt(std::move(sock)); // closes the listener: one connection per PASV
-        InstallDataHandlers(Client, type);
-        Client->DataConn.PassiveConnected = true;
-        if (Client->DataConn.PassiveStart && data->IsConnected()) {
-            if (IsUploadCmd(type))
-                StorDataConnected(Client, 0);
-            else if (IsDownloadCmd(type))
-                RetrDataConnected(Client, 0);
-        }
-        return;
-    }
-}
-
-void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
-    TTcpSocket* data = Client->DataSocket();
-    // A passive listener still waiting for its connection keeps its accept handler.
-    if (data->State() != platform::TSocketState::wsListening) data->OnSessionAvailable = nullptr;
-    // SECURITY: what a client sends up a download's connection is read and dropped; other idle
-    // input waits in a bounded buffer (an upload may follow and take it).
-    data->DiscardInput = IsDownloadCmd(CmdType);
-    if (IsUploadCmd(CmdType)) {
-        data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
-            StorDataConnected(Client, e);
-        };
-        data->OnSessionClosed = [this, Client](TTcpSocket*, int e) {
-            ClientStorSessionClosed(Client, e);
-        };
-        data->OnDataAvailable = [this, Client](TTcpSocket*, int e) { StorDataReceived(Client, e); };
-        data->OnDataSent = nullptr;
-    } else if (IsDownloadCmd(CmdType)) {
-        data->OnSessionConnected = [this, Client](TTcpSocket*, int e) {
-            RetrDataConnected(Client, e);
-        };
-        data->OnSessionClosed = [this, Client](TTcpSocket*, int e) { RetrDataClosed(Client, e); };
-        data->OnDataAvailable = nullptr;
-        data->OnDataSent = [this, Client](TTcpSocket*, int e) { RetrChunkSent(Client, e); };
-    } else {
-        // A connection that arrived before its command: nothing is wired yet, but its close
-        // still gives the pool port back.
-        data->OnSessionConnected = nullptr;
-        data->OnDataAvailable = nullptr;
-        data->OnDataSent = nullptr;
-        data->OnSessionClosed = [this, Client](TTcpSocket*, int) { IdleDataClosed(Client); };
-    }
-}
-
-void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-    Client->DataConn.ConnectionGone();
-    Client->ReleaseHeldLines();
-}
-
-void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
-    InstallDataHandlers(Client, kCmdStor);
-    if (Client->DataConn.PassiveConnected) {
-        StorDataConnected(Client, 0);
-        // Data that came before the command is taken now.
-        TTcpSocket* data = Client->DataSocket();
-        for (qint64 left = data->RcvdCount(); left > 0;) {
-            StorDataReceived(Client, 0);
-            const qint64 now = data->RcvdCount();
-            if (now >= left) break;
-            left = now;
-        }
-    } else {
-        Client->DataConn.PassiveStart = true;
-    }
-}
-
-void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
-    InstallDataHandlers(Client, kCmdRetr);
-    if (Client->DataConn.PassiveConnected)
-        RetrDataConnected(Client, 0);
-    else
-        Client->DataConn.PassiveStart = true;
-}
-
-void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
-    Client->SetAbortingTransfer(false);
-    Client->DataConn.StartTransfer();
-    if (Client->DataConn.PassiveMode) {
-        ArmPassiveStor(Client);
-        return;
-    }
-    TTcpSocket* data = Client->DataSocket();
-    data->Addr = Client->DataConn.DataAddr;
-    data->Port = Client->DataConn.DataPort;
-    data->LocalAddr = Client->GetXAddr();
-    data->LocalPort = QStringLiteral("ftp-data");
-    InstallDataHandlers(Client, kCmdStor);
-    data->Connect();
-}
-
-void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
-    Client->SetAbortingTransfer(false);
-    Client->DataConn.StartTransfer();
-    if (Client->DataConn.PassiveMode) {
-        ArmPassiveRetr(Client);
-        return;
-    }
-    TTcpSocket* data = Client->DataSocket();
-    data->Close();
-    data->Addr = Client->DataConn.DataAddr;
-    data->Port = Client->DataConn.DataPort;
-    data->LocalAddr = Client->GetXAddr();
-    data->LocalPort = QStringLiteral("ftp-data");
-    InstallDataHandlers(Client, kCmdRetr);
-    data->Connect();
-}
-
-void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool) {
-    if (!Client->DataConn.PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
-    // The refused command leaves nothing wired behind: a connection kept with the handlers of
-    // a transfer that never ran would, when it closes later, end the next transfer's state
-    // (its restart offset) as well.
-    DropDataConnection(Client);
-}
-
-void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    data->OnSessionConnected = nullptr;
-    data->OnSessionClosed = nullptr;
-    data->OnDataAvailable = nullptr;
-    data->OnDataSent = nullptr;
-    data->OnSessionAvailable = nullptr;
-    data->DiscardInput = false;
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client); // reads the port of the open socket
-    data->Abort();
-    Client->DataConn.ConnectionGone();
-    Client->DataConn.StopBlockLoop();
-    Client->DataConn.DropHeldUpload();
-    Client->DataConn.StartSendPending = false;
-    CloseFileStreams(Client);
-    Client->ReleaseHeldLines();
-}
-
-bool TFtpServer::TransferInProgress(TFtpCtrlSocket* Client) const {
-    // A checksum job holds no stream or connection of the session; every other job ends in a
-    // transfer (a listing, a compressed download or upload).
-    if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
-    if (Client->DataConn.StartSendPending || Client->DataConn.DataSessionActive ||
-        Client->DataConn.XferCloseDeferred)
-        return true;
-    // An active connection is only ever made for a transfer.
-    const platform::TSocketState st = Client->DataSocket()->State();
-    return !Client->DataConn.PassiveMode && (st == platform::TSocketState::wsConnecting ||
-                                             st == platform::TSocketState::wsConnected);
-}
-
-bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
-    return TransferInProgress(Client) ||
-           (Client->DataConn.PassiveStart && !Client->AbortingTransfer()); // waits for its client
-}
-
-void TFtpServer::NoteDeliveryProgress(TFtpCtrlSocket* Client) {
-    // The engine hands a block over only when the system has room for a good part of its send
-    // buffer, which grows to megabytes: a slow but steady reader may take data for longer than
-    // the time-out before that. What it takes shows in the bytes still pending.
-    const int64_t pending = Client->DataSocket()->PendingOutput();
-    if (pending < Client->DataConn.XferPendingSeen) Client->LastTick = GetTick();
-    Client->DataConn.XferPendingSeen = pending;
-}
-
-bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
-    // A new data connection would close the one whose data is on its way (an upload so cut
-    // would be answered as complete). One still waiting for its client may be replaced.
-    if (!Client->DataConn.DataSessionActive) return false;
-    Answer = kTransferBusy;
-    return true;
-}
-
-bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Answer) {
-    if (!TransferRunning(Client)) return false;
-    // The running transfer is left exactly as it is: same stream, same data connection.
-    Answer = kTransferBusy;
-    return true;
-}
-
-void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    TTcpSocket* data = Client->DataSocket();
-    // A download whose start is posted has had its 150: the start is called off and the download
-    // ends here with its reply, also over a connection the client opened before the command.
-    const bool startPending = Client->DataConn.StartSendPending;
-    Client->DataConn.StartSendPending = false;
-    if (startPending && data->IsConnected())
-        InstallDataHandlers(Client, Client->DataConn.XferCmdType);
-    if (Client->DataConn.XferCloseDeferred) {
-        // An upload whose connection has closed still writes its last bytes at the pace.
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
-        Client->DataConn.DropHeldUpload();
-        ClientStorSessionClosed(Client, Client->DataConn.XferCloseError);
-    } else if (data->IsConnected()) {
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
-        data->Abort(); // the closed handler answers for the transfer at once
-    } else if (startPending || (Client->DataConn.PassiveStart && Client->DataConn.PassiveMode)) {
-        // A transfer still waiting for its passive connection ends here as well (a refused
-        // one, which has had its reply, silently).
-        const bool silent = Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty();
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
-        const uint8_t type = silent ? 0 : Client->DataConn.XferCmdType;
-        ReleasePasvPort(Client);
-        data->Close();
-        Client->DataConn.ForgetPassiveLink();
-        Client->DataConn.RestartPos = 0;
-        CloseFileStreams(Client);
-        if (IsUploadCmd(type))
-            SendAnswer(
-                Client,
-                QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError));
-        else if (IsDownloadCmd(type))
-            SendAnswer(Client,
-                       QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError));
-    }
-    Answer = QStringLiteral("225 ABOR command successful.");
-    Client->ReleaseHeldLines(); // after this reply: the loop offers them
-}
-
-// ---------------------------------------------------------------------------------------------
-// Deferred jobs
-
-void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    if (data) {
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-        data->ShutDown(2);
-        data->Abort();
-    }
-    CloseFileStreams(Client);
-}
-
-void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
-    TTcpSocket* data = Client->DataSocket();
-    CloseFileStreams(Client);
-    if (data) {
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-        // Everything has been read: the connection closes once the queued bytes are out (at
-        // once when none are), and the closed handler answers without waiting for the client.
-        data->Close();
-    }
-}
-
-void TFtpServer::PostStartSend(TFtpCtrlSocket* Client) {
-    Client->DataConn.StartSendPending = true;
-    PostMsg(WM_FTPSRV_START_SEND, Client);
-}
-
-void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
-    if (!Client->DataConn.StartSendPending) return; // called off meanwhile (ABOR)
-    Client->DataConn.StartSendPending = false;
-    try {
-        StartRetrDataConnection(Client);
-    } catch (const std::exception& e) {
-        // The 150 reply is out already: the transfer ends with its failure reply.
-        Client->DataConn.PassiveStart = false;
-        CloseFileStreams(Client);
-        SendAnswer(Client,
-                   QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e))));
-        Client->ReleaseHeldLines();
     }
 }
 
@@ -607,7 +103,8 @@ void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             Answer = QStringLiteral("501 Required byte offset parameter bad or missing.");
             return;
         }
-        if (Options.Has(ftpsModeZNoResume) && Client->CurrTransMode == ftpTransModeZDeflate) {
+        if (Options.Has(ftpsModeZNoResume) &&
+            Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
             Client->DataConn.RestartPos = 0;
             Answer = QStringLiteral("501 REST not supported while using Mode Z");
             return;
@@ -646,7 +143,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     const QString p = Params.toUpper();
     if (p == QLatin1String("S")) {
-        Client->CurrTransMode = ftpTransModeStream;
+        Client->DataConn.CurrTransMode = ftpTransModeStream;
         Answer = QStringLiteral("200 MODE %1 Ok").arg(p);
         return;
     }
@@ -663,7 +160,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
                                      const QString& Refusal, TFtpString& Answer) {
     Client->FileName = ToBackslashes(Params);
-    Client->HasOpenedFile = false;
+    Client->DataConn.HasOpenedFile = false;
     QString path;
     const bool allowed = PrepareClientPath(
         Client, Client->FileName, path,
@@ -730,7 +227,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->DataConn.XferCmdType = kCmdStou;
-    Client->HasOpenedFile = false;
+    Client->DataConn.HasOpenedFile = false;
     try {
         QString proposed;
         TriggerGetUniqueFileName(Client, proposed);
@@ -788,7 +285,7 @@ void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
     Client->DataConn.DataSessionActive = true;
     Client->DataConn.ByteCount = 0;
     Client->DataConn.XferStartTick = Client->LastTick = GetTick();
-    Client->ZStreamState = ftpZStateNone;
+    Client->DataConn.ZStreamState = ftpZStateNone;
     if (Client->AbortingTransfer()) return;
     try {
         TriggerStorSessionConnected(Client, Client->DataSocket(), Error);
@@ -798,50 +295,30 @@ void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
 }
 
 bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
+    TDataChannel& dc = Client->DataConn;
     const QString& path = Client->FilePath;
-    std::unique_ptr<TStream> stream;
     int64_t size = ClientFileSize(Client, path);
-    if (Client->DataConn.RestartPos > 0 && size < Client->DataConn.RestartPos) {
+    if (dc.RestartPos > 0 && size < dc.RestartPos) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
-    const bool md5 =
-        Options.Has(ftpsCalcMD5OnTheFly) && Client->CurrTransMode == ftpTransModeStream;
     bool created = false;
+    std::unique_ptr<TStream> stream;
     {
         const TSecurityContextGuard inContext(this, Client);
         // Taken before the file is created or cut: another upload of it that runs now keeps
         // its bytes, this one fails. A name that cannot be opened (one that would lead out of
         // the session's root among them) is left to the stream to report.
-        if (!Client->UploadLock.Acquire(
+        if (!dc.UploadLock.Acquire(
                 OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
-        if (Client->DataConn.XferCmdType == kCmdAppe && size >= 0) {
-            if (OnGetAppendStream)
-                OnGetAppendStream(this, Client, path, Client->FileModeWrite, stream);
-            else
-                stream = OpenClientStream(Client, path, Client->FileModeWrite);
-        } else if (Client->DataConn.RestartPos > 0 && size >= 0) {
-            if (OnGetPutStream)
-                OnGetPutStream(this, Client, path, Client->FileModeWrite, stream);
-            else
-                stream = OpenClientStream(Client, path, Client->FileModeWrite);
-        } else {
-            if (OnGetPutStream)
-                OnGetPutStream(this, Client, path, platform::fmCreate, stream);
-            else
-                stream = OpenClientStream(Client, path, platform::fmCreate);
+        stream = UploadStreamOf(Client, size >= 0, created);
+        if (created) {
             size = 0;
-            created = true;
-            if (md5) {
-                Client->DataConn.MD5Context.reset(EVP_MD_CTX_new());
-                if (!Client->DataConn.MD5Context ||
-                    EVP_DigestInit_ex(Client->DataConn.MD5Context.get(), EVP_md5(), nullptr) != 1)
-                    throw platform::Exception(QStringLiteral("MD5 not available"));
-                Client->DataConn.MD5OnTheFlyFlag = true;
-                Client->HashStartPos = Client->HashEndPos = 0;
-            }
+            // Only a file written from its start gets its digest on the fly.
+            if (Options.Has(ftpsCalcMD5OnTheFly) && dc.CurrTransMode == ftpTransModeStream)
+                StartUploadMd5(Client);
         }
     }
     // A checksum kept for a file that is appended to or resumed no longer holds.
@@ -850,16 +327,42 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         FailTransfer(Client, QStringLiteral("No stream for the upload"));
         return false;
     }
-    Client->SetDataStream(std::move(stream)); // owned from here on, whatever follows
-    if (size >= Client->DataConn.RestartPos) {
+    dc.SetDataStream(std::move(stream)); // owned from here on, whatever follows
+    if (size >= dc.RestartPos) {
         const TSecurityContextGuard inContext(this, Client);
-        size = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
+        size = dc.DataStream->Seek(dc.RestartPos, platform::soBeginning);
     }
-    if (size != Client->DataConn.RestartPos) {
+    if (size != dc.RestartPos) {
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
     return true;
+}
+
+std::unique_ptr<TStream> TFtpServer::UploadStreamOf(TFtpCtrlSocket* Client, bool Exists,
+                                                    bool& Created) {
+    // APPE to an existing file writes at its end, a resumed upload at its offset; any other
+    // upload creates the file or empties it.
+    const bool appends = Client->DataConn.XferCmdType == kCmdAppe && Exists;
+    const bool resumes = !appends && Client->DataConn.RestartPos > 0 && Exists;
+    Created = !appends && !resumes;
+    const unsigned mode = Created ? platform::fmCreate : Client->FileModeWrite;
+    const TFtpSrvGetStreamEvent& event = appends ? OnGetAppendStream : OnGetPutStream;
+    std::unique_ptr<TStream> stream;
+    if (event)
+        event(this, Client, Client->FilePath, mode, stream);
+    else
+        stream = OpenClientStream(Client, Client->FilePath, mode);
+    return stream;
+}
+
+void TFtpServer::StartUploadMd5(TFtpCtrlSocket* Client) {
+    TDataChannel& dc = Client->DataConn;
+    dc.MD5Context.reset(EVP_MD_CTX_new());
+    if (!dc.MD5Context || EVP_DigestInit_ex(dc.MD5Context.get(), EVP_md5(), nullptr) != 1)
+        throw platform::Exception(QStringLiteral("MD5 not available"));
+    dc.MD5OnTheFlyFlag = true;
+    Client->HashStartPos = Client->HashEndPos = 0;
 }
 
 void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
@@ -898,8 +401,8 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
 }
 
 bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
-    if (Client->AbortingTransfer() || !Client->DataStream) return false;
-    const int64_t delay = Client->DataStream->WriteDelayMs();
+    if (Client->AbortingTransfer() || !Client->DataConn.DataStream) return false;
+    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
     if (delay <= 0) return false;
     Client->LastTick = GetTick(); // a pause of our own is no idle time of the client
     ScheduleNextChunk(Client, delay);
@@ -907,8 +410,8 @@ bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
-    if (!Client->DataStream) return;
-    const int64_t delay = Client->DataStream->WriteDelayMs();
+    if (!Client->DataConn.DataStream) return;
+    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
     // About a tenth of a second's worth at the rate the stream allows: a steady flow rather
     // than one large block followed by a long silence.
     if (delay > 0) Client->DataConn.XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
@@ -947,11 +450,12 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
     try {
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
-        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
+            !Client->DataConn.DataStream) {
             Client->DataConn.MD5OnTheFlyFlag = false;
             if (!OpenUploadStream(Client)) return false;
         }
-        if (Client->DataStream) {
+        if (Client->DataConn.DataStream) {
             Client->DataConn.ByteCount += len;
             Client->TotPutBytes += len;
             {
@@ -986,9 +490,21 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         return;
     }
     TTcpSocket* data = Client->DataSocket();
+    CompleteUploadFile(Client, Error);
+    QString answer = UploadReply(Client, Error);
+    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
+    CloseFileStreams(Client);
+    RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
+              [&] { TriggerStorSessionClosed(Client, data, Error); });
+    ReportUploadMd5(Client, Error);
+    SendAnswer(Client, answer);
+    Client->ReleaseHeldLines();
+}
+
+void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
     // An upload of no bytes still creates (or, for APPE, keeps) its file.
-    if (!Client->AbortingTransfer() && Error == 0 && !Client->HasOpenedFile &&
-        !Client->DataStream && !Client->FilePath.isEmpty()) {
+    if (!Client->AbortingTransfer() && Error == 0 && !Client->DataConn.HasOpenedFile &&
+        !Client->DataConn.DataStream && !Client->FilePath.isEmpty()) {
         try {
             Client->DataConn.MD5OnTheFlyFlag = false;
             OpenUploadStream(Client);
@@ -999,53 +515,49 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     }
     Client->DataConn.RestartPos = 0;
     // The file is complete only once it is written out and closed without error.
-    if (!Client->AbortingTransfer() && Error == 0 && Client->HasOpenedFile && Client->DataStream &&
-        !ModeZPendingInflate(Client)) {
+    if (!Client->AbortingTransfer() && Error == 0 && Client->DataConn.HasOpenedFile &&
+        Client->DataConn.DataStream && !ModeZPendingInflate(Client)) {
         try {
             const TSecurityContextGuard inContext(this, Client);
-            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataStream))
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataConn.DataStream))
                 fs->CloseFile();
         } catch (const std::exception& e) {
             Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
             Client->SetAbortingTransfer(true);
         }
     }
-    QString answer;
+}
+
+QString TFtpServer::UploadReply(TFtpCtrlSocket* Client, int Error) {
+    // The command that started the upload decides, whatever the client sent meanwhile.
     if (Client->AbortingTransfer())
-        answer = QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
-    else if (Error != 0)
-        answer = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                     .arg(platform::WSocketErrorDesc(Error));
-    else if (Client->DataConn.XferCmdType == kCmdStou)
-        answer = QStringLiteral("250 '%1': file created.").arg(Client->FileName);
-    else
-        answer = QStringLiteral("226 File received ok");
-    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
-    CloseFileStreams(Client);
-    try {
-        TriggerStorSessionClosed(Client, data, Error);
-    } catch (const std::exception&) {
-    }
-    if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context) {
-        Client->DataConn.MD5OnTheFlyFlag = false;
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int mdLen = 0;
-        if (EVP_DigestFinal_ex(Client->DataConn.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
-            std::copy(md, md + 16, Client->DataConn.MD5Digest.begin());
-            if (!Client->AbortingTransfer() && Error == 0) {
-                const QString sum =
-                    QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
-                        .toUpper();
-                try {
-                    TriggerMd5Calculated(Client, Client->FilePath, sum);
-                } catch (const std::exception&) {
-                }
-            }
+        return QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
+    if (Error != 0)
+        return QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+            .arg(platform::WSocketErrorDesc(Error));
+    if (Client->DataConn.XferCmdType == kCmdStou)
+        return QStringLiteral("250 '%1': file created.").arg(Client->FileName);
+    return QStringLiteral("226 File received ok");
+}
+
+void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
+    TDataChannel& dc = Client->DataConn;
+    if (!dc.MD5OnTheFlyFlag || !dc.MD5Context) return;
+    dc.MD5OnTheFlyFlag = false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_DigestFinal_ex(dc.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
+        std::copy(md, md + 16, dc.MD5Digest.begin());
+        // Only the digest of a complete upload is the file's.
+        if (!Client->AbortingTransfer() && Error == 0) {
+            const QString sum =
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
+                    .toUpper();
+            RunLogged(Client, QStringLiteral("OnMd5Calculated"),
+                      [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
         }
-        Client->DataConn.MD5Context.reset();
     }
-    SendAnswer(Client, answer);
-    Client->ReleaseHeldLines();
+    dc.MD5Context.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1057,7 +569,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->CurCmdType = kCmdRetr;
     Client->DataConn.XferCmdType = kCmdRetr;
     try {
-        Client->ZStreamState = ftpZStateNone;
+        Client->DataConn.ZStreamState = ftpZStateNone;
         if (PrepareTransferPath(Client, Params, false, QStringLiteral("500 Cannot RETR."),
                                 Answer)) {
             Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
@@ -1074,11 +586,12 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     Client->HashStartPos = Client->HashEndPos = 0;
     Client->DataConn.XferExpectedSize = -1;
-    Client->ZStreamState = ftpZStateNone;
-    Client->ZCompInfo.clear();
+    Client->DataConn.ZStreamState = ftpZStateNone;
+    Client->DataConn.ZCompInfo.clear();
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
     try {
-        if (!Client->HasOpenedFile && !Client->FilePath.isEmpty() && !Client->DataStream) {
+        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
+            !Client->DataConn.DataStream) {
             const QString& path = Client->FilePath;
             int64_t pos = 0;
             {
@@ -1098,9 +611,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                     Answer = cannot.arg(QStringLiteral("Failed to open local file"));
                     return;
                 }
-                Client->SetDataStream(std::move(stream)); // owned from here on
+                Client->DataConn.SetDataStream(std::move(stream)); // owned from here on
                 Client->DataConn.XferExpectedSize = static_cast<int64_t>(st.st_size);
-                pos = Client->DataStream->Seek(Client->DataConn.RestartPos, platform::soBeginning);
+                pos = Client->DataConn.DataStream->Seek(Client->DataConn.RestartPos,
+                                                        platform::soBeginning);
             }
             if (pos != Client->DataConn.RestartPos) {
                 Answer = cannot.arg(QStringLiteral("Unable to set resume position in local file"));
@@ -1108,11 +622,11 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 return;
             }
         }
-        if (!Client->DataStream) {
+        if (!Client->DataConn.DataStream) {
             Answer = cannot.arg(QStringLiteral("Failed to open local file"));
             return;
         }
-        if (Client->CurrTransMode == ftpTransModeZDeflate) {
+        if (Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
             ModeZStartDownload(Client, Answer); // compresses first, then starts the connection
             return;
         }
@@ -1155,9 +669,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
         for (int turn = 0;; ++turn) {
             if (Client->AbortingTransfer() || Client->DataConn.DataSent || !data->IsConnected())
                 return;
-            TStream* src = (Client->ZStreamState == ftpZStateSaveComp && Client->ZFileStream)
-                               ? Client->ZFileStream.get()
-                               : Client->DataStream;
+            TStream* src =
+                (Client->DataConn.ZStreamState == ftpZStateSaveComp && Client->DataConn.ZFileStream)
+                    ? Client->DataConn.ZFileStream.get()
+                    : Client->DataConn.DataStream;
             if (src) {
                 // A paced stream names its wait: the block is sent from a timer instead.
                 const int64_t delay = src->ReadDelayMs();
@@ -1176,7 +691,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
                 n = src->Read(Client->DataConn.XferBuf.data(), block);
             }
             Client->LastTick = GetTick();
-            if (n <= 0 && src == Client->DataStream && Client->DataConn.XferExpectedSize >= 0 &&
+            if (n <= 0 && src == Client->DataConn.DataStream &&
+                Client->DataConn.XferExpectedSize >= 0 &&
                 Client->DataConn.RestartPos + Client->DataConn.ByteCount <
                     Client->DataConn.XferExpectedSize) {
                 // The file was cut while it was sent: what went out is not the file.
@@ -1259,12 +775,10 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
         answer = QStringLiteral("501 Cannot RETR. %1")
                      .arg(QStringLiteral("Data connection closed before the end of the data"));
     else
-        answer = QStringLiteral("226 File sent ok") + Client->ZCompInfo;
+        answer = QStringLiteral("226 File sent ok") + Client->DataConn.ZCompInfo;
     SendAnswer(Client, answer);
-    try {
-        TriggerRetrSessionClosed(Client, Client->DataSocket(), Error);
-    } catch (const std::exception&) {
-    }
+    RunLogged(Client, QStringLiteral("OnRetrSessionClosed"),
+              [&] { TriggerRetrSessionClosed(Client, Client->DataSocket(), Error); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1278,12 +792,11 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
 
 void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb) {
     if (!OnDisplay) return;
-    try {
+    RunLogged(Client, QStringLiteral("OnDisplay"), [&] {
         TriggerDisplay(Client,
                        What + QLatin1Char(' ') + FormatSizeText(Client->DataConn.ByteCount) + Verb +
                            TimeAndRate(Client->DataConn.ByteCount, Client->DataConn.XferStartTick));
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 bool TFtpServer::UploadLocked(TFtpCtrlSocket* Client, const QString& Path) {
@@ -1292,14 +805,4 @@ bool TFtpServer::UploadLocked(TFtpCtrlSocket* Client, const QString& Path) {
 
 QString TFtpServer::UploadLockedAnswer(const QString& Params) {
     return QStringLiteral("450 '%1': the file is being uploaded by another session.").arg(Params);
-}
-
-QString TFtpServer::HidePath(TFtpCtrlSocket* Client, const QString& Msg) {
-    // Error texts of the file layer name the physical path: show the client its own view, and
-    // work files (MODE Z) by their bare names.
-    if (!Client->Options().Has(ftpHidePhysicalPath)) return Msg;
-    QString m = Msg;
-    if (!Client->FilePath.isEmpty())
-        m.replace(Client->FilePath, BuildDisplayPath(Client, Client->FilePath));
-    return m.replace(WorkFolder(), QString());
 }

@@ -58,12 +58,44 @@ bool IsSessionRoot(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& pa
     return false;
 }
 
-} // namespace
+const QString kMdtmSyntaxError = QStringLiteral("501 Syntax error in MDTM/MFMT parameter.");
+const QString kCannotChangeTime =
+    QStringLiteral("550 MDTM/MFMT cannot change date/time on this server");
 
-void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
-    // Old is a physical path; through SetDirectory a leading "/" would mean the home directory.
-    Client->SetPhysicalDirectory(Old);
+// Reads the parameter of MDTM or MFMT: a time stamp (a run of 14 to 18 digits and points), for
+// MDTM optionally followed by a "+" or "-" offset in minutes that makes it UTC (MFMT's is always
+// UTC), then blanks and the file name (at most 999 characters). Without such a run the whole
+// parameter is the file name and Time stays 0. False when the run is no valid time stamp.
+bool ReadTimeParams(const QString& params, bool mfmt, platform::TDateTime& time, bool& utc,
+                    QString& fileName) {
+    time = 0;
+    utc = false;
+    const qsizetype n = params.size();
+    qsizetype run = 0;
+    while (run < n && (IsDigitChar(params[run]) || params[run] == QLatin1Char('.'))) ++run;
+    qsizetype pos = 0;
+    if (run >= 14 && run <= 18) {
+        time = ParseTimeStamp(params.left(run));
+        if (time < 10) return false;
+        pos = run;
+        while (pos < n && (IsDigitChar(params[pos]) || params[pos] == QLatin1Char('+') ||
+                           params[pos] == QLatin1Char('-')))
+            ++pos;
+        const QString offsetText = params.mid(run, pos - run);
+        if (mfmt) {
+            utc = true;
+        } else if (!offsetText.isEmpty()) {
+            utc = true;
+            const int offset = ReadSignedInt(offsetText.left(4));
+            if (offset != 0) time += offset / 1440.0;
+        }
+    }
+    while (pos < n && IsBlankChar(params[pos])) ++pos;
+    fileName = params.mid(pos, 999);
+    return true;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // CWD, CDUP, PWD, XPWD
@@ -311,39 +343,12 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
                              TFtpString& Answer) {
     const bool mfmt = Keyword == QLatin1String("MFMT");
     Client->CurCmdType = mfmt ? kCmdMfmt : kCmdMdtm;
-    const QString syntaxError = QStringLiteral("501 Syntax error in MDTM/MFMT parameter.");
-    const QString cannotChange =
-        QStringLiteral("550 MDTM/MFMT cannot change date/time on this server");
     try {
         platform::TDateTime time = 0;
         bool utc = false;
-        const qsizetype n = Params.size();
-        qsizetype run = 0;
-        while (run < n && (IsDigitChar(Params[run]) || Params[run] == QLatin1Char('.'))) ++run;
-        qsizetype pos = 0;
-        if (run >= 14 && run <= 18) {
-            time = ParseTimeStamp(Params.left(run));
-            if (time < 10) {
-                Answer = syntaxError;
-                return;
-            }
-            pos = run;
-            while (pos < n && (IsDigitChar(Params[pos]) || Params[pos] == QLatin1Char('+') ||
-                               Params[pos] == QLatin1Char('-')))
-                ++pos;
-            const QString offsetText = Params.mid(run, pos - run);
-            if (mfmt) {
-                utc = true;
-            } else if (!offsetText.isEmpty()) {
-                utc = true;
-                const int offset = ReadSignedInt(offsetText.left(4));
-                if (offset != 0) time += offset / 1440.0;
-            }
-        }
-        while (pos < n && IsBlankChar(Params[pos])) ++pos;
-        const QString fileName = Params.mid(pos, 999);
-        if (fileName.isEmpty()) {
-            Answer = syntaxError;
+        QString fileName;
+        if (!ReadTimeParams(Params, mfmt, time, utc, fileName) || fileName.isEmpty()) {
+            Answer = kMdtmSyntaxError;
             return;
         }
         // Reads and changes alike stay inside the home directory: not even the existence of a
@@ -363,53 +368,56 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             const TSecurityContextGuard inContext(this, Client);
             exists = FileOrDirExists(this, Client, path);
         }
-        if (!exists) {
+        if (!exists)
             Answer = QStringLiteral("550 '%1': no such file or directory.")
                          .arg(BuildDisplayPath(Client, path));
-            return;
-        }
-        if (time != 0) {
-            bool allowed = true;
-            TriggerValidateMfmt(Client, path, allowed);
-            if (!allowed) {
-                Answer = QStringLiteral("501 Permission Denied");
-                return;
-            }
-            bool done = false;
-            {
-                const TSecurityContextGuard inContext(this, Client);
-                // Opening for writing is the permission test: a file without write access keeps
-                // its time. Not blocking: a FIFO without a reader would hold the loop.
-                const TFd fd = OpenClientPath(Client, path, O_WRONLY | O_NONBLOCK);
-                done =
-                    utc ? SetFileModifiedUtc(fd.Get(), time) : SetFileModifiedLocal(fd.Get(), time);
-            }
-            if (!done) {
-                Answer = cannotChange;
-                return;
-            }
-            TriggerMd5Calculated(Client, path, QString());
-            Answer = mfmt ? QStringLiteral("213 Date/time changed OK")
-                          : QStringLiteral("253 Date/time changed OK");
-            return;
-        }
-        if (mfmt) {
-            Answer = syntaxError;
-            return;
-        }
-        QString text;
-        {
-            const TSecurityContextGuard inContext(this, Client);
-            struct stat st {};
-            if (StatClientPath(Client, path, st)) text = FileUtcStampText(st);
-        }
-        if (text.isEmpty())
-            Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));
+        else if (time != 0)
+            SetModifiedTime(Client, path, time, utc, mfmt, Answer);
+        else if (mfmt)
+            Answer = kMdtmSyntaxError;
         else
-            Answer = QStringLiteral("213 %1").arg(text);
+            ReadModifiedTime(Client, path, Answer);
     } catch (const std::exception&) {
-        Answer = cannotChange;
+        Answer = kCannotChangeTime;
     }
+}
+
+void TFtpServer::SetModifiedTime(TFtpCtrlSocket* Client, QString Path, platform::TDateTime Time,
+                                 bool Utc, bool Mfmt, TFtpString& Answer) {
+    bool allowed = true;
+    TriggerValidateMfmt(Client, Path, allowed);
+    if (!allowed) {
+        Answer = QStringLiteral("501 Permission Denied");
+        return;
+    }
+    bool done = false;
+    {
+        const TSecurityContextGuard inContext(this, Client);
+        // Opening for writing is the permission test: a file without write access keeps its
+        // time. Not blocking: a FIFO without a reader would hold the loop.
+        const TFd fd = OpenClientPath(Client, Path, O_WRONLY | O_NONBLOCK);
+        done = Utc ? SetFileModifiedUtc(fd.Get(), Time) : SetFileModifiedLocal(fd.Get(), Time);
+    }
+    if (!done) {
+        Answer = kCannotChangeTime;
+        return;
+    }
+    TriggerMd5Calculated(Client, Path, QString());
+    Answer = Mfmt ? QStringLiteral("213 Date/time changed OK")
+                  : QStringLiteral("253 Date/time changed OK");
+}
+
+void TFtpServer::ReadModifiedTime(TFtpCtrlSocket* Client, const QString& Path, TFtpString& Answer) {
+    QString text;
+    {
+        const TSecurityContextGuard inContext(this, Client);
+        struct stat st {};
+        if (StatClientPath(Client, Path, st)) text = FileUtcStampText(st);
+    }
+    if (text.isEmpty())
+        Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));
+    else
+        Answer = QStringLiteral("213 %1").arg(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -119,7 +119,7 @@ void EntryLocalTime(const TFtpSearchRec& r, int& year, int& month, int& day, int
         minute = (time >> 5) & 0x3F;
         if (month >= 1 && month <= 12) return;
     }
-    const int64_t secs = int64_t(r.LastWriteTime / 10000000ULL) - 11644473600LL;
+    const int64_t secs = FileTimeUnixSecs(r.LastWriteTime);
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
     year = dt.date().year();
     month = dt.date().month();
@@ -157,7 +157,7 @@ void AppendUnixLine(Out& out, const TFtpSearchRec& r, const Name& name, int curr
 }
 
 template <class Out> void AppendFactTime(Out& out, uint64_t fileTime) {
-    const int64_t secs = int64_t(fileTime / 10000000ULL) - 11644473600LL;
+    const int64_t secs = FileTimeUnixSecs(fileTime);
     int64_t days = secs / 86400;
     int64_t rest = secs % 86400;
     if (rest < 0) {
@@ -212,6 +212,39 @@ void WriteText(TStream& out, const QString& text, unsigned codePage) {
     out.WriteBuffer(b.constData(), b.size());
 }
 
+// The progress text of a finished listing.
+QString ListingDoneText(const QString& path, int total) {
+    if (total < 0) return "Completed directory listing for: " + path + " failed";
+    return "Completed directory listing for: " + path + ", Total Files: " + QString::number(total);
+}
+
+// Reads a listing command's parameter into the listing's options: the first word is the path
+// and the second the options, unless the parameter begins with "-" and is all options. Only
+// whole option texts count ("-la" or "-al" for hidden entries, "-R" or "-SubDirs" for a
+// recursive listing); SITE INDEX is always recursive. Returns the path.
+QString ReadListingParams(TListingState& listing, TListType type, uint8_t cmd,
+                          const QString& param) {
+    QString path, options;
+    listing.DirListHidden = false;
+    listing.DirListSubDir = false;
+    listing.DirListType = type;
+    listing.DirListPrefix = LinePrefixOf(cmd);
+    if (param.startsWith(QLatin1Char('-'))) {
+        options = param;
+    } else {
+        int pos = 1;
+        path = ScanArgument(param, pos);
+        options = ScanArgument(param, pos);
+    }
+    const QString upper = options.toUpper();
+    if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
+        listing.DirListHidden = true;
+    if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
+        listing.DirListSubDir = true;
+    if (cmd == kCmdSiteIndex) listing.DirListSubDir = true;
+    return path;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -240,14 +273,14 @@ QString TFtpServer::FileTimeFactText(uint64_t FileTime) {
 
 TDirListRequest TFtpCtrlSocket::DirListRequest() const {
     TDirListRequest r;
-    r.Path = DirListPath;
-    r.SubDir = DirListSubDir;
-    r.Hidden = DirListHidden;
-    r.Type = DirListType;
-    r.LinePrefix = DirListPrefix;
+    r.Path = Listing.DirListPath;
+    r.SubDir = Listing.DirListSubDir;
+    r.Hidden = Listing.DirListHidden;
+    r.Type = Listing.DirListType;
+    r.LinePrefix = Listing.DirListPrefix;
     r.CodePage = CurrentCodePage();
-    r.Year = DirListYear;
-    r.Dir = DirListDir;
+    r.Year = Listing.DirListYear;
+    r.Dir = Listing.DirListDir;
     if (FtpServer) {
         r.MaxDepth = FtpServer->MaxListDepth;
         r.MaxEntries = FtpServer->MaxListEntries;
@@ -257,8 +290,8 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
 
 void TFtpCtrlSocket::BuildDirList(int& TotalFiles) {
     TotalFiles = 0;
-    if (!FtpServer || !DataStream) return;
-    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataStream,
+    if (!FtpServer || !DataConn.DataStream) return;
+    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataConn.DataStream,
                                             &TFtpServer::ListProgress, this);
 }
 
@@ -394,13 +427,6 @@ void TFtpServer::ListProgress(void* Obj, int64_t, bool& Cancel) {
     client->LastTick = GetTick();
 }
 
-void TFtpServer::TriggerAddVirtFiles(TFtpCtrlSocket* Client, TFtpFileRecs& LocFiles,
-                                     TFtpFileRecList& LocFileList, int& TotalFiles,
-                                     const TMD5Progress& ProgressCallback) {
-    if (OnAddVirtFiles)
-        OnAddVirtFiles(this, Client, LocFiles, LocFileList, TotalFiles, ProgressCallback);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The listing commands
 
@@ -467,33 +493,17 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     try {
         // "\" is taken as "/" in client paths.
         param = ToForwardSlashes(Params);
-        QString path, options;
-        Client->DirListHidden = false;
-        Client->DirListSubDir = false;
-        Client->DirListType = ListType;
-        Client->DirListPrefix = LinePrefixOf(cmd);
-        if (param.startsWith(QLatin1Char('-'))) {
-            options = param;
-        } else {
-            int pos = 1;
-            path = ScanArgument(param, pos);
-            options = ScanArgument(param, pos);
-        }
-        const QString upper = options.toUpper();
-        if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
-            Client->DirListHidden = true;
-        if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
-            Client->DirListSubDir = true;
-        if (cmd == kCmdSiteIndex) Client->DirListSubDir = true;
+        QString path = ReadListingParams(Client->Listing, ListType, cmd, param);
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
-        if (!Client->DataStream) {
-            Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
+        if (!Client->DataConn.DataStream) {
+            Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
             PrepareListing(Client, path);
             if (Client->AnswerDelayed) return; // the worker answers when it ends
             TriggerAlterDirectory(Client, path, detailed);
-            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream)
+                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
         }
         if (IsControlListing(cmd)) {
             SendControlListing(Client, cmd, param, Answer);
@@ -508,13 +518,12 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     } catch (const std::exception& e) {
         Answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
     }
-    if (Client->DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
+    if (Client->DataConn.DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
         ApplyPassiveRefusal(Client, Answer, false);
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
-    if (CheckLogOption(loProtSpecErr))
-        WriteLog(loProtSpecErr, Client->SessIdInfo + QLatin1Char(' ') + Reason);
+    LogSessionError(Client, Reason);
     TriggerDisplay(Client, Reason);
     // The passive connection, if any, is of no use any more.
     DropDataConnection(Client);
@@ -526,8 +535,9 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
     // A listing built on the worker comes with its first lines already as text, so that a large
     // one is not decoded and copied on the loop that serves every session.
     QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
-    if (Client->DataStream) {
-        const int64_t size = Client->DataStream->Size() - Client->DataStream->Position();
+    if (Client->DataConn.DataStream) {
+        const int64_t size =
+            Client->DataConn.DataStream->Size() - Client->DataConn.DataStream->Position();
         if (size > 0) text += Client->DataStreamReadString(size, Client->CurrentCodePage());
     }
     text += ControlListingTail(Cmd);
@@ -536,110 +546,119 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
 }
 
 void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
-    Client->DirListYear = QDate::currentDate().year();
-    Client->DirListDir.reset();
-    QString path = ToForwardSlashes(Path);
-    if (path.size() > 999) path.truncate(999);
-    const QString given = path;
-    if (path.isEmpty()) {
-        Client->DirListPath = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
-    } else {
-        if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
-        Client->DirListPath = BuildFilePath(Client, Client->Directory(), path);
-        // A directory named without a mask lists its contents.
-        const QString last = Client->DirListPath.mid(Client->DirListPath.lastIndexOf(u'/') + 1);
-        if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
-            struct stat st {};
-            if (StatClientPath(Client, Client->DirListPath, st) && S_ISDIR(st.st_mode))
-                Client->DirListPath += QStringLiteral("/*.*");
-        }
-    }
-    const unsigned cp = Client->CurrentCodePage();
-    if (!CheckInHomeDir(Client, Client->DirListPath, false)) {
-        WriteText(*Client->DataStream,
-                  BuildDisplayPath(Client, Client->DirListPath) +
-                      QStringLiteral(" Permission denied\r\n"),
-                  cp);
+    Client->Listing.DirListYear = QDate::currentDate().year();
+    Client->Listing.DirListDir.reset();
+    const QString given = SetListingPath(Client, Path);
+    const QString& listed = Client->Listing.DirListPath;
+    if (!CheckInHomeDir(Client, listed, false)) {
+        WriteText(*Client->DataConn.DataStream,
+                  BuildDisplayPath(Client, listed) + QStringLiteral(" Permission denied\r\n"),
+                  Client->CurrentCodePage());
         return;
     }
     // The folder is opened now, beneath the session's root, and read from that descriptor
     // wherever the scan runs.
-    Client->DirListDir = OpenListingFolder(Client, Client->DirListPath);
+    Client->Listing.DirListDir = OpenListingFolder(Client, listed);
     // Every listing is built on the worker: a folder of any size is read, sorted and formatted
     // there, never on the event loop that serves the other sessions.
-    if (!Client->ProcessingThread) {
-        TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
-        const TDirListRequest req = Client->DirListRequest();
-        const QString notFound =
-            BuildDisplayPath(Client, Client->DirListPath) + QStringLiteral(" not found\r\n");
-        const uint8_t cmd = Client->CurCmdType;
-        // The reason of a refused listing, handed from the work to the completion.
-        auto refused = std::make_shared<QString>();
-        // A listing for the control connection, as the text of its reply up to the last line.
-        auto replyText = std::make_shared<QString>();
-        TClientProcessingThread::Start(
-            this, Client, kDirectoryJob,
-            [&given](TClientProcessingThread& job) { job.InData = given; },
-            [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
-                auto out = std::make_unique<platform::TMemoryStream>();
-                job.Total = -1;
-                try {
-                    const TSecurityContextGuard inContext(this, job.Client);
-                    job.Total = BuildDirListing(job.Client, req, *out,
-                                                &TClientProcessingThread::Progress, &job);
-                    TriggerDisplay(job.Client,
-                                   job.Total < 0
-                                       ? "Completed directory listing for: " + req.Path + " failed"
-                                       : "Completed directory listing for: " + req.Path +
-                                             ", Total Files: " + QString::number(job.Total));
-                } catch (const EListingRefused& e) {
-                    *refused = e.Message();
-                    return;
-                }
-                if (out->Size() == 0)
-                    WriteText(*out, job.Total < 0 ? QStringLiteral("Listing failed\r\n") : notFound,
-                              req.CodePage);
-                if (IsControlListing(cmd) && !job.Terminated()) {
-                    const QString content = DecodeStreamText(out->Data(), req.CodePage);
-                    const QString head = ControlListingHead(cmd, job.InData);
-                    // Room for the last line, so that the loop only appends.
-                    replyText->reserve(head.size() + content.size() + 32);
-                    *replyText += head;
-                    *replyText += content;
-                    out = std::make_unique<platform::TMemoryStream>();
-                }
-                job.Output = std::move(out);
-                // A stopped job has no listing to send.
-                job.OutData = job.Terminated() ? QString() : kDirectoryJob;
-            },
-            [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
-                if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
-                TFtpCtrlSocket* c = job.Client;
-                QString answer = ListingRefusedAnswer(c, *refused);
-                CloseFileStreams(c);
-                c->AnswerDelayed = false;
-                SendAnswer(c, answer);
-            });
-        // The job writes into a stream of its own and hands it over when it ends.
-        if (Client->ProcessingThread) Client->SetDataStream(nullptr);
+    if (!Client->ProcessingThread)
+        StartListingJob(Client, given);
+    else
+        BuildListingInline(Client);
+}
+
+QString TFtpServer::SetListingPath(TFtpCtrlSocket* Client, const QString& Path) {
+    QString path = ToForwardSlashes(Path);
+    if (path.size() > 999) path.truncate(999);
+    const QString given = path;
+    QString& listed = Client->Listing.DirListPath;
+    if (path.isEmpty()) {
+        listed = BuildFilePath(Client, Client->Directory(), QStringLiteral("*.*"));
+        return given;
+    }
+    if (path.endsWith(QLatin1Char('/'))) path += QStringLiteral("*.*");
+    listed = BuildFilePath(Client, Client->Directory(), path);
+    // A directory named without a mask lists its contents.
+    const QString last = listed.mid(listed.lastIndexOf(u'/') + 1);
+    if (!last.contains(QLatin1Char('*')) && !last.contains(QLatin1Char('?'))) {
+        struct stat st {};
+        if (StatClientPath(Client, listed, st) && S_ISDIR(st.st_mode))
+            listed += QStringLiteral("/*.*");
+    }
+    return given;
+}
+
+void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
+    TriggerDisplay(Client, QStringLiteral("Using thread to list directory"));
+    const TDirListRequest req = Client->DirListRequest();
+    const QString notFound =
+        BuildDisplayPath(Client, Client->Listing.DirListPath) + QStringLiteral(" not found\r\n");
+    const uint8_t cmd = Client->CurCmdType;
+    // Handed from the work to the completion: the reason of a refused listing, and a listing
+    // for the control connection as the text of its reply up to the last line.
+    auto refused = std::make_shared<QString>();
+    auto replyText = std::make_shared<QString>();
+    TClientProcessingThread::Start(
+        this, Client, kDirectoryJob, [&Given](TClientProcessingThread& job) { job.InData = Given; },
+        [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
+            ListOnWorker(job, req, cmd, notFound, *refused, *replyText);
+        },
+        [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
+            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
+            TFtpCtrlSocket* c = job.Client;
+            QString answer = ListingRefusedAnswer(c, *refused);
+            CloseFileStreams(c);
+            c->AnswerDelayed = false;
+            SendAnswer(c, answer);
+        });
+    // The job writes into a stream of its own and hands it over when it ends.
+    if (Client->ProcessingThread) Client->DataConn.SetDataStream(nullptr);
+}
+
+void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
+                              const QString& NotFound, QString& Refused, QString& ReplyText) {
+    auto out = std::make_unique<platform::TMemoryStream>();
+    Job.Total = -1;
+    try {
+        const TSecurityContextGuard inContext(this, Job.Client);
+        Job.Total =
+            BuildDirListing(Job.Client, Req, *out, &TClientProcessingThread::Progress, &Job);
+        TriggerDisplay(Job.Client, ListingDoneText(Req.Path, Job.Total));
+    } catch (const EListingRefused& e) {
+        Refused = e.Message();
         return;
     }
+    if (out->Size() == 0)
+        WriteText(*out, Job.Total < 0 ? QStringLiteral("Listing failed\r\n") : NotFound,
+                  Req.CodePage);
+    if (IsControlListing(Cmd) && !Job.Terminated()) {
+        const QString content = DecodeStreamText(out->Data(), Req.CodePage);
+        const QString head = ControlListingHead(Cmd, Job.InData);
+        // Room for the last line, so that the loop only appends.
+        ReplyText.reserve(head.size() + content.size() + 32);
+        ReplyText += head;
+        ReplyText += content;
+        out = std::make_unique<platform::TMemoryStream>();
+    }
+    Job.Output = std::move(out);
+    // A stopped job has no listing to send.
+    Job.Done = !Job.Terminated();
+}
+
+void TFtpServer::BuildListingInline(TFtpCtrlSocket* Client) {
     int total = 0;
     {
         const TSecurityContextGuard inContext(this, Client);
         Client->BuildDirList(total);
-        TriggerDisplay(Client,
-                       total < 0
-                           ? "Completed directory listing for: " + Client->DirListPath + " failed"
-                           : "Completed directory listing for: " + Client->DirListPath +
-                                 ", Total Files: " + QString::number(total));
+        TriggerDisplay(Client, ListingDoneText(Client->Listing.DirListPath, total));
     }
-    if (Client->DataStream && Client->DataStream->Size() == 0)
-        WriteText(*Client->DataStream,
+    platform::TStream* out = Client->DataConn.DataStream;
+    if (out && out->Size() == 0)
+        WriteText(*out,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
-                            : BuildDisplayPath(Client, Client->DirListPath) +
+                            : BuildDisplayPath(Client, Client->Listing.DirListPath) +
                                   QStringLiteral(" not found\r\n"),
-                  cp);
+                  Client->CurrentCodePage());
 }
 
 std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
@@ -658,7 +677,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
     try {
-        if (Client->DataStream) {
+        if (Client->DataConn.DataStream) {
             // Another listing or transfer of the session holds the stream meanwhile: it is
             // left alone.
             Client->AnswerDelayed = false;
@@ -667,15 +686,16 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                 QStringLiteral("451 Failed: %1.").arg(QStringLiteral("Data connection in use")));
             return;
         } else {
-            Client->SetDataStream(std::move(Job.Output));
-            if (!Client->DataStream)
-                Client->SetDataStream(std::make_unique<platform::TMemoryStream>());
-            Client->DataStream->Seek(0, platform::soEnd);
+            Client->DataConn.SetDataStream(std::move(Job.Output));
+            if (!Client->DataConn.DataStream)
+                Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
+            Client->DataConn.DataStream->Seek(0, platform::soEnd);
             QString path = Job.InData;
             TriggerAlterDirectory(Client, path, Req.Type != ListTypeName);
-            if (Client->DataStream) Client->DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream)
+                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
             Client->FilePath.clear();
-            if (Job.OutData != kDirectoryJob) {
+            if (!Job.Done) {
                 answer = QStringLiteral("451 Failed: %1.")
                              .arg(QStringLiteral("Thread Processing Error"));
                 CloseFileStreams(Client);

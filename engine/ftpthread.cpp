@@ -1,3 +1,5 @@
+// The session's worker thread: a job started, run, stopped and completed on the event loop.
+
 #include "engine/ftpthread.h"
 
 #include "engine/ftpserver.h"
@@ -42,7 +44,11 @@ void TClientProcessingThread::Run(TWork work) {
     try {
         if (work) work(*this);
     } catch (...) {
+        // Whatever escaped the work, also an error that is no standard exception, makes the
+        // job a failure; its completion answers for it on the event loop.
         OutData.clear();
+        Done = false;
+        if (Failure.isEmpty()) Failure = QStringLiteral("Thread Processing Error");
     }
     FFinished.store(true, std::memory_order_release);
     // The session (and so the server) lives until this thread is joined: posting is safe. The

@@ -3,7 +3,7 @@
 // compression) away from the event-loop thread, which keeps serving every other session.
 //
 // A job is two functions. The work runs on the worker thread and must touch only what the
-// thread object holds (InData, Params, its own output fields and any owned output it keeps in
+// thread object holds (InData, Params, its outcome fields and any owned output it keeps in
 // Output) plus the file system; it never writes session fields. When the work has ended, the
 // completion runs on the event-loop thread (a queued call on the server), where the session is
 // known to be alive and may be changed freely; it sends the delayed answer.
@@ -75,7 +75,11 @@ public:
     QString Keyword;    // "DIRECTORY", "MD5", "XMD5", "XCRC", "COMPRESS", "DECOMPRESS"
     QString Params;     // the command's parameter, for the reply
     QString InData;     // the input (a path, a prepared reply)
-    QString OutData;    // the result text
+    // The outcome of the work, a field for each kind of outcome. Whatever the work raises, they
+    // are left saying that the job failed.
+    QString OutData;   // the result text of a checksum (the sum) or of MLST; empty for none
+    bool Done = false; // the work ran through: the listing is built, the file (de)compressed
+    QString Failure;   // why a compression or an inflation failed, for its reply
     uint32_t StartTick = 0;
     void* Sender = nullptr;
     int64_t StartPos = 0; // byte range of a checksum job

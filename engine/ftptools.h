@@ -1,6 +1,7 @@
 // Stateless utility functions of the FTP engine: the millisecond tick clock, the parameter
 // scanners, the slash converters, the time-zone bias, time-stamp texts and file times, sizes
-// and free space, the sorted directory scan and the file checksums.
+// and free space, and the file checksums. The sorted directory scan has a file of its own
+// (ftpdirscan.h).
 //
 // Texts are QStrings; positions in texts are 1-based, as everywhere else in the engine. Time
 // values are platform::TDateTime (days since 1899-12-30). Nothing here keeps state between calls
@@ -126,6 +127,14 @@ bool SetFileModifiedUtc(int fd, platform::TDateTime utcDateTime);
 platform::TDateTime ParseTimeStamp(const QString& text);
 // A Windows-style FILETIME (100 ns units since 1601-01-01 UTC) -> UTC TDateTime.
 platform::TDateTime FileTimeToUtc(uint64_t fileTime);
+// Seconds from 1601-01-01, where FILETIMEs count from, to 1970-01-01, and FILETIME units in a
+// second.
+inline constexpr int64_t FileTimeUnixOffset = 11644473600;
+inline constexpr uint64_t FileTimeUnitsPerSecond = 10000000;
+// The whole seconds since 1970-01-01 of a FILETIME.
+inline constexpr int64_t FileTimeUnixSecs(uint64_t fileTime) {
+    return static_cast<int64_t>(fileTime / FileTimeUnitsPerSecond) - FileTimeUnixOffset;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files and volumes
@@ -162,99 +171,6 @@ QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, v
                     int64_t startPos, int64_t endPos);
 QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
                       int64_t startPos, int64_t endPos);
-
-// ---------------------------------------------------------------------------------------------
-// Directory scan
-
-// One directory entry as the scan found it.
-struct TFtpSearchRec {
-    static constexpr int faReadOnly = 0x01; // no write bit for the owner
-    static constexpr int faHidden = 0x02;   // name begins with "." ("." and ".." excepted)
-    static constexpr int faDirectory = 0x10;
-    static constexpr int faSymLink = 0x400; // the entry itself is a symbolic link
-
-    QString Name;
-    int64_t Size = 0; // 0 for directories
-    int Attr = 0;
-    // Packed date (high word) and time (low word) of the modification time in local time:
-    // day bits 0-4, month 5-8, year-1980 9-15; seconds/2 bits 0-4, minute 5-10, hour 11-15.
-    // 0 when the year lies outside 1980..2107.
-    int Time = 0;
-    uint32_t Mode = 0;          // st_mode (of the link target when a link resolves)
-    uint64_t CreationTime = 0;  // FILETIME, UTC: birth time, or the modification time
-    uint64_t LastWriteTime = 0; // FILETIME, UTC
-};
-
-struct TFtpFileRec {
-    TFtpSearchRec FrSearchRec;
-    // Directory of the entry below the scanned one, from the scanned directory's trailing "/"
-    // on: "/" for its own entries, "/sub/dir/" for deeper ones (never shortened).
-    QString FrSubDirs;
-    int FrDirLevel = 0;   // 0 for the scanned directory, 1 for its sub-directories, ...
-    int FrDirBaseLen = 0; // length of the scanned directory's path minus 1
-    QString FrFullName;   // directory path followed by the name
-};
-
-using TFtpFileRecs = std::vector<TFtpFileRec>;
-// Sorted pointers into a TFtpFileRecs; valid while that array is not changed.
-using TFtpFileRecList = std::vector<TFtpFileRec*>;
-
-// Scans "directory/mask" ("*.*" when the mask is empty; "*" and "?" are wildcards, matched
-// case-sensitively, and "*.*" matches every name). Without recursion "." and ".." are listed
-// too; with recursion only files are listed, sub-directories that match the mask are entered,
-// and symbolically linked directories are listed but never entered. Hidden entries only when
-// includeHidden. The callback runs once per directory level. Returns the number of entries
-// (entries sorted in list) or -1 when the scan was cancelled before its first level or failed.
-// With namesOnly an entry whose kind the directory itself tells is not read further: it carries
-// its name and kind (directory, link or file) but no size, times or read-only flag.
-// limits bound the work and memory of one scan (defaults when none are given): a scan that
-// would go deeper than MaxDepth levels below the scanned directory, or hold more than MaxEntries
-// entries and directories or MaxTextChars characters of names and paths, stops at once, sets
-// Reached and returns what it had found (the caller refuses such a listing). Only one directory
-// below the scanned one is open at a time, whatever the depth.
-// dirFd: AT_FDCWD opens the directory part of pathWithMask; a descriptor (an O_PATH one will
-// do; the caller keeps it) is that directory already opened, the path then only names it; any
-// other negative value is a directory that cannot be read (nothing is found).
-struct TDirScanLimits {
-    enum TReached { lrNone, lrDepth, lrEntries };
-    int MaxDepth = 100;
-    int64_t MaxEntries = 1000000;
-    int64_t MaxTextChars = 64 * 1024 * 1024;
-    TReached Reached = lrNone; // set by the scan
-};
-int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
-                      const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly = false, TDirScanLimits* limits = nullptr,
-                      int dirFd = AT_FDCWD);
-// The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
-// "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
-int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
-
-// The entries of one folder as a listing sends them, without a record per entry: the names as
-// UTF-8 in one buffer and, unless only names were asked for, their status side by side. A
-// listing of a large folder spends most of its time on memory, so this form holds a few bytes
-// per entry where a TFtpFileRec holds two strings of its own.
-struct TDirTable {
-    struct TName {
-        uint32_t Offset = 0; // in Names; the name ends with a NUL byte there
-        uint32_t Length = 0;
-    };
-    std::string Names;
-    std::vector<TName> Entries;
-    std::vector<TFtpSearchRec> Recs; // status of Entries[i] (Name left empty); empty for names only
-    std::vector<uint32_t> Order;     // indices into Entries in the sort order of the scan
-    std::string_view Name(uint32_t i) const {
-        return std::string_view(Names.data() + Entries[i].Offset, Entries[i].Length);
-    }
-};
-// Scans "directory/mask" of one folder as CollectDirEntries does without recursion (the same
-// entries, kinds, status, sort order and limits) into a table. The mask must hold a wildcard.
-// Names that are not valid UTF-8 are held as their decoded text re-encoded, as a listing in
-// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed. dirFd as for
-// CollectDirEntries.
-int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
-                    const TMD5Progress& progress, void* obj, TDirTable& table,
-                    TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD);
 
 // ---------------------------------------------------------------------------------------------
 // Texts

@@ -168,6 +168,7 @@ TBufferedFileStream::~TBufferedFileStream() {
     try {
         FlushBuffer();
     } catch (...) {
+        // A destructor cannot report; a writer that must know closes with CloseFile, which raises.
     }
 }
 

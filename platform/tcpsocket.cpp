@@ -1054,6 +1054,7 @@ void TTcpSocketServer::NewConnections() {
         try {
             if (OnClientConnect) OnClientConnect(raw, 0);
         } catch (const std::exception&) {
+            // A connect handler that fails refuses the client.
             if (IsClient(raw)) raw->Abort();
             continue;
         }
@@ -1095,6 +1096,7 @@ void TTcpSocketServer::RemoveClient(TTcpSocketClient* client, int error) {
     try {
         if (OnClientDisconnect) OnClientDisconnect(client, error);
     } catch (...) {
+        // The client goes whatever its owner's handler raised: no session may stay half gone.
     }
     auto it = FClients.find(client);
     if (it == FClients.end()) return;

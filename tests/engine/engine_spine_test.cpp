@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,7 +123,7 @@ TEST_F(EngineTest, OptsAndFeat) {
         {"OPTS foo", "501 foo is invalid."},
     };
     for (const auto& tc : cases) EXPECT_EQ(c.Cmd(tc.line), tc.reply) << tc.line.toStdString();
-    EXPECT_EQ(server.GetClient(0)->ZReqLevel, 5);
+    EXPECT_EQ(server.GetClient(0)->DataConn.ZReqLevel, 5);
 
     c.Send("FEAT\r\n");
     QStringList feat;
@@ -217,6 +218,55 @@ TEST_F(EngineTest, QuitDeliversGoodbyeThenCloses) {
     EXPECT_EQ(c.Line(), "200 Ok. Parameter was ''.");
     EXPECT_TRUE(c.Closed());
     EXPECT_TRUE(c.Pump([&] { return server.ClientCount() == 0; }));
+}
+
+// A reply that cannot be sent (here the owner's reply event fails) is logged and ends the
+// session, so that its client is not left waiting for it; another session goes on.
+TEST_F(EngineTest, AReplyThatCannotBeSentIsLoggedAndEndsTheSession) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString logged; // what the log line names as the reason
+    };
+    const Case cases[] = {
+        {"a standard error", [] { throw platform::Exception(QStringLiteral("refused")); },
+         QStringLiteral("(refused)")},
+        {"a foreign error", [] { throw 7; }, QStringLiteral("(unknown error)")},
+    };
+    TSockLogger logger;
+    QStringList logged;
+    logger.LogOptions = 1u << loProtSpecErr;
+    logger.OnLog = [&](const QObject*, TLogOption, const QString& msg) { logged << msg; };
+    const Case* failing = nullptr;
+    server.OnAnswerToClient = [&](TFtpServer*, TFtpCtrlSocket*, QString& answer) {
+        if (failing && answer.startsWith(QLatin1String("257 "))) failing->fail();
+    };
+    server.SockLogger = &logger;
+    struct Detach {
+        TFtpServer& s;
+        ~Detach() {
+            s.SockLogger = nullptr;
+            s.OnAnswerToClient = nullptr;
+        }
+    } detach{server};
+    const quint16 port = Start();
+    Client other(port, true);
+    other.Login();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c(port, true);
+        c.Login();
+        logged.clear();
+        failing = &k;
+        c.Send("PWD\r\n");
+        EXPECT_TRUE(c.Closed());
+        failing = nullptr;
+        EXPECT_TRUE(c.buffer.isEmpty()) << c.buffer.toStdString();
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QLatin1String("reply not sent ") + k.logged))
+            << logged[0].toStdString();
+        EXPECT_EQ(other.Cmd("NOOP"), QStringLiteral("200 Ok. Parameter was ''."));
+    }
 }
 
 TEST_F(EngineTest, MaxClientsRefusesAfterConnectEvent) {
@@ -350,10 +400,11 @@ TEST_F(EngineTest, OneTimePasswordLogin) {
     const QString challenge = c.Cmd("USER test");
     ASSERT_TRUE(challenge.startsWith("331 Response to otp-md5 999 ")) << challenge.toStdString();
     TFtpCtrlSocket* s = server.GetClient(0);
-    const auto otp = OtpCompute(OtpKeyMd5, s->OtpSeed, QStringLiteral("This is a test."), 999);
+    const auto otp =
+        OtpCompute(OtpKeyMd5, s->Login.OtpSeed, QStringLiteral("This is a test."), 999);
     const QByteArray hex = QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex();
     EXPECT_EQ(c.Cmd("PASS " + hex), "230 User test logged in.");
-    EXPECT_EQ(s->OtpSequence, 998);
+    EXPECT_EQ(s->Login.OtpSequence, 998);
     c.Cmd("USER test");
     EXPECT_EQ(c.Cmd("PASS " + hex), "530 Login incorrect."); // a used password fails
 }

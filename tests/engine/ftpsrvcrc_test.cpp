@@ -161,13 +161,13 @@ TEST_F(ChecksumEventTest, CompressedFilesOfTheOwnerAndOfTheEngine) {
         auto s = std::make_unique<platform::TMemoryStream>();
         s->WriteBuffer(ready.constData(), ready.size());
         s->SetPosition(0);
-        c->ZFileStream = std::move(s);
-        c->ZCompFileDelete = false;
+        c->DataConn.ZFileStream = std::move(s);
+        c->DataConn.ZCompFileDelete = false;
         done = true;
     };
     server.OnUpCompressedFile = [&](TFtpServer*, TFtpCtrlSocket* c) {
         ++compressed;
-        workFile = c->ZCompFileName;
+        workFile = c->DataConn.ZCompFileName;
     };
     QFile f(home + "cached.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

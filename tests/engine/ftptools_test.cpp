@@ -1,3 +1,4 @@
+#include "engine/ftpdirscan.h"
 #include "engine/ftptools.h"
 
 #include "platform/exception.h"
