@@ -152,6 +152,11 @@ TOstrelServer::~TOstrelServer() {
 
 void TOstrelServer::Bind() {
     TFtpServer& s = *FtpServer1;
+    fenginelog.LogOptions = 1u << loProtSpecErr;
+    fenginelog.OnLog = [](const QObject*, TLogOption, const QString& msg) {
+        AddToServerLog(QStringLiteral("- ") + LogText(msg));
+    };
+    s.SockLogger = &fenginelog;
     s.ClientClass = [] { return std::make_unique<TOstrelSession>(); };
     s.OnClientConnect = std::bind_front(&TOstrelServer::FtpServer1ClientConnect, this);
     s.OnClientDisconnect = std::bind_front(&TOstrelServer::FtpServer1ClientDisconnect, this);

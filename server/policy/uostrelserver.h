@@ -208,4 +208,7 @@ private:
     double fstarttime = 0;
     int frunning = 0;  // SITE EXEC programs still running
     THomeSizes fsizes; // the used space of the homes that have a quota
+    // The engine's own failures (a reply that could not be sent, a session step that raised)
+    // reach the system log; the engine outlives nothing of this object.
+    TSockLogger fenginelog;
 };

@@ -3,6 +3,7 @@
 // from the account store once, and a member changed, given another password or deleted while the
 // session runs is seen at the session's next command.
 
+#include "platform/exception.h"
 #include "server/host/ustores.h"
 #include "server/policy/uostrelserver.h"
 #include "server/transfers/ufilestream.h"
@@ -291,6 +292,28 @@ TEST_F(PolicySessionTest, MemberChangesWhileTheSessionRunsAreSeenAtItsNextComman
                     .second.contains(QLatin1String("Not allowed to download file")));
     auto third = LoggedIn(bobName, QStringLiteral("pw3"));
     EXPECT_EQ(third->Retr(QStringLiteral("file.txt")).first, QByteArray("hello"));
+}
+
+TEST_F(PolicySessionTest, AReplyThatCannotBeSentEndsTheSessionWithALineInTheSystemLog) {
+    auto inner = server->FtpServer1->OnAnswerToClient;
+    server->FtpServer1->OnAnswerToClient = [inner](TFtpServer* s, TFtpCtrlSocket* c,
+                                                   TFtpString& answer) {
+        inner(s, c, answer);
+        if (answer.startsWith(QLatin1String("257 "))) throw platform::Exception("no way out");
+    };
+    auto c = LoggedIn(QStringLiteral("bob"), QStringLiteral("pw1"));
+    QString text;
+    TDateTime time = 0;
+    while (TakeServerLogLine(text, time)) {
+    }
+    c->Send("PWD\r\n");
+    EXPECT_TRUE(c->Closed()) << "the client is not left waiting for a reply";
+    QStringList lines;
+    while (TakeServerLogLine(text, time)) lines << text;
+    EXPECT_EQ(lines.filter(QStringLiteral("no way out")).size(), 1)
+        << lines.join('\n').toStdString();
+    for (const QString& line : lines.filter(QStringLiteral("no way out")))
+        EXPECT_TRUE(line.startsWith(QLatin1String("- "))) << line.toStdString();
 }
 
 } // namespace
