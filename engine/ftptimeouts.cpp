@@ -23,7 +23,9 @@ void TFtpServer::EventTimerTick() {
         TFtpCtrlSocket* c = GetClient(i);
         if (c) sessions.emplace_back(c, c->ID());
     }
-    for (auto [Client, id] : sessions) {
+    for (const auto& session : sessions) {
+        TFtpCtrlSocket* Client = session.first;
+        const int id = session.second;
         if (!IsClient(Client) || Client->ID() != id || Client->Closing()) continue;
         // One session's failure leaves the others' time-outs as they are.
         RunLogged(Client, QStringLiteral("Time-out pass"), [&] { TimerPassOf(Client, id, now); });
