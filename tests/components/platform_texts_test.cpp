@@ -4,6 +4,7 @@
 #include "platform/inifile.h"
 #include "platform/numtext.h"
 #include "platform/stringlist.h"
+#include "qt_print.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <unistd.h>
 
 using namespace platform;
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

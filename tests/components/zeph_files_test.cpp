@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 #include "platform/numtext.h"
 #include "platform/version.h"
+#include "qt_print.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +15,6 @@
 #include <zlib.h>
 
 using platform::TStringList;
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The speed-limited file stream, paced against an injected clock.
 
 #include "components/Zeph_filestream.h"
+#include "qt_print.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -8,10 +9,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <vector>
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "components/Zeph_logfile.h"
 #include "platform/exception.h"
+#include "qt_print.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 
 using platform::TStringList;
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

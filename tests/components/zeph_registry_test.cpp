@@ -2,15 +2,12 @@
 
 #include "components/Zeph_registry.h"
 #include "platform/exception.h"
+#include "qt_print.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

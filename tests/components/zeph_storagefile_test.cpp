@@ -3,6 +3,7 @@
 #include "components/Zeph_StorageFile.h"
 #include "components/Zeph_compress.h"
 #include "components/Zeph_files.h"
+#include "qt_print.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <zlib.h>
 
 using platform::TStringList;
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "components/Zeph_globals.h"
 #include "components/Zeph_strings.h"
 #include "platform/numtext.h"
+#include "qt_print.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 
 using platform::TStringList;
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,9 +1,10 @@
 #pragma once
-// Shared pieces of the in-process engine tests: the application object, a QString printer for
-// GoogleTest and a control-connection client that runs the event loop while it waits.
+// Shared pieces of the in-process engine tests: the application object and a control-connection
+// client that runs the event loop while it waits.
 
 #include "engine/ftpserver.h"
 #include "platform/eventdispatcher_epoll.h"
+#include "qt_print.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -14,12 +15,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace enginetest {
 

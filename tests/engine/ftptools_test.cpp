@@ -3,6 +3,7 @@
 
 #include "platform/exception.h"
 #include "platform/numtext.h"
+#include "qt_print.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,13 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

@@ -2,6 +2,7 @@
 // Helpers of the store tests: a settable clock, and reading and writing test files.
 
 #include "platform/datetime.h"
+#include "qt_print.h"
 #include "server/uclock.h"
 
 #include <QByteArray>
@@ -9,10 +10,6 @@
 #include <QString>
 #include <atomic>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace storetest {
 

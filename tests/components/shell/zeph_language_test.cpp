@@ -1,4 +1,5 @@
 #include "components/controls/Zeph_Language.h"
+#include "qt_print.h"
 #include "shell_app.h"
 
 #include <QAction>
@@ -14,10 +15,6 @@
 #include <gtest/gtest.h>
 
 // Readable failure output for texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 // A main form with a button, a label, an edit and a menu separator inside an unnamed central

@@ -2,6 +2,8 @@
 // Helpers of the update tests: an Ed25519 key pair made in the test, a scripted fake update
 // server on 127.0.0.1, and waiting on the event loop.
 
+#include "qt_print.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,12 +13,6 @@
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace updatetest {
 
