@@ -16,7 +16,6 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "ostrel"))
 from ftpfixture import Fixture  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 

@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from ostrelfixture import OstrelFixture  # noqa: E402
 
 WEB_PASSWORD = "timed-Saves-7"

@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "ostrel"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from ostrelfixture import OstrelFixture, member, read_ini, write_ini  # noqa: E402
 
 EXE = os.environ["OSTREL_APP"]

@@ -8,10 +8,12 @@ import ftplib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from ftpfixture import Fixture
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
 
 # Local time of the fixture: two hours east of UTC, no daylight saving (a POSIX TZ text needs
 # no time-zone database).

@@ -6,12 +6,14 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from ftpfixture import Fixture
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
 
 # The work folder of the fixture lives under this runtime folder.
 RUNTIME = tempfile.mkdtemp(prefix="ftpmodez-run-")

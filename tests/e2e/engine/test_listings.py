@@ -9,11 +9,13 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from ftpfixture import Fixture
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
 
 os.environ["TZ"] = "XST-2"
 time.tzset()

@@ -6,12 +6,14 @@ import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from ftpfixture import Fixture
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
 
 # MODE Z work files of the fixture go under this runtime folder.
 RUNTIME = tempfile.mkdtemp(prefix="ftpcrc-run-")

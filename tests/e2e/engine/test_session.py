@@ -1,10 +1,13 @@
 """Session commands of the engine through Python's ftplib and raw sockets."""
 import ftplib
+import os
 import socket
+import sys
 import time
 import unittest
 
-from ftpfixture import Fixture
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
 
 
 def raw(port):
