@@ -6,9 +6,9 @@
 // that check probes memory through a pipe, and with no descriptor left it aborts the process with
 // a false report instead of letting the test run out of descriptors for real.
 
-#include "../engine_test_client.h"
-#include "../socket_test_peer.h"
 #include "platform/tcpsocket.h"
+#include "tests/platform/epoll_test_app.h"
+#include "tests/platform/socket_test_peer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
@@ -23,12 +23,12 @@
 
 namespace {
 
-using enginetest::App;
-using enginetest::PumpUntil;
 using platform::TAcceptedSocket;
 using platform::TSocketFd;
 using platform::TTcpSocket;
 using platform::TTcpSocketServer;
+using platformtest::App;
+using platformtest::PumpUntil;
 using sockettest::ConnectTo;
 using sockettest::ListenOnLoopback;
 using sockettest::ReadSome;

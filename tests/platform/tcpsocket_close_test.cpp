@@ -4,7 +4,7 @@
 // The peer is a plain blocking socket with a small receive buffer.
 
 #include "platform/tcpsocket.h"
-#include "tests/engine/engine_test_client.h"
+#include "tests/platform/epoll_test_app.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using enginetest::App;
 using platform::TTcpSocket;
+using platformtest::App;
 
 // A blocking client socket on 127.0.0.1 whose receive buffer is small, so that the sender's
 // queue stays full while it does not read.

@@ -6,9 +6,9 @@
 // read as before. The peers are plain sockets of this process on 127.0.0.1. (A process out of
 // descriptors: out_of_descriptors_test.)
 
-#include "../engine_test_client.h"
-#include "../socket_test_peer.h"
 #include "platform/tcpsocket.h"
+#include "tests/platform/epoll_test_app.h"
+#include "tests/platform/socket_test_peer.h"
 
 #include <QHostAddress>
 #include <arpa/inet.h>
@@ -20,13 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
-using enginetest::App;
-using enginetest::PumpUntil;
 using platform::TSocketFd;
 using platform::TSocketState;
 using platform::TTcpSocket;
 using platform::TTcpSocketClient;
 using platform::TTcpSocketServer;
+using platformtest::App;
+using platformtest::PumpUntil;
 using sockettest::ConnectTo;
 using sockettest::ListenOnLoopback;
 using sockettest::ReadSome;
