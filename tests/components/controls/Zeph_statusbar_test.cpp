@@ -1,6 +1,5 @@
 #include "components/controls/Zeph_statusbar.h"
 #include "screenshot.h"
-#include "shell_app.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -36,7 +35,6 @@ TEST(StatusBarAutoHide, StripAndEdgesOfABar28High) {
 }
 
 TEST(StatusBar, AutoHideFollowsTheCursorAndOffChangesNothing) {
-    TestApp();
     QWidget form;
     auto* layout = new QVBoxLayout(&form);
     layout->addStretch();
@@ -62,7 +60,6 @@ TEST(StatusBar, AutoHideFollowsTheCursorAndOffChangesNothing) {
 }
 
 TEST(StatusBar, PanelsShowPlainText) {
-    TestApp();
     TZeph_statusbar bar;
     bar.resize(460, 24);
     EXPECT_EQ(bar.AddPanel(150), 0);

@@ -1,6 +1,5 @@
 #include "components/controls/Zeph_Language.h"
 #include "qt_print.h"
-#include "shell_app.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +20,6 @@ namespace {
 // widget, and a dialog.
 class LanguageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override {
         form.setObjectName("MainForm");
         form.setWindowTitle("Ostrel");

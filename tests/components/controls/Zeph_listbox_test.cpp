@@ -1,6 +1,5 @@
 #include "components/controls/Zeph_listbox.h"
 #include "screenshot.h"
-#include "shell_app.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -17,7 +16,6 @@ namespace {
 class ListBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestApp();
         list = std::make_unique<TZeph_listbox>();
         list->resize(300, 120);
     }

@@ -1,5 +1,4 @@
 #include "components/controls/Zeph_trayicon.h"
-#include "shell_app.h"
 
 #include <QApplication>
 
@@ -10,7 +9,6 @@ namespace {
 
 class TrayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override {
         window.setWindowTitle("Ostrel");
         window.show();

@@ -1,115 +1,26 @@
+// The rich edit: the line limit, words around the caret, opening a file, syntax colours and
+// coloured lines that stay plain text; and screenshots of both text views.
+
 #include "components/controls/Zeph_memo.h"
 #include "components/controls/Zeph_richedit.h"
 #include "screenshot.h"
-#include "shell_app.h"
+#include "text_view_checks.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-QStringList LinesOf(const QTextDocument& doc) {
-    QStringList lines;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) lines << b.text();
-    return lines;
-}
-
-// Both controls share the line limit; each case fills five lines, puts the caret on a line and
-// then adds two more.
-template <class Edit> void CheckLineLimit(Edit& edit) {
-    struct Case {
-        int caretLine;
-        QStringList want;
-        int caretAt; // -1: at the end
-    };
-    const Case cases[] = {
-        {0, {"l0", "l1", "l2", "l3", "l4"}, 0},
-        {4, {"l2", "l3", "l4", "l5", "l6"}, -1},
-        {2, {"l0", "l1", "l2", "l3", "l4"}, 0},
-        {3, {"l2", "l3", "l4", "l5", "l6"}, -1},
-    };
-    for (const Case& c : cases) {
-        edit.SetMaxLines(0);
-        edit.clear();
-        for (int i = 0; i < 5; ++i) edit.AddLine("l" + QString::number(i));
-        edit.SetMaxLines(5);
-        QTextCursor cur(edit.document()->findBlockByNumber(c.caretLine));
-        edit.setTextCursor(cur);
-        edit.AddLine("l5");
-        edit.AddLine("l6");
-        EXPECT_EQ(LinesOf(*edit.document()), c.want) << c.caretLine;
-        const int end = edit.document()->characterCount() - 1;
-        EXPECT_EQ(edit.textCursor().position(), c.caretAt < 0 ? end : c.caretAt) << c.caretLine;
-        // Undo steps would keep every dropped line of a long-running log.
-        EXPECT_EQ(edit.document()->availableUndoSteps(), 0) << c.caretLine;
-    }
-    edit.SetMaxLines(5);
-    edit.SetMaxLines(2);
-    EXPECT_EQ(edit.MaxLines(), 5);
-    edit.SetMaxLines(0);
-    edit.AddLine("more");
-    EXPECT_EQ(edit.LineCount(), 6);
-}
-
-TEST(Memo, LineLimitDropsTheEndAwayFromTheCaret) {
-    TestApp();
-    TZeph_memo memo;
-    CheckLineLimit(memo);
-}
+using textviewtest::CheckLineLimit;
 
 TEST(RichEdit, LineLimitDropsTheEndAwayFromTheCaret) {
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     CheckLineLimit(rich);
-}
-
-TEST(Memo, TextIsPlainAndSearchable) {
-    TestApp();
-    TZeph_memo memo;
-    memo.AddLine("<b>bold</b> &amp; 127.0.0.1");
-    memo.AddLine("second line");
-    EXPECT_EQ(memo.LineText(0), "<b>bold</b> &amp; 127.0.0.1");
-    EXPECT_EQ(memo.FindText("second", 0, false), 29);
-    EXPECT_EQ(memo.FindText("line", 31, true), 36);
-    EXPECT_EQ(memo.textCursor().selectedText(), "line");
-    EXPECT_EQ(memo.FindText("absent", 0, true), 0);
-    EXPECT_FALSE(memo.FindText("absent"));
-    EXPECT_TRUE(memo.FindText("bold"));
-    memo.SetPos(3, 1);
-    EXPECT_EQ(memo.Line(), 1);
-    EXPECT_EQ(memo.Col(), 3);
-    memo.Insert(0, "first");
-    EXPECT_EQ(memo.LineText(0), "first");
-    EXPECT_EQ(memo.LineCount(), 3);
-    // The edit's own text entry points take text as it is, too.
-    memo.append("<i>client</i> &lt;x&gt;");
-    EXPECT_EQ(memo.LineText(3), "<i>client</i> &lt;x&gt;");
-    memo.setText("<b>only</b>");
-    EXPECT_EQ(memo.toPlainText(), "<b>only</b>");
-}
-
-TEST(Memo, MouseOverLookComesAndGoes) {
-    TestApp();
-    TZeph_memo memo;
-    const QColor base = memo.Color();
-    memo.MouseOverColor = QColor(200, 220, 255);
-    int enters = 0;
-    memo.OnMouseEnter = [&](TZeph_memo*) { ++enters; };
-    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-    QApplication::sendEvent(&memo, &enter);
-    EXPECT_EQ(memo.Color(), QColor(200, 220, 255));
-    EXPECT_EQ(enters, 1);
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&memo, &leave);
-    EXPECT_EQ(memo.Color(), base);
 }
 
 TEST(RichEdit, WordsAroundTheCaret) {
@@ -122,7 +33,6 @@ TEST(RichEdit, WordsAroundTheCaret) {
                           {"ab cd", 5, ""},   {"ab cd", 4, "cd"}, {"", 0, ""}};
     for (const Case& c : cases) EXPECT_EQ(WordAt(c.line, c.col), c.want) << c.col;
 
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("x");
@@ -133,7 +43,6 @@ TEST(RichEdit, WordsAroundTheCaret) {
 }
 
 TEST(RichEdit, OpenFileFast) {
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("keep");
@@ -155,7 +64,6 @@ QColor ColourAt(const TZeph_richedit& rich, int position) {
 }
 
 TEST(RichEdit, SyntaxWordsAreColouredWhileTyping) {
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     TZeph_font red;
@@ -183,7 +91,6 @@ TEST(RichEdit, SyntaxWordsAreColouredWhileTyping) {
 }
 
 TEST(RichEdit, ColouredLinesStayPlainText) {
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.AddLine("<font color=red>client</font>", Qt::darkGreen);
@@ -199,7 +106,6 @@ TEST(RichEdit, ColouredLinesStayPlainText) {
 }
 
 TEST(TextViews, Screenshots) {
-    TestApp();
     QWidget form;
     TZeph_richedit rich(&form);
     rich.resize(360, 120);

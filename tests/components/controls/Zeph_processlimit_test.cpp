@@ -1,6 +1,5 @@
 #include "components/controls/Zeph_processlimit.h"
 #include "components/controls/Zeph_windows.h"
-#include "shell_app.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,7 +19,6 @@ protected:
     static void SetUpTestSuite() {
         static QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        TestApp();
     }
 
     // Starts the holder program and waits until it printed a line.
