@@ -5,7 +5,6 @@
 // saves, saves the window's files between the domain aliases and the checksum cache, and the end
 // writes what is still queued into the log file.
 
-#include "../store_test_util.h"
 #include "control_client.h"
 #include "platform/datetime.h"
 #include "platform/inifile.h"
@@ -19,6 +18,7 @@
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
 #include "server/uusers.h"
+#include "tests/server/store_test_util.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

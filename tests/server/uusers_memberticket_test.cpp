@@ -3,10 +3,10 @@
 // other members, and lapses for good when its member is deleted, renamed, given another password
 // or loaded anew. Reading the rights through a ticket books nothing; booking is its own step.
 
-#include "../store_test_util.h"
 #include "server/ulog.h"
 #include "server/upasswords.h"
 #include "server/uusers.h"
+#include "tests/server/store_test_util.h"
 
 #include <QTemporaryDir>
 #include <functional>
