@@ -10,9 +10,10 @@ with 0 or a sanitizer reported anything.
 import ftplib
 import os
 import shutil
-import subprocess
 import tempfile
-import time
+
+import e2etools
+from ftpfixture import ended_badly, launch, terminate
 
 RIGHTS = ("download", "upload", "rename", "changedirectory", "makedirectory", "deletefile",
           "deletedirectory", "belowhome")
@@ -86,15 +87,9 @@ class OstrelFixture:
         env = dict(os.environ, XDG_DATA_HOME=self.xdg,
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                    XDG_RUNTIME_DIR=self.folder("run"))
-        self.proc = subprocess.Popen(
+        self.proc, self.port = launch(
             [self.exe, "--log", self.log, "--comm-log", self.comm_log, "--transfers",
-             self.transfers],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        line = self.proc.stdout.readline()
-        if not line.startswith("port "):
-            self.proc.kill()
-            raise RuntimeError("ostrel-fixture did not start: %r %s" % (line, self.proc.stderr.read()))
-        self.port = int(line.split()[1])
+             self.transfers], "ostrel-fixture", env)
         return self
 
     def __enter__(self):
@@ -102,16 +97,8 @@ class OstrelFixture:
 
     def stop(self):
         """SIGTERM, then the exit code and stderr; fails on a crash or a sanitizer report."""
-        self.proc.terminate()
-        try:
-            rc = self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        err = self.proc.stderr.read()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        if rc != 0 or "Sanitizer" in err or "runtime error" in err:
+        rc, err = terminate(self.proc, 30)
+        if ended_badly(rc, err):
             raise AssertionError("ostrel-fixture ended with %d:\n%s" % (rc, err))
         return err
 
@@ -142,12 +129,7 @@ class OstrelFixture:
 
     def log_lines(self, wait_for=None, timeout=10):
         """The system log so far; with wait_for, waits until a line holds that text."""
-        deadline = time.time() + timeout
-        while True:
-            text = open(self.log, encoding="utf-8").read() if os.path.exists(self.log) else ""
-            if wait_for is None or wait_for in text or time.time() > deadline:
-                return text
-            time.sleep(0.1)
+        return self._text(self.log, wait_for, timeout)
 
     def transfer_lines(self):
         """The transfer list as last written (one line per running transfer)."""
@@ -157,10 +139,14 @@ class OstrelFixture:
             return []
 
     def comm_lines(self, wait_for=None, timeout=10):
-        deadline = time.time() + timeout
-        while True:
-            p = self.comm_log
-            text = open(p, encoding="utf-8").read() if os.path.exists(p) else ""
-            if wait_for is None or wait_for in text or time.time() > deadline:
-                return text
-            time.sleep(0.1)
+        """The communication log so far; with wait_for, waits until a line holds that text."""
+        return self._text(self.comm_log, wait_for, timeout)
+
+    @staticmethod
+    def _text(path, wait_for, timeout):
+        """A log file's text; with wait_for, once it holds that text (or the time is up)."""
+        def read():
+            return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+        if wait_for is not None:
+            e2etools.wait_for(lambda: wait_for in read(), timeout)
+        return read()

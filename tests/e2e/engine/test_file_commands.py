@@ -9,23 +9,15 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import reply, temp_folder, write_file  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # Local time of the fixture: two hours east of UTC, no daylight saving (a POSIX TZ text needs
 # no time-zone database).
 os.environ["TZ"] = "XST-2"
-
-
-def reply(ftp, line):
-    """The reply to one command, whatever its code."""
-    try:
-        return ftp.sendcmd(line)
-    except ftplib.Error as e:
-        return str(e)
 
 
 def snapshot(top, skip):
@@ -48,23 +40,17 @@ def snapshot(top, skip):
     return result
 
 
-def write(path, data=b"x"):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 class FileCommandsBase(unittest.TestCase):
     """A temporary top folder with home/ (the account's home) and things around it."""
 
     def setUp(self):
-        self.top = os.path.realpath(tempfile.mkdtemp(prefix="ftpfiles-"))
-        self.addCleanup(shutil.rmtree, self.top, True)
+        self.top = temp_folder(self, "ftpfiles-")
         self.home = os.path.join(self.top, "home")
         os.mkdir(self.home)
         os.mkdir(os.path.join(self.top, "outside"))
         os.mkdir(os.path.join(self.top, "outside", "dir"))
-        write(os.path.join(self.top, "outside", "secret.txt"), b"secret")
-        write(os.path.join(self.top, "victim.txt"), b"victim")
+        write_file(os.path.join(self.top, "outside", "secret.txt"), b"secret")
+        write_file(os.path.join(self.top, "victim.txt"), b"victim")
         os.symlink(os.path.join(self.top, "outside"), os.path.join(self.home, "out"))
         os.mkdir(os.path.join(self.home, "sub"))
 
@@ -114,9 +100,9 @@ class ReplyTest(FileCommandsBase):
             self.assertFalse(os.path.exists(self.h("d")))
 
     def test_file_commands(self):
-        write(self.h("a.txt"), b"a")
+        write_file(self.h("a.txt"), b"a")
         os.mkdir(self.h("full"))
-        write(self.h("full", "x.txt"), b"keep")
+        write_file(self.h("full", "x.txt"), b"keep")
         with open(self.h("big.bin"), "wb") as f:
             f.truncate(5 * 2**30)  # sparse: the size needs 64 bits
         with Fixture("--hide-path", root=self.home) as fx:
@@ -162,7 +148,7 @@ class ReplyTest(FileCommandsBase):
                              r"^501 Insufficient disk space, only \d+ bytes available\.$")
 
     def test_physical_paths_without_hiding(self):
-        write(self.h("a.txt"))
+        write_file(self.h("a.txt"))
         with Fixture(root=self.home) as fx:
             ftp = self.login(fx)
             self.assertEqual(reply(ftp, "PWD"), '257 "%s" is current directory.' % self.home)
@@ -187,7 +173,7 @@ class ReplyTest(FileCommandsBase):
             self.assertTrue(os.path.isdir(self.h("sub")))
 
     def test_rename_source_does_not_survive_a_new_login(self):
-        write(self.h("a.txt"))
+        write_file(self.h("a.txt"))
         with Fixture("--hide-path", root=self.home) as fx:
             ftp = self.login(fx)
             self.assertEqual(reply(ftp, "RNFR a.txt"),
@@ -201,7 +187,7 @@ class ReplyTest(FileCommandsBase):
 
 class TimeStampTest(FileCommandsBase):
     def test_mdtm_and_mfmt(self):
-        write(self.h("f.txt"))
+        write_file(self.h("f.txt"))
         os.utime(self.h("f.txt"), ns=(0, 1_000_000_000 * 1_000_000_000))
         sec = 10**9
         base = calendar.timegm((2024, 1, 31, 12, 30, 0)) * sec
@@ -251,7 +237,7 @@ class ConfinementTest(FileCommandsBase):
     """No argument reaches anything outside the home directory."""
 
     def test_escapes_fail_and_touch_nothing(self):
-        write(self.h("inside.txt"), b"inside")
+        write_file(self.h("inside.txt"), b"inside")
         os.mkdir(self.h("sub", "deeper"))
         top = self.top
         files = ["../victim.txt", "../outside/secret.txt", "/../victim.txt",
@@ -294,8 +280,8 @@ class ConfinementTest(FileCommandsBase):
     def test_dot_dot_behind_a_link_pointing_out(self):
         # "out" leads to top/outside, so the system takes "out/../victim.txt" to top/victim.txt,
         # while the text alone reads home/victim.txt. Neither may reach outside: all fail.
-        write(self.h("inside.txt"))
-        write(self.h("victim.txt"), b"decoy")
+        write_file(self.h("inside.txt"))
+        write_file(self.h("victim.txt"), b"decoy")
         before = snapshot(self.top, self.home)
         with Fixture("--hide-path", root=self.home) as fx:
             ftp = self.login(fx)
@@ -320,8 +306,7 @@ class ConfinementTest(FileCommandsBase):
 class LftpTest(FileCommandsBase):
     def lftp(self, port, script):
         # lftp keeps its settings and history under HOME: give it a folder of its own.
-        home = tempfile.mkdtemp(prefix="lftp-home-")
-        self.addCleanup(shutil.rmtree, home, True)
+        home = temp_folder(self, "lftp-home-")
         cmd = ["lftp", "-c",
                "set cmd:fail-exit yes; set ftp:passive-mode off; set net:max-retries 1; "
                "set net:timeout 20; open -u test,test ftp://127.0.0.1:%d; %s" % (port, script)]
@@ -329,7 +314,7 @@ class LftpTest(FileCommandsBase):
                               env=dict(os.environ, HOME=home))
 
     def test_lftp_file_operations(self):
-        write(self.h("a.txt"), b"hello")
+        write_file(self.h("a.txt"), b"hello")
         with Fixture("--hide-path", root=self.home) as fx:
             r = self.lftp(fx.port, "mkdir d; mkdir d/e; mv a.txt d/b.txt; cd d; mv b.txt c.txt; "
                                    "cd e; cd ..; rmdir e; cd /; mkdir gone; rmdir gone")
@@ -342,7 +327,7 @@ class LftpTest(FileCommandsBase):
             self.assertEqual(sorted(os.listdir(self.home)), ["out", "sub"])
 
     def test_lftp_escapes_fail(self):
-        write(self.h("a.txt"))
+        write_file(self.h("a.txt"))
         before = snapshot(self.top, self.home)
         with Fixture("--hide-path", root=self.home) as fx:
             for script in ["mv a.txt ../moved.txt", "mv a.txt out/moved.txt",

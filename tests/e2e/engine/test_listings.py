@@ -7,14 +7,13 @@ import calendar
 import ftplib
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import Raw, fetch, reply, temp_folder, write_file  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 os.environ["TZ"] = "XST-2"
@@ -27,21 +26,6 @@ OWNER = "   1 ftp      ftp  "
 def local_stamp(year, month, day, hour, minute):
     """Seconds since the epoch of a local time of the fixture's zone (UTC+2)."""
     return calendar.timegm((year, month, day, hour, minute, 0)) - 2 * 3600
-
-
-def write(path, data=b"x", mtime=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    if mtime is not None:
-        os.utime(path, (mtime, mtime))
-
-
-def reply(ftp, line):
-    try:
-        return ftp.sendcmd(line)
-    except ftplib.Error as e:
-        return str(e)
 
 
 def lines(ftp, cmd):
@@ -65,77 +49,25 @@ def disk_tree(top):
     return sorted(result)
 
 
-class Raw:
-    """A control connection driven line by line."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.file = self.sock.makefile("rb")
-        self.read()
-        self.cmd("USER test")
-        self.assertcode(self.cmd("PASS test"), "230")
-
-    def send(self, line):
-        self.sock.sendall(line.encode() + b"\r\n")
-
-    def read(self):
-        """One reply (all lines of a multi-line reply)."""
-        first = self.file.readline().decode("latin-1").rstrip("\r\n")
-        out = [first]
-        if len(first) > 3 and first[3] == "-":
-            while True:
-                ln = self.file.readline().decode("latin-1").rstrip("\r\n")
-                out.append(ln)
-                if ln.startswith(first[:3] + " "):
-                    break
-        return "\n".join(out)
-
-    def cmd(self, line):
-        self.send(line)
-        return self.read()
-
-    @staticmethod
-    def assertcode(text, code):
-        if not text.startswith(code):
-            raise AssertionError("expected %s, got %r" % (code, text))
-
-    def pasv(self):
-        r = self.cmd("PASV")
-        self.assertcode(r, "227")
-        nums = r[r.index("(") + 1:r.index(")")].split(",")
-        return int(nums[4]) * 256 + int(nums[5])
-
-    @staticmethod
-    def fetch(port):
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as d:
-            chunks = []
-            while True:
-                b = d.recv(65536)
-                if not b:
-                    break
-                chunks.append(b)
-        return b"".join(chunks).decode("latin-1").split("\r\n")[:-1]
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
+def listing_lines(port):
+    """The lines of a listing that a passive data connection brings."""
+    return fetch(port, timeout=30).decode("latin-1").split("\r\n")[:-1]
 
 
 class ListingBase(unittest.TestCase):
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="ftplist-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        self.home = temp_folder(self, "ftplist-")
         self.song_time = local_stamp(YEAR, 3, 5, 14, 7)
-        write(self.h("song.mp3"), b"s" * 12345, self.song_time)
-        write(self.h("old.mp3"), b"o" * 12345, local_stamp(2023, 3, 5, 14, 7))
-        write(self.h("future.txt"), b"f", local_stamp(2050, 7, 1, 9, 30))
-        write(self.h("setup.exe"), b"e" * 10, self.song_time)
+        write_file(self.h("song.mp3"), b"s" * 12345, self.song_time)
+        write_file(self.h("old.mp3"), b"o" * 12345, local_stamp(2023, 3, 5, 14, 7))
+        write_file(self.h("future.txt"), b"f", local_stamp(2050, 7, 1, 9, 30))
+        write_file(self.h("setup.exe"), b"e" * 10, self.song_time)
         os.chmod(self.h("setup.exe"), 0o444)
-        write(self.h(".hidden"), b"h")
-        write(self.h("rock", "song.mp3"), b"r" * 3)
-        write(self.h("rock", "hard", "deep.mp3"), b"d" * 4)
-        write(self.h("two", "a.txt"))
-        write(self.h("two", "b.txt"))
+        write_file(self.h(".hidden"), b"h")
+        write_file(self.h("rock", "song.mp3"), b"r" * 3)
+        write_file(self.h("rock", "hard", "deep.mp3"), b"d" * 4)
+        write_file(self.h("two", "a.txt"))
+        write_file(self.h("two", "b.txt"))
         os.makedirs(self.h("empty"))
         # A link back up the tree: listed, never entered.
         os.symlink(self.home, self.h("rock", "loop"))
@@ -289,18 +221,18 @@ class ThreadedTest(ListingBase):
             # connection the running one still needs: every reply comes in order.
             for line in ("NOOP", "PASV", "NLST"):
                 c.send(line)
-            c.assertcode(c.read(), "150")
-            c.assertcode(c.read(), "200")
-            self.assertEqual(sorted(x.split(" ")[-1] for x in Raw.fetch(p1)),
+            c.expect(c.read(), "150")
+            c.expect(c.read(), "200")
+            self.assertEqual(sorted(x.split(" ")[-1] for x in listing_lines(p1)),
                              sorted(disk_tree(self.home) + ["/rock/loop"]))
-            c.assertcode(c.read(), "226")
+            c.expect(c.read(), "226")
             r = c.read()
-            c.assertcode(r, "227")
+            c.expect(r, "227")
             nums = r[r.index("(") + 1:r.index(")")].split(",")
-            c.assertcode(c.read(), "150")
-            self.assertEqual(Raw.fetch(int(nums[4]) * 256 + int(nums[5])),
+            c.expect(c.read(), "150")
+            self.assertEqual(listing_lines(int(nums[4]) * 256 + int(nums[5])),
                              [".", ".."] + disk_names(self.home))
-            c.assertcode(c.read(), "226")
+            c.expect(c.read(), "226")
             c.close()
 
     def test_abor_stops_a_job(self):
@@ -312,7 +244,7 @@ class ThreadedTest(ListingBase):
             self.assertEqual(c.read(), "451 Failed: Thread Processing Error.")
             self.assertEqual(c.read(), "225 ABOR command successful.")
             c.pasv()
-            c.assertcode(c.cmd("NOOP"), "200")
+            c.expect(c.cmd("NOOP"), "200")
             c.close()
 
 
@@ -333,8 +265,7 @@ class ClientsTest(ListingBase):
     def test_lftp(self):
         os.remove(self.h("rock", "loop"))
         with Fixture(root=self.home) as fx:
-            lhome = tempfile.mkdtemp(prefix="lftp-home-")
-            self.addCleanup(shutil.rmtree, lhome, True)
+            lhome = temp_folder(self, "lftp-home-")
             target = os.path.join(lhome, "copy")
 
             # lftp's own listing settings: it lists through MLSD.
