@@ -4,6 +4,7 @@
 #include "components/Zeph_compress.h"
 #include "components/Zeph_files.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,17 +18,8 @@ using platform::TStringList;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 QByteArray Field(const QByteArray& text, int size) {
     QByteArray f = text;

@@ -5,6 +5,7 @@
 #include "platform/numtext.h"
 #include "platform/version.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,17 +19,8 @@ using platform::TStringList;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Points the XDG folders at a temporary folder for the test's lifetime.
 class XdgFixture : public ::testing::Test {

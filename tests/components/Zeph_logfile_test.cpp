@@ -3,6 +3,7 @@
 #include "components/Zeph_logfile.h"
 #include "platform/exception.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,10 +14,7 @@ using platform::TStringList;
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testsupport::ReadFile;
 
 QByteArray Numbered(int from, int to) {
     QByteArray out;

@@ -3,6 +3,7 @@
 #include "components/Zeph_registry.h"
 #include "platform/exception.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using testsupport::ReadFile;
 
 class RegistryFixture : public ::testing::Test {
 protected:
@@ -21,11 +24,6 @@ protected:
     QTemporaryDir config;
     TZeph_registry reg;
 };
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "engine/ftppaths.h"
 #include "engine/ftpserver.h"
 #include "platform/stream.h"
+#include "test_files.h"
 #include "tests/engine/engine_test_client.h"
 
 #include <QDir>
@@ -21,17 +22,10 @@
 
 namespace {
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 using enginetest::App;
-
-bool WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QByteArray ReadAll(int fd) {
     QByteArray out;

@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 #include "platform/numtext.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::WriteFile;
 
 // ---------------------------------------------------------------------------------------------
 // Ticks
@@ -441,12 +444,6 @@ TEST(TimeStamps, FormatSizeText) {
 
 // ---------------------------------------------------------------------------------------------
 // Files in a temporary folder
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
 
 class FileTimeTest : public ZoneTest {
 protected:

@@ -3,6 +3,7 @@
 
 #include "platform/inifile.h"
 #include "qt_print.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +16,8 @@ using namespace platform;
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 } // namespace
 
@@ -95,16 +88,16 @@ TEST(IniFile, UpdateFileWritesAtomicallyWithBackup) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("FtpSettings.LST");
-    WriteAll(path, "[ftpsettings]\r\nport=21\r\n[window]\r\nleft=5\r\n");
-    WriteAll(path + ".BAK", "stale backup");
+    WriteFile(path, "[ftpsettings]\r\nport=21\r\n[window]\r\nleft=5\r\n");
+    WriteFile(path + ".BAK", "stale backup");
 
     TIniFile ini(path);
     EXPECT_FALSE(ini.LoadFailed());
     ini.WriteInteger("ftpsettings", "port", 2121);
     ASSERT_TRUE(ini.UpdateFile(path + ".BAK"));
     EXPECT_FALSE(ini.Modified());
-    EXPECT_EQ(ReadAll(path + ".BAK"), "[ftpsettings]\r\nport=21\r\n[window]\r\nleft=5\r\n");
-    EXPECT_EQ(ReadAll(path), "[ftpsettings]\r\nport=2121\r\n[window]\r\nleft=5\r\n");
+    EXPECT_EQ(ReadFile(path + ".BAK"), "[ftpsettings]\r\nport=21\r\n[window]\r\nleft=5\r\n");
+    EXPECT_EQ(ReadFile(path), "[ftpsettings]\r\nport=2121\r\n[window]\r\nleft=5\r\n");
     // No temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
@@ -113,7 +106,7 @@ TEST(IniFile, UpdateFileWritesAtomicallyWithBackup) {
     other.WriteString("a", "b", "c");
     ASSERT_TRUE(other.UpdateFile());
     EXPECT_FALSE(QFile::exists(dir.filePath("new.ini.bak")));
-    EXPECT_EQ(ReadAll(dir.filePath("new.ini")), "[a]\r\nb=c\r\n");
+    EXPECT_EQ(ReadFile(dir.filePath("new.ini")), "[a]\r\nb=c\r\n");
 }
 
 TEST(IniFile, FailedSaveLeavesTargetUntouched) {
@@ -129,25 +122,25 @@ TEST(IniFile, FailedSaveLeavesTargetUntouched) {
 
     // A backup that cannot be made stops the save before the target is touched.
     const QString path = dir.filePath("x.ini");
-    WriteAll(path, "[a]\r\nb=old\r\n");
+    WriteFile(path, "[a]\r\nb=old\r\n");
     TIniFile ini(path);
     ini.WriteString("a", "b", "new");
     EXPECT_FALSE(ini.UpdateFile(dir.filePath("missing/x.ini.BAK")));
-    EXPECT_EQ(ReadAll(path), "[a]\r\nb=old\r\n");
+    EXPECT_EQ(ReadFile(path), "[a]\r\nb=old\r\n");
     EXPECT_TRUE(ini.Modified());
 
     if (geteuid() != 0) {
         // A read-only folder: neither backup nor temporary file can be made.
         const QString sub = dir.filePath("ro");
         ASSERT_TRUE(QDir().mkdir(sub));
-        WriteAll(sub + "/x.ini", "[a]\r\nb=old\r\n");
+        WriteFile(sub + "/x.ini", "[a]\r\nb=old\r\n");
         ::chmod(sub.toLocal8Bit().constData(), 0500);
         TIniFile ini(sub + "/x.ini");
         ini.WriteString("a", "b", "new");
         EXPECT_FALSE(ini.UpdateFile(sub + "/x.ini.BAK"));
         EXPECT_FALSE(ini.UpdateFile());
         ::chmod(sub.toLocal8Bit().constData(), 0700);
-        EXPECT_EQ(ReadAll(sub + "/x.ini"), "[a]\r\nb=old\r\n");
+        EXPECT_EQ(ReadFile(sub + "/x.ini"), "[a]\r\nb=old\r\n");
     }
 }
 
@@ -164,11 +157,11 @@ TEST(IniFile, ReadsBomUtf8AndOldWindows1252) {
                  {"ansi.ini", QByteArray("[s]\r\nname=G\xF6ran\r\n")}};
     for (const auto& c : cases) {
         const QString path = dir.filePath(c.name);
-        WriteAll(path, c.bytes);
+        WriteFile(path, c.bytes);
         TIniFile ini(path);
         EXPECT_EQ(ini.ReadString("S", "NAME", ""), QString::fromUtf8("G\xC3\xB6ran")) << c.name;
         ASSERT_TRUE(ini.UpdateFile());
         // Written back as UTF-8 without BOM.
-        EXPECT_EQ(ReadAll(path), QByteArray("[s]\r\nname=G\xC3\xB6ran\r\n")) << c.name;
+        EXPECT_EQ(ReadFile(path), QByteArray("[s]\r\nname=G\xC3\xB6ran\r\n")) << c.name;
     }
 }

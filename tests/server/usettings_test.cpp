@@ -113,10 +113,10 @@ TEST_F(SettingsTest, FreshFolderSavesExactlyTheDefaultsAndBacksUp) {
     EXPECT_EQ(ReadText(File()), DefaultFileText(folder));
     EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".BAK")));
 
-    const QByteArray before = ReadBytes(File());
+    const QByteArray before = ReadFile(File());
     SetList(&TSettingsValues::greetingtext, QStringLiteral("Hello"));
     ASSERT_TRUE(SaveSettings());
-    EXPECT_EQ(ReadBytes(File() + QStringLiteral(".BAK")), before);
+    EXPECT_EQ(ReadFile(File() + QStringLiteral(".BAK")), before);
     EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("greetingtext=Hello\r\n")));
     // No temporary file is left behind.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);

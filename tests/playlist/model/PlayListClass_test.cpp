@@ -4,6 +4,7 @@
 #include "ftp_test_servers.h"
 #include "playlist/model/PlayListClass.h"
 #include "playlist/model/PlayListWorker.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,9 @@ using namespace vyr;
 using namespace ftptest;
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class TScriptedPrompter : public TPlayListPrompter {
 public:
@@ -70,18 +74,6 @@ QByteArray Bytes(int n, int seed) {
     QByteArray b(n, '\0');
     for (int i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131 + seed) & 0xFF);
     return b;
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList SongNames(const TPlayListObj& list) {
