@@ -9,14 +9,15 @@
 namespace testsupport {
 
 // Runs the event loop until done() holds; false when it does not within the time. Each turn
-// handles what is due and lets the program's other threads run.
+// handles what is due and then sleeps a millisecond, so that a test waiting on another thread
+// (a receiver, a fixture server) does not spin a core that the other needs.
 template <typename F> bool RunEventsUntil(F&& done, std::chrono::milliseconds timeout) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > timeout.count()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::yieldCurrentThread();
+        QThread::msleep(1);
     }
     return true;
 }
