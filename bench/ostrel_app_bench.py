@@ -26,7 +26,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e", "ostrel"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from ostrelfixture import member, write_ini  # noqa: E402
 
 USER, PASS = "ftpbench", "benchpass"

@@ -31,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "ostrel"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import transfer_bench as tb  # noqa: E402
 from listing_bench import Session  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402

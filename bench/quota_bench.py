@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e", "ostrel"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from fairness_bench import Session  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 

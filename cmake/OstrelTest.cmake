@@ -1,9 +1,11 @@
 # ostrel_gtest(NAME name LABEL label SOURCES ... LIBS ...)
-# Builds one GoogleTest program and registers it with CTest under the given label.
+# Builds one GoogleTest program and registers it with CTest under the given label. Every program
+# gets the shared test helpers of tests/support (testsupport_core).
 function(ostrel_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport_core GTest::gtest GTest::gtest_main
+    GTest::gmock)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -1,8 +1,40 @@
-"""Starts ftp-fixture for a test and stops it again."""
+"""Starts ftp-fixture for a test and stops it again; and the start and the end of a fixture
+program that the other fixtures share."""
 import os
 import shutil
 import subprocess
 import tempfile
+
+
+def launch(cmd, name, env=None):
+    """Starts a fixture program that prints "port N" once it listens; the process and the port."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env)
+    line = proc.stdout.readline()
+    if not line.startswith("port "):
+        proc.kill()
+        raise RuntimeError("%s did not start: %r %s" % (name, line, proc.stderr.read()))
+    return proc, int(line.split()[1])
+
+
+def terminate(proc, timeout):
+    """SIGTERM (a kill after the time-out), then the exit code and what the program wrote to
+    stderr."""
+    proc.terminate()
+    try:
+        rc = proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = proc.wait()
+    err = proc.stderr.read()
+    proc.stdout.close()
+    proc.stderr.close()
+    return rc, err
+
+
+def ended_badly(rc, err):
+    """A crash, an exit code other than 0 or a sanitizer's report."""
+    return rc != 0 or "Sanitizer" in err or "runtime error" in err
 
 
 class Fixture:
@@ -17,29 +49,15 @@ class Fixture:
         self.port = None
 
     def __enter__(self):
-        self.proc = subprocess.Popen(
-            [self.exe, "--root", self.root, "--port", "0", *self.args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("port "):
-            self.proc.kill()
-            raise RuntimeError("ftp-fixture did not start: %r %s" % (line, self.proc.stderr.read()))
-        self.port = int(line.split()[1])
+        self.proc, self.port = launch(
+            [self.exe, "--root", self.root, "--port", "0", *self.args], "ftp-fixture")
         return self
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            rc = self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = self.proc.wait()
-        err = self.proc.stderr.read()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        rc, err = terminate(self.proc, 20)
         if self.own_root:
             shutil.rmtree(self.root, ignore_errors=True)
         # A sanitizer report or a crash at exit fails the test.
-        if exc[0] is None and (rc != 0 or "Sanitizer" in err or "runtime error" in err):
+        if exc[0] is None and ended_badly(rc, err):
             raise AssertionError("ftp-fixture ended with %d:\n%s" % (rc, err))
         return False

@@ -1,9 +1,10 @@
 #pragma once
-// Shared pieces of the in-process engine tests: the application object, a QString printer for
-// GoogleTest and a control-connection client that runs the event loop while it waits.
+// Shared pieces of the in-process engine tests: the application object and a control-connection
+// client that runs the event loop while it waits.
 
 #include "engine/ftpserver.h"
-#include "platform/eventdispatcher_epoll.h"
+#include "qt_print.h"
+#include "tests/platform/epoll_test_app.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -15,34 +16,11 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace enginetest {
 
-inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "engine_test";
-    static char* argv[] = {name, nullptr};
-    static const bool epoll = platform::InstallEpollDispatcher();
-    static QCoreApplication app(argc, argv);
-    (void)epoll;
-    return app;
-}
-
-// Runs the event loop until done() holds; false when it does not within ms.
-template <typename F> bool PumpUntil(F done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        App().processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// The application object and the waits on its loop, shared with the socket layer's tests.
+using platformtest::App;
+using platformtest::PumpUntil;
 
 // Sets the server up on 127.0.0.1 with a port the system picks and the one account test/test,
 // whose home directory is home.

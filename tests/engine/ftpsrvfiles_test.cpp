@@ -2,6 +2,7 @@
 // owner's events: refusals, mappings, security-context brackets and checksum notices.
 
 #include "engine/ftpserver.h"
+#include "test_files.h"
 #include "tests/engine/engine_test_client.h"
 
 #include <QCoreApplication>
@@ -14,17 +15,14 @@
 
 namespace {
 
+using testsupport::WriteFile;
+
 using enginetest::App;
 
 // A control connection that has read its greeting.
 struct Client : enginetest::TestClient {
     explicit Client(quint16 port) : TestClient(port, true) {}
 };
-
-bool WriteFile(const QString& path, const QByteArray& data = "x") {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -34,7 +32,7 @@ protected:
         top = QDir(root.path()).canonicalPath() + "/";
         home = top + "home/";
         ASSERT_TRUE(QDir().mkpath(home + "sub"));
-        ASSERT_TRUE(WriteFile(home + "a.txt"));
+        ASSERT_TRUE(WriteFile(home + "a.txt", "x"));
         server.Addr = QStringLiteral("127.0.0.1");
         server.Port = QStringLiteral("0");
         server.Options.Include(ftpsHidePhysicalPath);

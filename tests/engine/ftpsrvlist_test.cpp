@@ -4,6 +4,7 @@
 #include "engine/ftpserver.h"
 #include "platform/eventdispatcher_epoll.h"
 #include "platform/stream.h"
+#include "qt_print.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,12 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

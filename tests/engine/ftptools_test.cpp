@@ -3,6 +3,8 @@
 
 #include "platform/exception.h"
 #include "platform/numtext.h"
+#include "qt_print.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,14 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
+
+using testsupport::WriteFile;
 
 // ---------------------------------------------------------------------------------------------
 // Ticks
@@ -447,12 +444,6 @@ TEST(TimeStamps, FormatSizeText) {
 
 // ---------------------------------------------------------------------------------------------
 // Files in a temporary folder
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
 
 class FileTimeTest : public ZoneTest {
 protected:

@@ -8,10 +8,10 @@
 
 #include "engine/ftpserver.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/event_loop.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -115,13 +115,8 @@ public:
 
 private:
     template <typename F> bool Pump(F done, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            App().processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        App();
+        return testsupport::RunEventsUntil(done, std::chrono::milliseconds(ms));
     }
 
     void ResetFolders() {

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: the event loop, a recording prompter and a simulated player on loopback.
 
+#include "event_loop.h"
 #include "playlist/mPrompter.h"
 #include "playlist/mSocket.h"
 
@@ -33,13 +34,7 @@ inline QCoreApplication& App() {
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     App();
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::RunEventsUntil(done, timeout);
 }
 
 // Lets queued calls run for a while (used before asserting that something did not happen).

@@ -1,18 +1,16 @@
 #pragma once
-// Helpers of the store tests: a settable clock, and reading and writing test files.
+// Helpers of the store tests: a settable clock, and reading and writing test files as text.
 
 #include "platform/datetime.h"
+#include "qt_print.h"
 #include "server/uclock.h"
+#include "test_files.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <atomic>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace storetest {
 
@@ -33,17 +31,12 @@ inline void UseSystemClock() {
 constexpr double Minute = 1.0 / 1440.0;
 constexpr double Second = 1.0 / 86400.0;
 
-inline QByteArray ReadBytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+using testsupport::ReadFile;
 inline QString ReadText(const QString& path) {
-    return QString::fromUtf8(ReadBytes(path));
+    return QString::fromUtf8(ReadFile(path));
 }
 inline void WriteText(const QString& path, const QString& text) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+    testsupport::WriteFile(path, text.toUtf8());
 }
 
 } // namespace storetest

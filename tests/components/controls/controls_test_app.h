@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the control tests (the application object comes from controls_test_main.cpp).
+// Helpers of the control tests (the application object comes from the shared widgets test main).
 
 #include "components/controls/Zeph_canvas.h"
 

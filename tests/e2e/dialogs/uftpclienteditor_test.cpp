@@ -6,6 +6,7 @@
 #include "e2e_client.h"
 #include "platform/inifile.h"
 #include "server/windows/dialogs/uftpclienteditor.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -16,11 +17,7 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using testsupport::WriteFile;
 
 class DialogsEndToEnd : public DialogsTest {
 protected:

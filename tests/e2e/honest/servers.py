@@ -16,7 +16,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "ostrel"))
+import e2etools  # noqa: E402
+from e2etools import fetch, pasv_port, temp_folder, write_file  # noqa: E402,F401
 from ftpfixture import Fixture  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 
@@ -71,55 +72,14 @@ def ostrel():
 SERVERS = (("ftp-fixture", lambda: engine("--hide-path")), ("ostrel-fixture", ostrel))
 
 
-class Raw:
-    """A logged-in control connection driven line by line."""
+class Raw(e2etools.Raw):
+    """A control connection driven line by line, logged in to the served account."""
 
     def __init__(self, served):
-        self.sock = socket.create_connection(("127.0.0.1", served.port), timeout=TIMEOUT)
-        self.file = self.sock.makefile("rb")
-        assert self.line().startswith("220")
-        self.send("USER " + served.user)
-        assert self.line().startswith("331")
-        self.send("PASS " + served.password)
-        assert self.line().startswith("230")
-
-    def send(self, text):
-        self.sock.sendall(text.encode() + b"\r\n")
-
-    def line(self):
-        """One reply (the lines of a multi-line reply joined by LF)."""
-        first = self.file.readline().decode("latin-1").rstrip("\r\n")
-        out = [first]
-        if len(first) > 3 and first[3] == "-":
-            while True:
-                ln = self.file.readline().decode("latin-1").rstrip("\r\n")
-                out.append(ln)
-                if not ln or ln.startswith(first[:3] + " "):
-                    break
-        return "\n".join(out)
-
-    def closed(self):
-        return self.file.read() == b""
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
-
-
-def pasv_port(reply):
-    nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
-    return int(nums[4]) * 256 + int(nums[5])
-
-
-def fetch(port):
-    """Everything a passive data connection brings."""
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as d:
-        chunks = []
-        while True:
-            b = d.recv(65536)
-            if not b:
-                return b"".join(chunks)
-            chunks.append(b)
+        super().__init__(served.port, login=False, timeout=TIMEOUT)
+        assert self.greeting.startswith("220")
+        assert self.cmd("USER " + served.user).startswith("331")
+        assert self.cmd("PASS " + served.password).startswith("230")
 
 
 def reset(sock):

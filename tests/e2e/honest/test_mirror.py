@@ -3,10 +3,9 @@ of sub-folders from both servers: every file arrives with its content."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from servers import SERVERS
+from servers import SERVERS, temp_folder, write_file
 
 
 def tree(top):
@@ -20,25 +19,18 @@ def tree(top):
     return out
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 @unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
 class Mirror(unittest.TestCase):
     def test_mirror_of_files_and_of_sub_folders(self):
         for name, start in SERVERS:
             with self.subTest(name), start() as s:
                 for i in range(5):
-                    write(s.path("flat", "f%d.bin" % i), os.urandom(1000 * (i + 1)))
-                write(s.path("deep", "top.txt"), b"top")
-                write(s.path("deep", "one", "a.txt"), b"a")
-                write(s.path("deep", "one", "two", "b.txt"), os.urandom(70000))
-                write(s.path("deep", "other", "c.txt"), b"")
-                lhome = tempfile.mkdtemp(prefix="lftp-home-")
-                self.addCleanup(shutil.rmtree, lhome, True)
+                    write_file(s.path("flat", "f%d.bin" % i), os.urandom(1000 * (i + 1)))
+                write_file(s.path("deep", "top.txt"), b"top")
+                write_file(s.path("deep", "one", "a.txt"), b"a")
+                write_file(s.path("deep", "one", "two", "b.txt"), os.urandom(70000))
+                write_file(s.path("deep", "other", "c.txt"), b"")
+                lhome = temp_folder(self, "lftp-home-")
                 for folder in ("flat", "deep"):
                     target = os.path.join(lhome, folder)
                     r = subprocess.run(

@@ -22,11 +22,11 @@ class Order(unittest.TestCase):
                 home_files(s)
                 c = Raw(s)
                 c.send("PASV")
-                port = pasv_port(c.line())
+                port = pasv_port(c.read())
                 c.sock.sendall(b"NLST\r\nNOOP\r\n")
-                self.assertEqual(c.line(), "150 Opening data connection for directory list.")
+                self.assertEqual(c.read(), "150 Opening data connection for directory list.")
                 self.assertEqual(fetch(port).decode().split("\r\n")[:-1], NAMES)
-                self.assertEqual(sorted([c.line(), c.line()]),
+                self.assertEqual(sorted([c.read(), c.read()]),
                                  ["200 Ok. Parameter was ''.", "226 File sent ok"])
                 c.close()
 
@@ -36,13 +36,13 @@ class Order(unittest.TestCase):
                 home_files(s)
                 c = Raw(s)
                 c.send("PASV")
-                port = pasv_port(c.line())
+                port = pasv_port(c.read())
                 c.sock.sendall(b"LIST\r\nQUIT\r\n")
-                self.assertEqual(c.line(), "150 Opening data connection for directory list.")
+                self.assertEqual(c.read(), "150 Opening data connection for directory list.")
                 listing = fetch(port).decode().split("\r\n")[:-1]
                 self.assertEqual([ln.split(" ")[-1] for ln in listing], NAMES)
-                self.assertEqual(c.line(), "226 File sent ok")
-                self.assertEqual(c.line(), "221 Goodbye.")
+                self.assertEqual(c.read(), "226 File sent ok")
+                self.assertEqual(c.read(), "221 Goodbye.")
                 self.assertTrue(c.closed())
                 c.close()
 
@@ -53,13 +53,13 @@ class Order(unittest.TestCase):
                 c = Raw(s)
                 c.sock.sendall(b"PASV\r\nNLST\r\n" * 5)
                 for i in range(5):
-                    pasv = c.line()
+                    pasv = c.read()
                     self.assertTrue(pasv.startswith("227 "), (i, pasv))
-                    self.assertEqual(c.line(), "150 Opening data connection for directory list.")
+                    self.assertEqual(c.read(), "150 Opening data connection for directory list.")
                     self.assertEqual(fetch(pasv_port(pasv)).decode().split("\r\n")[:-1], NAMES)
-                    self.assertEqual(c.line(), "226 File sent ok", i)
+                    self.assertEqual(c.read(), "226 File sent ok", i)
                 c.send("NOOP")
-                self.assertEqual(c.line(), "200 Ok. Parameter was ''.")
+                self.assertEqual(c.read(), "200 Ok. Parameter was ''.")
                 c.close()
 
 

@@ -5,7 +5,8 @@ import shutil
 import tempfile
 import unittest
 
-from hostile_client import Fixture, Raw, fd_count, fetch, make_chain, remove_chain, rss_kb
+from hostile_client import (Fixture, Raw, fd_count, make_chain, read_all, remove_chain,
+                            rss_kb)
 
 DEEP = 10000
 
@@ -48,13 +49,13 @@ class DeepTreeTest(unittest.TestCase):
                 reply = c.cmd(cmd)
                 if want is None:
                     c.expect(reply, "150")
-                    fetch(data)
+                    read_all(data)
                     c.expect(c.read(), "226")
                 else:
                     self.assertEqual(reply, want, cmd)
                     if data:
                         # The refused listing's connection is closed, nothing sent on it.
-                        self.assertEqual(fetch(data), b"")
+                        self.assertEqual(read_all(data), b"")
                 c.expect(c.cmd("CWD /"), "250")
             c.close()
 
@@ -82,11 +83,11 @@ class DeepTreeTest(unittest.TestCase):
             data = c.data(c.pasv())
             self.assertEqual(c.cmd("NLST -R"),
                              "451 Failed: Listing refused: folders nested deeper than 4 levels.")
-            fetch(data)
+            read_all(data)
             c.expect(c.cmd("CWD d/d"), "250")
             data = c.data(c.pasv())
             c.expect(c.cmd("NLST -R"), "150")  # three levels below: within the bound
-            self.assertTrue(fetch(data).endswith(b" not found\r\n"))
+            self.assertTrue(read_all(data).endswith(b" not found\r\n"))
             c.expect(c.read(), "226")
             c.close()
 

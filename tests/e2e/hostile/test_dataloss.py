@@ -8,7 +8,7 @@ import socket
 import tempfile
 import unittest
 
-from hostile_client import Fixture, Raw, fetch, wait_for
+from hostile_client import Fixture, Raw, read_all, wait_for
 
 BUSY = "450 Data connection busy: another transfer is still running."
 
@@ -64,7 +64,7 @@ class DataLossTest(unittest.TestCase):
                 # The session goes on as usual.
                 data = c.data(c.pasv())
                 c.expect(c.cmd("NLST"), "150")
-                self.assertIn(b"up.bin", fetch(data))
+                self.assertIn(b"up.bin", read_all(data))
                 c.expect(c.read(), "226")
                 os.remove(self.path("up.bin"))
                 c.close()
@@ -75,7 +75,7 @@ class DataLossTest(unittest.TestCase):
             stale = c.data(c.pasv())
             c.expect(c.cmd("RETR missing"), "550")
             # The refused command left no connection behind.
-            self.assertEqual(fetch(stale), b"")
+            self.assertEqual(read_all(stale), b"")
             c.expect(c.cmd("REST 500"), "350")
             data = c.data(c.pasv())
             c.expect(c.cmd("STOR big.dat"), "150")
@@ -103,7 +103,7 @@ class DataLossTest(unittest.TestCase):
                 db = b.data(b.pasv())
                 self.assertEqual(b.cmd(cmd),
                                  "450 'same.bin': the file is being uploaded by another session.")
-                self.assertEqual(fetch(db), b"")
+                self.assertEqual(read_all(db), b"")
             da.sendall(first[100000:])
             da.close()
             self.assertEqual(a.read(), "226 File received ok")

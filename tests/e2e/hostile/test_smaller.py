@@ -8,7 +8,7 @@ import tempfile
 import unittest
 import zlib
 
-from hostile_client import Fixture, Raw, fetch
+from hostile_client import Fixture, Raw, read_all
 
 WORK_MB = 8
 
@@ -85,7 +85,7 @@ class ModeZVolumeTest(unittest.TestCase):
                              ["501 Cannot RETR. Failed to compress file, insufficient space"])
             for (c, d), r in zip(sessions, replies):
                 if r.startswith("150"):
-                    self.assertEqual(len(zlib.decompress(fetch(d))), 3 << 20)
+                    self.assertEqual(len(zlib.decompress(read_all(d))), 3 << 20)
                     self.assertTrue(c.read().startswith("226 File sent ok compressed size"))
                 else:
                     d.close()

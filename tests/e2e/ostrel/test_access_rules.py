@@ -11,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 from test_policy import CLIENT_TIMEOUT, Tree  # noqa: E402
 

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from ostrelfixture import OstrelFixture, member, read_ini, RIGHTS  # noqa: E402
 
 CLIENT_TIMEOUT = 60

@@ -6,11 +6,11 @@ import os
 import re
 import stat
 import sys
-import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2etools  # noqa: E402
 from ostrelfixture import OstrelFixture  # noqa: E402
 
 WEB_PASSWORD = "timed-Saves-7"
@@ -19,13 +19,8 @@ WAIT = 60
 
 
 def wait_for(what, timeout=WAIT):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = what()
-        if value:
-            return value
-        time.sleep(0.2)
-    return what()
+    """A value what() gives, waited for as long as the status tick may need."""
+    return e2etools.wait_for(what, timeout, step=0.2)
 
 
 def read_text(path):

@@ -15,7 +15,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "ostrel"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from e2etools import temp_folder  # noqa: E402
+from ftpfixture import ended_badly  # noqa: E402
 from ostrelfixture import OstrelFixture, member, read_ini, write_ini  # noqa: E402
 
 EXE = os.environ["OSTREL_APP"]
@@ -84,7 +86,7 @@ class OstrelApp(OstrelFixture):
         err = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
-        if rc != 0 or "Sanitizer" in err or "runtime error" in err:
+        if ended_badly(rc, err):
             raise AssertionError("ostrel ended with %d:\n%s" % (rc, err))
         return err
 
@@ -111,8 +113,7 @@ class OstrelProgram(unittest.TestCase):
         return a
 
     def test_clients_transfers_and_shutdown_saves(self):
-        home_root = tempfile.mkdtemp(prefix="ostrel-home-")
-        self.addCleanup(shutil.rmtree, home_root, True)
+        home_root = temp_folder(self, "ostrel-home-")
         home = os.path.join(home_root, "bob")
         os.makedirs(home)
         big = os.urandom(3 * 1024 * 1024)

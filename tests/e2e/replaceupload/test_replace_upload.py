@@ -10,7 +10,6 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "ostrel"))
 from ftpfixture import Fixture  # noqa: E402
 
 # (case, bytes on disk before, bytes uploaded)

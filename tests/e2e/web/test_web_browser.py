@@ -18,7 +18,7 @@ import time
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ostrel"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 try:
     from ostrelfixture import OstrelFixture  # noqa: E402
 except ImportError:  # the FTP server's fixture helper is not there

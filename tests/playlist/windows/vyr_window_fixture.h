@@ -2,6 +2,7 @@
 // VYR's main window against ftp-fixture on 127.0.0.1 and a simulated player on 127.0.0.255, with
 // a scripted prompter. Shared by the window tests and the end-to-end test.
 
+#include "event_loop.h"
 #include "ftp_test_relay.h"
 #include "ftp_test_servers.h"
 #include "playlist/windows/Main.h"
@@ -22,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace vyrwin {
 
@@ -34,13 +34,7 @@ inline void GuiApp() {
 // Runs the event loop until the condition holds; false after the (generous) time-out.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::RunEventsUntil(done, timeout);
 }
 
 inline void Settle(std::chrono::milliseconds d = std::chrono::milliseconds(200)) {

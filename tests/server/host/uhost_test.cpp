@@ -5,7 +5,6 @@
 // saves, saves the window's files between the domain aliases and the checksum cache, and the end
 // writes what is still queued into the log file.
 
-#include "../store_test_util.h"
 #include "control_client.h"
 #include "platform/datetime.h"
 #include "platform/inifile.h"
@@ -19,6 +18,7 @@
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
 #include "server/uusers.h"
+#include "tests/server/store_test_util.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -36,7 +36,7 @@ using platform::TDateTime;
 using testclient::TClient;
 
 using storetest::Minute;
-using storetest::ReadBytes;
+using testsupport::ReadFile;
 
 void WriteIni(const QString& path, const QString& section,
               const QList<QPair<QString, QString>>& keys) {
@@ -157,8 +157,9 @@ TEST_F(Host, StartUpCopiesMovesAndLoadsWithTheProgramsLogLines) {
         EXPECT_EQ(MemberCount(), c.oldFiles ? 1 : 0);
         EXPECT_EQ(GetSetting(&TSettingsValues::serverport), c.oldFiles ? 2121 : 21);
         EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("/FtpMembers.LST")));
-        EXPECT_EQ(ReadBytes(data + QStringLiteral("ftp/pub/readme.txt")),
-                  c.shippedFtp ? QByteArray("hello") : QByteArray());
+        // Copied when shipped; else not there at all.
+        EXPECT_EQ(ReadFile(data + QStringLiteral("ftp/pub/readme.txt")),
+                  c.shippedFtp ? QByteArray("hello") : QByteArray("<missing>"));
         ASSERT_NE(host->Server(), nullptr);
         EXPECT_FALSE(host->Server()->Active()); // started by the program's first showing
         host.reset();
@@ -211,13 +212,13 @@ TEST_F(Host, StatusTickSavesEachStoreAtItsMomentAndPurgesTheBans) {
     host->OnStatusTick = [&reported](const TOstrelHost::TStatusTick& t) {
         reported << t.membersChanged;
     };
-    const QByteArray loaded = ReadBytes(members);
+    const QByteArray loaded = ReadFile(members);
 
     // Statistics never saved are saved at the first tick; the load is no member change to save.
     host->StatusTick();
     EXPECT_TRUE(QFileInfo::exists(statistics));
-    EXPECT_EQ(ReadBytes(members), loaded);
-    const QByteArray firstStatistics = ReadBytes(statistics);
+    EXPECT_EQ(ReadFile(members), loaded);
+    const QByteArray firstStatistics = ReadFile(statistics);
 
     // Three minutes later: a login books into bob, an alias is added, a login fails.
     storetest::SetNow(t0 + 3 * Minute);
@@ -231,7 +232,7 @@ TEST_F(Host, StatusTickSavesEachStoreAtItsMomentAndPurgesTheBans) {
     // Nine minutes: nothing is due yet, and the failed login is younger than the ban period.
     storetest::SetNow(t0 + 9 * Minute);
     host->StatusTick();
-    EXPECT_EQ(ReadBytes(members), loaded);
+    EXPECT_EQ(ReadFile(members), loaded);
     EXPECT_FALSE(QFileInfo::exists(aliases));
     EXPECT_EQ(AutoBanCountLogins(QStringLiteral("10.0.0.9"), 0), 1);
 
@@ -239,7 +240,7 @@ TEST_F(Host, StatusTickSavesEachStoreAtItsMomentAndPurgesTheBans) {
     // older than the ban period; the alias changed only 8 minutes ago.
     storetest::SetNow(t0 + 11 * Minute);
     host->StatusTick();
-    EXPECT_TRUE(ReadBytes(members).contains("10.0.0.5:2121"));
+    EXPECT_TRUE(ReadFile(members).contains("10.0.0.5:2121"));
     EXPECT_EQ(ModeOf(members), 0600);
     EXPECT_EQ(AutoBanCountLogins(QStringLiteral("10.0.0.9"), 0), 0);
     EXPECT_FALSE(QFileInfo::exists(aliases));
@@ -247,12 +248,12 @@ TEST_F(Host, StatusTickSavesEachStoreAtItsMomentAndPurgesTheBans) {
     // Fourteen minutes: more than 10 minutes after the alias change.
     storetest::SetNow(t0 + 14 * Minute);
     host->StatusTick();
-    EXPECT_TRUE(ReadBytes(aliases).startsWith("ftp.example.org;/srv/ex;"));
-    EXPECT_EQ(ReadBytes(statistics), firstStatistics); // half an hour has not passed
+    EXPECT_TRUE(ReadFile(aliases).startsWith("ftp.example.org;/srv/ex;"));
+    EXPECT_EQ(ReadFile(statistics), firstStatistics); // half an hour has not passed
 
     storetest::SetNow(t0 + 31 * Minute);
     host->StatusTick();
-    EXPECT_NE(ReadBytes(statistics), firstStatistics);
+    EXPECT_NE(ReadFile(statistics), firstStatistics);
     // The member flag reached the window's part of the tick once per change seen.
     EXPECT_EQ(reported, QList<bool>({true, true, false, false, false, false}));
 }
@@ -307,7 +308,7 @@ TEST_F(Host, CloseEndsTheSessionsBeforeTheSavesAndTheEndWritesTheLastLines) {
             EXPECT_TRUE(QFileInfo::exists(data + QLatin1String(name))) << name;
         EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("Checksum.CACHE")));
         // The session's login was counted before the statistics were saved.
-        EXPECT_TRUE(ReadBytes(data + QStringLiteral("Ostrel.STAT")).contains("sessions=1"));
+        EXPECT_TRUE(ReadFile(data + QStringLiteral("Ostrel.STAT")).contains("sessions=1"));
     });
     EXPECT_TRUE(windowSaved);
     EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("Checksum.CACHE")));
@@ -317,7 +318,7 @@ TEST_F(Host, CloseEndsTheSessionsBeforeTheSavesAndTheEndWritesTheLastLines) {
 
     AddToServerLog(QStringLiteral("- last words"));
     host.reset();
-    const QByteArray log = ReadBytes(data + QStringLiteral("FTPLog.txt"));
+    const QByteArray log = ReadFile(data + QStringLiteral("FTPLog.txt"));
     EXPECT_TRUE(log.contains("- Server stopped")) << log.constData();
     EXPECT_TRUE(log.contains("- last words")) << log.constData();
     EXPECT_TRUE(copied.contains(QStringLiteral("- last words")));

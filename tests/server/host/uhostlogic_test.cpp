@@ -4,6 +4,7 @@
 #include "platform/datetime.h"
 #include "server/host/uhostlogic.h"
 #include "server/ustorefiles.h"
+#include "test_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,9 @@
 using platform::EncodeDateTime;
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 TEST(HostLogic, LogTimeText) {
     const platform::TDateTime t = EncodeDateTime(2024, 12, 31, 8, 5, 9, 0);
@@ -92,11 +96,6 @@ void WriteFile(const QString& path, const QByteArray& data, int ageSeconds) {
                   QFileDevice::FileModificationTime);
 }
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 TEST(HostLogic, MigrationMovesOldFilesButKeepsNewerOnes) {
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("program"));
@@ -166,16 +165,6 @@ TEST(HostLogic, FirstRunCopiesTheShippedFtpFolderOnce) {
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 int ModeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
@@ -203,8 +192,8 @@ TEST(HostLogic, PasswordFileSavesStayPrivateAndBackUpOnlyWhatWasThere) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("FtpMembers.LST"));
         const QString backup = path + QStringLiteral(".BAK");
-        ASSERT_TRUE(c.before == nullptr || WriteAll(path, c.before));
-        ASSERT_TRUE(c.backupBefore == nullptr || WriteAll(backup, c.backupBefore));
+        ASSERT_TRUE(c.before == nullptr || WriteFile(path, c.before));
+        ASSERT_TRUE(c.backupBefore == nullptr || WriteFile(backup, c.backupBefore));
         // As the stores save: a backup copy of what is there, then the file written anew.
         const bool ok = SavePasswordFile(path, [&] {
             if (!c.saveWorks) return false;
@@ -212,8 +201,8 @@ TEST(HostLogic, PasswordFileSavesStayPrivateAndBackUpOnlyWhatWasThere) {
             return WriteFileAtomic(path, "new");
         });
         EXPECT_EQ(ok, c.saveWorks) << c.name;
-        EXPECT_EQ(ReadAll(path), c.after != nullptr ? QByteArray(c.after) : "<missing>") << c.name;
-        EXPECT_EQ(ReadAll(backup),
+        EXPECT_EQ(ReadFile(path), c.after != nullptr ? QByteArray(c.after) : "<missing>") << c.name;
+        EXPECT_EQ(ReadFile(backup),
                   c.backupAfter != nullptr ? QByteArray(c.backupAfter) : "<missing>")
             << c.name;
         EXPECT_TRUE(c.after == nullptr || ModeOf(path) == 0600) << c.name;

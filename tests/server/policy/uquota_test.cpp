@@ -1,11 +1,11 @@
 // The kept home sizes of the quota test: counted off the calling thread, followed through
 // uploads, deletes and moves, counted again once old, on a real folder tree.
 
+#include "event_loop.h"
 #include "server/policy/uquota.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,14 +21,9 @@ QCoreApplication& App() {
     return app;
 }
 
-template <typename F> bool PumpUntil(F done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        App().processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+template <typename F> bool PumpUntil(F done) {
+    App();
+    return testsupport::RunEventsUntil(done, std::chrono::seconds(20));
 }
 
 void Write(const QString& path, int bytes) {

@@ -3,9 +3,9 @@
 
 #include "server/transfers/ufilestream.h"
 
-#include "../../engine/engine_test_client.h"
 #include "server/uspecialfiles.h"
 #include "server/ustatistics.h"
+#include "tests/engine/engine_test_client.h"
 
 #include <QElapsedTimer>
 #include <QFile>

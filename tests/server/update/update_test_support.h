@@ -2,9 +2,11 @@
 // Helpers of the update tests: an Ed25519 key pair made in the test, a scripted fake update
 // server on 127.0.0.1, and waiting on the event loop.
 
+#include "event_loop.h"
+#include "qt_print.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,23 +14,11 @@
 #include <memory>
 #include <openssl/evp.h>
 
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace updatetest {
 
 // Runs the event loop until the condition holds or the time is up; true when it holds.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testsupport::RunEventsUntil(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 struct KeyPair {

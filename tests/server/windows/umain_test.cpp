@@ -781,9 +781,3 @@ TEST_F(MainWindow, SessionEndWhileAskingClosesWithoutTheAnswer) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,128 @@
+"""What the end-to-end tests share besides the fixtures: a raw control connection driven line by
+line, passive data connections made by hand, the reply to a command sent through ftplib, files in
+temporary folders and waiting for a condition."""
+import ftplib
+import os
+import shutil
+import socket
+import tempfile
+import time
+
+
+class Raw:
+    """A control connection driven line by line. The greeting is kept in greeting; unless login
+    is False the connection logs in and expects 230."""
+
+    def __init__(self, port, login=True, timeout=60, user="test", password="test"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.file = self.sock.makefile("rb")
+        self.greeting = self.read()
+        if login:
+            self.cmd("USER " + user)
+            self.expect(self.cmd("PASS " + password), "230")
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+
+    def read(self):
+        """One reply (the lines of a multi-line reply joined by LF); "" when the server closed."""
+        first = self.file.readline().decode("latin-1").rstrip("\r\n")
+        out = [first]
+        if len(first) > 3 and first[3] == "-":
+            while True:
+                ln = self.file.readline().decode("latin-1")
+                if not ln:
+                    break
+                ln = ln.rstrip("\r\n")
+                out.append(ln)
+                if ln.startswith(first[:3] + " "):
+                    break
+        return "\n".join(out)
+
+    def cmd(self, line):
+        self.send(line)
+        return self.read()
+
+    @staticmethod
+    def expect(text, code):
+        if not text.startswith(code):
+            raise AssertionError("expected %s, got %r" % (code, text))
+        return text
+
+    def pasv(self):
+        """PASV, expecting 227; the port to connect to."""
+        return pasv_port(self.expect(self.cmd("PASV"), "227"))
+
+    def data(self, port):
+        return socket.create_connection(("127.0.0.1", port), timeout=60)
+
+    def closed(self):
+        """True once the server has closed the connection (what came before is dropped)."""
+        return self.file.read() == b""
+
+    def close(self):
+        # The reader holds the descriptor too: both go, or the connection stays open.
+        for f in (self.file, self.sock):
+            try:
+                f.close()
+            except OSError:
+                pass
+
+
+def pasv_port(reply):
+    """The port of a 227 reply."""
+    nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
+    return int(nums[4]) * 256 + int(nums[5])
+
+
+def read_all(conn):
+    """Everything a data connection brings until the server closes it; the connection is closed."""
+    chunks = []
+    while True:
+        b = conn.recv(65536)
+        if not b:
+            break
+        chunks.append(b)
+    conn.close()
+    return b"".join(chunks)
+
+
+def fetch(port, timeout=60):
+    """Everything a passive data connection to the port brings."""
+    return read_all(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+
+
+def reply(ftp, line):
+    """The reply to one command sent through ftplib, whatever its code."""
+    try:
+        return ftp.sendcmd(line)
+    except ftplib.Error as e:
+        return str(e)
+
+
+def temp_folder(test, prefix):
+    """A new temporary folder (its real path), removed when the test ends."""
+    path = os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+def write_file(path, data=b"x", mtime=None):
+    """Writes the bytes into path (making its folder), with the given modification time if any."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def wait_for(what, timeout=30.0, step=0.1):
+    """Calls what() every step seconds until it gives a true value, and returns that value; after
+    the time-out, what the last call gives."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    return what()

@@ -1,0 +1,120 @@
+"""Session commands of the engine through Python's ftplib and raw sockets."""
+import ftplib
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ftpfixture import Fixture  # noqa: E402
+
+
+def raw(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    f = s.makefile("rb")
+    return s, f
+
+
+def line(f):
+    return f.readline().decode("latin-1").rstrip("\r\n")
+
+
+class SessionTest(unittest.TestCase):
+    def test_login_and_session_commands(self):
+        with Fixture("--utf8", "--host", "ftp.example.org") as fx:
+            ftp = ftplib.FTP()
+            self.assertEqual(ftp.connect("127.0.0.1", fx.port), "220 FTP Server ready.")
+            with self.assertRaises(ftplib.error_perm) as e:
+                ftp.login("test", "wrong")
+            self.assertEqual(str(e.exception), "530 Login incorrect.")
+            self.assertEqual(ftp.sendcmd("HOST ftp.example.org"), "220 HOST Ok, FTP Server ready.")
+            self.assertEqual(ftp.login("test", "test"), "230 User test logged in.")
+            self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+            self.assertEqual(ftp.sendcmd("SYST"), "215 UNIX Type: L8")
+            self.assertEqual(ftp.sendcmd("OPTS UTF8 ON"), "200 UTF8 ON Ok.")
+            feat = ftp.sendcmd("FEAT").split("\n")
+            self.assertIn(" UTF8", feat)
+            self.assertIn(" LANG EN*", feat)
+            self.assertIn(" OPTS MODE;UTF8;", feat)
+            with self.assertRaises(ftplib.error_perm) as e:
+                ftp.sendcmd("BOGUS")
+            self.assertEqual(str(e.exception), "500 'BOGUS': command not understood.")
+            self.assertEqual(ftp.quit(), "221 Goodbye.")
+
+    def test_only_the_configured_user(self):
+        with Fixture("--user", "alice", "--pass", "s3cret") as fx:
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", fx.port)
+            with self.assertRaises(ftplib.error_perm) as e:
+                ftp.sendcmd("HOST other.example")
+            self.assertEqual(str(e.exception), "504 HOST unknown or not allowed.")
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login("test", "test")
+            self.assertEqual(ftp.login("alice", "s3cret"), "230 User alice logged in.")
+            ftp.close()
+
+    def test_max_clients(self):
+        with Fixture("--max-clients", "1") as fx:
+            first = ftplib.FTP()
+            first.connect("127.0.0.1", fx.port)
+            s, f = raw(fx.port)
+            self.assertEqual(line(f), "421 Too many users connected.")
+            self.assertEqual(f.read(), b"")  # closed
+            f.close()
+            s.close()
+            first.login("test", "test")
+            first.quit()
+
+    def test_quit_reply_arrives_before_close(self):
+        with Fixture() as fx:
+            s, f = raw(fx.port)
+            line(f)
+            s.sendall(b"QUIT\r\nNOOP x\r\n")
+            self.assertEqual(line(f), "221 Goodbye.")
+            self.assertEqual(line(f), "200 Ok. Parameter was 'x'.")
+            self.assertEqual(f.read(), b"")
+            f.close()
+            s.close()
+
+    def test_idle_and_login_timeouts(self):
+        with Fixture("--idle-timeout", "1", "--login-timeout", "2") as fx:
+            idle = ftplib.FTP(timeout=30)
+            idle.connect("127.0.0.1", fx.port)
+            idle.login("test", "test")
+            s, f = raw(fx.port)
+            line(f)
+            start = time.monotonic()
+            reply = idle.getline()
+            self.assertRegex(reply, r"^421 Connection closed, timed out after \d+ secs\.$")
+            self.assertLess(time.monotonic() - start, 12)
+            self.assertRegex(line(f), r"^421 Connection closed, timed out after \d+ secs\.$")
+            self.assertEqual(f.read(), b"")
+            f.close()
+            s.close()
+            idle.close()
+
+    def test_failed_login_delay_and_refusal(self):
+        # Three attempts allowed: the first failure is answered at once, the second late, and
+        # the third ends the connection.
+        with Fixture("--max-attempts", "3", "--login-timeout", "2") as fx:
+            s, f = raw(fx.port)
+            line(f)
+            s.sendall(b"USER test\r\nPASS a\r\n")
+            self.assertEqual(line(f), "331 Password required for test.")
+            self.assertEqual(line(f), "530 Login incorrect.")
+            s.sendall(b"USER test\r\nPASS b\r\n")
+            self.assertEqual(line(f), "331 Password required for test.")
+            start = time.monotonic()
+            self.assertEqual(line(f), "530 Login incorrect.")
+            self.assertGreaterEqual(time.monotonic() - start, 1.5)
+            s.sendall(b"USER test\r\nPASS c\r\n")
+            self.assertEqual(line(f), "331 Password required for test.")
+            self.assertEqual(line(f), "421 Connection not allowed.")
+            self.assertEqual(f.read(), b"")
+            f.close()
+            s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

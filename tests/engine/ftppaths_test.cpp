@@ -1,0 +1,356 @@
+// Client paths at the moment of use: the operations beneath a root (with openat2 and with the
+// name-by-name walk of kernels that lack it) and a session's paths in its roots. Links that stay
+// inside work; "..", absolute and relative links out, links into /proc and names that become
+// links between two calls never lead outside.
+
+#include "engine/ftppaths.h"
+#include "engine/ftpserver.h"
+#include "platform/stream.h"
+#include "test_files.h"
+#include "tests/engine/engine_test_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+using enginetest::App;
+
+QByteArray ReadAll(int fd) {
+    QByteArray out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
+void Link(const QString& target, const QString& at) {
+    ASSERT_EQ(::symlink(target.toUtf8().constData(), at.toUtf8().constData()), 0)
+        << at.toStdString();
+}
+
+// top/home (the root) and top/outside, with links of every kind in the home:
+//   a.txt, sub/b.txt                      plain entries
+//   in-abs -> top/home/sub, in-rel -> sub  links that stay inside
+//   loop -> ../home/sub                   out of the root by its text and back in
+//   out-abs -> top/outside, out-rel -> ../outside, secret-link -> top/outside/secret.txt
+//   proc-root -> /proc/self/root/top/outside, proc-fd -> /proc/self/fd/N (N: outside, open)
+//   proc-rel -> ../../.. (to /)/proc/self/cwd
+//   dangling-out -> top/outside/new.txt, dangling-in -> sub/new-in.txt
+class BeneathTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        SetOpenat2Enabled(GetParam());
+        ASSERT_TRUE(tmp.isValid());
+        top = QDir(tmp.path()).canonicalPath() + "/";
+        home = top + "home/";
+        outside = top + "outside/";
+        ASSERT_TRUE(QDir().mkpath(home + "sub"));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        ASSERT_TRUE(WriteFile(home + "a.txt", "inside"));
+        ASSERT_TRUE(WriteFile(home + "sub/b.txt", "sub"));
+        ASSERT_TRUE(WriteFile(outside + "secret.txt", "secret"));
+        outsideFd = ::open(outside.toUtf8().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(outsideFd, 0);
+        Link(home + "sub", home + "in-abs");
+        Link("sub", home + "in-rel");
+        Link("../home/sub", home + "loop");
+        Link(outside, home + "out-abs");
+        Link("../outside", home + "out-rel");
+        Link(outside + "secret.txt", home + "secret-link");
+        Link("/proc/self/root" + outside, home + "proc-root");
+        Link("/proc/self/fd/" + QString::number(outsideFd), home + "proc-fd");
+        Link(QString("../").repeated(int(home.count('/'))) + "proc/self/cwd", home + "proc-rel");
+        Link(outside + "new.txt", home + "dangling-out");
+        Link("sub/new-in.txt", home + "dangling-in");
+        root = OpenRoot(home);
+        ASSERT_TRUE(root.Dir);
+    }
+    void TearDown() override {
+        ::close(outsideFd);
+        SetOpenat2Enabled(true);
+    }
+    TPathAt At(const char* rel) const { return TPathAt{root, QByteArray(rel)}; }
+    // What is outside: its names and the secret's bytes.
+    QString Outside() const {
+        return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',') + ":" +
+               ReadFile(outside + "secret.txt");
+    }
+
+    QTemporaryDir tmp;
+    QString top, home, outside;
+    int outsideFd = -1;
+    TRootRef root;
+};
+
+TEST_P(BeneathTest, ReadsStayInside) {
+    const struct {
+        const char* rel;
+        const char* content; // nullptr: refused as leading out of the root
+    } cases[] = {
+        {"a.txt", "inside"},
+        {"sub/b.txt", "sub"},
+        {"sub/../a.txt", "inside"},
+        {"in-abs/b.txt", "sub"},
+        {"in-rel/b.txt", "sub"},
+        {"in-abs/../a.txt", "inside"},
+        {"loop/b.txt", "sub"},
+        {"../outside/secret.txt", nullptr},
+        {"sub/../../outside/secret.txt", nullptr},
+        {"out-abs/secret.txt", nullptr},
+        {"out-rel/secret.txt", nullptr},
+        {"secret-link", nullptr},
+        {"proc-root/secret.txt", nullptr},
+        {"proc-fd/secret.txt", nullptr},
+        {"proc-rel/outside/secret.txt", nullptr},
+    };
+    for (const auto& tc : cases) {
+        const TFd fd(OpenAt(At(tc.rel), O_RDONLY));
+        const int err = errno;
+        if (tc.content) {
+            ASSERT_TRUE(fd.Valid()) << tc.rel << ": " << strerror(err);
+            EXPECT_EQ(ReadAll(fd.Get()), tc.content) << tc.rel;
+        } else {
+            EXPECT_FALSE(fd.Valid()) << tc.rel;
+            EXPECT_TRUE(LeftRoot(err)) << tc.rel << ": " << strerror(err);
+        }
+        struct stat st {};
+        EXPECT_EQ(StatAt(At(tc.rel), st), tc.content != nullptr) << tc.rel;
+    }
+    // The entry itself, not where it leads, when the last link is not followed.
+    struct stat st {};
+    ASSERT_TRUE(StatAt(At("secret-link"), st, false));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // The root itself.
+    ASSERT_TRUE(StatAt(At(""), st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_P(BeneathTest, ChangesStayInside) {
+    const QString before = Outside();
+    // Creating through a link: only where it stays inside.
+    EXPECT_EQ(TFd(OpenAt(At("dangling-out"), O_WRONLY | O_CREAT, 0644)).Valid(), false);
+    EXPECT_EQ(TFd(OpenAt(At("out-abs/new.txt"), O_WRONLY | O_CREAT, 0644)).Valid(), false);
+    EXPECT_EQ(TFd(OpenAt(At("secret-link"), O_WRONLY | O_TRUNC)).Valid(), false);
+    EXPECT_TRUE(TFd(OpenAt(At("dangling-in"), O_WRONLY | O_CREAT, 0644)).Valid());
+    EXPECT_TRUE(QFile::exists(home + "sub/new-in.txt"));
+    // An exclusive creation never follows a link, wherever it leads.
+    errno = 0;
+    EXPECT_FALSE(TFd(OpenAt(At("dangling-in"), O_WRONLY | O_CREAT | O_EXCL, 0644)).Valid());
+    EXPECT_EQ(errno, EEXIST);
+
+    const struct {
+        const char* what;
+        std::function<bool()> op;
+        bool done;
+    } cases[] = {
+        {"mkdir through a link out", [&] { return MakeDirAt(At("out-abs/made")); }, false},
+        {"mkdir through a proc link", [&] { return MakeDirAt(At("proc-fd/made")); }, false},
+        {"mkdir inside", [&] { return MakeDirAt(At("in-abs/made")); }, true},
+        {"unlink through a link out", [&] { return RemoveAt(At("out-rel/secret.txt"), false); },
+         false},
+        {"unlink a link out (the link)", [&] { return RemoveAt(At("secret-link"), false); }, true},
+        {"rmdir through a link out", [&] { return RemoveAt(At("loop/../../outside"), true); },
+         false},
+        {"move out of a link out", [&] { return MoveAt(At("out-abs/secret.txt"), At("got.txt")); },
+         false},
+        {"move into a link out", [&] { return MoveAt(At("a.txt"), At("out-abs/a.txt")); }, false},
+        {"move onto an entry", [&] { return MoveAt(At("a.txt"), At("sub/b.txt")); }, false},
+        {"move inside", [&] { return MoveAt(At("a.txt"), At("in-rel/moved.txt")); }, true},
+        {"the root itself", [&] { return RemoveAt(At(""), true); }, false},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(tc.op(), tc.done) << tc.what;
+    EXPECT_TRUE(QDir(home + "sub/made").exists());
+    EXPECT_EQ(ReadFile(home + "sub/moved.txt"), "inside");
+    EXPECT_EQ(ReadFile(home + "sub/b.txt"), "sub");
+    EXPECT_FALSE(QFileInfo::exists(home + "got.txt"));
+    EXPECT_EQ(Outside(), before);
+}
+
+// A folder that becomes a link between two uses is judged anew at each; what was opened before
+// stays on the folder it opened.
+TEST_P(BeneathTest, NameThatBecomesALink) {
+    ASSERT_TRUE(QDir().mkpath(home + "sw"));
+    ASSERT_TRUE(WriteFile(home + "sw/secret.txt", "inside"));
+    TFd parent;
+    QByteArray leaf;
+    ASSERT_TRUE(OpenParentAt(At("sw/made"), parent, leaf));
+    EXPECT_EQ(leaf, "made");
+    ASSERT_TRUE(QDir().rename(home + "sw", home + "sw-moved"));
+    Link(outside, home + "sw");
+    struct stat st {};
+    EXPECT_FALSE(StatAt(At("sw/secret.txt"), st));
+    EXPECT_TRUE(LeftRoot(errno));
+    EXPECT_FALSE(TFd(OpenAt(At("sw/secret.txt"), O_RDONLY)).Valid());
+    EXPECT_FALSE(MakeDirAt(At("sw/made")));
+    // The folder reached before the swap is the one that was judged.
+    EXPECT_EQ(::mkdirat(parent.Get(), leaf.constData(), 0777), 0);
+    EXPECT_TRUE(QDir(home + "sw-moved/made").exists());
+    EXPECT_FALSE(QFileInfo::exists(outside + "made"));
+}
+
+// A thread swaps a folder and a link to outside while the same name is read over and over: a
+// read either finds the folder's own file or is refused.
+TEST_P(BeneathTest, RacingSwapper) {
+    ASSERT_TRUE(QDir().mkpath(home + "race"));
+    ASSERT_TRUE(WriteFile(home + "race/secret.txt", "inside"));
+    Link(outside, home + "race-out");
+    const QByteArray race = (home + "race").toUtf8(), out = (home + "race-out").toUtf8(),
+                     keep = (home + "race-keep").toUtf8();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::rename(race.constData(), keep.constData());
+            ::rename(out.constData(), race.constData());
+            ::rename(race.constData(), out.constData());
+            ::rename(keep.constData(), race.constData());
+        }
+    });
+    int read = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const TFd fd(OpenAt(At("race/secret.txt"), O_RDONLY));
+        if (!fd.Valid()) continue;
+        ++read;
+        ASSERT_EQ(ReadAll(fd.Get()), "inside");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(read, 0);
+}
+
+// The root's descriptor stays on the folder it opened, wherever that folder is moved; another
+// folder put in its place is not reached through it.
+TEST_P(BeneathTest, RootMovedAway) {
+    ASSERT_TRUE(QDir().rename(home, top + "home-moved"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(WriteFile(home + "a.txt", "impostor"));
+    const TFd fd(OpenAt(At("a.txt"), O_RDONLY));
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(ReadAll(fd.Get()), "inside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, BeneathTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "openat2" : "walk"; });
+
+// A root inside /proc: its magic links are never followed.
+TEST(BeneathProc, MagicLinksRefused) {
+    for (const bool openat2 : {true, false}) {
+        SetOpenat2Enabled(openat2);
+        const TRootRef proc = OpenRoot(QStringLiteral("/proc/self"));
+        ASSERT_TRUE(proc.Dir);
+        for (const char* rel : {"cwd/.", "root/etc/hostname", "exe"}) {
+            const TFd fd(OpenAt(TPathAt{proc, rel}, O_RDONLY));
+            const int err = errno;
+            EXPECT_FALSE(fd.Valid()) << rel << (openat2 ? " openat2" : " walk");
+            EXPECT_TRUE(LeftRoot(err)) << rel << ": " << strerror(err);
+        }
+    }
+    SetOpenat2Enabled(true);
+}
+
+// A session's paths: which root they are used beneath, and what is refused.
+class SessionPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(tmp.isValid());
+        top = QDir(tmp.path()).canonicalPath() + "/";
+        home = top + "home/";
+        virt = top + "virt/";
+        ASSERT_TRUE(QDir().mkpath(home + "sub"));
+        ASSERT_TRUE(QDir().mkpath(virt));
+        ASSERT_TRUE(WriteFile(home + "a.txt", "home"));
+        ASSERT_TRUE(WriteFile(virt + "v.txt", "virtual"));
+        ASSERT_TRUE(WriteFile(top + "other.txt", "other"));
+        s.SetHomeDir(home);
+        s.ExtraRoots = QStringList{virt};
+        s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
+    }
+    QByteArray Read(const QString& path) {
+        const TFd fd = server.OpenClientPath(&s, path, O_RDONLY);
+        return fd.Valid() ? ReadAll(fd.Get()) : QByteArray("errno ") + QByteArray::number(errno);
+    }
+
+    QTemporaryDir tmp;
+    QString top, home, virt;
+    TFtpServer server;
+    TFtpCtrlSocket s;
+};
+
+TEST_F(SessionPathsTest, RootsOfASession) {
+    EXPECT_EQ(Read(home + "a.txt"), "home");
+    EXPECT_EQ(Read(home + "sub/../a.txt"), "home");
+    EXPECT_EQ(Read(virt + "v.txt"), "virtual");
+    EXPECT_EQ(Read(top + "other.txt"), "errno " + QByteArray::number(EACCES));
+    EXPECT_EQ(Read(home + "../other.txt"), "errno " + QByteArray::number(EACCES));
+    // A root that does not exist holds nothing.
+    s.ExtraRoots = QStringList{top + "gone/"};
+    EXPECT_EQ(Read(top + "gone/x"), "errno " + QByteArray::number(ENOENT));
+    // The owner that takes a path on itself answers for it.
+    server.OnBuildFilePath = [&](TFtpServer*, TFtpCtrlSocket*, const QString& dir,
+                                 const QString& name, QString& out) {
+        if (name == QLatin1String("?") && dir == top + "other.txt") out = dir;
+    };
+    EXPECT_EQ(Read(top + "other.txt"), "other");
+    server.OnBuildFilePath = nullptr;
+    // Without the home test nothing confines the session.
+    s.SetOptions(TFtpOptions{});
+    EXPECT_EQ(Read(top + "other.txt"), "other");
+}
+
+// The home swapped after the session pinned it: paths are still used in the folder that was
+// pinned, never in the one now at its name.
+TEST_F(SessionPathsTest, PinnedHomeSwapped) {
+    EXPECT_EQ(Read(home + "a.txt"), "home");
+    ASSERT_TRUE(QDir().rename(home, top + "home-moved"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(WriteFile(home + "a.txt", "impostor"));
+    EXPECT_EQ(Read(home + "a.txt"), "home");
+    EXPECT_TRUE(server.MakeClientDir(&s, home + "made"));
+    EXPECT_TRUE(QDir(top + "home-moved/made").exists());
+    // The home test still refuses the swapped home for the commands' replies.
+    EXPECT_FALSE(server.CheckInHomeDir(&s, home + "a.txt", false));
+}
+
+TEST_F(SessionPathsTest, FilesOpenedAsStreams) {
+    // A FIFO would hold the caller at its open: it is refused at once.
+    ASSERT_EQ(::mkfifo((home + "fifo").toUtf8().constData(), 0644), 0);
+    for (const unsigned mode : {platform::fmOpenRead, platform::fmCreate}) {
+        try {
+            server.OpenClientFile(&s, home + "fifo", mode);
+            ADD_FAILURE() << "opened a FIFO";
+        } catch (const platform::EStreamError& e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String("not a regular file")) ||
+                        e.Message().contains(QLatin1String("No such device")))
+                << e.Message().toStdString();
+        }
+    }
+    // A path that leads out is refused as such, without the file system's wording.
+    Link(top, home + "up");
+    try {
+        server.OpenClientFile(&s, home + "up/other.txt", platform::fmOpenRead);
+        ADD_FAILURE() << "opened outside";
+    } catch (const platform::EStreamError& e) {
+        EXPECT_TRUE(e.Message().endsWith(QLatin1String("Permission denied")))
+            << e.Message().toStdString();
+    }
+    // Creating empties a file, as a stream of that mode does.
+    ASSERT_TRUE(WriteFile(home + "full.txt", "0123456789"));
+    auto stream = server.OpenClientStream(&s, home + "full.txt", platform::fmCreate);
+    stream->WriteBuffer("ab", 2);
+    stream.reset();
+    EXPECT_EQ(ReadFile(home + "full.txt"), "ab");
+    EXPECT_EQ(ReadFile(top + "other.txt"), "other");
+}
+
+} // namespace
