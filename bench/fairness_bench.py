@@ -109,12 +109,9 @@ def leave_during_list(port, stop):
         s.close()
 
 
-def measure(port, action, seconds):
-    probe = Session(port)
-    # The busy client runs in a process of its own: as a thread it would hold the interpreter
-    # lock while it parses a large reply, and the probe would measure that wait, not the server.
-    stop = multiprocessing.Event()
-    worker = multiprocessing.Process(target=action, args=(port, stop))
+def probe_while(probe, worker, stop, seconds):
+    """Starts the busy worker, measures the probe's NOOP round trips (ms) for the given time,
+    then tells the worker to stop and waits for it; the probe is closed at the end."""
     rtts = []
     worker.start()
     end = time.monotonic() + seconds
@@ -128,6 +125,15 @@ def measure(port, action, seconds):
     worker.join()
     probe.close()
     return rtts
+
+
+def measure(port, action, seconds):
+    probe = Session(port)
+    # The busy client runs in a process of its own: as a thread it would hold the interpreter
+    # lock while it parses a large reply, and the probe would measure that wait, not the server.
+    stop = multiprocessing.Event()
+    worker = multiprocessing.Process(target=action, args=(port, stop))
+    return probe_while(probe, worker, stop, seconds)
 
 
 def main():

@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
-from fairness_bench import Session  # noqa: E402
+from fairness_bench import Session, probe_while  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 
 QUOTA = 1 << 40  # never reached: every upload is tested and accepted
@@ -84,18 +84,7 @@ def measure(port, action, seconds):
     first = multiprocessing.Value("d", -1.0)
     count = multiprocessing.Value("i", 0)
     worker = multiprocessing.Process(target=action, args=(port, stop, first, count))
-    rtts = []
-    worker.start()
-    end = time.monotonic() + seconds
-    while worker.is_alive() or time.monotonic() < end:
-        t = time.monotonic()
-        probe.cmd("NOOP")
-        rtts.append((time.monotonic() - t) * 1000)
-        if time.monotonic() >= end:
-            stop.set()
-        time.sleep(0.002)
-    worker.join()
-    probe.close()
+    rtts = probe_while(probe, worker, stop, seconds)
     if worker.exitcode != 0:
         raise RuntimeError("the busy client failed")
     return rtts, first.value, count.value
