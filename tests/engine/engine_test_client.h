@@ -3,6 +3,7 @@
 // client that runs the event loop while it waits.
 
 #include "engine/ftpserver.h"
+#include "engine/ftptools.h"
 #include "qt_print.h"
 #include "tests/platform/epoll_test_app.h"
 
@@ -21,6 +22,20 @@ namespace enginetest {
 // The application object and the waits on its loop, shared with the socket layer's tests.
 using platformtest::App;
 using platformtest::PumpUntil;
+
+// The engine's clock for one test: while a FakeClock lives, the engine's ticks read the time it
+// is set to, so a pass of the time-out check sees what the test chose.
+inline uint32_t gFakeNow = 1000;
+inline uint32_t FakeTick() {
+    return gFakeNow;
+}
+struct FakeClock {
+    FakeClock() { SetTickSource(&FakeTick); }
+    ~FakeClock() { SetTickSource(nullptr); }
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+    void AdvanceSecs(int s) { gFakeNow += static_cast<uint32_t>(s) * 1000u; }
+};
 
 // Sets the server up on 127.0.0.1 with a port the system picks and the one account test/test,
 // whose home directory is home.

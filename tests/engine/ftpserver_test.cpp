@@ -21,17 +21,7 @@ namespace {
 using enginetest::App;
 using Client = enginetest::TestClient;
 
-// A controllable clock for the engine's ticks.
-uint32_t gNow = 1000;
-uint32_t FakeTick() {
-    return gNow;
-}
-
-struct FakeClock {
-    FakeClock() { SetTickSource(&FakeTick); }
-    ~FakeClock() { SetTickSource(nullptr); }
-    void AdvanceSecs(int s) { gNow += static_cast<uint32_t>(s) * 1000u; }
-};
+using enginetest::FakeClock;
 
 class EngineTest : public enginetest::ServedHomeTest {
 protected:

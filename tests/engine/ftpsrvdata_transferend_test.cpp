@@ -23,17 +23,7 @@ namespace {
 using enginetest::App;
 using platform::TSocketFd;
 
-uint32_t gNow = 1000;
-uint32_t FakeTick() {
-    return gNow;
-}
-
-// The engine's clock for one test; a pass of the time-out check sees what it is set to.
-struct FakeClock {
-    FakeClock() { SetTickSource(&FakeTick); }
-    ~FakeClock() { SetTickSource(nullptr); }
-    void AdvanceSecs(int s) { gNow += static_cast<uint32_t>(s) * 1000u; }
-};
+using enginetest::FakeClock;
 
 // A data connection of the client: a plain socket, read without waiting while the loop runs.
 struct DataPeer {
