@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -73,6 +74,13 @@ protected:
     QString home;
     TFtpServer server;
 };
+
+// The data port that a PASV reply ("227 Entering Passive Mode (h1,h2,h3,h4,p1,p2).") announces;
+// 0 when the reply holds no such six numbers.
+inline quint16 PasvPort(const QString& reply) {
+    const QStringList n = reply.mid(reply.indexOf('(') + 1).section(')', 0, 0).split(',');
+    return n.size() == 6 ? static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()) : 0;
+}
 
 // A raw control connection that reads reply lines.
 class TestClient {

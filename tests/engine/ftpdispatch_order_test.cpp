@@ -17,6 +17,7 @@
 namespace {
 
 using enginetest::App;
+using enginetest::PasvPort;
 using enginetest::ReadToEnd;
 
 class ReplyOrderTest : public enginetest::ServedHomeTest {
@@ -43,10 +44,6 @@ protected:
         ServedHomeTest::TearDown();
         server.OnAddVirtFiles = nullptr;
     }
-    static quint16 PortOf(const QString& reply) {
-        const QStringList n = reply.mid(reply.indexOf('(') + 1).section(')', 0, 0).split(',');
-        return n.size() == 6 ? static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()) : 0;
-    }
     static std::unique_ptr<QTcpSocket> ConnectData(quint16 port) {
         auto data = std::make_unique<QTcpSocket>();
         data->connectToHost(QStringLiteral("127.0.0.1"), port);
@@ -56,7 +53,7 @@ protected:
     std::unique_ptr<QTcpSocket> Passive() {
         const QString reply = c->Cmd("PASV");
         EXPECT_TRUE(reply.startsWith(QLatin1String("227 "))) << reply.toStdString();
-        return ConnectData(PortOf(reply));
+        return ConnectData(PasvPort(reply));
     }
     static QByteArray Names() { return ".\r\n..\r\na.txt\r\nb.txt\r\nc.txt\r\n"; }
 
@@ -95,7 +92,7 @@ TEST_F(ReplyOrderTest, PipelinedListingsEachGetTheirOwnConnection) {
         SCOPED_TRACE(i);
         const QString pasv = c->Line();
         ASSERT_TRUE(pasv.startsWith(QLatin1String("227 "))) << pasv.toStdString();
-        auto data = ConnectData(PortOf(pasv));
+        auto data = ConnectData(PasvPort(pasv));
         EXPECT_EQ(c->Line(), kListing);
         EXPECT_EQ(ReadToEnd(*data), Names());
         EXPECT_EQ(c->Line(), kSent);
@@ -132,7 +129,7 @@ TEST_F(ReplyOrderTest, AborDuringAListingGivesOneFinalReply) {
         SCOPED_TRACE(delayMs);
         const QString pasv = c->Cmd("PASV");
         c->Send("LIST\r\n");
-        auto data = ConnectData(PortOf(pasv));
+        auto data = ConnectData(PasvPort(pasv));
         EXPECT_TRUE(c->Pump([&] { return data->state() == QAbstractSocket::ConnectedState; }));
         c->Pump([] { return false; }, delayMs);
         c->Send("ABOR\r\n");

@@ -29,11 +29,8 @@ protected:
     std::unique_ptr<QTcpSocket> Pasv(Client& c) {
         const QString reply = c.Cmd("PASV");
         EXPECT_TRUE(reply.startsWith("227 ")) << reply.toStdString();
-        const QStringList n =
-            reply.mid(reply.indexOf('(') + 1).chopped(reply.size() - reply.indexOf(')')).split(',');
         auto data = std::make_unique<QTcpSocket>();
-        data->connectToHost(QStringLiteral("127.0.0.1"),
-                            quint16(n[4].toInt() * 256 + n[5].toInt()));
+        data->connectToHost(QStringLiteral("127.0.0.1"), enginetest::PasvPort(reply));
         EXPECT_TRUE(c.Pump([&] { return data->state() == QAbstractSocket::ConnectedState; }));
         return data;
     }

@@ -137,11 +137,10 @@ TEST_F(ChecksumEventTest, ModeZWantsAPrivateWorkFolder) {
 // Downloads a file in MODE Z over a passive data connection; the reply and the bytes received.
 std::pair<QString, QByteArray> RetrCompressed(Control& c, const QByteArray& name) {
     const QString pasv = c.Cmd("PASV");
-    const QStringList n = pasv.mid(pasv.indexOf('(') + 1).section(')', 0, 0).split(',');
-    if (n.size() != 6) return {pasv, {}};
+    const quint16 port = enginetest::PasvPort(pasv);
+    if (port == 0) return {pasv, {}};
     QTcpSocket data;
-    data.connectToHost(QStringLiteral("127.0.0.1"),
-                       static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()));
+    data.connectToHost(QStringLiteral("127.0.0.1"), port);
     const QString opening = c.Cmd("RETR " + name);
     if (!opening.startsWith(QLatin1String("150 "))) return {opening, {}};
     const QByteArray bytes = enginetest::ReadToEnd(data);

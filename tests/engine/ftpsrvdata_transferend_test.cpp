@@ -104,10 +104,9 @@ protected:
     std::unique_ptr<DataPeer> Passive(int rcvbuf = 0) {
         const QString reply = c->Cmd("PASV");
         EXPECT_TRUE(reply.startsWith(QLatin1String("227 "))) << reply.toStdString();
-        const QStringList n = reply.mid(reply.indexOf('(') + 1).section(')', 0, 0).split(',');
-        if (n.size() != 6) return nullptr;
-        return std::make_unique<DataPeer>(static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()),
-                                          rcvbuf);
+        const quint16 port = enginetest::PasvPort(reply);
+        if (port == 0) return nullptr;
+        return std::make_unique<DataPeer>(port, rcvbuf);
     }
     // A file of the given size in the home folder (no disk space: it reads as zeros).
     void MakeFile(const QString& name, qint64 size) {

@@ -47,8 +47,7 @@ protected:
     quint16 Pasv(enginetest::TestClient& c) {
         const QString reply = c.Cmd("PASV");
         EXPECT_TRUE(reply.startsWith(QLatin1String("227 "))) << reply.toStdString();
-        const QStringList n = reply.mid(reply.indexOf('(') + 1).section(')', 0, 0).split(',');
-        return n.size() == 6 ? static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()) : 0;
+        return enginetest::PasvPort(reply);
     }
 
     TSockLogger logger;

@@ -44,11 +44,9 @@ struct Control : enginetest::TestClient {
     explicit Control(quint16 port) : TestClient(port, true) {}
     // Opens a passive data connection; false when PASV fails.
     bool Passive(QTcpSocket& data) {
-        const QString pasv = Cmd("PASV");
-        const QStringList n = pasv.mid(pasv.indexOf('(') + 1).section(')', 0, 0).split(',');
-        if (n.size() != 6) return false;
-        data.connectToHost(QStringLiteral("127.0.0.1"),
-                           static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()));
+        const quint16 port = enginetest::PasvPort(Cmd("PASV"));
+        if (port == 0) return false;
+        data.connectToHost(QStringLiteral("127.0.0.1"), port);
         return data.waitForConnected(5000);
     }
 };
