@@ -93,10 +93,6 @@ int TicketMember(const TMemberTicket& ticket) {
     return -1;
 }
 
-// What MemberLogin books into the member at index i (none when i < 0) and the client entry.
-void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
-                   const QString& action);
-
 // Whether a member with this name and password is already in the list. Unlike a login, an empty
 // password matches a member stored without one, so that the same member is not added twice.
 bool SameMemberExists(const QString& user, const QString& password) {
@@ -166,6 +162,7 @@ template <class Less> void ExchangeSort(Less less) {
 
 bool SaveMembersLocked(const QString& folder, QString& backupProblem);
 
+// What MemberLogin books into the member at index i (none when i < 0) and the client entry.
 void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
                    const QString& action) {
     if (i >= 0) {
