@@ -489,8 +489,7 @@ bool MemberHasRight(const TFtpUserData& member, TMemberRight right, bool isVirtu
     case TMemberRight::Download:
         return a.download;
     case TMemberRight::Upload:
-        return !ExtensionFilterBlocks(member.filecontrol, member.filecontrol_allow, fileName) &&
-               a.upload;
+        return !MemberUploadBlocked(member, fileName) && a.upload;
     case TMemberRight::Rename:
         return a.rename;
     case TMemberRight::ChangeDirectory:
@@ -520,7 +519,7 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
-        if (ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName)) return false;
+        if (MemberUploadBlocked(m, fileName)) return false;
         allowed = MemberHasRight(m, TMemberRight::Upload, isVirtual, fileName);
         if (allowed) {
             m.lastaccess = StoreNow();
@@ -535,9 +534,11 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
 bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName) {
     Guard g(Users.lock);
     const int i = MatchMember(user, password);
-    if (i < 0) return true;
-    const TFtpUserData& m = Users.members[i];
-    return ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName);
+    return i < 0 || MemberUploadBlocked(Users.members[i], fileName);
+}
+
+bool MemberUploadBlocked(const TFtpUserData& member, const QString& fileName) {
+    return ExtensionFilterBlocks(member.filecontrol, member.filecontrol_allow, fileName);
 }
 
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
