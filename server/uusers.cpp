@@ -93,10 +93,6 @@ int TicketMember(const TMemberTicket& ticket) {
     return -1;
 }
 
-// What MemberLogin books into the member at index i (none when i < 0) and the client entry.
-void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
-                   const QString& action);
-
 // Whether a member with this name and password is already in the list. Unlike a login, an empty
 // password matches a member stored without one, so that the same member is not added twice.
 bool SameMemberExists(const QString& user, const QString& password) {
@@ -166,6 +162,7 @@ template <class Less> void ExchangeSort(Less less) {
 
 bool SaveMembersLocked(const QString& folder, QString& backupProblem);
 
+// What MemberLogin books into the member at index i (none when i < 0) and the client entry.
 void BookOperation(int i, const QString& key, const QString& user, const QString& curr,
                    const QString& action) {
     if (i >= 0) {
@@ -492,8 +489,7 @@ bool MemberHasRight(const TFtpUserData& member, TMemberRight right, bool isVirtu
     case TMemberRight::Download:
         return a.download;
     case TMemberRight::Upload:
-        return !ExtensionFilterBlocks(member.filecontrol, member.filecontrol_allow, fileName) &&
-               a.upload;
+        return !MemberUploadBlocked(member, fileName) && a.upload;
     case TMemberRight::Rename:
         return a.rename;
     case TMemberRight::ChangeDirectory:
@@ -523,7 +519,7 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
     bool allowed = false;
     if (i >= 0) {
         TFtpUserData& m = Users.members[i];
-        if (ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName)) return false;
+        if (MemberUploadBlocked(m, fileName)) return false;
         allowed = MemberHasRight(m, TMemberRight::Upload, isVirtual, fileName);
         if (allowed) {
             m.lastaccess = StoreNow();
@@ -538,9 +534,11 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
 bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName) {
     Guard g(Users.lock);
     const int i = MatchMember(user, password);
-    if (i < 0) return true;
-    const TFtpUserData& m = Users.members[i];
-    return ExtensionFilterBlocks(m.filecontrol, m.filecontrol_allow, fileName);
+    return i < 0 || MemberUploadBlocked(Users.members[i], fileName);
+}
+
+bool MemberUploadBlocked(const TFtpUserData& member, const QString& fileName) {
+    return ExtensionFilterBlocks(member.filecontrol, member.filecontrol_allow, fileName);
 }
 
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,

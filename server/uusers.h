@@ -110,6 +110,8 @@ bool MemberMayPut(const QString& key, const QString& user, const QString& passwo
 // Whether the member's extension filter refuses a file of that name (its `filecontrol` list,
 // an allow list when `filecontrol_allow` is set); true when no member matches. Books nothing.
 bool MemberUploadBlocked(const QString& user, const QString& password, const QString& fileName);
+// The same for a member record already at hand.
+bool MemberUploadBlocked(const TFtpUserData& member, const QString& fileName);
 bool MemberMayRename(const QString& key, const QString& user, const QString& password,
                      bool isVirtual);
 bool MemberMayChangeDir(const QString& key, const QString& user, const QString& password,

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 using namespace platform;
 
@@ -84,15 +85,19 @@ void TOstrelHost::StatusTick() {
 }
 
 void TOstrelHost::LogTick() {
+    DrainLog(false);
+}
+
+void TOstrelHost::DrainLog(bool atEnd) {
     QString text;
     TDateTime stamp = 0;
-    bool any = false;
-    TSettingsValues st;
+    std::optional<TSettingsValues> st; // read once, at the first waiting line
     while (TakeServerLogLine(text, stamp)) {
-        if (!any) st = GetSettingsCopy();
-        any = true;
-        if (OnLogLine) OnLogLine(text, stamp, st);
-        if (st.logtofile) WriteLogFile(text, stamp, st);
+        if (!st) st = GetSettingsCopy();
+        if (OnLogLine) OnLogLine(text, stamp, *st);
+        if (st->logtofile) WriteLogFile(text, stamp, *st);
+        if (atEnd && text.startsWith(QLatin1String("- Failed to save")))
+            qWarning("Ostrel: %s", qUtf8Printable(text));
     }
 }
 
@@ -163,20 +168,10 @@ void TOstrelHost::Close(const std::function<void()>& saveWindowFiles) {
     SaveOrLog(SaveChecksumCache(FDataFolder), QStringLiteral("checksum cache"));
 }
 
-void TOstrelHost::DrainLogAtEnd() {
-    const TSettingsValues st = GetSettingsCopy();
-    QString text;
-    TDateTime stamp = 0;
-    while (TakeServerLogLine(text, stamp)) {
-        if (OnLogLine) OnLogLine(text, stamp, st);
-        if (st.logtofile) WriteLogFile(text, stamp, st);
-        if (text.startsWith(QLatin1String("- Failed to save")))
-            qWarning("Ostrel: %s", qUtf8Printable(text));
-    }
-}
-
 TOstrelHost::~TOstrelHost() {
     Close();
-    DrainLogAtEnd();
+    // What is still queued (the last lines, failed saves) reaches the log file, and failed saves
+    // stderr too.
+    DrainLog(true);
     FLogFile.reset();
 }

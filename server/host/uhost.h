@@ -90,9 +90,9 @@ private:
     void LoadStores();
     bool SaveSettingsFile();
     void WriteLogFile(const QString& text, TDateTime stamp, const TSettingsValues& st);
-    // At the end: what is still queued (the last lines, failed saves) reaches the log file, and
-    // failed saves stderr too.
-    void DrainLogAtEnd();
+    // Every waiting system log line to OnLogLine and the log file, with the settings read once;
+    // atEnd: failed saves go to stderr as well.
+    void DrainLog(bool atEnd);
 
     // Declared first, so the stores end after everything else here has gone.
     TServerStores FStores;

@@ -53,14 +53,12 @@ bool NameIsPattern(const QString& path) {
     return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
 }
 
-// The commands that tell the names, sizes or times of the files their paths name.
-bool ShowsFileFacts(uint8_t cmd) {
+// The listings: commands whose data connection carries what a folder holds.
+bool IsListing(uint8_t cmd) {
     switch (cmd) {
-    case kCmdMdtm:
     case kCmdList:
     case kCmdNlst:
     case kCmdMlsd:
-    case kCmdMlst:
     case kCmdSiteIndex:
     case kCmdSiteCmlsd:
     case kCmdSiteDmlsd:
@@ -72,23 +70,17 @@ bool ShowsFileFacts(uint8_t cmd) {
     }
 }
 
+// The commands that tell the names, sizes or times of the files their paths name.
+bool ShowsFileFacts(uint8_t cmd) {
+    return cmd == kCmdMdtm || cmd == kCmdMlst || IsListing(cmd);
+}
+
 // A path the session may not use: a listing is refused as a listing (its data connection is
 // dropped), every other command with the refusal of its own.
 [[noreturn]] void RefusePath(TFtpCtrlSocket* Client) {
     const QString denied = QStringLiteral("Permission denied");
-    switch (Client->CurCmdType) {
-    case kCmdList:
-    case kCmdNlst:
-    case kCmdMlsd:
-    case kCmdSiteIndex:
-    case kCmdSiteCmlsd:
-    case kCmdSiteDmlsd:
-    case kCmdXcmlsd:
-    case kCmdXdmlsd:
-        throw EListingRefused(denied);
-    default:
-        Refuse(denied);
-    }
+    if (IsListing(Client->CurCmdType)) throw EListingRefused(denied);
+    Refuse(denied);
 }
 
 bool IsMember(TFtpCtrlSocket* Client) {

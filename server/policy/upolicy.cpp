@@ -250,8 +250,7 @@ bool AnonymousUploadBlocked(const QString& fileName) {
 bool UploadNameBlocked(const TSessionFacts& s, const QString& fileName) {
     switch (s.login) {
     case TLogin::Member:
-        return !s.member ||
-               ExtensionFilterBlocks(s.member->filecontrol, s.member->filecontrol_allow, fileName);
+        return !s.member || MemberUploadBlocked(*s.member, fileName);
     case TLogin::Anonymous:
         return AnonymousUploadBlocked(fileName);
     case TLogin::None:
