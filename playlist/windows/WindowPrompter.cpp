@@ -13,6 +13,24 @@ namespace vyr {
 
 namespace {
 
+// The width a box needs so that its title is shown whole.
+int BoxWidthForTitle(const QWidget& box, const QString& title) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    // Room for the window manager's icon and buttons beside the title.
+    constexpr int TitleBarButtons = 160;
+    return QFontMetrics(bold).horizontalAdvance(title) + TitleBarButtons;
+}
+
+// Makes every QSettings of the process keep nothing, so that no settings file is written.
+void KeepNoQtSettings() {
+    // The user's settings of the process go below a path under which nothing can be made
+    // ("/dev/null" is no folder), so the file dialog's history and view ("QtProject.conf") are
+    // never written, nor read.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 // Texts in boxes carry names from the server and the players: always plain text, never markup.
 // A box with a short text is as narrow as its button; it is made wide enough for its title and
 // the title bar's buttons, so that the title is never cut.
@@ -51,14 +69,6 @@ TBoxLook LookOf(TMessageKind kind) {
 
 } // namespace
 
-int BoxWidthForTitle(const QWidget& box, const QString& title) {
-    QFont bold = box.font();
-    bold.setBold(true);
-    // Room for the window manager's icon and buttons beside the title.
-    constexpr int TitleBarButtons = 160;
-    return QFontMetrics(bold).horizontalAdvance(title) + TitleBarButtons;
-}
-
 void TWindowPrompter::Message(TMessageKind kind, const QString& text) {
     const TBoxLook look = LookOf(kind);
     Box(fOwner, look.icon, look.title, text, look.buttons);
@@ -88,14 +98,6 @@ bool TWindowPrompter::InputName(const QString& caption, const QString& tip, QStr
 
 void TWindowPrompter::EndApplication() {
     if (OnEndApplication) OnEndApplication();
-}
-
-void KeepNoQtSettings() {
-    // The user's settings of the process go below a path under which nothing can be made
-    // ("/dev/null" is no folder), so the file dialog's history and view ("QtProject.conf") are
-    // never written, nor read.
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 QStringList TWindowPrompter::OpenSongFiles() {

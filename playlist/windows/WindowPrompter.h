@@ -12,12 +12,6 @@
 
 namespace vyr {
 
-// The width a box needs so that its title is shown whole.
-int BoxWidthForTitle(const QWidget& box, const QString& title);
-
-// Makes every QSettings of the process keep nothing, so that no settings file is written.
-void KeepNoQtSettings();
-
 class TWindowPrompter : public TPrompter, public TPlayListPrompter {
 public:
     // owner: the window the boxes and dialogs are centred on (may be null).

@@ -224,14 +224,8 @@ void TFOstrel::ShowVersion() {
 
 void TFOstrel::ApplyStoredLayout() {
     const QString folder = FHost->DataFolder();
-    TMainLayout defaults;
-    defaults.place = {x(), y(), width(), height()};
-    defaults.tabindex = FPages->currentIndex();
-    for (int v = 0; v < 4; ++v)
-        for (int c = 0; c < FHeaders[v]->count(); ++c)
-            defaults.columns[v].append(FHeaders[v]->sectionSize(c));
     if (QFileInfo::exists(folder + QLatin1String(MainLayoutFileName))) {
-        const TMainLayout l = ReadMainLayout(folder, defaults);
+        const TMainLayout l = ReadMainLayout(folder, CurrentLayout());
         const QScreen* screen = QGuiApplication::primaryScreen();
         const TWindowPlace p =
             PlaceWindow(l.place, screen != nullptr ? screen->geometry().size() : QSize(800, 600));
@@ -976,7 +970,7 @@ void TFOstrel::closeEvent(QCloseEvent* event) {
     if (OnClosed) OnClosed();
 }
 
-void TFOstrel::SaveLayout() {
+TMainLayout TFOstrel::CurrentLayout() const {
     TMainLayout l;
     // The frame's place (where the desktop shows the window, title bar included) and the client
     // area's size, restored the same way by move and resize.
@@ -985,7 +979,12 @@ void TFOstrel::SaveLayout() {
     for (int v = 0; v < 4; ++v)
         for (int c = 0; c < FHeaders[v]->count(); ++c)
             l.columns[v].append(FHeaders[v]->sectionSize(c));
-    FHost->SaveOrLog(WriteMainLayout(FHost->DataFolder(), l), QStringLiteral("window layout"));
+    return l;
+}
+
+void TFOstrel::SaveLayout() {
+    FHost->SaveOrLog(WriteMainLayout(FHost->DataFolder(), CurrentLayout()),
+                     QStringLiteral("window layout"));
 }
 
 TFOstrel::~TFOstrel() {
@@ -1024,11 +1023,12 @@ QByteArray TFOstrel::DumpViews() const {
     o[QStringLiteral("tab")] = FPages->currentIndex();
     o[QStringLiteral("closing")] = FClosing;
     const char* names[] = {"members", "watched", "clients", "transfers"};
+    const TMainLayout layout = CurrentLayout();
     QJsonObject views, columns;
     for (int v = 0; v < 4; ++v) {
         views[QLatin1String(names[v])] = QJsonArray::fromStringList(FLists[v]->Lines());
         QJsonArray widths;
-        for (int c = 0; c < FHeaders[v]->count(); ++c) widths.append(FHeaders[v]->sectionSize(c));
+        for (const int px : layout.columns[v]) widths.append(px);
         columns[QLatin1String(names[v])] = widths;
     }
     o[QStringLiteral("views")] = views;

@@ -183,6 +183,8 @@ private:
     void AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st);
     void DisconnectAddress(const QString& key);
     QString SelectedLine(TView view) const;
+    // The window's place, page and column widths as the layout file keeps them.
+    TMainLayout CurrentLayout() const;
     void SaveLayout();
     void WriteDump() const;
 

@@ -12,17 +12,25 @@ QRect ApplyPlacementRule(QRect window, QSize screen) {
     return QRect(p.left, p.top, p.width, p.height);
 }
 
-QSize ScreenSizeOf(const QWidget* widget) {
+namespace {
+
+// The screen's area in the desktop: the widget's screen, the primary screen when it has none
+// yet, or a screen of 1024 x 768 without any.
+QRect ScreenAreaOf(const QWidget* widget) {
     const QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    return screen != nullptr ? screen->size() : QSize(1024, 768);
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+} // namespace
+
+QSize ScreenSizeOf(const QWidget* widget) {
+    return ScreenAreaOf(widget).size();
 }
 
 QPoint PlaceOverOwner(QSize size, const QWidget* owner) {
     const QWidget* window = owner != nullptr ? owner->window() : nullptr;
-    const QScreen* screen = window != nullptr ? window->screen() : nullptr;
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    const QRect area = ScreenAreaOf(window);
     // The window's own frame is not known before it is shown: the owner's is the best guess.
     QSize frame = size;
     QPoint centre = area.center();

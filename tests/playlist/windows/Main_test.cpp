@@ -40,13 +40,6 @@ void DropSongOn(TMainFrm& main, QTreeWidgetItem* listRow) {
     QCoreApplication::sendEvent(main.lvPlayList->viewport(), &drop);
 }
 
-QTreeWidgetItem* ListRow(const TMainFrm& main, const QString& name) {
-    for (int i = 0; i < main.lvPlayList->topLevelItemCount(); ++i)
-        if (main.lvPlayList->topLevelItem(i)->text(1) == name)
-            return main.lvPlayList->topLevelItem(i);
-    return nullptr;
-}
-
 } // namespace
 
 TEST_F(VyrWindowTest, StartShowsZonesListsAndTheFirstListsSongs) {
@@ -213,7 +206,7 @@ TEST_F(VyrWindowTest, DroppingASongOnItsOwnListChangesNothing) {
     StartWindow();
     SelectList("Rock");
     main->lvSongList->setCurrentItem(SongRow("b.mp3"));
-    DropSongOn(*main, ListRow(*main, "Rock"));
+    DropSongOn(*main, ListRow("Rock"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(main->SelectedPlayList()->Name, "Rock");
     EXPECT_EQ(main->lvSongList->currentItem()->text(1), "b.mp3");
@@ -221,7 +214,7 @@ TEST_F(VyrWindowTest, DroppingASongOnItsOwnListChangesNothing) {
     ExpectMatchesServer();
 
     // Onto another list it moves, and the target list is shown with the song selected.
-    DropSongOn(*main, ListRow(*main, "Pop"));
+    DropSongOn(*main, ListRow("Pop"));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ServerSongs("Pop"), QStringList({"b.mp3", "x.mp3"}));
     EXPECT_EQ(ServerSongs("Rock"), QStringList({"a.mp3"}));
@@ -409,7 +402,7 @@ TEST_F(VyrWindowTest, ClickingThroughListsShowsEachListsSongs) {
     MakeList("Jazz", {"j1.mp3"});
     StartWindow();
     for (const QString name : {"Pop", "Rock", "Pop"}) {
-        ClickRow(main->lvPlayList, ListRow(*main, name));
+        ClickRow(main->lvPlayList, ListRow(name));
         ASSERT_TRUE(WaitIdle());
         ASSERT_NE(main->SelectedPlayList(), nullptr);
         EXPECT_EQ(main->SelectedPlayList()->Name, name);
@@ -422,7 +415,7 @@ TEST_F(VyrWindowTest, ClickingThroughListsShowsEachListsSongs) {
         testsupport::SaveScreenshot(main.get(), Group, "main_window_three_lists").isEmpty());
 
     // The arrow key, with no click before it, moves to the next list and shows its songs.
-    const int pop = main->lvPlayList->indexOfTopLevelItem(ListRow(*main, "Pop"));
+    const int pop = main->lvPlayList->indexOfTopLevelItem(ListRow("Pop"));
     const int next = pop + 1 < main->lvPlayList->topLevelItemCount() ? pop + 1 : pop - 1;
     const QString nextName = main->lvPlayList->topLevelItem(next)->text(1);
     QTest::keyClick(QApplication::focusWidget(), next > pop ? Qt::Key_Down : Qt::Key_Up);
@@ -469,7 +462,7 @@ TEST_F(VyrWindowTest, ActionsLogInAgainAfterTheServerEndedTheSession) {
     WriteFile(local.path() + "/new.mp3", 5000);
     WriteFile(local.path() + "/dropped.mp3", 7000);
     auto select = [&](const char* list) {
-        ClickRow(main->lvPlayList, ListRow(*main, list));
+        ClickRow(main->lvPlayList, ListRow(list));
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(main->SelectedPlayList()->Name, list);
     };
@@ -599,7 +592,7 @@ TEST_F(VyrWindowTest, ActionsLogInAgainAfterTheServerEndedTheSession) {
 TEST_F(VyrWindowTest, ALostUploadLeavesNoCutOffSongAndTheNextSongGoesOn) {
     MakeList("Rock", {"old.mp3"});
     StartWindow(true, true);
-    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ClickRow(main->lvPlayList, ListRow("Rock"));
     ASSERT_TRUE(WaitIdle());
     QTemporaryDir local;
     WriteFile(local.path() + "/a.mp3", 3 * 1024 * 1024);
@@ -629,7 +622,7 @@ TEST_F(VyrWindowTest, SlowLinkShowsRealProgressAndTheSongArrives) {
     ftpTimeouts = TFtpTimeouts{};
     ftpTimeouts->Reply = std::chrono::milliseconds(2000);
     StartWindow(true, true);
-    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ClickRow(main->lvPlayList, ListRow("Rock"));
     ASSERT_TRUE(WaitIdle());
     QTemporaryDir local;
     const int size = 1536 * 1024;
@@ -662,7 +655,7 @@ TEST_F(VyrWindowTest, SongDropsThatMoveNothingLeaveTheViewAsItWas) {
     MakeList("Pop", {"b.mp3", "x.mp3"});
     MakeList("Rock", {"a.mp3", "b.mp3"});
     StartWindow();
-    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ClickRow(main->lvPlayList, ListRow("Rock"));
     ASSERT_TRUE(WaitIdle());
     ClickRow(main->lvSongList, RowNamed(main->lvSongList, "b.mp3"));
     int drags = 0;
@@ -692,9 +685,8 @@ TEST_F(VyrWindowTest, SongDropsThatMoveNothingLeaveTheViewAsItWas) {
         EXPECT_EQ(drags, static_cast<int>(&c - cases) + 1);
         // ... and ends on the list view.
         QWidget* onto = main->lvPlayList->viewport();
-        const QPoint at = c.target
-                              ? main->lvPlayList->visualItemRect(ListRow(*main, c.target)).center()
-                              : QPoint(10, onto->height() - 5);
+        const QPoint at = c.target ? main->lvPlayList->visualItemRect(ListRow(c.target)).center()
+                                   : QPoint(10, onto->height() - 5);
         QMimeData data;
         data.setData(SongDragMime, QByteArrayLiteral("lvSongList"));
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
@@ -802,7 +794,7 @@ TEST_F(VyrWindowTest, UpdatedBoxShowsAboveTheUpdateWindowAndTheNextZoneWaits) {
 TEST_F(VyrWindowTest, TheOpenDialogLeavesNoSettingsFile) {
     MakeList("Rock");
     StartWindow();
-    ClickRow(main->lvPlayList, ListRow(*main, "Rock"));
+    ClickRow(main->lvPlayList, ListRow("Rock"));
     ASSERT_TRUE(WaitIdle());
     QTemporaryDir local;
     const QString song = local.path() + "/typed.mp3";

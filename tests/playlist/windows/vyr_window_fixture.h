@@ -279,12 +279,8 @@ protected:
         ASSERT_NE(main->SelectedPlayList(), nullptr);
         ASSERT_EQ(main->SelectedPlayList()->Name, name);
     }
-    QTreeWidgetItem* SongRow(const QString& name) const {
-        for (int i = 0; i < main->lvSongList->topLevelItemCount(); ++i)
-            if (main->lvSongList->topLevelItem(i)->text(1) == name)
-                return main->lvSongList->topLevelItem(i);
-        return nullptr;
-    }
+    QTreeWidgetItem* ListRow(const QString& name) const { return RowNamed(main->lvPlayList, name); }
+    QTreeWidgetItem* SongRow(const QString& name) const { return RowNamed(main->lvSongList, name); }
     void CheckSong(const QString& name, bool on = true) {
         QTreeWidgetItem* row = SongRow(name);
         ASSERT_NE(row, nullptr) << name.toStdString();
