@@ -14,17 +14,13 @@ import resource
 import socket
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
-
-def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sessions_bench import rss_mb  # noqa: E402
 
 
 def probe(port):

@@ -31,8 +31,7 @@ SOURCES = (".cpp", ".h")
 FULL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/', re.M)
 TARGET = re.compile(r"\badd_(?:library|executable)\(\s*([A-Za-z0-9_-]+)")
-LINK = re.compile(r"\btarget_link_libraries\(\s*[A-Za-z0-9_-]+([^)]*)\)", re.S)
-LINK_OF = re.compile(r"\btarget_link_libraries\(\s*([A-Za-z0-9_-]+)([^)]*)\)", re.S)
+LINK = re.compile(r"\btarget_link_libraries\(\s*([A-Za-z0-9_-]+)([^)]*)\)", re.S)
 
 
 def files_below(folder, wanted):
@@ -57,7 +56,7 @@ def cmake_targets():
             folder = os.path.relpath(os.path.dirname(path), ROOT)
             for name in TARGET.findall(text):
                 defined[name] = folder
-            for m in LINK_OF.finditer(text):
+            for m in LINK.finditer(text):
                 links.setdefault(m.group(1), set()).update(m.group(2).split())
     return defined, links
 
@@ -66,8 +65,7 @@ def inside(folder, prefix):
     return folder == prefix or folder.startswith(prefix + "/")
 
 
-def sublayer_breaches():
-    defined, links = cmake_targets()
+def sublayer_breaches(defined, links):
     breaches = []
     for lower, above in BELOW.items():
         for path in files_below(lower, lambda n: n.endswith(SOURCES)):
@@ -76,7 +74,7 @@ def sublayer_breaches():
                     if used.startswith(folder + "/"):
                         breaches.append((path, "includes " + used + " from above"))
         for path in files_below(lower, lambda n: n == "CMakeLists.txt"):
-            for args in LINK.findall(read(path)):
+            for _, args in LINK.findall(read(path)):
                 for word in args.split():
                     if any(inside(defined.get(word, ""), folder) for folder in above):
                         breaches.append((path, "links " + word + " from above"))
@@ -97,11 +95,8 @@ def sublayer_breaches():
 
 def main():
     layers = list(ALLOWED)
-    owner = {}  # CMake target -> the folder that defines it
-    for layer in layers:
-        for path in files_below(layer, lambda n: n == "CMakeLists.txt"):
-            for name in TARGET.findall(read(path)):
-                owner[name] = layer
+    defined, links = cmake_targets()
+    owner = {name: folder.split("/")[0] for name, folder in defined.items()}  # its layer
 
     breaches = []
     for layer in layers:
@@ -111,13 +106,13 @@ def main():
                 if used in ALLOWED and used not in may:
                     breaches.append((path, "includes from " + used + "/"))
         for path in files_below(layer, lambda n: n == "CMakeLists.txt"):
-            for args in LINK.findall(read(path)):
+            for _, args in LINK.findall(read(path)):
                 for word in args.split():
                     used = owner.get(word)
                     if used and used not in may:
                         breaches.append((path, "links " + word + " of " + used + "/"))
 
-    breaches += sublayer_breaches()
+    breaches += sublayer_breaches(defined, links)
 
     for path, what in breaches:
         print("%s: %s" % (os.path.relpath(path, ROOT), what))

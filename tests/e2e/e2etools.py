@@ -1,6 +1,6 @@
 """What the end-to-end tests share besides the fixtures: a raw control connection driven line by
 line, passive data connections made by hand, the reply to a command sent through ftplib, files in
-temporary folders and waiting for a condition."""
+temporary folders, waiting for a condition and a process's resident memory."""
 import ftplib
 import os
 import shutil
@@ -126,3 +126,12 @@ def wait_for(what, timeout=30.0, step=0.1):
             return value
         time.sleep(step)
     return what()
+
+
+def rss_kb(pid):
+    """The process's resident memory in KB (0 when /proc does not tell it)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0

@@ -8,9 +8,12 @@ communication log lines. Leaving the block sends SIGTERM and fails when the fixt
 with 0 or a sanitizer reported anything.
 """
 import ftplib
+import http.client
 import os
+import re
 import shutil
 import tempfile
+import urllib.parse
 
 import e2etools
 from ftpfixture import ended_badly, launch, terminate
@@ -131,6 +134,13 @@ class OstrelFixture:
         """The system log so far; with wait_for, waits until a line holds that text."""
         return self._text(self.log, wait_for, timeout)
 
+    def web_port(self, timeout=60):
+        """The web administration's port, from the system log line that tells it started (waited
+        for until the time-out); None when no such line came."""
+        log = self.log_lines(wait_for="- Web interface started (Port ", timeout=timeout)
+        found = re.search(r"- Web interface started \(Port (\d+),", log)
+        return int(found.group(1)) if found else None
+
     def transfer_lines(self):
         """The transfer list as last written (one line per running transfer)."""
         try:
@@ -150,3 +160,34 @@ class OstrelFixture:
         if wait_for is not None:
             e2etools.wait_for(lambda: wait_for in read(), timeout)
         return read()
+
+
+class WebSession:
+    """One browser session of the web administration on the port: its cookie and its form
+    token, both kept from the last page."""
+
+    def __init__(self, port):
+        self.port = port
+        self.cookie = ""
+        self.token = ""
+
+    def request(self, method, fields=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            headers = {"Cookie": self.cookie} if self.cookie else {}
+            body = None
+            if fields is not None:
+                body = urllib.parse.urlencode(fields)
+                headers["Content-Type"] = "application/x-www-form-urlencoded"
+            conn.request(method, "/", body, headers)
+            reply = conn.getresponse()
+            page = reply.read().decode("utf-8", "replace")
+            cookie = reply.getheader("Set-Cookie")
+            if cookie:
+                self.cookie = cookie.split(";", 1)[0]
+        finally:
+            conn.close()
+        token = re.search(r'name="token" value="([^"]*)"', page)
+        if token:
+            self.token = token.group(1)
+        return page

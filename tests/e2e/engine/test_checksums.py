@@ -4,7 +4,6 @@ import hashlib
 import os
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -13,6 +12,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2etools  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # MODE Z work files of the fixture go under this runtime folder.
@@ -28,32 +28,11 @@ def crc(data):
     return "%08X" % (zlib.crc32(data) & 0xFFFFFFFF)
 
 
-class Raw:
-    """A control connection read line by line."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-        self.file = self.sock.makefile("rb")
-        self.line()  # greeting
-        self.cmd("USER test")
-        self.cmd("PASS test")
-
-    def line(self):
-        return self.file.readline().decode("utf-8").rstrip("\r\n")
-
-    def send(self, text):
-        self.sock.sendall(text.encode("utf-8") + b"\r\n")
-
-    def cmd(self, text):
-        self.send(text)
-        return self.line()
+class Raw(e2etools.Raw):
+    """A logged-in control connection that can tell whether a reply is waiting."""
 
     def has_reply(self):
         return bool(select.select([self.sock], [], [], 0)[0])
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
 
 
 class ChecksumTest(unittest.TestCase):
@@ -145,8 +124,8 @@ class ChecksumTest(unittest.TestCase):
             # after it. Both lines arrive together, so the second is read before the job ends.
             raw = Raw(fx.port)
             raw.sock.sendall(b"XCRC data.bin\r\nXMD5 data.bin 10\r\n")
-            self.assertEqual(raw.line(), "550 MD5 SUM failed : 'data.bin 10'.")
-            self.assertEqual(raw.line(), "250 " + crc(self.data))
+            self.assertEqual(raw.read(), "550 MD5 SUM failed : 'data.bin 10'.")
+            self.assertEqual(raw.read(), "250 " + crc(self.data))
             self.assertEqual(raw.cmd("NOOP"), "200 Ok. Parameter was ''.")
             raw.close()
 
@@ -175,7 +154,7 @@ class LargeChecksumTest(unittest.TestCase):
                     self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
                     answers += 1
                 self.assertGreater(answers, 0, "the checksum ended before any NOOP")
-                self.assertEqual(busy.line(), expected)
+                self.assertEqual(busy.read(), expected)
                 # A client that leaves during a job: the job stops, the server goes on.
                 gone = Raw(fx.port)
                 gone.send("XCRC big.bin")
@@ -185,32 +164,29 @@ class LargeChecksumTest(unittest.TestCase):
                 busy.send("XMD5 big.bin")
                 time.sleep(0.1)
                 busy.send("ABOR")
-                first = busy.line()
+                first = busy.read()
                 if first.startswith("250 "):  # finished before the ABOR arrived
                     self.assertEqual(first, expected)
                 else:
                     self.assertEqual(first, "550 MD5 SUM failed : 'big.bin'.")
-                self.assertEqual(busy.line(), "225 ABOR command successful.")
+                self.assertEqual(busy.read(), "225 ABOR command successful.")
                 # An upload that ends while a checksum job runs is not inflated: one job per
                 # session. Its reply comes at once, the checksum's after the job.
                 self.assertEqual(busy.cmd("MODE Z"), "200 MODE Z Ok")
-                pasv = busy.cmd("PASV")
-                nums = pasv[pasv.index("(") + 1:pasv.index(")")].split(",")
-                data = socket.create_connection(
-                    ("127.0.0.1", int(nums[4]) * 256 + int(nums[5])), timeout=60)
+                data = busy.data(busy.pasv())
                 busy.send("XMD5 big.bin")
                 time.sleep(0.1)
                 self.assertEqual(busy.cmd("STOR up.bin"), "150 Opening data connection for up.bin.")
                 data.sendall(zlib.compress(b"x" * 100000))
                 data.close()
-                first = busy.line()
+                first = busy.read()
                 if first.startswith("250 "):  # the job ended before the upload did
                     self.assertEqual(first, expected)
-                    self.assertTrue(busy.line().startswith("226 File received ok"))
+                    self.assertTrue(busy.read().startswith("226 File received ok"))
                 else:
                     self.assertEqual(first, "426 Connection closed; transfer aborted. Error "
                                             "Failed to start decompress - busy")
-                    self.assertEqual(busy.line(), expected)
+                    self.assertEqual(busy.read(), expected)
                 self.assertEqual(os.listdir(os.path.join(RUNTIME, "ftpsrvwork")), [])
                 busy.close()
                 other.close()

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2etools import Raw, fetch, reply, temp_folder, write_file  # noqa: E402
+from e2etools import Raw, fetch, pasv_port, reply, temp_folder, write_file  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 os.environ["TZ"] = "XST-2"
@@ -226,12 +226,9 @@ class ThreadedTest(ListingBase):
             self.assertEqual(sorted(x.split(" ")[-1] for x in listing_lines(p1)),
                              sorted(disk_tree(self.home) + ["/rock/loop"]))
             c.expect(c.read(), "226")
-            r = c.read()
-            c.expect(r, "227")
-            nums = r[r.index("(") + 1:r.index(")")].split(",")
+            p2 = pasv_port(c.expect(c.read(), "227"))
             c.expect(c.read(), "150")
-            self.assertEqual(listing_lines(int(nums[4]) * 256 + int(nums[5])),
-                             [".", ".."] + disk_names(self.home))
+            self.assertEqual(listing_lines(p2), [".", ".."] + disk_names(self.home))
             c.expect(c.read(), "226")
             c.close()
 

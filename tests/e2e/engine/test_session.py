@@ -1,23 +1,18 @@
 """Session commands of the engine through Python's ftplib and raw sockets."""
 import ftplib
 import os
-import socket
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import Raw  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 
 def raw(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=20)
-    f = s.makefile("rb")
-    return s, f
-
-
-def line(f):
-    return f.readline().decode("latin-1").rstrip("\r\n")
+    """A control connection, not logged in; its greeting is read."""
+    return Raw(port, login=False, timeout=20)
 
 
 class SessionTest(unittest.TestCase):
@@ -58,62 +53,55 @@ class SessionTest(unittest.TestCase):
         with Fixture("--max-clients", "1") as fx:
             first = ftplib.FTP()
             first.connect("127.0.0.1", fx.port)
-            s, f = raw(fx.port)
-            self.assertEqual(line(f), "421 Too many users connected.")
-            self.assertEqual(f.read(), b"")  # closed
-            f.close()
-            s.close()
+            c = raw(fx.port)
+            self.assertEqual(c.greeting, "421 Too many users connected.")
+            self.assertTrue(c.closed())
+            c.close()
             first.login("test", "test")
             first.quit()
 
     def test_quit_reply_arrives_before_close(self):
         with Fixture() as fx:
-            s, f = raw(fx.port)
-            line(f)
-            s.sendall(b"QUIT\r\nNOOP x\r\n")
-            self.assertEqual(line(f), "221 Goodbye.")
-            self.assertEqual(line(f), "200 Ok. Parameter was 'x'.")
-            self.assertEqual(f.read(), b"")
-            f.close()
-            s.close()
+            c = raw(fx.port)
+            c.sock.sendall(b"QUIT\r\nNOOP x\r\n")
+            self.assertEqual(c.read(), "221 Goodbye.")
+            self.assertEqual(c.read(), "200 Ok. Parameter was 'x'.")
+            self.assertTrue(c.closed())
+            c.close()
 
     def test_idle_and_login_timeouts(self):
         with Fixture("--idle-timeout", "1", "--login-timeout", "2") as fx:
             idle = ftplib.FTP(timeout=30)
             idle.connect("127.0.0.1", fx.port)
             idle.login("test", "test")
-            s, f = raw(fx.port)
-            line(f)
+            c = raw(fx.port)
             start = time.monotonic()
             reply = idle.getline()
             self.assertRegex(reply, r"^421 Connection closed, timed out after \d+ secs\.$")
             self.assertLess(time.monotonic() - start, 12)
-            self.assertRegex(line(f), r"^421 Connection closed, timed out after \d+ secs\.$")
-            self.assertEqual(f.read(), b"")
-            f.close()
-            s.close()
+            self.assertRegex(c.read(), r"^421 Connection closed, timed out after \d+ secs\.$")
+            self.assertTrue(c.closed())
+            c.close()
             idle.close()
 
     def test_failed_login_delay_and_refusal(self):
         # Three attempts allowed: the first failure is answered at once, the second late, and
         # the third ends the connection.
         with Fixture("--max-attempts", "3", "--login-timeout", "2") as fx:
-            s, f = raw(fx.port)
-            line(f)
-            s.sendall(b"USER test\r\nPASS a\r\n")
-            self.assertEqual(line(f), "331 Password required for test.")
-            self.assertEqual(line(f), "530 Login incorrect.")
-            s.sendall(b"USER test\r\nPASS b\r\n")
-            self.assertEqual(line(f), "331 Password required for test.")
+            c = raw(fx.port)
+            c.sock.sendall(b"USER test\r\nPASS a\r\n")
+            self.assertEqual(c.read(), "331 Password required for test.")
+            self.assertEqual(c.read(), "530 Login incorrect.")
+            c.sock.sendall(b"USER test\r\nPASS b\r\n")
+            self.assertEqual(c.read(), "331 Password required for test.")
             start = time.monotonic()
-            self.assertEqual(line(f), "530 Login incorrect.")
+            self.assertEqual(c.read(), "530 Login incorrect.")
             self.assertGreaterEqual(time.monotonic() - start, 1.5)
-            s.sendall(b"USER test\r\nPASS c\r\n")
-            self.assertEqual(line(f), "331 Password required for test.")
-            self.assertEqual(line(f), "421 Connection not allowed.")
-            self.assertEqual(f.read(), b"")
-            f.close()
-            s.close()
+            c.sock.sendall(b"USER test\r\nPASS c\r\n")
+            self.assertEqual(c.read(), "331 Password required for test.")
+            self.assertEqual(c.read(), "421 Connection not allowed.")
+            self.assertTrue(c.closed())
+            c.close()
 
 
 if __name__ == "__main__":

@@ -4,16 +4,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2etools import Raw, read_all, wait_for  # noqa: E402,F401
+from e2etools import Raw, read_all, rss_kb, wait_for  # noqa: E402,F401
 from ftpfixture import Fixture  # noqa: E402,F401
-
-
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def fd_count(pid):

@@ -12,6 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import write_file  # noqa: E402
 from ostrelfixture import OstrelFixture, member  # noqa: E402
 from test_policy import CLIENT_TIMEOUT, Tree  # noqa: E402
 
@@ -59,14 +60,6 @@ def absent(*parts):
 JAN_2020 = 1577836800  # MFMT 20200101000000
 
 
-def write(t, data, *parts, mtime=None):
-    path = os.path.join(t.root, *parts)
-    with open(path, "wb") as f:
-        f.write(data)
-    if mtime is not None:
-        os.utime(path, (mtime, mtime))
-
-
 def holding(data, *parts):
     def check(t):
         with open(os.path.join(t.root, *parts), "rb") as f:
@@ -108,7 +101,7 @@ ROWS = [
         (behind(lambda t: os.remove(os.path.join(t.root, "bob", "f", "Z"))), ""),
         ("RMD f", "250"), ("MKD f", "257"),
         # The same size and time as the file gone, all behind the server's back.
-        (behind(lambda t: write(t, Y, "bob", "f", "Z", mtime=JAN_2020)), ""),
+        (behind(lambda t: write_file(os.path.join(t.root, "bob", "f", "Z"), Y, JAN_2020)), ""),
         ("XMD5 f/Z", "250", MD5_Y),
     ], [exists("bob", "f", "Z")]),
     ("a member who may neither download nor enter learns no names, sizes or times", "blind", [

@@ -1,21 +1,17 @@
 """Ostrel's access policy through ostrel-fixture with real clients (ftplib, curl, lftp)."""
 import ftplib
 import hashlib
-import http.cookiejar
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from ostrelfixture import OstrelFixture, member, read_ini, RIGHTS  # noqa: E402
+from ostrelfixture import OstrelFixture, WebSession, member, read_ini, RIGHTS  # noqa: E402
 
 CLIENT_TIMEOUT = 60
 
@@ -427,35 +423,21 @@ class SiteCommands(unittest.TestCase):
             tree.remove()
 
 
-class WebAdmin:
+class WebAdmin(WebSession):
     """The web administration of a running fixture, driven as a browser does: a login form,
     then forms posted with the session's token."""
 
     def __init__(self, fixture, password):
-        log = fixture.log_lines(wait_for="- Web interface started (Port ", timeout=60)
-        if "- Web interface started (Port " not in log:
+        port = fixture.web_port()
+        if port is None:
             raise unittest.SkipTest("ostrel-fixture was built without the web administration")
-        start = log.index("- Web interface started (Port ") + len("- Web interface started (Port ")
-        self.base = "http://127.0.0.1:%s/" % log[start:log.index(",", start)]
-        self.opener = urllib.request.build_opener(
-            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
-        self.token = None
+        super().__init__(port)
+        self.request("GET")
         page = self.post({"username": "admin", "password": password})
         assert "Server Statistics:" in page, page
 
     def post(self, fields):
-        form = dict(fields)
-        if self.token is None:
-            login = self.opener.open(self.base, timeout=CLIENT_TIMEOUT).read().decode()
-            form["token"] = re.search(r'name="token" value="([^"]*)"', login).group(1)
-        else:
-            form["token"] = self.token
-        data = urllib.parse.urlencode(form).encode()
-        page = self.opener.open(self.base, data=data, timeout=CLIENT_TIMEOUT).read().decode()
-        found = re.search(r'name="token" value="([^"]*)"', page)
-        if found:
-            self.token = found.group(1)
-        return page
+        return self.request("POST", dict(fields, token=self.token))
 
     def modify(self, name, home, rights, password=""):
         fields = {"modifymember": name, "home": home, "pass": password}

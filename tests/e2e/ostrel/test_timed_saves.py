@@ -1,17 +1,14 @@
 """The program's timed saves in ostrel-fixture: while it runs, its status tick writes statistics
 that were never saved, and a member added through the web administration reaches the member file
 when no earlier save holds it back, without the fixture being stopped."""
-import http.client
 import os
-import re
 import stat
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2etools  # noqa: E402
-from ostrelfixture import OstrelFixture  # noqa: E402
+from ostrelfixture import OstrelFixture, WebSession  # noqa: E402
 
 WEB_PASSWORD = "timed-Saves-7"
 # The status tick runs every 2 s; a loaded machine may need much longer.
@@ -29,36 +26,6 @@ def read_text(path):
             return f.read()
     except OSError:
         return ""
-
-
-class WebSession:
-    """One browser session of the web administration: its cookie and its form token."""
-
-    def __init__(self, port):
-        self.port = port
-        self.cookie = ""
-        self.token = ""
-
-    def request(self, method, fields=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        try:
-            headers = {"Cookie": self.cookie} if self.cookie else {}
-            body = None
-            if fields is not None:
-                body = urllib.parse.urlencode(fields)
-                headers["Content-Type"] = "application/x-www-form-urlencoded"
-            conn.request(method, "/", body, headers)
-            reply = conn.getresponse()
-            page = reply.read().decode("utf-8", "replace")
-            cookie = reply.getheader("Set-Cookie")
-            if cookie:
-                self.cookie = cookie.split(";", 1)[0]
-        finally:
-            conn.close()
-        token = re.search(r'name="token" value="([^"]*)"', page)
-        if token:
-            self.token = token.group(1)
-        return page
 
 
 class TimedSavesTest(unittest.TestCase):
@@ -83,10 +50,9 @@ class TimedSavesTest(unittest.TestCase):
         members = os.path.join(f.data, "FtpMembers.LST")
         os.remove(members)
         with f:
-            log = f.log_lines(wait_for="- Web interface started (Port ", timeout=WAIT)
-            found = re.search(r"- Web interface started \(Port (\d+),", log)
-            self.assertIsNotNone(found, log)
-            web = WebSession(int(found.group(1)))
+            port = f.web_port(timeout=WAIT)
+            self.assertIsNotNone(port, f.log_lines())
+            web = WebSession(port)
             self.assertIn("ftpserverloginform", web.request("GET"))
             page = web.request("POST", {
                 "token": web.token, "username": "admin", "password": WEB_PASSWORD,

@@ -191,9 +191,9 @@ class WebBrowserTest(unittest.TestCase):
             self.ostrel = OstrelFixture(settings={
                 "webinterfaceenabled": 1, "webinterfaceport": 0,
                 "webinterfaceusers": "admin=%s;" % PASSWORD, "servertitle": "Ostrel"}).start()
-            log = self.ostrel.log_lines(wait_for="- Web interface started (Port ", timeout=60)
-            start = log.index("- Web interface started (Port ") + len("- Web interface started (Port ")
-            self.base = "http://127.0.0.1:%s/" % log[start:log.index(",", start)]
+            port = self.ostrel.web_port()
+            self.assertIsNotNone(port, self.ostrel.log_lines())
+            self.base = "http://127.0.0.1:%d/" % port
         else:
             self.fixture = subprocess.Popen([FIXTURE], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,

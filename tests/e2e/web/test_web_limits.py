@@ -7,10 +7,13 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import rss_kb  # noqa: E402
 
 FIXTURE = os.environ.get("WEB_FIXTURE", "")
 PASSWORD = "limits-Pw-42"
@@ -50,13 +53,6 @@ class WebLimitsTest(unittest.TestCase):
         self.assertNotIn("runtime error:", err)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def rss_kb(self):
-        with open("/proc/%d/status" % self.fixture.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
-
     def curl(self, *args, source="127.0.0.1"):
         """Runs curl against the server; returns (status code, seconds, body)."""
         out = subprocess.run(["curl", "-s", "--interface", source, "--max-time", "30",
@@ -85,7 +81,7 @@ class WebLimitsTest(unittest.TestCase):
     def test_a_header_flood_leaves_the_memory_where_it_was(self):
         code, _, page = self.curl(self.base)
         self.assertEqual(code, 200)
-        before = self.rss_kb()
+        before = rss_kb(self.fixture.pid)
         # Short lines from three connections at once, long ones from one, then many in turn.
         floods = [threading.Thread(target=self.header_flood, args=(20, 5)) for _ in range(3)]
         floods.append(threading.Thread(target=self.header_flood, args=(300, 4096)))
@@ -95,7 +91,7 @@ class WebLimitsTest(unittest.TestCase):
             t.join()
         for _ in range(30):
             self.header_flood(1, 5)
-        after = self.rss_kb()
+        after = rss_kb(self.fixture.pid)
         self.assertLess(after - before, 5 * 1024, "resident memory %d KB -> %d KB" % (before, after))
         code, _, page = self.curl(self.base)
         self.assertEqual(code, 200)
