@@ -75,11 +75,10 @@ struct Client : enginetest::TestClient {
     // What a command sends over a passive connection, and its final reply.
     std::pair<QByteArray, QString> Incoming(const QString& command) {
         const QString pasv = Command(QStringLiteral("PASV"));
-        const QStringList n = pasv.mid(pasv.indexOf('(') + 1).section(')', 0, 0).split(',');
-        if (!pasv.startsWith(QLatin1String("227 ")) || n.size() != 6) return {{}, pasv};
+        const quint16 port = enginetest::PasvPort(pasv);
+        if (!pasv.startsWith(QLatin1String("227 ")) || port == 0) return {{}, pasv};
         QTcpSocket data;
-        data.connectToHost(QStringLiteral("127.0.0.1"),
-                           static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt()));
+        data.connectToHost(QStringLiteral("127.0.0.1"), port);
         const QString opening = Command(command);
         if (!opening.startsWith(QLatin1String("150 "))) return {{}, opening};
         const QByteArray bytes = ReadToEnd(data);
