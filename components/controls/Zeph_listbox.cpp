@@ -145,15 +145,28 @@ ZEPH_SETTER(Checklist, FChecklist, bool)
 
 void TZeph_listbox::SetFontMouseOver(const QFont& f) {
     FFontMouseOver = f;
+    FOwnFontMouseOver = true;
     Repaint();
 }
 void TZeph_listbox::SetFontSelected(const QFont& f) {
     FFontSelected = f;
+    FOwnFontSelected = true;
     Repaint();
 }
 void TZeph_listbox::SetFontDisabled(const QFont& f) {
     FFontDisabled = f;
+    FOwnFontDisabled = true;
     Repaint();
+}
+
+void TZeph_listbox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        if (!FOwnFontMouseOver) FFontMouseOver = font();
+        if (!FOwnFontSelected) FFontSelected = font();
+        if (!FOwnFontDisabled) FFontDisabled = font();
+        Repaint();
+    }
+    QListWidget::changeEvent(event);
 }
 void TZeph_listbox::SetPicture(const QImage& image) {
     FPicture = image;
@@ -190,6 +203,15 @@ void TZeph_listbox::SetLines(const QStringList& lines) {
     addItems(lines);
 }
 
+void TZeph_listbox::UpdateLines(const QStringList& lines) {
+    const int rows = static_cast<int>(lines.size());
+    const int kept = std::min(count(), rows);
+    for (int i = 0; i < kept; ++i)
+        if (item(i)->text() != lines[i]) item(i)->setText(lines[i]);
+    while (count() > rows) delete takeItem(count() - 1);
+    for (int i = kept; i < rows; ++i) addItem(lines[i]);
+}
+
 QStringList TZeph_listbox::Lines() const {
     QStringList lines;
     lines.reserve(count());
@@ -197,8 +219,20 @@ QStringList TZeph_listbox::Lines() const {
     return lines;
 }
 
+int TZeph_listbox::ItemIndex() const {
+    QListWidgetItem* current = currentItem();
+    if (current != nullptr && current->isSelected()) return row(current);
+    const QList<QListWidgetItem*> chosen = selectedItems();
+    return chosen.isEmpty() ? -1 : row(chosen.first());
+}
+
 void TZeph_listbox::SetItemIndex(int row) {
-    setCurrentRow(row);
+    if (row < 0 || row >= count()) {
+        clearSelection();
+        setCurrentItem(nullptr);
+        return;
+    }
+    setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
 }
 
 int TZeph_listbox::TopIndex() const {
@@ -537,7 +571,7 @@ int TZeph_listbox::Find(const QString& text, int from, int step, bool changeInde
     for (int i = from; i >= 0 && i < count(); i += step) {
         if (item(i)->text().contains(text, Qt::CaseSensitive)) {
             FFindPos = i;
-            if (changeIndex) setCurrentRow(i);
+            if (changeIndex) SetItemIndex(i);
             return i;
         }
     }
@@ -616,11 +650,11 @@ void TZeph_listbox::WheelTurn(int delta) {
     FBeingSynchronised = true;
     if (!FSynchronizedList.isNull()) FSynchronizedList->WheelTurn(delta);
     if (MouseMoveIndex) {
-        const int row = currentRow();
+        const int row = ItemIndex();
         if (delta > 0 && row > 0)
-            setCurrentRow(row - 1);
+            SetItemIndex(row - 1);
         else if (delta < 0 && row < count() - 1)
-            setCurrentRow(row + 1);
+            SetItemIndex(row + 1);
     }
     FBeingSynchronised = false;
 }
@@ -633,15 +667,15 @@ void TZeph_listbox::wheelEvent(QWheelEvent* event) {
 void TZeph_listbox::Click() {
     if (!FSynchronizedList.isNull() && !FBeingSynchronised) {
         FBeingSynchronised = true;
-        if (currentRow() < FSynchronizedList->count()) {
+        if (ItemIndex() < FSynchronizedList->count()) {
             FSynchronizedList->SetTopIndex(TopIndex());
-            FSynchronizedList->setCurrentRow(currentRow());
+            FSynchronizedList->SetItemIndex(ItemIndex());
             FSynchronizedList->Click();
         }
         FBeingSynchronised = false;
     }
     if (OnClick) OnClick(this);
-    if (CheckOnClick && currentRow() >= 0) Checked(currentRow(), !Checked(currentRow()));
+    if (CheckOnClick && ItemIndex() >= 0) Checked(ItemIndex(), !Checked(ItemIndex()));
 }
 
 void TZeph_listbox::mouseReleaseEvent(QMouseEvent* event) {
@@ -652,9 +686,9 @@ void TZeph_listbox::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TZeph_listbox::keyPressEvent(QKeyEvent* event) {
-    const int before = currentRow();
+    const int before = ItemIndex();
     QListWidget::keyPressEvent(event);
-    if (currentRow() != before) Click();
+    if (ItemIndex() != before) Click();
     Repaint();
 }
 

@@ -74,6 +74,9 @@ public:
     void SetFontSelected(const QFont& f);
     QFont FontDisabled() const { return FFontDisabled; }
     void SetFontDisabled(const QFont& f);
+    // FontMouseOver, FontSelected and FontDisabled start as copies of the list's font and follow
+    // it (the font a list takes from its window comes after its creation), each until it is set
+    // on its own.
     // Text colours that go with the fonts above (a font of the original carries its colour).
     QColor FontColor = Qt::black;
     QColor FontSelectedColor = Qt::black;
@@ -113,8 +116,15 @@ public:
     int Count() const { return count(); }
     int AddLine(const QString& line);
     void SetLines(const QStringList& lines);
+    // Replaces the lines row by row: rows that stay keep their place, the selection stays on its
+    // row and the list keeps its scroll position (rows past the new end go, new rows are added
+    // at the end).
+    void UpdateLines(const QStringList& lines);
     QStringList Lines() const;
-    int ItemIndex() const { return currentRow(); }
+    // The selected row (-1 when none). The row that merely has the keyboard focus, as the list
+    // gives it when it takes the focus, is not selected until the user picks it.
+    int ItemIndex() const;
+    // Selects the row (-1: nothing).
     void SetItemIndex(int row);
     int TopIndex() const;
     void SetTopIndex(int row);
@@ -183,6 +193,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Searches from row from in steps of step (1 or -1).
@@ -200,6 +211,7 @@ private:
     QColor FLineColorEven = Qt::white;
     QColor FColor = Qt::white;
     QFont FFontMouseOver, FFontSelected, FFontDisabled;
+    bool FOwnFontMouseOver = false, FOwnFontSelected = false, FOwnFontDisabled = false;
     QString FDisableString = QStringLiteral("<!--");
     QImage FPicture;
     bool FProgressExists = false;

@@ -81,6 +81,7 @@ void TOstrelHost::StatusTick() {
     AutoBanPurge(GetSetting(&TSettingsValues::autoban_minutes));
     if (DomainAliasesSaveDue(GetDomainAliasesChanged(), now))
         SaveOrLog(SaveDomainAliases(FDataFolder), QStringLiteral("domain aliases"));
+    if (FServer) FServer->NoteTransferDelivery();
     if (OnStatusTick) OnStatusTick(tick);
 }
 

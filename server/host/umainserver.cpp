@@ -2,6 +2,8 @@
 
 #include "platform/eventdispatcher_epoll.h"
 #include "server/policy/uostrelserver.h"
+#include "server/policy/upolicy.h"
+#include "server/transfers/ufilestream.h"
 #include "server/web/uwebadmin.h"
 
 #include <QList>
@@ -151,4 +153,27 @@ int TMainServer::DisconnectAddress(const QString& ip) {
         count = static_cast<int>(found.size());
     });
     return count;
+}
+
+int TMainServer::DisconnectAll() {
+    int count = 0;
+    Call([this, &count] {
+        TFtpServer& s = *FServer->FtpServer1;
+        count = s.ClientCount();
+        s.DisconnectAll();
+    });
+    return count;
+}
+
+void TMainServer::NoteTransferDelivery() {
+    if (TransferCount() == 0) return; // nothing to look at: the engine thread is left alone
+    Call([this] {
+        TFtpServer& s = *FServer->FtpServer1;
+        for (int i = 0; i < s.ClientCount(); ++i) {
+            TFtpCtrlSocket* c = s.GetClient(i);
+            if (c == nullptr) continue;
+            ::NoteTransferDelivery(upolicy::ConnectionKey(c->PeerAddr, c->PeerPortNumber),
+                                   c->DataSocket()->PendingOutput());
+        }
+    });
 }

@@ -39,6 +39,11 @@ public:
     // Closes every session whose peer address or data address (its last PORT) is ip. Errors end
     // the step quietly. Returns how many sessions were asked to close.
     int DisconnectAddress(const QString& ip);
+    // Closes every session. Returns how many were closed.
+    int DisconnectAll();
+    // Tells the transfer list what the client of every session has: the bytes its data
+    // connection still holds for it are not yet the client's.
+    void NoteTransferDelivery();
 
     // Runs work on the engine thread with the server and waits for it; what it raises is raised
     // here. The server must not be kept beyond the call.

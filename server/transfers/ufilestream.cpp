@@ -106,7 +106,8 @@ void UpdateTransfer(const QString& address, const QString& user, const QString& 
         d.elapsed = elapsed;
         return;
     }
-    Transfers.data.push_back({id, user, address, fileName, size, pos, elapsed});
+    Transfers.data.push_back({id, user, address, fileName, size, pos, elapsed,
+                              TransferTick() - static_cast<uint32_t>(elapsed), -1});
     Transfers.count = static_cast<int>(Transfers.data.size());
 }
 
@@ -123,17 +124,29 @@ void EndTransfer(const QString& fileName, int id, const QString& address, int64_
     if (bytesRead > 0) CountWatchedDownload(BareFileName(fileName), address);
 }
 
+void NoteTransferDelivery(const QString& address, int64_t onItsWay) {
+    const uint32_t now = TransferTick();
+    Guard g(Transfers.lock);
+    for (Tftptransferdata& d : Transfers.data) {
+        if (d.address != address) continue;
+        d.delivered = std::max<int64_t>(0, d.pos - std::max<int64_t>(0, onItsWay));
+        d.elapsed = TransferTicksSince(d.start, now);
+    }
+}
+
 void ListTransfers(platform::TStringList& list) {
     Guard g(Transfers.lock);
     list.Clear();
     for (const Tftptransferdata& d : Transfers.data) {
+        // A chunk read since the last look is on its way as well.
+        const int64_t pos = d.delivered >= 0 ? std::min(d.pos, d.delivered) : d.pos;
         const int64_t speed =
-            d.elapsed > 0 && d.pos > 0 ? static_cast<int64_t>(d.pos / (d.elapsed / 1000.0)) : 0;
+            d.elapsed > 0 && pos > 0 ? static_cast<int64_t>(pos / (d.elapsed / 1000.0)) : 0;
         const QString sep = QStringLiteral("||");
         list.Add(ColumnText(d.user) + QStringLiteral(" (") + ColumnText(d.address) +
-                 QStringLiteral(")||") + ColumnText(d.filename) + sep + FormatByteSize(d.pos) +
-                 sep + FormatByteSize(d.size) + sep + FormatByteSize(speed) + QStringLiteral("/s") +
-                 sep + FormatTimeLeft(speed, d.size, d.pos) + sep);
+                 QStringLiteral(")||") + ColumnText(d.filename) + sep + FormatByteSize(pos) + sep +
+                 FormatByteSize(d.size) + sep + FormatByteSize(speed) + QStringLiteral("/s") + sep +
+                 FormatTimeLeft(speed, d.size, pos) + sep);
     }
 }
 

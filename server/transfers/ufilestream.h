@@ -27,6 +27,10 @@ struct Tftptransferdata {
     int64_t size = 0;
     int64_t pos = 0;
     int elapsed = 0; // milliseconds since the stream was created
+    // The tick of the stream's creation, and what the client has of the transfer at the last
+    // look (NoteTransferDelivery; -1: never looked at): pos less the bytes still on their way.
+    uint32_t start = 0;
+    int64_t delivered = -1;
 };
 
 void TransfersInit();
@@ -38,7 +42,14 @@ void UpdateTransfer(const QString& address, const QString& user, const QString& 
 // Removes the entry and books the bytes (statistics; a watched file when bytesRead > 0).
 void EndTransfer(const QString& fileName, int id, const QString& address, int64_t bytesRead,
                  int64_t bytesWritten);
-// One display line per entry, in the order the transfers first moved data.
+// What the client has of the transfers of the session keyed address: their position less the
+// bytes handed to the system that the client has not acknowledged yet (onItsWay), as the list
+// shows them from now on, and their time runs on to now. A download reads its file far ahead of
+// a slow client (the system's send buffer holds megabytes), and once the whole file is read
+// nothing else would move its entry on. The caller looks at every session from time to time.
+void NoteTransferDelivery(const QString& address, int64_t onItsWay);
+// One display line per entry, in the order the transfers first moved data: the position and
+// speed of what the client has, once its delivery was looked at.
 void ListTransfers(platform::TStringList& list);
 bool TransferIdFree(int id);
 int TransferCount();

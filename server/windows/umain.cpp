@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -658,9 +659,15 @@ void TFOstrel::RefreshView(TView view, const TStringList& lines) {
     if (list->Count() == items.size() && list->Lines() == items) return; // nothing to repaint
     const int row = list->ItemIndex();
     const QString selected = row >= 0 ? list->GetItem(row) : QString();
+    // Rows are changed in place and the list stays where the owner scrolled it: selecting the
+    // line again where it has moved to would otherwise scroll to it.
+    QScrollBar* bar = list->verticalScrollBar();
+    const int scrolled = bar->value();
     list->setUpdatesEnabled(false);
-    list->SetLines(items);
-    list->SetItemIndex(ReselectIndex(items, selected, IdentityColumns(view)));
+    list->UpdateLines(items);
+    const int again = ReselectIndex(items, selected, IdentityColumns(view));
+    if (again != list->ItemIndex()) list->SetItemIndex(again);
+    bar->setValue(scrolled);
     list->setUpdatesEnabled(true);
 }
 
@@ -786,6 +793,9 @@ void TFOstrel::SettingsClick() {
 }
 
 void TFOstrel::DisconnectAllClick() {
+    // Restarting the listener alone would leave every session open and no longer listed, so
+    // the owner could neither see nor ban them: they are closed first.
+    Server().DisconnectAll();
     stopftpserver();
     StartServerClick();
 }

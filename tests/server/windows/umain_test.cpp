@@ -4,11 +4,13 @@
 // and communication log hooks, closing, a failed automatic start, private password files, failed
 // saves in the system log, and screenshots of every page for a person to look at.
 
+#include "../host/control_client.h"
 #include "components/controls/Zeph_grbutton.h"
 #include "components/controls/Zeph_label.h"
 #include "components/controls/Zeph_listbox.h"
 #include "components/controls/Zeph_richedit.h"
 #include "components/controls/Zeph_statusbar.h"
+#include "event_loop.h"
 #include "platform/inifile.h"
 #include "screenshot.h"
 #include "server/transfers/ufilestream.h"
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,8 +39,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -778,6 +785,300 @@ TEST_F(MainWindow, SessionEndWhileAskingClosesWithoutTheAnswer) {
     EXPECT_EQ(prompter->dismissed, 1); // the question gave way
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A member whose home is a real folder of the test, logged in over a real control connection.
+class MainWindowWithClients : public MainWindow {
+protected:
+    void StartWithMember() {
+        Open();
+        home = tmp.filePath(QStringLiteral("home"));
+        QDir().mkpath(home);
+        ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), home)));
+        Show();
+        window->StartServerClick();
+        ASSERT_TRUE(window->Server().Active()) << qPrintable(prompter->errors.join('|'));
+    }
+    std::unique_ptr<testclient::TClient> LoggedIn() {
+        auto c = std::make_unique<testclient::TClient>();
+        EXPECT_TRUE(c->Connect(window->Server().ListeningPort()));
+        EXPECT_TRUE(c->Reply().startsWith(QStringLiteral("220")));
+        EXPECT_TRUE(c->Command(QStringLiteral("USER bob")).startsWith(QStringLiteral("331")));
+        EXPECT_TRUE(
+            c->Command(QStringLiteral("PASS secret-bob")).startsWith(QStringLiteral("230")));
+        return c;
+    }
+    // Status ticks until the active clients view holds count lines.
+    bool ClientsShown(int count) {
+        return testsupport::RunEventsUntil(
+            [&] {
+                window->Timer1Timer();
+                return View(TFOstrel::Clients)->Count() == count;
+            },
+            std::chrono::seconds(20));
+    }
+    QString home;
+};
+
+TEST_F(MainWindowWithClients, DisconnectAllClosesEverySessionAndListensAgain) {
+    StartWithMember();
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    ASSERT_TRUE(ClientsShown(2));
+    ShowPage(*window, 2);
+    ClickButton(*window, QStringLiteral("Disconnect All"));
+    EXPECT_TRUE(first->ClosedByServer());
+    EXPECT_TRUE(second->ClosedByServer());
+    EXPECT_TRUE(prompter->errors.isEmpty()) << qPrintable(prompter->errors.join('|'));
+    EXPECT_TRUE(window->Server().Active());
+    EXPECT_TRUE(ClientsShown(0));
+    // The listener is open again: a new session is served and listed.
+    auto third = LoggedIn();
+    EXPECT_TRUE(ClientsShown(1));
+    EXPECT_TRUE(third->Command(QStringLiteral("NOOP")).startsWith(QStringLiteral("200")));
+}
+
+// Turns the mouse wheel over a list by steps notches (negative: down).
+void TurnWheel(TZeph_listbox* list, int steps) {
+    QWidget* port = list->viewport();
+    const QPointF at = port->rect().center();
+    QWheelEvent turn(at, port->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(port, &turn);
+    QApplication::processEvents();
+}
+
+TEST_F(MainWindow, OnlyARowTheOwnerPickedIsSelected) {
+    Open();
+    Show();
+    for (const char* u : {"alice", "bob"})
+        ASSERT_TRUE(AddMember(Member(QString::fromLatin1(u), QStringLiteral("/srv/") + u)));
+    AddClient(QStringLiteral("alice"), QStringLiteral("10.0.0.5:50123"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    AddClient(QStringLiteral("bob"), QStringLiteral("10.0.0.6:40000"), QStringLiteral("h"),
+              QStringLiteral("Logged in"));
+    for (const char* f : {"a.bin", "b.bin"}) ASSERT_TRUE(AddWatchedFile(QString::fromLatin1(f)));
+    UpdateTransfer(QStringLiteral("10.0.0.5:50123"), QStringLiteral("alice"),
+                   QStringLiteral("/srv/alice/a.bin"), 1 << 20, 8 << 20, 1000, 1);
+    UpdateTransfer(QStringLiteral("10.0.0.6:40000"), QStringLiteral("bob"),
+                   QStringLiteral("/srv/bob/b.bin"), 1 << 20, 8 << 20, 1000, 2);
+    window->Timer1Timer();
+    const struct {
+        TFOstrel::TView view;
+        int page;
+    } cases[] = {{TFOstrel::Members, 1},
+                 {TFOstrel::Clients, 2},
+                 {TFOstrel::Watched, 3},
+                 {TFOstrel::Transfers, 4}};
+    for (const auto& c : cases) {
+        TZeph_listbox* list = View(c.view);
+        ASSERT_EQ(list->Count(), 2) << c.page;
+        // Another control first, then the page's tab: the list takes the focus.
+        ShowPage(*window, 0);
+        QTest::mouseClick(window->LogView()->viewport(), Qt::LeftButton);
+        ShowPage(*window, c.page);
+        window->Timer1Timer();
+        window->Timer1Timer();
+        EXPECT_EQ(list->ItemIndex(), -1) << c.page;
+        EXPECT_TRUE(list->selectedItems().isEmpty()) << c.page;
+    }
+    // The commands find nothing picked and change nothing.
+    ShowPage(*window, 2);
+    ClickButton(*window, QStringLiteral("Disconnect"));
+    ClickButton(*window, QStringLiteral("Ban"));
+    EXPECT_EQ(prompter->errors, QStringList({QStringLiteral("No client selected"),
+                                             QStringLiteral("No client selected")}));
+    EXPECT_TRUE(GetSetting(&TSettingsValues::bannedlist).isEmpty());
+    ShowPage(*window, 1);
+    ClickButton(*window, QStringLiteral("Delete Member"));
+    ShowPage(*window, 3);
+    ClickButton(*window, QStringLiteral("Remove File"));
+    window->Timer1Timer();
+    EXPECT_EQ(MemberCount(), 2);
+    EXPECT_EQ(View(TFOstrel::Clients)->Count(), 2);
+    EXPECT_EQ(View(TFOstrel::Watched)->Count(), 2);
+    // A key that moves through the list picks a row, as a click does.
+    ShowPage(*window, 2);
+    TZeph_listbox* clients = View(TFOstrel::Clients);
+    clients->setFocus();
+    QTest::keyClick(clients, Qt::Key_Down);
+    EXPECT_GE(clients->ItemIndex(), 0);
+    ClickRow(clients, 1);
+    EXPECT_EQ(clients->ItemIndex(), 1);
+}
+
+TEST_F(MainWindow, LongListsKeepTheirScrollPositionAcrossTicks) {
+    Open();
+    Show();
+    constexpr int kRows = 120;
+    auto key = [](int i) { return QStringLiteral("10.0.%1.%2:40000").arg(i / 200).arg(i % 200); };
+    for (int i = 0; i < kRows; ++i) {
+        AddClient(QStringLiteral("user") + QString::number(i), key(i), QStringLiteral("h"),
+                  QStringLiteral("Logged in"));
+        UpdateTransfer(key(i), QStringLiteral("user") + QString::number(i),
+                       QStringLiteral("/srv/f") + QString::number(i), 1 << 20, 8 << 20, 1000,
+                       i + 1);
+    }
+    window->Timer1Timer();
+    const struct {
+        TFOstrel::TView view;
+        int page;
+        // Changes every line, and takes away the first line when drop is set.
+        std::function<void(int tick, bool drop)> change;
+    } cases[] = {
+        {TFOstrel::Clients, 2,
+         [&](int tick, bool drop) {
+             for (int i = 0; i < kRows; ++i)
+                 SetClientAction(key(i), QStringLiteral("Download ") + QString::number(tick),
+                                 QStringLiteral("/"));
+             if (drop) RemoveClient(key(tick));
+         }},
+        {TFOstrel::Transfers, 4,
+         [&](int tick, bool drop) {
+             for (int i = 0; i < kRows; ++i)
+                 UpdateTransfer(key(i), QString(), QString(), (2 + tick) << 20, 8 << 20,
+                                1000 * (tick + 2), i + 1);
+             if (drop)
+                 EndTransfer(QStringLiteral("/srv/f") + QString::number(tick), tick + 1, key(tick),
+                             0, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        TZeph_listbox* list = View(c.view);
+        ShowPage(*window, c.page);
+        ASSERT_EQ(list->Count(), kRows);
+        TurnWheel(list, -20);
+        const int top = list->TopIndex();
+        ASSERT_GT(top, 10) << c.page;
+        c.change(1, false);
+        window->Timer1Timer();
+        QApplication::processEvents();
+        EXPECT_EQ(list->TopIndex(), top) << c.page;
+        // A row picked down there stays picked while the rows above it change and go.
+        const int picked = top + 2;
+        ClickRow(list, picked);
+        ASSERT_EQ(list->ItemIndex(), picked);
+        const QString identity =
+            LineIdentity(list->GetItem(picked), TFOstrel::IdentityColumns(c.view));
+        TurnWheel(list, -3);
+        const int lower = list->TopIndex();
+        ASSERT_NE(lower, top) << c.page;
+        c.change(2, true);
+        window->Timer1Timer();
+        QApplication::processEvents();
+        EXPECT_EQ(list->TopIndex(), lower) << c.page;
+        ASSERT_EQ(list->ItemIndex(), picked - 1) << c.page;
+        EXPECT_EQ(LineIdentity(list->GetItem(picked - 1), TFOstrel::IdentityColumns(c.view)),
+                  identity);
+        EXPECT_FALSE(
+            testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                        QStringLiteral("%1-scrolled-after-ticks").arg(c.page))
+                .isEmpty());
+    }
+}
+
+// A download's data connection that reads only as much as the test asks for, behind a small
+// receive buffer, as a client held to a low rate does.
+class TSlowReader {
+public:
+    ~TSlowReader() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool Open(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int size = 32 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    // Reads n more bytes; false when the connection ended first.
+    bool Take(int64_t n) {
+        char buf[4096];
+        while (n > 0) {
+            const ssize_t r = ::recv(fd, buf, static_cast<size_t>(std::min<int64_t>(n, 4096)), 0);
+            if (r <= 0) return false;
+            n -= r;
+            received += r;
+        }
+        return true;
+    }
+    // What the system holds for the reader: acknowledged to the server, not read yet.
+    int64_t Buffer() const {
+        int size = 0;
+        socklen_t len = sizeof size;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len);
+        return size;
+    }
+    int fd = -1;
+    int64_t received = 0;
+};
+
+// A byte text of the list ("3,50 MB", "512 Byte(s)") as a number of bytes.
+double ShownBytes(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(' '));
+    const double value =
+        QString(parts.value(0)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    const QString unit = parts.value(1);
+    if (unit == QLatin1String("KB")) return value * 1024;
+    if (unit == QLatin1String("MB")) return value * 1024 * 1024;
+    if (unit == QLatin1String("GB")) return value * 1024 * 1024 * 1024;
+    return value;
+}
+
+TEST_F(MainWindowWithClients, TransfersShowWhatTheClientHas) {
+    StartWithMember();
+    constexpr int64_t kFile = 8 << 20;
+    {
+        QFile f(home + QStringLiteral("/big.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kFile));
+    }
+    auto ctrl = LoggedIn();
+    ASSERT_TRUE(ctrl->Command(QStringLiteral("TYPE I")).startsWith(QStringLiteral("200")));
+    const QString pasv = ctrl->Command(QStringLiteral("PASV"));
+    const QStringList f =
+        pasv.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(','));
+    ASSERT_EQ(f.size(), 6) << qPrintable(pasv);
+    TSlowReader reader;
+    ASSERT_TRUE(reader.Open(f[4].toInt() * 256 + f[5].toInt()));
+    ASSERT_TRUE(ctrl->Command(QStringLiteral("RETR big.bin")).startsWith(QStringLiteral("150")));
+    QElapsedTimer since; // started after the server began the transfer
+    since.start();
+    TZeph_listbox* transfers = View(TFOstrel::Transfers);
+    ShowPage(*window, 4);
+    for (const int64_t step : {int64_t(64) << 10, int64_t(256) << 10}) {
+        ASSERT_TRUE(reader.Take(step));
+        // The server hands the system far more than the reader took.
+        Tftptransferdata raw;
+        ASSERT_TRUE(testsupport::RunEventsUntil(
+            [&] {
+                return GetTransfer(0, raw) &&
+                       raw.pos > reader.received + 2 * reader.Buffer() + (256 << 10);
+            },
+            std::chrono::seconds(20)))
+            << raw.pos << " " << reader.received;
+        // Ticks are whole milliseconds: two of them may be lost between the two clocks.
+        const double seconds = static_cast<double>(std::max<qint64>(1, since.elapsed() - 2)) / 1000;
+        window->Timer1Timer();
+        ASSERT_EQ(transfers->Count(), 1);
+        const double pos = ShownBytes(transfers->GetColValue(0, 2));
+        EXPECT_GE(pos, 0.99 * static_cast<double>(reader.received))
+            << qPrintable(transfers->GetItem(0));
+        EXPECT_LE(pos, static_cast<double>(reader.received + 2 * reader.Buffer()))
+            << qPrintable(transfers->GetItem(0)) << " handed over " << raw.pos;
+        // The speed of what the client has, over at least the time the test has watched.
+        QString speed = transfers->GetColValue(0, 4);
+        speed.chop(2); // "/s"
+        EXPECT_LE(ShownBytes(speed), 1.02 * pos / seconds + 1024)
+            << qPrintable(transfers->GetItem(0));
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                             QStringLiteral("4-file-transfers-slow-reader"))
+                     .isEmpty());
 }
 
 } // namespace
