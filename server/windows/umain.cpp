@@ -171,6 +171,10 @@ QIcon TrayImage(int index) {
     return QIcon(pm);
 }
 
+// What a cell needs besides its text: the list draws a text one pixel in and keeps the last
+// pixels of its column clear.
+constexpr int FittedCellSlack = 8;
+
 const QString StatusRunningStyle = QStringLiteral("background-color:#80FF80;");
 const QString StatusStoppedStyle = QStringLiteral("background-color:#FF8080;");
 
@@ -254,6 +258,21 @@ void TFOstrel::BuildWindow() {
     setFont(form.ToQFont());
     resize(795, 324);
 
+    // The designed widths, widened where the texts that a column is meant to show whole would be
+    // cut at the window's font: a date and time, a watched file's average with its start date,
+    // and a transfer's user with the client's address and port.
+    const QFontMetrics metrics(font());
+    const QString stamp = DateTimeToStr(EncodeDateTime(2026, 12, 28, 20, 48, 58, 0));
+    auto fit = [&metrics](int designed, const QString& sample) {
+        return std::max(designed, metrics.horizontalAdvance(sample) + FittedCellSlack);
+    };
+    const int timeWidth = fit(90, stamp);
+    const int averageWidth = fit(76, QStringLiteral("100,00 (") +
+                                         DateToStr(EncodeDate(2026, 12, 28)) + QLatin1Char(')'));
+    const int userWidth = fit(125, QStringLiteral("member (192.168.1.100:65535)"));
+    // The file name gives up what the user takes, so that the page keeps its designed width.
+    const int fileWidth = std::max(120, 200 - (userWidth - 125));
+
     FPages = new QTabWidget(this);
     FPages->setTabPosition(QTabWidget::South);
     FPages->setDocumentMode(true);
@@ -262,7 +281,7 @@ void TFOstrel::BuildWindow() {
                                  {QStringLiteral("Username"), QStringLiteral("Password"),
                                   QStringLiteral("Home directory"), QStringLiteral("Address"),
                                   QStringLiteral("Last time")},
-                                 {100, 100, 200, 115, 90}, true),
+                                 {100, 100, 200, 115, timeWidth}, true),
                    QStringLiteral("Ftp Server"));
     FPages->addTab(BuildListPage(Clients,
                                  {QStringLiteral("Address"), QStringLiteral("Username"),
@@ -274,13 +293,13 @@ void TFOstrel::BuildWindow() {
         BuildListPage(Watched,
                       {QStringLiteral("File"), QStringLiteral("Count"), QStringLiteral("Time"),
                        QStringLiteral("Ip"), QStringLiteral("Avg/Day"), QStringLiteral("Today")},
-                      {200, 50, 90, 115, 76, 50}, true),
+                      {200, 50, timeWidth, 115, averageWidth, 50}, true),
         QStringLiteral("File Monitoring"));
     FPages->addTab(BuildListPage(Transfers,
                                  {QStringLiteral("User"), QStringLiteral("Filename"),
                                   QStringLiteral("Pos"), QStringLiteral("Size"),
                                   QStringLiteral("Speed"), QStringLiteral("Time Left")},
-                                 {125, 200, 90, 90, 90, 90}, false),
+                                 {userWidth, fileWidth, 90, 90, 90, 90}, false),
                    QStringLiteral("File Transfers"));
     FPages->addTab(BuildAboutPage(), QStringLiteral("About.."));
 

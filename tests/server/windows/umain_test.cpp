@@ -1081,4 +1081,89 @@ TEST_F(MainWindowWithClients, TransfersShowWhatTheClientHas) {
                      .isEmpty());
 }
 
+// How wide the dark text of a list's row is drawn inside its first width pixels.
+int InkWidth(const QImage& image, const QRect& row, int width) {
+    int first = -1, last = -1;
+    for (int x = row.left(); x < row.left() + width && x < image.width(); ++x)
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < 100) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+TEST_F(MainWindow, RowsKeepTheListsFontWhenSelectedOrUnderTheMouse) {
+    Open();
+    Show();
+    for (const char* u : {"member1", "member2"})
+        ASSERT_TRUE(AddMember(Member(QString::fromLatin1(u), QStringLiteral("/srv/") + u)));
+    window->Timer1Timer();
+    ShowPage(*window, 1);
+    TZeph_listbox* list = View(TFOstrel::Members);
+    ASSERT_EQ(list->Count(), 2);
+    const int cell = window->Header(TFOstrel::Members)->sectionSize(0);
+    auto widths = [&] {
+        QApplication::processEvents();
+        const QImage image = list->viewport()->grab().toImage();
+        return QVector<int>{InkWidth(image, list->visualItemRect(list->item(0)), cell),
+                            InkWidth(image, list->visualItemRect(list->item(1)), cell)};
+    };
+    const QVector<int> plain = widths();
+    ASSERT_GT(plain[0], 0);
+    // The same text in the list's own font, as the header and the other pages use it.
+    EXPECT_NEAR(plain[0], QFontMetrics(list->font()).horizontalAdvance(QStringLiteral("member1")),
+                3);
+    QTest::mouseMove(window->windowHandle(),
+                     list->viewport()->mapTo(window.get(), list->viewport()->rect().center()));
+    ClickRow(list, 1);
+    ASSERT_EQ(list->ItemIndex(), 1);
+    ASSERT_TRUE(list->MouseIsOver);
+    EXPECT_EQ(widths(), plain);
+    EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                             QStringLiteral("1-ftp-server-selected-under-mouse"))
+                     .isEmpty());
+}
+
+TEST_F(MainWindow, DefaultColumnsShowDatesAndTransferUsersWhole) {
+    StoreClockNow = platform::EncodeDateTime(2026, 12, 15, 9, 41, 27, 0);
+    SetStoreClock(&TestClock);
+    Open();
+    Show();
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("alice"), QStringLiteral("/srv/alice"))));
+    ASSERT_TRUE(MemberLogin(QStringLiteral("127.0.0.1:53344"), QStringLiteral("alice"),
+                            QStringLiteral("secret-alice"), QStringLiteral("/"),
+                            QStringLiteral("Logged in")));
+    ASSERT_TRUE(AddWatchedFile(QStringLiteral("album.flac")));
+    ASSERT_TRUE(CountWatchedDownload(QStringLiteral("album.flac"), QStringLiteral("127.0.0.1")));
+    UpdateTransfer(QStringLiteral("127.0.0.1:53344"), QStringLiteral("alice"),
+                   QStringLiteral("/srv/alice/album.flac"), 12 << 20, 48 << 20, 4000, 1);
+    window->Timer1Timer();
+    const struct {
+        TFOstrel::TView view;
+        int page;
+        int column;
+        const char* shows; // the start of the text the column must show whole
+    } cases[] = {
+        {TFOstrel::Members, 1, 4, "2026-12-15 09:41:27"},
+        {TFOstrel::Watched, 3, 2, "2026-12-15 09:41:27"},
+        {TFOstrel::Watched, 3, 4, "1,00 (2026-12-15)"},
+        {TFOstrel::Transfers, 4, 0, "alice (127.0.0.1:53344)"},
+    };
+    for (const auto& c : cases) {
+        TZeph_listbox* list = View(c.view);
+        ASSERT_EQ(list->Count(), 1) << c.page;
+        const QString text = list->GetColValue(0, c.column);
+        EXPECT_TRUE(text.startsWith(QLatin1String(c.shows))) << qPrintable(text);
+        // Drawn one pixel in; the last four pixels of a column stay clear.
+        const int needs = QFontMetrics(list->font()).horizontalAdvance(text) + 5;
+        EXPECT_LE(needs, window->Header(c.view)->sectionSize(c.column))
+            << qPrintable(text) << " on page " << c.page;
+        ShowPage(*window, c.page);
+        EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                                 QStringLiteral("%1-default-widths").arg(c.page))
+                         .isEmpty());
+    }
+}
+
 } // namespace
