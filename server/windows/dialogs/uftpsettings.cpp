@@ -4,6 +4,7 @@
 #include "components/Zeph_registry.h"
 #include "platform/inifile.h"
 #include "server/host/uhostlogic.h"
+#include "server/uclock.h"
 #include "server/udomainalias.h"
 #include "server/windows/dialogs/uplacement.h"
 #include "server/windows/dialogs/uprompter.h"
@@ -547,7 +548,13 @@ void Tftpsettings::ApplyClick() {
 }
 
 void Tftpsettings::ViewLogFileClick() {
-    const QString path = LogFilePath(GetSetting(&TSettingsValues::logfile), GetMainPath());
+    QString path = LogFilePath(GetSetting(&TSettingsValues::logfile), GetMainPath());
+    // With a file per day the log goes to today's file; the plain name is what an earlier
+    // setting wrote to.
+    if (GetSetting(&TSettingsValues::log_fileperday) && !path.isEmpty()) {
+        const QString today = PerDayLogFileName(path, StoreNow());
+        if (QFileInfo::exists(today) || !QFileInfo::exists(path)) path = today;
+    }
     if (!QFileInfo::exists(path)) {
         Prompter().Error(QString::fromLatin1(LogFileMissingMessage));
         return;

@@ -7,6 +7,7 @@
 #include "dialogs_fixture.h"
 #include "platform/inifile.h"
 #include "screenshot.h"
+#include "server/uclock.h"
 #include "server/upasswords.h"
 #include "server/windows/dialogs/uftpsettings.h"
 
@@ -523,6 +524,29 @@ TEST_F(SettingsDialogTest, ViewLogFileOpensTheStoredLogFile) {
     f.close();
     Click(d->ViewLogButton);
     EXPECT_EQ(prompter->opened, QStringList{Folder() + "FTPLog.txt"});
+}
+
+static platform::TDateTime FifteenthOfDecember() {
+    return platform::EncodeDateTime(2026, 12, 15, 9, 41, 0, 0);
+}
+
+TEST_F(SettingsDialogTest, ViewLogFileOpensTheDayFileBeingWritten) {
+    SetStoreClock(&FifteenthOfDecember);
+    auto d = Open();
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.logfile = Folder() + "FTPLog.txt";
+        Settings.log_fileperday = true;
+    }
+    Click(d->ViewLogButton);
+    EXPECT_EQ(prompter->errors, QStringList{"Log file does not exist."});
+    QFile f(Folder() + "FTPLog151226.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    Click(d->ViewLogButton);
+    SetStoreClock(nullptr);
+    EXPECT_EQ(prompter->opened, QStringList{Folder() + "FTPLog151226.txt"});
+    EXPECT_EQ(prompter->errors.size(), 1);
 }
 
 TEST_F(SettingsDialogTest, RelativeLogFileNamesMeanTheDataFolder) {
