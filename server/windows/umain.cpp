@@ -504,11 +504,14 @@ QWidget* TFOstrel::BuildAboutPage() {
     FTitle->SetColorMouse(clSilver);
     FTitle->SetCaption(QStringLiteral("OSTREL"));
     FTitle->setFixedHeight(52);
+    // As wide as its caption with the shadow, so that only the text reacts to the mouse.
+    FTitle->setFixedWidth(QFontMetrics(big.ToQFont()).horizontalAdvance(FTitle->Caption()) +
+                          std::abs(FTitle->ShadowOffset()) + 2);
     FVersionLabel = new QLabel(body);
     FVersionLabel->setTextFormat(Qt::PlainText);
     FDateLabel = new QLabel(body);
     FDateLabel->setTextFormat(Qt::PlainText);
-    grid->addWidget(FTitle, 0, 0, 1, 3);
+    grid->addWidget(FTitle, 0, 0, 1, 3, Qt::AlignLeft);
     grid->addWidget(FVersionLabel, 1, 0, 1, 3);
     grid->addWidget(FDateLabel, 2, 0, 1, 3);
     // The online share has its own row under the reset time, without a caption of its own.
@@ -562,9 +565,11 @@ void TFOstrel::BuildTray() {
         t->SetVisible(GetSetting(&TSettingsValues::showtrayicon));
     };
     FTray->OnRestore = [](TZeph_trayicon* t) { t->SetVisible(false); };
-    FTray->OnShow = [](TZeph_trayicon* t) {
+    FTray->OnShow = [this](TZeph_trayicon* t) {
         if (t->Visible()) t->SetVisible(false);
+        ShowCommunicationWithWindow();
     };
+    FTray->OnHide = [this](TZeph_trayicon*) { HideCommunicationWithWindow(); };
     FTray->Loaded();
 }
 
@@ -743,6 +748,21 @@ void TFOstrel::CommunicationClick() {
     w->setAttribute(Qt::WA_DeleteOnClose);
     FCommunication = w;
     w->show();
+}
+
+void TFOstrel::HideCommunicationWithWindow() {
+    if (FCommunication.isNull() || !FCommunication->isVisible()) return;
+    FCommunicationHidden = true;
+    FCommunication->hide();
+}
+
+void TFOstrel::ShowCommunicationWithWindow() {
+    if (!FCommunicationHidden) return;
+    FCommunicationHidden = false;
+    // After the main window is back, so that the log window comes up in front of it.
+    QTimer::singleShot(0, this, [this] {
+        if (!FCommunication.isNull()) FCommunication->show();
+    });
 }
 
 void TFOstrel::NewMemberClick() {

@@ -182,6 +182,10 @@ private:
     void ApplyStatistics();
     void AddLogLine(const QString& text, TDateTime stamp, const TSettingsValues& st);
     void DisconnectAddress(const QString& key);
+    // The communication log window goes to the tray with the main window and comes back with
+    // it when it was shown.
+    void HideCommunicationWithWindow();
+    void ShowCommunicationWithWindow();
     QString SelectedLine(TView view) const;
     // The window's place, page and column widths as the layout file keeps them.
     TMainLayout CurrentLayout() const;
@@ -214,4 +218,5 @@ private:
     TZeph_processlimit* Zeph_processlimit1 = nullptr;
     TF_Update* FUpdate = nullptr;
     QPointer<QWidget> FCommunication;
+    bool FCommunicationHidden = false;
 };

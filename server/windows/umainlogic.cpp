@@ -145,16 +145,17 @@ int ReselectIndex(const QStringList& lines, const QString& selected, int identit
 TTrayTick TrayTick(bool active, int clients, bool transferShown, int iconIndex) {
     TTrayTick t;
     t.iconIndex = iconIndex;
-    const QString head = QStringLiteral("FTP Server\r");
+    // Line feeds: the notification areas of X desktops show a carriage return as nothing.
+    const QString head = QStringLiteral("FTP Server\n");
     if (active) {
         t.apply = true;
         t.state = TServerState::Running;
         if (clients < 1) {
-            t.tip = head + QStringLiteral("Running\rNo Clients.");
+            t.tip = head + QStringLiteral("Running\nNo Clients.");
             t.iconIndex = iconIndex == 1 ? 5 : 1;
         } else {
             t.iconIndex = transferShown ? 4 : 3;
-            t.tip = head + QStringLiteral("Running\r") + QString::number(clients) +
+            t.tip = head + QStringLiteral("Running\n") + QString::number(clients) +
                     QStringLiteral(" Client(s).");
         }
     } else if (iconIndex != 2) {

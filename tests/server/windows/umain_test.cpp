@@ -10,6 +10,7 @@
 #include "components/controls/Zeph_listbox.h"
 #include "components/controls/Zeph_richedit.h"
 #include "components/controls/Zeph_statusbar.h"
+#include "components/controls/Zeph_trayicon.h"
 #include "event_loop.h"
 #include "platform/inifile.h"
 #include "screenshot.h"
@@ -1164,6 +1165,91 @@ TEST_F(MainWindow, DefaultColumnsShowDatesAndTransferUsersWhole) {
                                                  QStringLiteral("%1-default-widths").arg(c.page))
                          .isEmpty());
     }
+}
+
+TEST_F(MainWindow, TrayTipShowsItsLinesOnLinesOfTheirOwn) {
+    Open();
+    window->TrayIcon()->TrayAvailable = [] { return true; };
+    Show();
+    window->Timer1Timer();
+    EXPECT_EQ(window->TrayIcon()->Hint().split(QLatin1Char('\n')),
+              QStringList({QStringLiteral("FTP Server"), QStringLiteral("Stopped")}));
+    window->StartServerClick();
+    window->MinimizeToTray(); // the tray menu's command: the icon shows its tip
+    window->Timer1Timer();
+    EXPECT_EQ(window->TrayIcon()->TrayIcon().toolTip().split(QLatin1Char('\n')),
+              QStringList({QStringLiteral("FTP Server"), QStringLiteral("Running"),
+                           QStringLiteral("No Clients.")}));
+}
+
+TEST_F(MainWindow, CommunicationLogGoesToTheTrayWithTheMainWindow) {
+    Open();
+    window->CreateCommunicationLog = [](TFOstrel& w) -> QWidget* {
+        auto* log = new QWidget(&w, Qt::Window);
+        log->setWindowTitle(QStringLiteral("Communication Log"));
+        return log;
+    };
+    window->TrayIcon()->TrayAvailable = [] { return true; };
+    Show();
+    // The tray menu's item (the same menu the icon and a right-click show).
+    auto minimiseFromTheMenu = [&] {
+        int triggered = 0;
+        for (QMenu* menu : window->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->text() == QLatin1String("Minimize to Tray")) {
+                    a->trigger();
+                    ++triggered;
+                }
+        ASSERT_EQ(triggered, 1);
+        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return !window->isVisible(); },
+                                                std::chrono::seconds(10)));
+    };
+    auto clickTheIcon = [&] {
+        window->TrayIcon()->Activated(QSystemTrayIcon::Trigger);
+        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return window->isVisible(); },
+                                                std::chrono::seconds(10)));
+        QApplication::processEvents();
+    };
+    ShowPage(*window, 0);
+    ClickButton(*window, QStringLiteral("Communication"));
+    QPointer<QWidget> log;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QLatin1String("Communication Log")) log = w;
+    ASSERT_FALSE(log.isNull());
+    ASSERT_TRUE(log->isVisible());
+    minimiseFromTheMenu();
+    EXPECT_FALSE(log->isVisible());
+    clickTheIcon();
+    ASSERT_FALSE(log.isNull());
+    EXPECT_TRUE(log->isVisible());
+    // Closed before the window went to the tray: it stays closed.
+    log->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    minimiseFromTheMenu();
+    clickTheIcon();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->windowTitle() == QLatin1String("Communication Log") && w->isVisible());
+}
+
+TEST_F(MainWindow, AboutTitleReactsOnlyOverItsText) {
+    Open();
+    Show();
+    ShowPage(*window, 5);
+    TZeph_label* title = window->Title();
+    QWindow* handle = window->windowHandle();
+    const int text = QFontMetrics(title->Font().ToQFont()).horizontalAdvance(title->Caption());
+    const QPoint start = title->mapTo(window.get(), QPoint(0, title->height() / 2));
+    // In the title's row, well to the right of its text: nothing changes.
+    QTest::mouseMove(handle, start + QPoint(text + 40, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(title->Font().Color, clBlack);
+    // Over the text: silver.
+    QTest::mouseMove(handle, start + QPoint(text / 2, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(title->Font().Color, clSilver);
+    QTest::mouseMove(handle, start + QPoint(text + 40, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(title->Font().Color, clBlack);
 }
 
 } // namespace

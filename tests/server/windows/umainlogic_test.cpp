@@ -192,19 +192,19 @@ TEST(MainLogic, TrayTickSequence) {
     // Running without clients alternates 1 and 5, starting from the start image.
     TTrayTick t = TrayTick(true, 0, false, 0);
     EXPECT_EQ(t.iconIndex, 1);
-    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\rRunning\rNo Clients."));
+    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\nRunning\nNo Clients."));
     EXPECT_EQ(TrayTick(true, 0, false, 1).iconIndex, 5);
     EXPECT_EQ(TrayTick(true, 0, false, 5).iconIndex, 1);
     t = TrayTick(true, 3, false, 1);
     EXPECT_EQ(t.iconIndex, 3);
-    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\rRunning\r3 Client(s)."));
+    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\nRunning\n3 Client(s)."));
     EXPECT_EQ(TrayTick(true, 1, true, 3).iconIndex, 4);
     // Stopped shows image 2 once, then nothing is repeated.
     t = TrayTick(false, 0, false, 4);
     EXPECT_TRUE(t.apply);
     EXPECT_EQ(t.iconIndex, 2);
     EXPECT_EQ(t.state, TServerState::Stopped);
-    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\rStopped"));
+    EXPECT_EQ(t.tip, QStringLiteral("FTP Server\nStopped"));
     EXPECT_FALSE(TrayTick(false, 0, false, 2).apply);
     EXPECT_EQ(ClientCountText(0), QStringLiteral("No Clients"));
     EXPECT_EQ(ClientCountText(2), QStringLiteral("2 Client(s)"));
