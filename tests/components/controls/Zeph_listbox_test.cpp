@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -294,6 +295,70 @@ TEST_F(SyncTest, DestroyedPartnerIsNoLongerReached) {
     list->Click();
     list->verticalScrollBar()->setValue(20);
     EXPECT_EQ(list->verticalScrollBar()->value(), 20);
+}
+
+TEST_F(ListBoxTest, SideFontsFollowTheListsFontUntilSetOnTheirOwn) {
+    // A list made before its window: the window's font reaches it later.
+    QWidget window;
+    QFont small = window.font();
+    small.setPointSize(7);
+    window.setFont(small);
+    auto* child = new TZeph_listbox;
+    child->setParent(&window);
+    EXPECT_EQ(child->font().pointSize(), 7);
+    EXPECT_EQ(child->FontSelected(), child->font());
+    EXPECT_EQ(child->FontMouseOver(), child->font());
+    EXPECT_EQ(child->FontDisabled(), child->font());
+    QFont bold = small;
+    bold.setBold(true);
+    child->SetFontSelected(bold);
+    small.setPointSize(9);
+    window.setFont(small);
+    EXPECT_EQ(child->FontSelected(), bold); // set on its own: it stays
+    EXPECT_EQ(child->FontMouseOver().pointSize(), 9);
+}
+
+TEST_F(ListBoxTest, TakingTheFocusSelectsNoRow) {
+    list->SetLines({"a||", "b||", "c||"});
+    QWidget other;
+    other.show();
+    list->show();
+    list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(list->ItemIndex(), -1);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    // A key that moves through the list picks a row.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list.get(), &down);
+    EXPECT_GE(list->ItemIndex(), 0);
+    EXPECT_EQ(list->selectedItems().size(), 1);
+    list->SetItemIndex(-1);
+    EXPECT_EQ(list->ItemIndex(), -1);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
+TEST_F(ListBoxTest, UpdatingLinesKeepsRowsScrollAndSelection) {
+    QStringList lines;
+    for (int i = 0; i < 100; ++i) lines << QString::number(i) + "||a||";
+    list->SetLines(lines);
+    list->show();
+    QApplication::processEvents();
+    list->verticalScrollBar()->setValue(50);
+    list->SetItemIndex(60);
+    list->verticalScrollBar()->setValue(50);
+    for (QString& line : lines) line.replace("||a||", "||b||");
+    lines.removeLast();
+    list->UpdateLines(lines);
+    QApplication::processEvents();
+    EXPECT_EQ(list->Lines(), lines);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 50);
+    EXPECT_EQ(list->ItemIndex(), 60);
+    lines = QStringList{"x||", "y||"};
+    list->UpdateLines(lines);
+    EXPECT_EQ(list->Lines(), lines);
+    lines << "z||";
+    list->UpdateLines(lines);
+    EXPECT_EQ(list->Lines(), lines);
 }
 
 // Paints one row into an image and reads the background at its right end.
