@@ -737,6 +737,7 @@ void TFOstrel::ClearLogClick() {
 
 void TFOstrel::CommunicationClick() {
     if (!FCommunication.isNull()) {
+        FCommunicationHidden = false;
         FCommunication->show();
         FCommunication->raise();
         FCommunication->activateWindow();
