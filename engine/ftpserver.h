@@ -784,6 +784,10 @@ public:
 protected:
     void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                       TFtpString& Params);
+    // Whether a listing's whole parameter, rather than its first word (FirstWord), names what
+    // is listed: a name with blanks, as clients send it.
+    bool ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
+                                const QString& FirstWord);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
     // The steps of PrepareListing: the listed path with its mask built from the client's (the
     // path as given is returned), the job that builds the listing on the worker and its work,
@@ -802,10 +806,10 @@ protected:
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
                                   int DirFd = AT_FDCWD);
     // The folder of a listing's path (with mask), opened beneath the session's root for the
-    // scan (an invalid descriptor when it cannot be opened); raises EListingRefused when it
-    // would lead out of the root.
+    // scan (an invalid descriptor when it cannot be opened, with the errno in Error); raises
+    // EListingRefused when it would lead out of the root.
     std::shared_ptr<const TFd> OpenListingFolder(TFtpCtrlSocket* Client,
-                                                 const QString& PathWithMask);
+                                                 const QString& PathWithMask, int* Error = nullptr);
     static QString MlstAnswer(const QString& Param, const QString& Line);
     // Logs a refused listing and gives its reply.
     QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);
