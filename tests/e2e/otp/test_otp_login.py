@@ -220,6 +220,9 @@ class FixtureHelpTest(unittest.TestCase):
         self.assertIn("--otp", taken)
         self.assertEqual(taken - listed, set(), "options missing from --help")
         self.assertEqual(listed - taken, set(), "--help names options that are not taken")
+        # An option that changes nothing says so rather than promising what it no longer does.
+        entry = re.search(r"^  --thread-all-dirs .*?(?=^  -)", out.stdout, re.M | re.S).group(0)
+        self.assertIn("the same with and without it", " ".join(entry.split()))
 
 
 if __name__ == "__main__":
