@@ -156,10 +156,8 @@ struct TDirListRequest {
 struct TLoginState {
     int FailedAttempts = 0;               // failed PASS commands of this connection; never reset
     uint32_t DelayAnswerTick = TickNever; // target of the delayed failed-login answer
-    // One-time-password login
+    // One-time-password login; its sequence is the owner's (TOtpSequence), never a copy here.
     TOtpMethod OtpMethod = OtpKeyNone;
-    int OtpSequence = -1;
-    QString OtpSeed;
 };
 
 // A session's listing: what it lists and how, noted when the listing starts.

@@ -104,6 +104,17 @@ std::optional<std::array<uint8_t, 8>> HexToKey(QStringView text) {
     return key;
 }
 
+// A new sequence: count 999 and a fresh random seed.
+void StartAfresh(int& sequence, QString& seed) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t rnd[10];
+    if (RAND_bytes(rnd, sizeof rnd) != 1)
+        throw platform::Exception(QStringLiteral("No random source"));
+    seed.clear();
+    for (uint8_t r : rnd) seed += QLatin1Char(alphabet[r % 36]);
+    sequence = 999;
+}
+
 } // namespace
 
 std::array<uint8_t, 16> Md4Digest(const uint8_t* data, size_t len) {
@@ -140,16 +151,19 @@ QString OtpMethodName(TOtpMethod method) {
 
 QString OtpCreateChallenge(TOtpMethod method, int& sequence, QString& seed) {
     seed = seed.toLower();
-    if (sequence < 0 || !SeedAcceptable(seed)) {
-        sequence = 999;
-        static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        uint8_t rnd[10];
-        if (RAND_bytes(rnd, sizeof rnd) != 1)
-            throw platform::Exception(QStringLiteral("No random source"));
-        seed.clear();
-        for (uint8_t r : rnd) seed += QLatin1Char(alphabet[r % 36]);
-    }
-    return QStringLiteral("%1 %2 %3").arg(OtpMethodName(method)).arg(sequence).arg(seed);
+    if (sequence < 1 || !SeedAcceptable(seed)) StartAfresh(sequence, seed);
+    return OtpMethodName(method) + QLatin1Char(' ') + QString::number(sequence) + QLatin1Char(' ') +
+           seed;
+}
+
+QString TOtpSequence::Challenge() {
+    return OtpCreateChallenge(Method, Sequence, Seed);
+}
+
+bool TOtpSequence::Use(const QString& response, const QString& secret) {
+    if (Sequence < 1 || !OtpCheckPassword(Method, response, secret, Seed, Sequence)) return false;
+    if (Sequence < 1) StartAfresh(Sequence, Seed);
+    return true;
 }
 
 std::array<uint8_t, 8> OtpCompute(TOtpMethod method, const QString& seed, const QString& secret,

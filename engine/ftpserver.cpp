@@ -26,6 +26,10 @@ TFtpServer::TFtpServer(QObject* owner)
     FServSocket->OnClientDisconnect = [this](platform::TTcpSocketClient* c, int err) {
         ServSocketClientDisconnect(static_cast<TFtpCtrlSocket*>(c), err);
     };
+    // The greeting follows the session's set-up, in the code page of its replies.
+    FServSocket->EncodeGreeting = [](platform::TTcpSocketClient* c, const QString& text) {
+        return EncodeWireText(text, static_cast<TFtpCtrlSocket*>(c)->CurrentCodePage());
+    };
     ZlibWorkDir = DefaultZlibWorkDir(); // a private folder, never a shared one
     FEventTimer->SetInterval(5000);
     FEventTimer->SetEnabled(false);

@@ -124,10 +124,20 @@ using TNotifyEvent = std::function<void(TFtpServer* Sender)>;
 using TFtpSrvAuthenticateEvent =
     std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName,
                        const TFtpString& Password, bool& Authenticated)>;
-using TFtpSrvOtpMethodEvent = std::function<void(
-    TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName, TOtpMethod& OtpMethod)>;
-using TFtpSrvOtpGetPasswordEvent = std::function<void(
-    TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName, QString& UserPassword)>;
+// One-time passwords: the owner keeps each account's sequence (TOtpSequence) and is asked at
+// USER for the challenge and at PASS for the verdict on the response, which it reaches and books
+// in one step, so that a response is good once whatever the sessions shown the same challenge.
+// USER: OtpMethod comes in with the session's method; a method other than OtpKeyNone switches
+// the login to one-time passwords, and Challenge (comes in empty) is then the account's
+// challenge (TOtpSequence::Challenge).
+using TFtpSrvOtpMethodEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName,
+                       TOtpMethod& OtpMethod, QString& Challenge)>;
+// PASS under a one-time-password method: Valid (comes in false) is whether Response is the
+// password the account's sequence asks for now; a valid one counts it down (TOtpSequence::Use).
+using TFtpSrvOtpCheckPasswordEvent =
+    std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, const TFtpString& UserName,
+                       const TFtpString& Response, bool& Valid)>;
 using TFtpSrvClientConnectEvent =
     std::function<void(TFtpServer* Sender, TFtpCtrlSocket* Client, int AError)>;
 using TFtpSrvClientCommandEvent =
@@ -239,7 +249,7 @@ public:
     TNotifyEvent OnStop;
     TFtpSrvAuthenticateEvent OnAuthenticate;
     TFtpSrvOtpMethodEvent OnOtpMethod;
-    TFtpSrvOtpGetPasswordEvent OnOtpGetPassword;
+    TFtpSrvOtpCheckPasswordEvent OnOtpCheckPassword;
     TFtpSrvClientConnectEvent OnClientDisconnect;
     TFtpSrvClientConnectEvent OnClientConnect;
     TFtpSrvClientCommandEvent OnClientCommand;
@@ -435,9 +445,9 @@ protected:
     virtual void TriggerAuthenticate(TFtpCtrlSocket* Client, const TFtpString& UserName,
                                      const TFtpString& PassWord, bool& Authenticated);
     virtual void TriggerOtpMethod(TFtpCtrlSocket* Client, const TFtpString& UserName,
-                                  TOtpMethod& OtpMethod);
-    virtual void TriggerOtpGetPassword(TFtpCtrlSocket* Client, const TFtpString& UserName,
-                                       QString& UserPassword);
+                                  TOtpMethod& OtpMethod, QString& Challenge);
+    virtual void TriggerOtpCheckPassword(TFtpCtrlSocket* Client, const TFtpString& UserName,
+                                         const TFtpString& Response, bool& Valid);
     virtual void TriggerChangeDirectory(TFtpCtrlSocket* Client, const TFtpString& Directory,
                                         bool& Allowed);
     virtual void TriggerMakeDirectory(TFtpCtrlSocket* Client, const TFtpString& Directory,
@@ -774,6 +784,10 @@ public:
 protected:
     void StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpString& Answer,
                       TFtpString& Params);
+    // Whether a listing's whole parameter, rather than its first word (FirstWord), names what
+    // is listed: a name with blanks, as clients send it.
+    bool ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
+                                const QString& FirstWord);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
     // The steps of PrepareListing: the listed path with its mask built from the client's (the
     // path as given is returned), the job that builds the listing on the worker and its work,
@@ -792,10 +806,10 @@ protected:
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
                                   int DirFd = AT_FDCWD);
     // The folder of a listing's path (with mask), opened beneath the session's root for the
-    // scan (an invalid descriptor when it cannot be opened); raises EListingRefused when it
-    // would lead out of the root.
+    // scan (an invalid descriptor when it cannot be opened, with the errno in Error); raises
+    // EListingRefused when it would lead out of the root.
     std::shared_ptr<const TFd> OpenListingFolder(TFtpCtrlSocket* Client,
-                                                 const QString& PathWithMask);
+                                                 const QString& PathWithMask, int* Error = nullptr);
     static QString MlstAnswer(const QString& Param, const QString& Line);
     // Logs a refused listing and gives its reply.
     QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);

@@ -2,7 +2,6 @@
 // one-time-password login), QUIT, OVER, REIN, HOST, LANG, CLNT, the SITE commands PSWD, EXEC, MSG
 // and ZONE, NOOP, SYST, OPTS and FEAT.
 
-#include "engine/ftpotp.h"
 #include "engine/ftpserver.h"
 
 #include <QRegularExpression>
@@ -24,11 +23,13 @@ void TFtpServer::CommandUSER(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     Client->UserName = name;
     Client->FtpState = ftpcWaitingPassword;
     TOtpMethod method = Client->Login.OtpMethod;
-    TriggerOtpMethod(Client, Client->UserName, method);
+    QString challenge;
+    TriggerOtpMethod(Client, Client->UserName, method, challenge);
     Client->Login.OtpMethod = method;
     if (method != OtpKeyNone) {
-        const QString challenge =
-            OtpCreateChallenge(method, Client->Login.OtpSequence, Client->Login.OtpSeed);
+        // No challenge, no response to check: the PASS that follows fails.
+        if (challenge.isEmpty())
+            throw platform::Exception(QStringLiteral("No one-time-password challenge"));
         Answer =
             QStringLiteral("331 Response to %1 required for %2.").arg(challenge, Client->UserName);
     } else {
@@ -47,12 +48,10 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     // SECURITY: the password serves this login only; the session keeps it no longer.
     const auto forget = qScopeGuard([Client] { Client->PassWord.clear(); });
     bool authenticated = true;
-    if (Client->Login.OtpMethod != OtpKeyNone) {
-        QString secret;
-        TriggerOtpGetPassword(Client, Client->UserName, secret);
-        authenticated = OtpCheckPassword(Client->Login.OtpMethod, Client->PassWord, secret,
-                                         Client->Login.OtpSeed, Client->Login.OtpSequence);
-    }
+    // SECURITY: the response is judged where the account's sequence is kept, and counts it down
+    // there in the same step, so that another session shown the same challenge cannot use it.
+    if (Client->Login.OtpMethod != OtpKeyNone)
+        TriggerOtpCheckPassword(Client, Client->UserName, Client->PassWord, authenticated);
     TriggerAuthenticate(Client, Client->UserName, Client->PassWord, authenticated);
     if (authenticated) {
         Client->FtpState = ftpcReady;

@@ -8,6 +8,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using platform::TStream;
@@ -325,6 +327,15 @@ bool IsUtf8Listing(unsigned codePage) {
     return codePage == 0 || codePage == platform::CP_UTF8;
 }
 
+// Whether the folder of a listing (opened as a path, or not opened with OpenError) can be read:
+// one that is missing can (it holds nothing), one that refuses its reading cannot.
+bool FolderReadable(const TFd& dir, int openError) {
+    const auto missing = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    if (!dir.Valid()) return missing(openError);
+    const TFd read(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return read.Valid() || missing(errno);
+}
+
 bool HasWildcard(const QString& pathWithMask) {
     const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
     return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
@@ -494,6 +505,11 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         // "\" is taken as "/" in client paths.
         param = ToForwardSlashes(Params);
         QString path = ReadListingParams(Client->Listing, ListType, cmd, param);
+        if (ListingTakesWholeParam(Client, cmd, param, path)) {
+            path = param;
+            Client->Listing.DirListHidden = false;
+            Client->Listing.DirListSubDir = cmd == kCmdSiteIndex;
+        }
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
@@ -520,6 +536,20 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     }
     if (Client->DataConn.DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
         ApplyPassiveRefusal(Client, Answer, false);
+}
+
+bool TFtpServer::ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
+                                        const QString& FirstWord) {
+    if (Param == FirstWord || Param.startsWith(QLatin1Char('-'))) return false;
+    auto names = [this, Client](const QString& name) {
+        struct stat st {};
+        return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), name), st);
+    };
+    // MLSD has no options (RFC 3659): its whole parameter is the path whenever it names
+    // something. The others keep options after the first word, unless that word names nothing
+    // and the whole parameter does.
+    if (Cmd == kCmdMlsd) return names(Param);
+    return !FirstWord.isEmpty() && !names(FirstWord) && names(Param);
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
@@ -558,7 +588,15 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     }
     // The folder is opened now, beneath the session's root, and read from that descriptor
     // wherever the scan runs.
-    Client->Listing.DirListDir = OpenListingFolder(Client, listed);
+    int openError = 0;
+    Client->Listing.DirListDir = OpenListingFolder(Client, listed, &openError);
+    // A folder that is there but cannot be read fails the listing: it is no empty match.
+    if (!FolderReadable(*Client->Listing.DirListDir, openError)) {
+        TriggerDisplay(Client, ListingDoneText(listed, -1));
+        WriteText(*Client->DataConn.DataStream, QStringLiteral("Listing failed\r\n"),
+                  Client->CurrentCodePage());
+        return;
+    }
     // Every listing is built on the worker: a folder of any size is read, sorted and formatted
     // there, never on the event loop that serves the other sessions.
     if (!Client->ProcessingThread)
@@ -662,14 +700,15 @@ void TFtpServer::BuildListingInline(TFtpCtrlSocket* Client) {
 }
 
 std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
-                                                         const QString& PathWithMask) {
+                                                         const QString& PathWithMask, int* Error) {
     const QString folder = PathWithMask.left(PathWithMask.lastIndexOf(QLatin1Char('/')) + 1);
-    auto dir = std::make_shared<const TFd>(OpenClientPath(Client, folder, O_PATH | O_DIRECTORY));
+    TFd fd = OpenClientPath(Client, folder, O_PATH | O_DIRECTORY);
+    const int error = fd.Valid() ? 0 : errno;
     // SECURITY: a folder that has come to lead out of the root since the home test is not
     // listed: the listing is refused rather than shown empty.
-    if (!dir->Valid() && LeftRoot(errno))
-        throw EListingRefused(QStringLiteral("Permission denied"));
-    return dir;
+    if (!fd.Valid() && LeftRoot(error)) throw EListingRefused(QStringLiteral("Permission denied"));
+    if (Error) *Error = error;
+    return std::make_shared<const TFd>(std::move(fd));
 }
 
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,

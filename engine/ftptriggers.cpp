@@ -20,12 +20,14 @@ void TFtpServer::TriggerAuthenticate(TFtpCtrlSocket* Client, const TFtpString& U
     OnAuthenticate(this, Client, UserName, PassWord, Authenticated);
 }
 void TFtpServer::TriggerOtpMethod(TFtpCtrlSocket* Client, const TFtpString& UserName,
-                                  TOtpMethod& OtpMethod) {
-    if (OnOtpMethod) OnOtpMethod(this, Client, UserName, OtpMethod);
+                                  TOtpMethod& OtpMethod, QString& Challenge) {
+    if (OnOtpMethod) OnOtpMethod(this, Client, UserName, OtpMethod, Challenge);
 }
-void TFtpServer::TriggerOtpGetPassword(TFtpCtrlSocket* Client, const TFtpString& UserName,
-                                       QString& UserPassword) {
-    if (OnOtpGetPassword) OnOtpGetPassword(this, Client, UserName, UserPassword);
+void TFtpServer::TriggerOtpCheckPassword(TFtpCtrlSocket* Client, const TFtpString& UserName,
+                                         const TFtpString& Response, bool& Valid) {
+    // Without a handler no response is good.
+    Valid = false;
+    if (OnOtpCheckPassword) OnOtpCheckPassword(this, Client, UserName, Response, Valid);
 }
 void TFtpServer::TriggerChangeDirectory(TFtpCtrlSocket* Client, const TFtpString& Directory,
                                         bool& Allowed) {

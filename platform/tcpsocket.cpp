@@ -1059,15 +1059,19 @@ void TTcpSocketServer::NewConnections() {
             continue;
         }
         if (!IsClient(raw) || !raw->IsConnected() || raw->Closing()) continue;
+        const auto greetingLine = [this, raw](const QString& text) {
+            return (EncodeGreeting ? EncodeGreeting(raw, text) : EncodeCodePage(text, CP_ACP)) +
+                   "\r\n";
+        };
         if (MaxClients > 0 && MaxClients < ClientCount()) {
             raw->Banner = BannerTooBusy;
-            const QByteArray line = EncodeCodePage(BannerTooBusy + QStringLiteral("\r\n"), CP_ACP);
+            const QByteArray line = greetingLine(BannerTooBusy);
             raw->SendNow(line.constData(), line.size());
             raw->Close();
         } else if (!raw->Banner.isEmpty()) {
             // Straight to the system: a greeting queued in the socket would leave a send
             // buffer block with every idle session.
-            const QByteArray line = EncodeCodePage(raw->Banner + QStringLiteral("\r\n"), CP_ACP);
+            const QByteArray line = greetingLine(raw->Banner);
             raw->SendNow(line.constData(), line.size());
         }
     }

@@ -301,6 +301,9 @@ public:
     int MaxClients = 0;
     QString Banner;
     QString BannerTooBusy;
+    // The bytes of a greeting line (without CR LF) for a client, in the code page its session
+    // speaks; without it, the system's ANSI code page.
+    std::function<QByteArray(TTcpSocketClient*, const QString&)> EncodeGreeting;
 
     // Creates the session object of a new connection.
     std::function<std::unique_ptr<TTcpSocketClient>()> ClientFactory;

@@ -38,11 +38,13 @@ def ended_badly(rc, err):
 
 
 class Fixture:
-    """ftp-fixture on 127.0.0.1 with a fresh temporary root; use as a context manager."""
+    """ftp-fixture on 127.0.0.1 with a fresh temporary root; use as a context manager. prefix is
+    a command that the fixture runs under (as another user, say)."""
 
-    def __init__(self, *args, root=None):
+    def __init__(self, *args, root=None, prefix=()):
         self.exe = os.environ["FTP_FIXTURE"]
         self.args = list(args)
+        self.prefix = list(prefix)
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="ftpfix-")
         self.proc = None
@@ -50,7 +52,8 @@ class Fixture:
 
     def __enter__(self):
         self.proc, self.port = launch(
-            [self.exe, "--root", self.root, "--port", "0", *self.args], "ftp-fixture")
+            [*self.prefix, self.exe, "--root", self.root, "--port", "0", *self.args],
+            "ftp-fixture")
         return self
 
     def __exit__(self, *exc):

@@ -161,6 +161,38 @@ TEST_F(ClientTextTest, ExplicitCodePageKeepsItsMeaning) {
     EXPECT_TRUE(names.contains("???.txt")); // Windows-1252 has no such characters
 }
 
+TEST_F(ClientTextTest, GreetingIsInTheCodePageOfTheReplies) {
+    // The owner's greeting text, and the text sent when the server is full, are replies as any
+    // other: in the session's code page, not in one of their own.
+    server.Banner = QString::fromUtf8("220-Välkommen – ready\r\n220 Server ready.");
+    const struct {
+        unsigned codePage;
+        bool utf8On; // ftpsEnableUtf8 with ftpsDefaultUtf8On
+        QByteArray first;
+    } cases[] = {
+        {0, false, "220-V\xC3\xA4lkommen \xE2\x80\x93 ready"},
+        {1252, false, "220-V\xE4lkommen \x96 ready"},
+        {1252, true, "220-V\xC3\xA4lkommen \xE2\x80\x93 ready"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.codePage);
+        server.Stop();
+        server.CodePage = tc.codePage;
+        server.Options.Exclude(ftpsEnableUtf8);
+        server.Options.Exclude(ftpsDefaultUtf8On);
+        if (tc.utf8On) {
+            server.Options.Include(ftpsEnableUtf8);
+            server.Options.Include(ftpsDefaultUtf8On);
+        }
+        server.Start();
+        Client c(server.ListeningPort());
+        EXPECT_EQ(c.RawLine(), tc.first);
+        EXPECT_EQ(c.RawLine(), "220 Server ready.");
+        c.Login();
+        EXPECT_EQ(c.Cmd("QUIT"), "221 Goodbye.");
+    }
+}
+
 // --------------------------------------------------------------------------------------------
 // The physical path PWD shows is a path CWD takes back.
 

@@ -376,27 +376,101 @@ TEST_F(EngineTest, ActivityNotedDuringThePassIsNoIdleTime) {
     EXPECT_EQ(c.Line(), "421 Connection closed, timed out after 101 secs.");
 }
 
+// The owner's side of one-time passwords: one account's sequence, as ftp-fixture keeps it.
+struct OtpOwner {
+    TOtpSequence sequence;
+    QString secret = QStringLiteral("This is a test.");
+    void Bind(TFtpServer& server) {
+        server.OnOtpMethod = [this](TFtpServer*, TFtpCtrlSocket*, const QString&, TOtpMethod& m,
+                                    QString& challenge) {
+            m = sequence.Method;
+            challenge = sequence.Challenge();
+        };
+        server.OnOtpCheckPassword = [this](TFtpServer*, TFtpCtrlSocket*, const QString&,
+                                           const QString& response,
+                                           bool& valid) { valid = sequence.Use(response, secret); };
+        server.OnAuthenticate = [](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString&,
+                                   bool&) {};
+    }
+    // The response in hexadecimal to a "331 Response to ..." reply.
+    QByteArray Response(const QString& reply) const {
+        const QStringList words = reply.split(QLatin1Char(' '));
+        const auto otp =
+            OtpCompute(sequence.Method, words.value(5), secret, words.value(4).toInt());
+        return QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex();
+    }
+};
+
 TEST_F(EngineTest, OneTimePasswordLogin) {
-    server.OnOtpMethod = [](TFtpServer*, TFtpCtrlSocket*, const QString&, TOtpMethod& m) {
+    OtpOwner owner;
+    owner.sequence.Method = OtpKeyMd5;
+    owner.Bind(server);
+    Client c(Start());
+    c.Line();
+    const QString challenge = c.Cmd("USER test");
+    ASSERT_TRUE(challenge.startsWith("331 Response to otp-md5 999 ")) << challenge.toStdString();
+    const QByteArray hex = owner.Response(challenge);
+    EXPECT_EQ(c.Cmd("PASS " + hex), "230 User test logged in.");
+    EXPECT_EQ(owner.sequence.Sequence, 998);
+    c.Cmd("USER test");
+    EXPECT_EQ(c.Cmd("PASS " + hex), "530 Login incorrect."); // a used password fails
+}
+
+TEST_F(EngineTest, OneTimePasswordIsGoodOnceWhateverTheSessionsShownItsChallenge) {
+    OtpOwner owner;
+    owner.Bind(server);
+    const quint16 port = Start();
+    for (const TOtpMethod method : {OtpKeyMd4, OtpKeyMd5, OtpKeySha1}) {
+        SCOPED_TRACE(OtpMethodName(method).toStdString());
+        owner.sequence = {method, 7, QStringLiteral("seed")};
+        Client a(port), b(port);
+        a.Line();
+        b.Line();
+        const QString shown = a.Cmd("USER test");
+        EXPECT_EQ(b.Cmd("USER test"), shown);
+        const QByteArray response = owner.Response(shown);
+        EXPECT_EQ(b.Cmd("PASS " + response), "230 User test logged in.");
+        EXPECT_EQ(a.Cmd("PASS " + response), "530 Login incorrect.");
+        // The session that lost is asked for the next count, and that password lets it in.
+        const QString next = a.Cmd("USER test");
+        EXPECT_EQ(next, "331 Response to " + OtpMethodName(method) + " 6 seed required for test.");
+        EXPECT_EQ(a.Cmd("PASS " + owner.Response(next)), "230 User test logged in.");
+        EXPECT_EQ(owner.sequence.Sequence, 5);
+    }
+}
+
+TEST_F(EngineTest, OneTimePasswordNeverAsksForCountZero) {
+    OtpOwner owner;
+    owner.sequence = {OtpKeyMd5, 1, QStringLiteral("TeSt")};
+    owner.Bind(server);
+    Client c(Start());
+    c.Line();
+    const QString last = c.Cmd("USER test");
+    EXPECT_EQ(last, "331 Response to otp-md5 1 test required for test.");
+    EXPECT_EQ(c.Cmd("PASS EASE OIL FUM CURE AWRY AVIS"), "230 User test logged in.");
+    // The last password of the seed is used: the sequence starts afresh instead of going to 0.
+    EXPECT_EQ(owner.sequence.Sequence, 999);
+    EXPECT_NE(owner.sequence.Seed, "test");
+    const QString fresh = c.Cmd("USER test");
+    EXPECT_EQ(fresh, "331 Response to otp-md5 999 " + owner.sequence.Seed + " required for test.");
+    EXPECT_EQ(c.Cmd("PASS INCH SEA ANNE LONG AHEM TOUR"), "530 Login incorrect."); // count 0
+    c.Cmd("USER test");
+    EXPECT_EQ(c.Cmd("PASS " + owner.Response(fresh)), "230 User test logged in.");
+    // A sequence that stands at 0 is never shown either.
+    owner.sequence = {OtpKeyMd5, 0, QStringLiteral("TeSt")};
+    EXPECT_TRUE(c.Cmd("USER test").startsWith("331 Response to otp-md5 999 "));
+}
+
+TEST_F(EngineTest, OneTimePasswordWithoutOwnerChallengeOrVerdictLogsNobodyIn) {
+    server.OnOtpMethod = [](TFtpServer*, TFtpCtrlSocket*, const QString&, TOtpMethod& m, QString&) {
         m = OtpKeyMd5;
-    };
-    server.OnOtpGetPassword = [](TFtpServer*, TFtpCtrlSocket*, const QString&, QString& secret) {
-        secret = QStringLiteral("This is a test.");
     };
     server.OnAuthenticate = [](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString&,
                                bool&) {};
     Client c(Start());
     c.Line();
-    const QString challenge = c.Cmd("USER test");
-    ASSERT_TRUE(challenge.startsWith("331 Response to otp-md5 999 ")) << challenge.toStdString();
-    TFtpCtrlSocket* s = server.GetClient(0);
-    const auto otp =
-        OtpCompute(OtpKeyMd5, s->Login.OtpSeed, QStringLiteral("This is a test."), 999);
-    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(otp.data()), 8).toHex();
-    EXPECT_EQ(c.Cmd("PASS " + hex), "230 User test logged in.");
-    EXPECT_EQ(s->Login.OtpSequence, 998);
-    c.Cmd("USER test");
-    EXPECT_EQ(c.Cmd("PASS " + hex), "530 Login incorrect."); // a used password fails
+    EXPECT_EQ(c.Cmd("USER test"), "501 No one-time-password challenge");
+    EXPECT_EQ(c.Cmd("PASS 9E876134D90499DD"), "530 Login incorrect.");
 }
 
 // --------------------------------------------------------------------------------------------

@@ -124,6 +124,66 @@ class FormatTest(ListingBase):
             self.assertEqual(lines(ftp, "NLST ../"), ["/../*.* Permission denied"])
             ftp.quit()
 
+    def test_names_with_blanks(self):
+        # Clients send such names unquoted. MLSD has no options: its whole parameter is the
+        # path. LIST and NLST read options after the first word, unless that word names nothing
+        # and the whole parameter names an entry.
+        write_file(self.h("my music", "a b.txt"))
+        write_file(self.h("my music", ".hid"))
+        write_file(self.h("rock and roll", "x.mp3"))
+        with Fixture("--hide-path", root=self.home) as fx:
+            ftp = self.login(fx)
+            rock = [".", "..", "hard", "loop", "song.mp3"]
+            mine = [".", "..", "a b.txt"]
+            facts = lambda cmd: [ln.split("; ", 1)[1] for ln in lines(ftp, cmd)]
+            unix = lambda cmd: [ln.split(None, 8)[-1] for ln in lines(ftp, cmd)]
+            cases = [
+                (facts, "MLSD my music", mine),
+                (facts, "MLSD ./my music/", mine),
+                (facts, "MLSD rock and roll", [".", "..", "x.mp3"]),
+                (facts, "MLSD rock", rock),
+                (facts, "MLSD rock -la", rock),
+                (facts, "SITE DMLSD my music", mine),
+                (unix, "LIST my music", mine),
+                (unix, 'LIST "my music" -la', mine + [".hid"]),
+                (unix, "LIST my music/a b.txt", ["a b.txt"]),
+                (unix, "LIST rock and roll", rock),  # the first word names a folder
+                (unix, "LIST -la my music", [".", ".."] + disk_names(self.home)),
+                (lambda cmd: lines(ftp, cmd), "NLST my music", mine),
+                (lambda cmd: lines(ftp, cmd), "NLST my music -la", ["/my not found"]),
+            ]
+            for listed, cmd, expected in cases:
+                with self.subTest(cmd=cmd):
+                    self.assertEqual(sorted(listed(cmd)), sorted(expected))
+            self.assertRegex(reply(ftp, "MLST my music"),
+                             r"^250-Listing my music\n type=dir;.*; my music\n250 END$")
+            ftp.quit()
+
+    def test_unreadable_folder_is_a_failed_listing(self):
+        # A folder that is there but cannot be read is no empty match: its listing says so.
+        # Root reads every folder, so the fixture then runs as an unprivileged user.
+        write_file(self.h("locked", "secret.txt"))
+        os.chmod(self.h("locked"), 0)
+        self.addCleanup(os.chmod, self.h("locked"), 0o755)
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chmod(self.home, 0o755)
+        with Fixture("--hide-path", root=self.home, prefix=prefix) as fx:
+            ftp = self.login(fx)
+            for cmd in ("LIST locked", "NLST locked", "MLSD locked", "NLST locked/*.txt",
+                        "LIST locked/secret.txt", "SITE DMLSD locked"):
+                with self.subTest(cmd=cmd):
+                    got = []
+                    self.assertEqual(ftp.retrlines(cmd, got.append), "226 File sent ok")
+                    self.assertEqual(got, ["Listing failed"])
+            self.assertEqual(reply(ftp, "SITE CMLSD locked"),
+                             "250-Listing \nListing failed\n250 END")
+            # What is missing is still not found, and a readable folder is listed.
+            self.assertEqual(lines(ftp, "NLST missing"), ["/missing not found"])
+            self.assertEqual(lines(ftp, "NLST two"), [".", "..", "a.txt", "b.txt"])
+            ftp.quit()
+
     def test_machine_listings(self):
         with Fixture("--hide-path", root=self.home) as fx:
             ftp = self.login(fx)

@@ -37,6 +37,16 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(str(e.exception), "500 'BOGUS': command not understood.")
             self.assertEqual(ftp.quit(), "221 Goodbye.")
 
+    def test_greeting_of_the_owner_in_the_code_page_of_the_replies(self):
+        # ftplib reads every reply as UTF-8, the greeting too.
+        greeting = "220 Välkommen – 日本語 ready"
+        for args in ([], ["--utf8"]):
+            with self.subTest(args=args), Fixture("--banner", greeting, *args) as fx:
+                ftp = ftplib.FTP(timeout=20)
+                self.assertEqual(ftp.connect("127.0.0.1", fx.port), greeting)
+                self.assertEqual(ftp.login("test", "test"), "230 User test logged in.")
+                ftp.quit()
+
     def test_only_the_configured_user(self):
         with Fixture("--user", "alice", "--pass", "s3cret") as fx:
             ftp = ftplib.FTP()

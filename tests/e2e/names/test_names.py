@@ -1,6 +1,7 @@
 """File names on the wire against ftp-fixture with the engine's default code page: curl, wget,
 ncftp and lftp (none of which sends OPTS UTF8 here) list and download "é ü.txt" and "日本語.txt"
-as they are on disk, and wget -m descends into folders through the physical path PWD shows."""
+as they are on disk, and wget -m descends into folders through the physical path PWD shows.
+ncftpget -R and lftp mirror copy a tree whose folder names hold blanks, byte for byte."""
 import os
 import shutil
 import subprocess
@@ -91,6 +92,64 @@ class NamesTest(unittest.TestCase):
             for name, body in NAMES.items():
                 with open(os.path.join(self.out, "got", "deeper", name), "rb") as f:
                     self.assertEqual(f.read(), body, name)
+
+
+def tree(top):
+    """Every folder and file below top by its path from top, files with their bytes."""
+    found = {}
+    for base, dirs, files in os.walk(top):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(base, d), top)] = None
+        for f in files:
+            with open(os.path.join(base, f), "rb") as fh:
+                found[os.path.relpath(os.path.join(base, f), top)] = fh.read()
+    return found
+
+
+class BlanksInFolderNamesTest(unittest.TestCase):
+    """Clients name such folders unquoted ("MLSD dir with space"), as RFC 3659 has it."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="blanks-root-")
+        self.out = tempfile.mkdtemp(prefix="blanks-out-")
+        top = os.path.join(self.root, "top")
+        files = {
+            "dir with space/a b.txt": b"one\n",
+            "dir with space/inner  two blanks/deep file.bin": bytes(range(256)) * 300,
+            "dir with space/inner  two blanks/x": b"",
+            "dir/plain.txt": b"the folder whose name starts the others\n",
+            "é folder ü/日本 語.txt": "名前".encode(),
+            "plain/y": os.urandom(70000),
+        }
+        for rel, body in files.items():
+            path = os.path.join(top, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(body)
+        os.makedirs(os.path.join(top, "empty folder"))
+        self.want = tree(top)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.out, ignore_errors=True)
+
+    def test_ncftpget_recursive(self):
+        with Fixture(root=self.root) as fx:
+            run(["ncftpget", "-u", USER, "-p", PASS, "-P", str(fx.port), "-V", "-R",
+                 "127.0.0.1", self.out, "/top"])
+        self.assertEqual(tree(os.path.join(self.out, "top")), self.want)
+
+    def test_lftp_mirror(self):
+        # lftp walks back up by the components of the path PWD showed ("CWD /tmp", ...), which
+        # a physical path shown does not allow: the paths are shown from the home.
+        with Fixture("--hide-path", root=self.root) as fx:
+            for feat in ("yes", "no"):  # machine listings, then LIST
+                got = os.path.join(self.out, "got-" + feat)
+                script = ("set ftp:use-feat %s; set ftp:use-mlsd %s; set net:max-retries 1; "
+                          "open -u %s,%s -p %d 127.0.0.1; mirror top %s"
+                          % (feat, feat, USER, PASS, fx.port, got))
+                run(["lftp", "-c", script])
+                self.assertEqual(tree(got), self.want, feat)
 
 
 if __name__ == "__main__":
