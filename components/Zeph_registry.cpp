@@ -286,14 +286,16 @@ QString DefaultValue(troottype root, const QString& key) {
     return r.ReadString(kDefault, value) ? value : QString();
 }
 
-bool ValidExtension(const QString& ext) {
-    return !ext.isEmpty() && ext.size() <= 64 && ValidEntryName(ext) &&
-           !ext.contains(QLatin1Char('\\')) && !ext.contains(QLatin1Char(' '));
+// A menu text, or a type's identifier, becomes part of a key, of a file name and of an item of
+// the desktop's association lists.
+bool ValidMenuText(const QString& text) {
+    return ValidEntryName(text) && text.size() <= 128 && !text.contains(QLatin1Char('\\')) &&
+           !text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('=')) &&
+           !text.contains(QLatin1Char('[')) && !text.contains(QLatin1Char(']'));
 }
 
-// A menu text becomes part of a key and of a file name.
-bool ValidMenuText(const QString& text) {
-    return ValidEntryName(text) && !text.contains(QLatin1Char('\\')) && text.size() <= 128;
+bool ValidExtension(const QString& ext) {
+    return ext.size() <= 64 && ValidMenuText(ext) && !ext.contains(QLatin1Char(' '));
 }
 
 QString DataHome() {
@@ -462,7 +464,7 @@ bool TZeph_registry::RegisterFileTypeCommand(const QString& fileExtension,
         progId = fileExtension + QStringLiteral("file");
         if (!extKey.WriteString(kDefault, progId)) return false;
     }
-    if (progId.contains(QLatin1Char('\\'))) return false;
+    if (!ValidMenuText(progId)) return false;
     if (!TKeyAt(_HKEY_CLASSES_ROOT,
                 progId + QStringLiteral("\\shell\\") + menuItemText + QStringLiteral("\\command"))
              .WriteString(kDefault, target + QStringLiteral(" \"%1\"")))
@@ -479,7 +481,7 @@ bool TZeph_registry::UnRegisterFileTypeCommand(const QString& fileExtension,
                                                const QString& menuItemText) {
     if (!ValidExtension(fileExtension) || !ValidMenuText(menuItemText)) return false;
     const QString progId = DefaultValue(_HKEY_CLASSES_ROOT, QLatin1Char('.') + fileExtension);
-    if (progId.isEmpty() || progId.contains(QLatin1Char('\\'))) return false;
+    if (!ValidMenuText(progId)) return false;
     const QString shell = progId + QStringLiteral("\\shell");
     if (!MakeKey(_HKEY_CLASSES_ROOT, shell)) return false;
     TKeyAt command(_HKEY_CLASSES_ROOT, shell + QLatin1Char('\\') + menuItemText);

@@ -200,7 +200,16 @@ TEST_F(RegistryFixture, FileTypesReachTheStoreAndTheDesktop) {
         EXPECT_FALSE(reg.RegisterFileType(bad, program)) << bad;
         EXPECT_FALSE(reg.RegisterFileTypeCommand(bad, "Edit", program)) << bad;
     }
-    EXPECT_FALSE(reg.RegisterFileTypeCommand("zqx", "../../evil", program));
+    for (const char* bad : {"../../evil", "a;b", "x=y", ""})
+        EXPECT_FALSE(reg.RegisterFileTypeCommand("zqx", bad, program)) << bad;
+    // An identifier in the store that would lead a desktop entry out of its folder is refused.
+    TZeph_registry evil;
+    evil.Root = _HKEY_CLASSES_ROOT;
+    evil.Key = ".evil";
+    ASSERT_TRUE(evil.WriteString("@", "../../outside"));
+    EXPECT_FALSE(reg.RegisterFileTypeCommand("evil", "Edit", program));
+    EXPECT_FALSE(reg.UnRegisterFileTypeCommand("evil", "Edit"));
+    EXPECT_FALSE(QFile::exists(data.filePath("outside-Edit.desktop")));
     EXPECT_FALSE(reg.UnRegisterFileTypeCommand("none", "Edit")); // no type registered
 }
 
