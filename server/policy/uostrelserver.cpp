@@ -482,6 +482,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         c->UserName = QStringLiteral("Anonymous");
         break;
     default:
+        c->ForgetMember();
         SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
         return;
     }
