@@ -11,6 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2etools  # noqa: E402
 from ostrelfixture import OstrelFixture, WebSession, member, read_ini, RIGHTS  # noqa: E402
 
 CLIENT_TIMEOUT = 60
@@ -609,9 +610,10 @@ class TransferList(unittest.TestCase):
                 self.assertEqual(received, 60000)
                 self.assertTrue(seen, "no transfer line while the download ran")
                 self.assertTrue(seen[0].startswith("slow (127.0.0.1:"), seen[0])
-                # After the transfer the list is empty again.
-                time.sleep(0.5)
-                self.assertEqual([x for x in f.transfer_lines() if "big.bin" in x], [])
+                # After the transfer the list is empty again (the file follows on a timer).
+                left = e2etools.wait_for(
+                    lambda: not [x for x in f.transfer_lines() if "big.bin" in x], 30)
+                self.assertTrue(left, f.transfer_lines())
                 ftp.quit()
         finally:
             tree.remove()
