@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <cstring>
 #include <mutex>
 
@@ -254,22 +257,252 @@ bool TZeph_registry::RunOnWinStartupExists(const QString& displayname) {
         .isFile();
 }
 
-bool TZeph_registry::UninstallerSet(const QString&, const QString&) {
-    return false;
+namespace {
+
+const QString kDefault = QStringLiteral("@"); // the name of a key's default value
+const QString kUninstallKey =
+    QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+const QString kPolicies =
+    QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\");
+
+// The registry at one key of one root.
+struct TKeyAt : TZeph_registry {
+    TKeyAt(troottype root, const QString& key) {
+        Root = root;
+        Key = key;
+    }
+};
+
+// A key without values: made by writing a value and taking it away again.
+bool MakeKey(troottype root, const QString& key) {
+    TKeyAt r(root, key);
+    if (r.KeyExists()) return true;
+    return r.WriteString(kDefault, QString()) && (r.DeleteItem(kDefault), true);
 }
-bool TZeph_registry::UninstallerDelete(const QString&) {
-    return false;
+
+QString DefaultValue(troottype root, const QString& key) {
+    TKeyAt r(root, key);
+    QString value;
+    return r.ReadString(kDefault, value) ? value : QString();
 }
-QString TZeph_registry::GetExeByExtension(const QString&) {
-    return QString();
+
+// A menu text, or a type's identifier, becomes part of a key, of a file name and of an item of
+// the desktop's association lists.
+bool ValidMenuText(const QString& text) {
+    return ValidEntryName(text) && text.size() <= 128 && !text.contains(QLatin1Char('\\')) &&
+           !text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('=')) &&
+           !text.contains(QLatin1Char('[')) && !text.contains(QLatin1Char(']'));
 }
-bool TZeph_registry::RegisterFileType(const QString&, const QString&) {
-    return false;
+
+bool ValidExtension(const QString& ext) {
+    return ext.size() <= 64 && ValidMenuText(ext) && !ext.contains(QLatin1Char(' '));
 }
-bool TZeph_registry::RegisterFileTypeCommand(const QString&, const QString&, const QString&) {
-    return false;
+
+QString DataHome() {
+    const QString env = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env)) return QDir::cleanPath(env);
+    return QDir::homePath() + QStringLiteral("/.local/share");
 }
-bool TZeph_registry::UnRegisterFileTypeCommand(const QString&, const QString&) {
-    return false;
+
+bool WriteWhole(const QString& name, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(name).absolutePath())) return false;
+    QSaveFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
 }
-void TZeph_registry::EnableCTRLALTDEL(bool) {}
+
+// The desktop's name for files with the extension: the installed type that the extension
+// gives, or a type of our own, declared in the user's MIME folder.
+QString MimeTypeOf(const QString& ext, const QString& progId) {
+    const QMimeType known =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension);
+    if (known.isValid() && !known.isDefault()) return known.name();
+    const QString own = QStringLiteral("application/x-") + progId.toLower();
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<mime-info xmlns=\"http://www.freedesktop.org/standards/"
+                                       "shared-mime-info\">\n"
+                                       "  <mime-type type=\"%1\">\n"
+                                       "    <glob pattern=\"*.%2\"/>\n"
+                                       "  </mime-type>\n"
+                                       "</mime-info>\n")
+                            .arg(own.toHtmlEscaped(), ext.toHtmlEscaped());
+    const QString mime = DataHome() + QStringLiteral("/mime");
+    if (WriteWhole(mime + QStringLiteral("/packages/") + progId + QStringLiteral(".xml"),
+                   xml.toUtf8())) {
+        // The desktop reads the compiled database: bring it up to date when the tool is there.
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
+        if (!tool.isEmpty()) {
+            QProcess p;
+            p.start(tool, {mime});
+            if (!p.waitForFinished(30000)) p.kill();
+        }
+    }
+    return own;
+}
+
+// One item of a section of the desktop's mimeapps.list: "key=a;b;" lists. add puts value
+// first in the key's list (or leaves it there), remove takes it out; other lines are kept.
+bool EditMimeApps(const QString& section, const QString& key, const QString& value, bool add) {
+    const QString name = ConfigHome() + QStringLiteral("/mimeapps.list");
+    QFile in(name);
+    QStringList lines;
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly)) return false;
+        lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+        in.close();
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    }
+    const QString header = QLatin1Char('[') + section + QLatin1Char(']');
+    qsizetype at = lines.indexOf(header);
+    if (at < 0) {
+        if (!add) return true;
+        lines << header;
+        at = lines.size() - 1;
+    }
+    qsizetype end = at + 1;
+    while (end < lines.size() && !lines[end].startsWith(QLatin1Char('['))) ++end;
+    qsizetype line = -1;
+    for (qsizetype i = at + 1; i < end; ++i)
+        if (lines[i].section(QLatin1Char('='), 0, 0).trimmed() == key) line = i;
+    QStringList items;
+    if (line >= 0)
+        items =
+            lines[line].section(QLatin1Char('='), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    items.removeAll(value);
+    if (add) items.prepend(value);
+    const QString text = key + QLatin1Char('=') + items.join(QLatin1Char(';')) + QLatin1Char(';');
+    if (line >= 0 && items.isEmpty())
+        lines.removeAt(line);
+    else if (line >= 0)
+        lines[line] = text;
+    else if (!items.isEmpty())
+        lines.insert(end, text);
+    return WriteWhole(name, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+QString ApplicationsFolder() {
+    return DataHome() + QStringLiteral("/applications");
+}
+
+// A desktop entry that opens a file of the type with the program.
+bool WriteFileEntry(const QString& id, const QString& name, const QString& program,
+                    const QString& mime) {
+    const QString text = QStringLiteral("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=%1\n"
+                                        "Exec=%2 %f\n"
+                                        "MimeType=%3;\n"
+                                        "NoDisplay=true\n")
+                             .arg(name, ExecArgument(program), mime);
+    return WriteWhole(ApplicationsFolder() + QLatin1Char('/') + id, text.toUtf8());
+}
+
+QString NoNewLines(const QString& text) {
+    QString t = text;
+    t.remove(QLatin1Char('\r'));
+    t.remove(QLatin1Char('\n'));
+    return t;
+}
+
+} // namespace
+
+bool TZeph_registry::UninstallerSet(const QString& displayname, const QString& uninstaller) {
+    if (!ValidValueName(displayname) || uninstaller.isEmpty() || !QFileInfo(uninstaller).isFile())
+        return false;
+    return TKeyAt(_HKEY_LOCAL_MACHINE, kUninstallKey).WriteString(displayname, uninstaller);
+}
+
+bool TZeph_registry::UninstallerDelete(const QString& displayname) {
+    if (!ValidValueName(displayname) || displayname.contains(QLatin1Char('\\'))) return false;
+    // What UninstallerSet wrote (a value of that name) and a sub key of that name both go.
+    TKeyAt uninstall(_HKEY_LOCAL_MACHINE, kUninstallKey);
+    const bool value = uninstall.DeleteItem(displayname);
+    TKeyAt sub(_HKEY_LOCAL_MACHINE, kUninstallKey + QLatin1Char('\\') + displayname);
+    const bool key = sub.DeleteKey();
+    return value || key;
+}
+
+QString TZeph_registry::GetExeByExtension(const QString& extension) {
+    const QString ext = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
+    if (!ValidExtension(ext)) return QString();
+    const QString progId = DefaultValue(_HKEY_CLASSES_ROOT, QLatin1Char('.') + ext);
+    if (progId.isEmpty() || progId.contains(QLatin1Char('\\'))) return QString();
+    const QString command =
+        DefaultValue(_HKEY_CLASSES_ROOT, progId + QStringLiteral("\\Shell\\Open\\Command"));
+    if (!command.startsWith(QLatin1Char('"'))) return command;
+    const qsizetype close = command.indexOf(QLatin1Char('"'), 1);
+    return close < 0 ? command.mid(1) : command.mid(1, close - 1);
+}
+
+bool TZeph_registry::RegisterFileType(const QString& extName, const QString& appName) {
+    if (!ValidExtension(extName) || appName.isEmpty() || appName.contains(QLatin1Char('\n')) ||
+        appName.contains(QLatin1Char('\r')))
+        return false;
+    const QString progId = extName + QStringLiteral("file");
+    if (!TKeyAt(_HKEY_CLASSES_ROOT, QLatin1Char('.') + extName).WriteString(kDefault, progId) ||
+        !MakeKey(_HKEY_CLASSES_ROOT, progId) ||
+        !TKeyAt(_HKEY_CLASSES_ROOT, progId + QStringLiteral("\\DefaultIcon"))
+             .WriteString(kDefault, appName + QStringLiteral(",0")) ||
+        !TKeyAt(_HKEY_CLASSES_ROOT, progId + QStringLiteral("\\shell\\open\\command"))
+             .WriteString(kDefault, appName + QStringLiteral(" \"%1\"")))
+        return false;
+    // The desktop's own association: the program opens the type by default.
+    const QString mime = MimeTypeOf(extName, progId);
+    const QString id = progId + QStringLiteral(".desktop");
+    return WriteFileEntry(id, progId, QFileInfo(appName).absoluteFilePath(), mime) &&
+           EditMimeApps(QStringLiteral("Default Applications"), mime, id, true) &&
+           EditMimeApps(QStringLiteral("Added Associations"), mime, id, true);
+}
+
+bool TZeph_registry::RegisterFileTypeCommand(const QString& fileExtension,
+                                             const QString& menuItemText, const QString& target) {
+    if (!ValidExtension(fileExtension) || !ValidMenuText(menuItemText) || target.isEmpty() ||
+        target.contains(QLatin1Char('\n')) || target.contains(QLatin1Char('\r')))
+        return false;
+    TKeyAt extKey(_HKEY_CLASSES_ROOT, QLatin1Char('.') + fileExtension);
+    QString progId = DefaultValue(_HKEY_CLASSES_ROOT, QLatin1Char('.') + fileExtension);
+    if (progId.isEmpty()) {
+        progId = fileExtension + QStringLiteral("file");
+        if (!extKey.WriteString(kDefault, progId)) return false;
+    }
+    if (!ValidMenuText(progId)) return false;
+    if (!TKeyAt(_HKEY_CLASSES_ROOT,
+                progId + QStringLiteral("\\shell\\") + menuItemText + QStringLiteral("\\command"))
+             .WriteString(kDefault, target + QStringLiteral(" \"%1\"")))
+        return false;
+    // On the desktop a further command of a type is one more program in its "Open With" list.
+    const QString mime = MimeTypeOf(fileExtension, progId);
+    const QString id = progId + QLatin1Char('-') + menuItemText + QStringLiteral(".desktop");
+    return WriteFileEntry(id, NoNewLines(menuItemText), QFileInfo(target).absoluteFilePath(),
+                          mime) &&
+           EditMimeApps(QStringLiteral("Added Associations"), mime, id, true);
+}
+
+bool TZeph_registry::UnRegisterFileTypeCommand(const QString& fileExtension,
+                                               const QString& menuItemText) {
+    if (!ValidExtension(fileExtension) || !ValidMenuText(menuItemText)) return false;
+    const QString progId = DefaultValue(_HKEY_CLASSES_ROOT, QLatin1Char('.') + fileExtension);
+    if (!ValidMenuText(progId)) return false;
+    const QString shell = progId + QStringLiteral("\\shell");
+    if (!MakeKey(_HKEY_CLASSES_ROOT, shell)) return false;
+    TKeyAt command(_HKEY_CLASSES_ROOT, shell + QLatin1Char('\\') + menuItemText);
+    command.DeleteKey();
+    const QString id = progId + QLatin1Char('-') + menuItemText + QStringLiteral(".desktop");
+    QFile::remove(ApplicationsFolder() + QLatin1Char('/') + id);
+    const QString mime = MimeTypeOf(fileExtension, progId);
+    return EditMimeApps(QStringLiteral("Added Associations"), mime, id, false);
+}
+
+void TZeph_registry::EnableCTRLALTDEL(const QString& YesNo) {
+    // No desktop lock policy here: the values are kept in the store only.
+    int value = -1;
+    if (YesNo.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0)
+        value = 0;
+    else if (YesNo.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0)
+        value = 1;
+    if (value < 0) return;
+    TKeyAt(_HKEY_CURRENT_USER, kPolicies + QStringLiteral("System\\"))
+        .WriteInt(QStringLiteral("DisableTaskMgr"), value);
+    TKeyAt explorer(_HKEY_CURRENT_USER, kPolicies + QStringLiteral("Explorer\\"));
+    for (const char* name : {"NoChangeStartMenu", "NoClose", "NoLogOff"})
+        explorer.WriteInt(QString::fromLatin1(name), value);
+}

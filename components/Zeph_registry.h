@@ -4,9 +4,11 @@
 // "<root>\<key>", one typed value per line. Every operation reads the store afresh and writes it
 // back atomically; nothing stays open between calls.
 // The run-at-start operations work on the desktop's autostart entry
-// $XDG_CONFIG_HOME/autostart/<display name>.desktop. Operations that have no meaning on this
-// system (uninstaller entries, file-type associations, desktop lock policies) do nothing and
-// return false or an empty text.
+// $XDG_CONFIG_HOME/autostart/<display name>.desktop. The file-type operations write the store
+// and the desktop's association as well: a desktop entry in $XDG_DATA_HOME/applications, the
+// type in $XDG_CONFIG_HOME/mimeapps.list (and, for an extension the desktop does not know, a
+// type of its own in $XDG_DATA_HOME/mime). Uninstaller entries and desktop lock policies have
+// no counterpart on this system: they live in the store alone.
 
 #include "components/Zeph_base.h"
 
@@ -54,15 +56,26 @@ public:
     bool RunOnWinStartupDelete(const QString& displayname);
     bool RunOnWinStartupExists(const QString& displayname);
 
-    // No meaning here.
+    // The uninstaller entry: a value named displayname under the local machine's Uninstall key,
+    // written only when the uninstaller file exists. Delete takes that value and a sub key of
+    // that name away; true when either existed.
     bool UninstallerSet(const QString& displayname, const QString& uninstaller);
     bool UninstallerDelete(const QString& displayname);
+    // The program of the extension's open command (with or without the dot): the text between
+    // the first two double quotes of a quoted command, the whole command otherwise; empty when
+    // nothing is registered.
     QString GetExeByExtension(const QString& extension);
+    // The extension (without its dot) opens with the program, which becomes the desktop's
+    // default for the type.
     bool RegisterFileType(const QString& extName, const QString& appName);
+    // A further command of the type, under the menu text; on the desktop one more program of
+    // the type's "Open With" list.
     bool RegisterFileTypeCommand(const QString& fileExtension, const QString& menuItemText,
                                  const QString& target);
     bool UnRegisterFileTypeCommand(const QString& fileExtension, const QString& menuItemText);
-    void EnableCTRLALTDEL(bool yesNo);
+    // "yes" enables, "no" disables the task manager, the start menu's changes, closing and
+    // logging off (the current user's policy values); any other text writes nothing.
+    void EnableCTRLALTDEL(const QString& YesNo);
 
     // The store file and the autostart folder.
     static QString StoreFileName();

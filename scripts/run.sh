@@ -2,11 +2,12 @@
 # Installs what is needed, builds Ostrel and starts it.
 #
 # With a display the window opens. Without one (DISPLAY and WAYLAND_DISPLAY unset) Ostrel runs
-# on Qt's offscreen platform; when its data folder holds no settings file yet, a first one is
-# written for a machine without a screen: the server starts on its own, the web administration
-# is on with a generated login, and a member "demo" with a generated password gets a home
-# folder in the data folder. The passwords are printed once. An existing settings file is never
-# changed.
+# on Qt's offscreen platform through scripts/offscreen.sh (a private runtime folder when the
+# session has none, Qt's warnings about the missing window manager kept off the terminal); when
+# its data folder holds no settings file yet, a first one is written for a machine without a
+# screen: the server starts on its own, the web administration is on with a generated login, and
+# a member "demo" with a generated password gets a home folder in the data folder. The passwords
+# are printed once. An existing settings file is never changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
@@ -88,5 +89,6 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "Connect:  curl -u demo:PASSWORD ftp://127.0.0.1:$ftpport/"
   echo "Web administration (when enabled): http://127.0.0.1:${webport:-4993}/"
   echo "Data folder: $data. Stop with Ctrl+C or SIGTERM (everything is saved)."
+  exec bash "$here/scripts/offscreen.sh" "$program" "$@"
 fi
 exec "$program" "$@"

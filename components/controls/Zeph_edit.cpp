@@ -5,6 +5,10 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextBlock>
 #include <cmath>
 #include <limits>
 
@@ -161,6 +165,9 @@ TZeph_edit::TZeph_edit(QWidget* parent) : TZeph_Custom_Edit(parent) {
     resize(80, 22);
     ShowColor(FColor);
     ShowFont(FFont);
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (FLines && FLines->toPlainText() != t) FLines->setPlainText(t);
+    });
 }
 
 void TZeph_edit::ShowColor(TColor color) {
@@ -195,6 +202,51 @@ void TZeph_edit::SetAlignment(TAlignment value) {
     setAlignment(value == taRightJustify ? Qt::AlignRight
                  : value == taCenter     ? Qt::AlignHCenter
                                          : Qt::AlignLeft);
+    if (FLines) RecreateWindow();
+}
+
+void TZeph_edit::SetWordwrap(bool value) {
+    if (value == FWordwrap) return;
+    FWordwrap = value;
+    RecreateWindow();
+}
+
+void TZeph_edit::SetMultiline(bool value) {
+    if (value == FMultiline) return;
+    FMultiline = value;
+    RecreateWindow();
+}
+
+void TZeph_edit::RecreateWindow() {
+    const bool focused = hasFocus();
+    setFocusProxy(nullptr);
+    FLines.reset();
+    if (FMultiline) {
+        FLines = std::make_unique<QPlainTextEdit>(this);
+        FLines->setObjectName(QStringLiteral("lines"));
+        FLines->setFrameShape(QFrame::NoFrame);
+        // As the box itself: no scroll bars; the view follows the caret.
+        FLines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FLines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FLines->setLineWrapMode(FWordwrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        QTextOption option = FLines->document()->defaultTextOption();
+        option.setAlignment(alignment());
+        option.setWrapMode(FWordwrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                     : QTextOption::NoWrap);
+        FLines->document()->setDefaultTextOption(option);
+        FLines->setPlainText(text());
+        FLines->setGeometry(contentsRect());
+        FLines->installEventFilter(this);
+        // The box's text follows the window's, and the other way round.
+        connect(FLines.get(), &QPlainTextEdit::textChanged, this, [this] {
+            const QString t = FLines->toPlainText();
+            if (t != text()) QLineEdit::setText(t);
+        });
+        setFocusProxy(FLines.get());
+        FLines->show();
+        if (focused) FLines->setFocus();
+    }
+    update();
 }
 
 void TZeph_edit::SetValueMin(double value) {
@@ -312,7 +364,7 @@ void TZeph_edit::ParentFontChanged(const TFont& parentFont) {
     ShowFont(parentFont);
 }
 
-void TZeph_edit::keyPressEvent(QKeyEvent* event) {
+bool TZeph_edit::DropKey(QKeyEvent* event, int charPosition, int lineWidth) {
     if (FReadOnly &&
         (event->key() == Qt::Key_Delete || event->matches(QKeySequence::Cut) ||
          event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Undo) ||
@@ -320,36 +372,92 @@ void TZeph_edit::keyPressEvent(QKeyEvent* event) {
          event->matches(QKeySequence::DeleteStartOfWord))) {
         // Read-only means the text does not change from the keyboard at all.
         event->accept();
-        return;
+        return true;
     }
+    // Esc belongs to the dialog and select-all to every edit: neither is a typed character,
+    // whatever the box's mode lets through.
+    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::SelectAll)) return false;
     const QString typed = event->text();
     if (typed.size() != 1) {
-        if (!typed.isEmpty() && FReadOnly) return event->accept();
-        return TZeph_Custom_Edit::keyPressEvent(event);
+        if (!typed.isEmpty() && FReadOnly) {
+            event->accept();
+            return true;
+        }
+        return false;
     }
     QChar key = typed[0];
-    const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
-    CheckKey(key, end + 1);
+    CheckKey(key, charPosition);
     if (key == CR) Filter();
     if (FReadOnly || key == QChar(0)) {
         event->accept();
-        return;
+        return true;
     }
-    TZeph_Custom_Edit::keyPressEvent(event);
+    // Without sideways scrolling a single line takes no more than the box shows.
+    if (FWordwrap && !FMultiline && key.isPrint()) {
+        const QString after =
+            hasSelectedText()
+                ? QString(text()).replace(selectionStart(), selectedText().size(), key)
+                : QString(text()).insert(cursorPosition(), key);
+        if (fontMetrics().horizontalAdvance(after) > lineWidth) {
+            event->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
+void TZeph_edit::keyPressEvent(QKeyEvent* event) {
+    const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
+    // The width a line may fill: the box's inside less the frame and the text margins.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect inside = style()
+                             ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                             .marginsRemoved(textMargins());
+    // The line edit keeps two pixels beside the text on either side.
+    if (!DropKey(event, end + 1, inside.width() - 4)) TZeph_Custom_Edit::keyPressEvent(event);
+}
+
+bool TZeph_edit::eventFilter(QObject* watched, QEvent* event) {
+    if (!FLines || watched != FLines.get()) return TZeph_Custom_Edit::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const QTextCursor cursor = FLines->textCursor();
+        const int position = cursor.selectionEnd() - cursor.block().position() + 1;
+        return DropKey(static_cast<QKeyEvent*>(event), position, FLines->viewport()->width());
+    }
+    case QEvent::FocusIn:
+        Entered();
+        break;
+    case QEvent::FocusOut:
+        Left();
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
 void TZeph_edit::focusInEvent(QFocusEvent* event) {
-    ShowColor(FColorIn);
-    if (!FMouseOver) FFontNormal = FFont;
-    ShowFont(FFontEditing);
+    Entered();
     TZeph_Custom_Edit::focusInEvent(event);
 }
 
 void TZeph_edit::focusOutEvent(QFocusEvent* event) {
+    Left();
+    TZeph_Custom_Edit::focusOutEvent(event);
+}
+
+void TZeph_edit::Entered() {
+    ShowColor(FColorIn);
+    if (!FMouseOver) FFontNormal = FFont;
+    ShowFont(FFontEditing);
+}
+
+void TZeph_edit::Left() {
     ShowColor(FColorOut);
     Filter();
     ShowFont(FFontNormal);
-    TZeph_Custom_Edit::focusOutEvent(event);
 }
 
 void TZeph_edit::enterEvent(QEnterEvent*) {
@@ -377,5 +485,6 @@ void TZeph_edit::leaveEvent(QEvent*) {
 
 void TZeph_edit::resizeEvent(QResizeEvent* event) {
     TZeph_Custom_Edit::resizeEvent(event);
+    if (FLines) FLines->setGeometry(contentsRect());
     ApplyWindowRegion(FElliptic, FEllipticRadius);
 }

@@ -9,6 +9,9 @@
 #include "components/controls/Zeph_visualbase.h"
 
 #include <cstdint>
+#include <memory>
+
+class QPlainTextEdit;
 
 enum tzepheditmode : uint8_t {
     mNumEdit = 0,   // signed integer
@@ -45,11 +48,18 @@ public:
     void SetEditMode(tzepheditmode value);
     int Decimals() const { return FDecimals; }
     void SetDecimals(int value);
-    // Kept for the form files; the box is a single-line box.
+    // Without word wrap the box scrolls sideways as the text grows; with it, a multi-line box
+    // breaks its lines at its width and a single-line box takes no more typed text than it
+    // shows. A change makes the box anew.
     bool Wordwrap() const { return FWordwrap; }
-    void SetWordwrap(bool value) { FWordwrap = value; }
+    void SetWordwrap(bool value);
+    // A multi-line box edits its text (text() and setText() as ever, lines ended by "\n") in a
+    // multi-line window over the box, which takes the focus, the keys and the colours in its
+    // place. A change makes the box anew.
     bool Multiline() const { return FMultiline; }
-    void SetMultiline(bool value) { FMultiline = value; }
+    void SetMultiline(bool value);
+    // The multi-line window while Multiline is on, else nullptr.
+    QPlainTextEdit* Lines() const { return FLines.get(); }
     TAlignment Alignment() const { return FAlignment; }
     void SetAlignment(TAlignment value);
     TColor ColorIn() const { return FColorIn; }
@@ -104,6 +114,7 @@ public:
     void ParentFontChanged(const TFont& parentFont);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -114,6 +125,13 @@ protected:
 private:
     void ShowColor(TColor color);
     void ShowFont(const TFont& font);
+    // The window styles took effect: the multi-line window is made anew or goes.
+    void RecreateWindow();
+    // True when the key is dropped here; otherwise the inherited handling follows.
+    // charPosition: the 1-based place the character takes in its line.
+    bool DropKey(QKeyEvent* event, int charPosition, int lineWidth);
+    void Entered();
+    void Left();
 
     tzepheditmode FEditMode = mTextEdit;
     int FDecimals = 2;
@@ -135,4 +153,5 @@ private:
     int FEllipticRadius = 5;
     bool FReadOnly = false;
     bool FMouseOver = false;
+    std::unique_ptr<QPlainTextEdit> FLines;
 };

@@ -374,22 +374,15 @@ void TOstrelServer::FtpServer1Host(TFtpServer*, TFtpCtrlSocket* Client, const TF
     SessionLine(Client, QStringLiteral("> Set host to ") + host, false);
 }
 
-void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
-                                           const TFtpString& UserName, const TFtpString& Password,
-                                           bool& Authenticated) {
-    TOstrelSession* c = Session(Client);
-    const QString key = Key(Client);
-    c->ForgetMember();
-    c->ExtraRoots.clear();
-    c->ExtraRootNames.clear();
-    Authenticated = false;
+upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString& UserName,
+                                               const QString& Password) {
+    upolicy::TLoginFacts f;
     // SECURITY: a ban holds for every login from the address, also on a connection that was
     // open before it: the session that caused the ban stays connected but logs in no more.
-    if (IsBanned(c->PeerAddr)) {
-        SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
-        Refuse(QStringLiteral("Banned"));
-    }
+    f.banned = IsBanned(c->PeerAddr);
+    if (f.banned) return f;
 
+    const QString key = Key(c);
     QString user = UserName;
     const qsizetype bar = user.indexOf(QLatin1Char('|'));
     if (bar >= 0) {
@@ -401,18 +394,65 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     }
     CountDomainAliasSession(c->Host);
 
-    bool loginCounted = false;
     // The password is checked here, once; later commands reach the member through the ticket.
-    const TFtpUserData* member = nullptr;
     if (MemberLogin(key, user, Password, QStringLiteral("/"), QStringLiteral("LOGIN"),
                     &c->Ticket)) {
         c->Login = TLogin::Member;
-        member = c->MemberRights();
-        if (!member) c->ForgetMember(); // deleted or changed meanwhile
+        if (const TFtpUserData* member = c->MemberRights()) {
+            f.memberMatched = true;
+            const QString canonical = upolicy::CanonicalFolder(member->home);
+            f.memberHome = canonical.isEmpty() ? member->home : canonical;
+            return f;
+        }
+        c->ForgetMember(); // deleted or changed meanwhile
     }
-    if (member) {
-        const QString canonical = upolicy::CanonicalFolder(member->home);
-        c->SetHomeDir(canonical.isEmpty() ? member->home : canonical);
+    {
+        UsersLock lock;
+        f.memberName = FindMemberByName(user) >= 0;
+    }
+    const TSettingsValues st = GetSettingsCopy();
+    f.allowAnonymous = st.allowanonymous;
+    if (!f.allowAnonymous) return f;
+    QString aliasRoot;
+    if (st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), aliasRoot))
+        f.aliasHome = upolicy::CanonicalFolder(aliasRoot);
+    else
+        f.anonymousHome = upolicy::CanonicalFolder(st.anonymoushome);
+    return f;
+}
+
+void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
+                                           const TFtpString& UserName, const TFtpString& Password,
+                                           bool& Authenticated) {
+    TOstrelSession* c = Session(Client);
+    const QString key = Key(Client);
+    c->ForgetMember();
+    c->ExtraRoots.clear();
+    c->ExtraRootNames.clear();
+    Authenticated = false;
+
+    const upolicy::TLoginOutcome login = upolicy::DecideLogin(LoginFacts(c, UserName, Password));
+    if (login.result == upolicy::TLoginResult::Banned) {
+        SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
+        Refuse(QStringLiteral("Banned"));
+    }
+    const QString user = c->UserName;
+    if (login.countFailure &&
+        upolicy::AutobanStep(TBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
+        if (Routine())
+            AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
+                                   QStringLiteral(", ") + user +
+                                   QStringLiteral("> AutoBan (login)")));
+        Refuse(QStringLiteral("Banned"));
+    }
+
+    // The member's account was read for this command when the facts were gathered.
+    const TFtpUserData* member =
+        login.result == upolicy::TLoginResult::Member ? c->MemberRights() : nullptr;
+    const bool memberGone = login.result == upolicy::TLoginResult::Member && !member;
+    switch (memberGone ? upolicy::TLoginResult::Failed : login.result) {
+    case upolicy::TLoginResult::Member:
+        c->SetHomeDir(login.home);
         c->ExtraRoots = upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames);
         Authenticated = true;
         // The quota test before an upload needs the home's size: it is counted off the loop,
@@ -427,54 +467,22 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
                     QStringLiteral("> Authenticated as ") + user + QStringLiteral(" (") +
                         c->HomeDir() + QLatin1Char(')'),
                     false);
-    } else if (GetSetting(&TSettingsValues::allowanonymous)) {
-        // SECURITY: a wrong password for a member's name is a failed login, also when the
-        // session goes on as anonymous, so guessing a member's password is still counted.
-        bool memberName = false;
-        {
-            UsersLock lock;
-            memberName = FindMemberByName(user) >= 0;
-        }
-        if (memberName) {
-            loginCounted = true;
-            if (upolicy::AutobanStep(TBanKind::Login, c->PeerAddr,
-                                     QStringLiteral("autoban (login)"))) {
-                if (Routine())
-                    AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
-                                           QStringLiteral(", ") + user +
-                                           QStringLiteral("> AutoBan (login)")));
-                Refuse(QStringLiteral("Banned"));
-            }
-        }
-        QString home;
-        const TSettingsValues st = GetSettingsCopy();
-        if (!(st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), home)))
-            home = st.anonymoushome;
-        // SECURITY: without a configured home an anonymous session would serve the whole disk:
-        // the login is refused instead.
-        const QString canonical = upolicy::CanonicalFolder(home);
-        if (!canonical.isEmpty()) {
-            c->SetHomeDir(canonical);
-            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames);
-            c->Login = TLogin::Anonymous;
-            Authenticated = true;
-            SetClientLogin(key, user, QStringLiteral("LOGIN"));
-            SessionLine(c,
-                        QStringLiteral("> Anonymous as ") + user + QStringLiteral(" (") +
-                            c->HomeDir() + QLatin1Char(')'),
-                        false);
-            c->UserName = QStringLiteral("Anonymous");
-        }
-    }
-    if (!Authenticated) {
-        if (!loginCounted &&
-            upolicy::AutobanStep(TBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
-            if (Routine())
-                AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
-                                       QStringLiteral(", ") + user +
-                                       QStringLiteral("> AutoBan (login)")));
-            Refuse(QStringLiteral("Banned"));
-        }
+        break;
+    case upolicy::TLoginResult::Anonymous:
+        c->SetHomeDir(login.home);
+        c->ExtraRoots =
+            upolicy::VirtualRoots(GetSettingsCopy().anonymous_virtual, &c->ExtraRootNames);
+        c->Login = TLogin::Anonymous;
+        Authenticated = true;
+        SetClientLogin(key, user, QStringLiteral("LOGIN"));
+        SessionLine(c,
+                    QStringLiteral("> Anonymous as ") + user + QStringLiteral(" (") + c->HomeDir() +
+                        QLatin1Char(')'),
+                    false);
+        c->UserName = QStringLiteral("Anonymous");
+        break;
+    default:
+        c->ForgetMember();
         SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
         return;
     }

@@ -157,6 +157,12 @@ public:
     static constexpr int ChecksumThreadBytes = 1 << 20;
 
 private:
+    // The facts of a login attempt, gathered in the login's order (see upolicy::TLoginFacts):
+    // splits a "host|name" user name, counts the domain alias's session and checks the member's
+    // password, which books the member's login.
+    upolicy::TLoginFacts LoginFacts(TOstrelSession* c, const QString& UserName,
+                                    const QString& Password);
+
     // How a refused operation is told: the log line "> " + denied + path, the message to the
     // client, and for the kinds that count towards a ban, "Autoban: " + denied + path as the
     // ban's reason and denied + path as the message once banned. The texts with the path are

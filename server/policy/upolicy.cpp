@@ -326,6 +326,31 @@ QString SessionLogLine(const QString& key, QLatin1String tag, const QString& tex
 
 } // namespace
 
+TLoginOutcome DecideLogin(const TLoginFacts& f) {
+    TLoginOutcome o;
+    if (f.banned) {
+        o.result = TLoginResult::Banned;
+        return o;
+    }
+    if (f.memberMatched) {
+        o.result = TLoginResult::Member;
+        o.home = f.memberHome;
+        return o;
+    }
+    if (f.allowAnonymous) {
+        // SECURITY: without an existing home an anonymous session would serve the whole disk;
+        // an alias whose folder is missing does not fall back to the anonymous home, which its
+        // host was not meant to see.
+        o.home = f.aliasHome ? *f.aliasHome : f.anonymousHome;
+        if (!o.home.isEmpty()) o.result = TLoginResult::Anonymous;
+    }
+    // SECURITY: a wrong password for a member's name is a failed login, also when the session
+    // goes on as anonymous, so guessing a member's password is still counted.
+    o.countFailure = f.memberName || o.result == TLoginResult::Failed;
+    if (o.result == TLoginResult::Failed) o.home.clear();
+    return o;
+}
+
 QString CommandLogText(const QString& key, const QString& keyword, const QString& params) {
     // SECURITY: passwords never reach the communication log.
     const bool secret = keyword.compare(QLatin1String("PASS"), Qt::CaseInsensitive) == 0 ||

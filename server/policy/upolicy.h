@@ -96,6 +96,39 @@ enum class TBanKind { Login, Download, Directory };
 // with the reason and returns true.
 bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason);
 
+// --- login
+
+// What the login decision needs to know of a login attempt. The binder gathers the facts in the
+// login's order and leaves those that cannot matter at their defaults: nothing more once the
+// address is banned, the anonymous facts only when no member matched.
+struct TLoginFacts {
+    bool banned = false;        // the peer address is banned
+    bool memberMatched = false; // name and password match a member whose account can be read
+    QString memberHome;         // that member's home folder, as the session is to use it
+    bool memberName = false;    // the name is a member's, whatever the password
+    bool allowAnonymous = false;
+    // The home a domain alias of the session's host gives: none when aliases are off or no
+    // alias matches; the folder in canonical form, empty when it does not exist.
+    std::optional<QString> aliasHome;
+    // The anonymous home setting in canonical form; empty when unset or missing.
+    QString anonymousHome;
+};
+
+enum class TLoginResult { Banned, Member, Anonymous, Failed };
+
+struct TLoginOutcome {
+    TLoginResult result = TLoginResult::Failed;
+    // One failed login to count for the autoban step before the result takes effect; when the
+    // step bans, the login is refused with "Banned" instead.
+    bool countFailure = false;
+    QString home; // the session's home for Member and Anonymous
+};
+
+// The login sequence: a banned address is refused; a member logs in with the member's home;
+// otherwise, when anonymous logins are allowed, any name logs in anonymously with the domain
+// alias's home, else the anonymous home; a login without a home fails.
+TLoginOutcome DecideLogin(const TLoginFacts& facts);
+
 // --- texts from clients
 
 // The communication log line of a received command: the parameters of PASS and SITE PSWD are

@@ -1072,6 +1072,7 @@ QByteArray TFOstrel::DumpViews() const {
     o[QStringLiteral("tip")] = FTray->Hint();
     o[QStringLiteral("tab")] = FPages->currentIndex();
     o[QStringLiteral("closing")] = FClosing;
+    o[QStringLiteral("visible")] = isVisible() && !isMinimized();
     const char* names[] = {"members", "watched", "clients", "transfers"};
     const TMainLayout layout = CurrentLayout();
     QJsonObject views, columns;

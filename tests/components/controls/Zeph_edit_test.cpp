@@ -1,11 +1,20 @@
-// Edit control: the key filter table, Filter by mode and range, value access and typing.
+// Edit control: the key filter table, Filter by mode and range, value access, typing, the
+// keys that are no typed characters (Esc, select-all), and the multi-line and word-wrap styles.
 
 #include "components/Zeph_strings.h"
 #include "components/controls/Zeph_edit.h"
 #include "platform/numtext.h"
 
+#include "screenshot.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,4 +217,133 @@ TEST_F(EditTest, FocusAndMouseColoursAndFonts) {
     EXPECT_EQ(e.Color(), e.ColorOut());
     EXPECT_EQ(e.Font(), normal);
     EXPECT_EQ(e.text(), "1.50");
+}
+
+namespace {
+
+// A window with the box, shown and active, the box focused: keys go where a person's go.
+void ShowFocused(QWidget& window, QWidget& box) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box.setFocus();
+    ASSERT_TRUE(box.hasFocus());
+}
+
+// Keys typed where the focus is.
+void Keys(const QString& text) {
+    for (QChar c : text) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (c == QLatin1Char('\n'))
+            QTest::keyClick(focus, Qt::Key_Return);
+        else
+            QTest::keyClick(focus, c.toLatin1());
+    }
+}
+
+} // namespace
+
+TEST_F(EditTest, EscClosesTheDialogAndSelectAllWorksInNumberBoxes) {
+    for (tzepheditmode mode : {mNumEdit, mFloatEdit, mHexEdit, nBinEdit, mTextEdit}) {
+        QDialog dialog;
+        dialog.resize(200, 80);
+        TZeph_edit box(&dialog);
+        box.SetEditMode(mode);
+        box.asInteger(1);
+        ShowFocused(dialog, box);
+        box.end(false);
+        Keys("0");
+        // Select-all, then a digit: the digit is the whole text.
+        QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(box.selectedText(), box.text()) << int(mode);
+        Keys("1");
+        EXPECT_EQ(box.text(), "1") << int(mode);
+        QTest::keyClick(&box, Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible()) << int(mode);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected) << int(mode);
+    }
+}
+
+TEST_F(EditTest, MultilineBoxTakesLinesAndWrapsOnlyWithWordwrap) {
+    QWidget form;
+    form.resize(320, 200);
+    TZeph_edit box(&form);
+    box.setGeometry(10, 10, 120, 90);
+    box.setText("first");
+    EXPECT_EQ(box.Lines(), nullptr);
+    box.SetMultiline(true);
+    ASSERT_NE(box.Lines(), nullptr);
+    EXPECT_EQ(box.Lines()->toPlainText(), "first");
+    ShowFocused(form, box);
+    EXPECT_EQ(QApplication::focusWidget(), box.Lines()); // the multi-line window takes the keys
+    EXPECT_EQ(box.Color(), box.ColorIn());
+    QTest::keyClick(box.Lines(), Qt::Key_End, Qt::ControlModifier);
+    Keys("\nsecond line of some words that is longer than the box is wide");
+    EXPECT_EQ(box.text(), "first\nsecond line of some words that is longer than the box is wide");
+
+    // The text written from the program reaches the window.
+    box.setText("one\ntwo three four five six seven eight nine ten eleven twelve");
+    EXPECT_EQ(box.Lines()->toPlainText(), box.text());
+    // The lines the last paragraph takes on screen, once laid out.
+    const auto lastLines = [&box] {
+        QApplication::processEvents();
+        const QTextBlock last = box.Lines()->document()->lastBlock();
+        box.Lines()->document()->documentLayout()->blockBoundingRect(last);
+        return last.layout()->lineCount();
+    };
+    // Without word wrap the long line stays one line and the box scrolls sideways.
+    EXPECT_EQ(box.Lines()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(lastLines(), 1);
+    testsupport::SaveScreenshot(&form, "zeph_edit", "multiline_nowrap");
+
+    box.SetWordwrap(true); // the window is made anew, with the text and the focus
+    ASSERT_NE(box.Lines(), nullptr);
+    EXPECT_EQ(box.Lines()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(box.Lines()->toPlainText(), box.text());
+    EXPECT_EQ(QApplication::focusWidget(), box.Lines());
+    EXPECT_GT(lastLines(), 1);
+    testsupport::SaveScreenshot(&form, "zeph_edit", "multiline_wordwrap");
+
+    // The key filter works line by line: a sign at the start of the second line passes.
+    box.SetEditMode(mNumEdit);
+    box.setText("");
+    QApplication::processEvents();
+    Keys("-1a2\n-3-");
+    EXPECT_EQ(box.text(), "-12\n-3");
+
+    // Leaving the box: colours back, text filtered; back to a single line, the text stays.
+    QWidget other(&form);
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    other.setFocus();
+    EXPECT_EQ(box.Color(), box.ColorOut());
+    box.SetEditMode(mTextEdit);
+    box.setText("a\nb");
+    box.SetMultiline(false);
+    EXPECT_EQ(box.Lines(), nullptr);
+    EXPECT_EQ(box.text(), "a\nb");
+}
+
+TEST_F(EditTest, SingleLineWordwrapTakesNoMoreThanTheBoxShows) {
+    for (bool wrap : {false, true}) {
+        QWidget form;
+        form.resize(200, 60);
+        TZeph_edit box(&form);
+        box.setGeometry(5, 5, 80, 22);
+        box.SetWordwrap(wrap);
+        ShowFocused(form, box);
+        Keys(QString(40, QLatin1Char('w')));
+        if (wrap) {
+            EXPECT_LT(box.text().size(), 40);
+            EXPECT_GT(box.text().size(), 0);
+            EXPECT_LE(box.fontMetrics().horizontalAdvance(box.text()), box.width());
+            // Editing keys still work once the box is full.
+            QTest::keyClick(&box, Qt::Key_Backspace);
+            Keys("i");
+            EXPECT_TRUE(box.text().endsWith(QLatin1Char('i')));
+        } else {
+            EXPECT_EQ(box.text().size(), 40);
+        }
+    }
 }

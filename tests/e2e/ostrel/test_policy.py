@@ -11,6 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2etools  # noqa: E402
 from ostrelfixture import OstrelFixture, WebSession, member, read_ini, RIGHTS  # noqa: E402
 
 CLIENT_TIMEOUT = 60
@@ -484,11 +485,63 @@ class MembersChangedDuringASession(unittest.TestCase):
                 ftp2.quit()
                 with self.assertRaises(ftplib.error_perm):
                     f.login("bob", "newpw")
-                for name in (f.log, f.comm_log):
-                    with open(name, encoding="utf-8") as log:
-                        text = log.read()
+                # Both logs are written on a timer: the last refusal's lines are waited for, so
+                # every line of the sessions above is in them when they are read.
+                logs = (f.log_lines(wait_for="> Failed to authenticate as bob", timeout=30),
+                        f.comm_lines(wait_for="> Sent: 530", timeout=30))
+                for text in logs:
+                    self.assertIn("bob", text)
                     self.assertNotIn("newpw", text)
                     self.assertNotIn(web_password, text)
+        finally:
+            tree.remove()
+
+
+def names(ftp):
+    return sorted(n for n in ftp.nlst() if n not in (".", ".."))
+
+
+class DomainAliases(unittest.TestCase):
+    """An anonymous login whose host names a domain alias gets the alias's folder as its home,
+    and the alias file counts the sessions of clients that named the host."""
+
+    def test_anonymous_home_from_an_alias_and_the_session_count(self):
+        tree = Tree()
+        try:
+            pub = tree.mk("pub")
+            tree.write("pub/public.txt", b"public")
+            site = tree.mk("site")
+            tree.write("site/site.txt", b"site")
+            settings = {"allowanonymous": 1, "anonymoushome": pub, "enable_domainaliases": 1,
+                        "anonymous_allowdownload": 1, "anonymous_allowchangedir": 1}
+            aliases = "site.example;%s;\r\n" % site
+            with OstrelFixture(settings=settings,
+                               files={"FtpDomainAliases.LST": aliases}) as f:
+                for _ in range(2):
+                    ftp = f.connect()
+                    self.assertTrue(ftp.sendcmd("HOST site.example").startswith("2"))
+                    ftp.login("anonymous", "guest@")
+                    self.assertEqual(names(ftp), ["site.txt"])
+                    self.assertEqual(get(ftp, "site.txt"), b"site")
+                    ftp.quit()
+                # The host in front of the name leads to the alias as well.
+                ftp = f.login("site.example|anonymous", "guest@")
+                self.assertEqual(names(ftp), ["site.txt"])
+                ftp.quit()
+                # Another host, and no host: the anonymous home.
+                ftp = f.connect()
+                ftp.sendcmd("HOST other.example")
+                ftp.login("anonymous", "guest@")
+                self.assertEqual(names(ftp), ["public.txt"])
+                ftp.quit()
+                self.assertEqual(names(f.login("anonymous", "guest@")), ["public.txt"])
+                f.log_lines(wait_for="> Anonymous as anonymous (%s/)" % site, timeout=30)
+                f.stop()
+                with open(os.path.join(f.data, "FtpDomainAliases.LST"), encoding="utf-8") as fh:
+                    fields = fh.read().splitlines()[0].split(";")
+                # host; root; reset time; connections; sessions; bytes read; bytes written;
+                self.assertEqual(fields[:2], ["site.example", site])
+                self.assertEqual(fields[4], "2", fields)
         finally:
             tree.remove()
 
@@ -557,9 +610,10 @@ class TransferList(unittest.TestCase):
                 self.assertEqual(received, 60000)
                 self.assertTrue(seen, "no transfer line while the download ran")
                 self.assertTrue(seen[0].startswith("slow (127.0.0.1:"), seen[0])
-                # After the transfer the list is empty again.
-                time.sleep(0.5)
-                self.assertEqual([x for x in f.transfer_lines() if "big.bin" in x], [])
+                # After the transfer the list is empty again (the file follows on a timer).
+                left = e2etools.wait_for(
+                    lambda: not [x for x in f.transfer_lines() if "big.bin" in x], 30)
+                self.assertTrue(left, f.transfer_lines())
                 ftp.quit()
         finally:
             tree.remove()

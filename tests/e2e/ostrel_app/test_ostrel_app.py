@@ -8,6 +8,7 @@ import io
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -50,8 +51,8 @@ class OstrelApp(OstrelFixture):
             sections += [("ftpmember%d" % i, m) for i, m in enumerate(members)]
             write_ini(os.path.join(self.data, "FtpMembers.LST"), sections)
 
-    def start(self, wait_port=True):
-        self.proc = subprocess.Popen([EXE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def start(self, wait_port=True, argv=(EXE,)):
+        self.proc = subprocess.Popen(list(argv), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=self.env)
         self.port = self.views(lambda v: not wait_port or v["port"] > 0)["port"]
         return self
@@ -99,6 +100,45 @@ class OstrelApp(OstrelFixture):
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class UpdateServer:
+    """An update server on 127.0.0.1 that announces a build newer than any: it answers every
+    request (three lines) with "YES" and the build, and records the commands."""
+
+    def __init__(self, build=999999):
+        self.build = build
+        self.requests = []
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(30)
+                data = b""
+                try:
+                    while data.count(b"\n") < 3:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    lines = data.split(b"\n")
+                    self.requests.append(lines[1].strip().decode("latin-1", "replace"))
+                    conn.sendall(b"YES\r\n%d\r\n" % self.build)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.sock.close()
 
 
 def files_state(folder):
@@ -268,6 +308,55 @@ class OstrelProgram(unittest.TestCase):
         a.views(lambda v: v["activations"] == first["activations"] + 1)
         self.assertEqual(files_state(a.data), state)
         a.stop()
+
+    def test_update_question_at_start(self):
+        server = UpdateServer()
+        self.addCleanup(server.close)
+        a = self.app(settings={"disableupdatecheck": 0, "updatehost": "127.0.0.1",
+                               "updateport": server.port})
+        a.start()
+        question = "Update available. Download it now?"
+        a.views(lambda v: any(w.get("text") == question for w in v["windows"]), timeout=60)
+        self.assertIn("GETBUILD", server.requests)
+        a.terminate()
+
+    def test_start_minimised(self):
+        a = self.app(settings={"startminimized": 1})
+        a.start()
+        v = a.views(lambda v: v["tick_ms"] > 0)
+        self.assertFalse(v["visible"])
+        self.assertTrue(v["running"])  # the server starts all the same
+        # A second start brings the window back.
+        second = subprocess.run([EXE], env=a.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        a.views(lambda v: v["activations"] == 1 and v["visible"])
+        a.stop()
+
+    def test_offscreen_script_gives_a_runtime_folder_and_keeps_qt_noise_off(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                              "scripts", "offscreen.sh")
+        # The filter alone: the program's own lines pass, Qt's size-hint warning does not.
+        out = subprocess.run(
+            ["bash", script, "sh", "-c",
+             "echo own line >&2; echo 'This plugin does not support propagateSizeHints()' >&2;"
+             " echo 'not: This plugin does not support propagateSizeHints()' >&2; echo out"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, "out\n")
+        self.assertEqual(out.stderr.splitlines(),
+                         ["own line", "not: This plugin does not support propagateSizeHints()"])
+        # The program itself, as scripts/run.sh starts it on a machine without a display.
+        a = self.app(settings={"startminimized": 1})
+        for name in ("XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            a.env.pop(name, None)
+        a.env["TMPDIR"] = a.tmp
+        a.start(argv=("bash", script, EXE))
+        a.views(lambda v: v["tick_ms"] > 0)
+        runtime = os.path.join(a.tmp, "ostrel-runtime-%d" % os.getuid())
+        self.assertEqual(os.stat(runtime).st_mode & 0o777, 0o700)
+        err = a.terminate()
+        self.assertNotIn("XDG_RUNTIME_DIR", err)
+        self.assertNotIn("propagateSizeHints", err)
 
     def test_empty_data_folder_starts_with_the_defaults(self):
         self.addCleanup(os.umask, os.umask(0o022))

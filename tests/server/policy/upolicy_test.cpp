@@ -1,6 +1,6 @@
 // The policy's decisions without the engine: virtual-folder mapping, path confinement on a real
-// folder tree with links, the SITE PSWD parameters, the communication log line, autoban counting
-// and the quota scan.
+// folder tree with links, the SITE PSWD parameters, the communication log line, autoban counting,
+// the quota scan and the login decision.
 
 #include "engine/ftptools.h"
 #include "server/policy/upolicy.h"
@@ -186,6 +186,70 @@ TEST(CommandLogText, PasswordsLeftOutAndLinesKeptWhole) {
               QStringLiteral("1.2.3.4:5> Recv: RETR ab"));
     EXPECT_EQ(AnswerLogText(key, QStringLiteral("550 x\r\n\0y")),
               QStringLiteral("1.2.3.4:5> Sent: 550 xy"));
+}
+
+TEST(DecideLogin, Table) {
+    using R = TLoginResult;
+    const QString member = QStringLiteral("/srv/bob/");
+    const QString anon = QStringLiteral("/srv/pub/");
+    const QString alias = QStringLiteral("/srv/site/");
+    const QString none;
+    const struct {
+        const char* what;
+        bool banned, memberMatched, memberName, allowAnonymous;
+        std::optional<QString> aliasHome;
+        QString anonymousHome;
+        R result;
+        bool countFailure;
+        QString home;
+    } cases[] = {
+        {"banned before all else", true, true, true, true, {}, anon, R::Banned, false, none},
+        {"member", false, true, true, true, {}, anon, R::Member, false, member},
+        {"member, anonymous off", false, true, true, false, {}, none, R::Member, false, member},
+        {"unknown name, anonymous", false, false, false, true, {}, anon, R::Anonymous, false, anon},
+        // A member's name with a wrong password goes on as anonymous, yet counts as failed.
+        {"wrong member password", false, false, true, true, {}, anon, R::Anonymous, true, anon},
+        {"wrong password, anonymous off",
+         false,
+         false,
+         true,
+         false,
+         {},
+         none,
+         R::Failed,
+         true,
+         none},
+        {"unknown name, anonymous off",
+         false,
+         false,
+         false,
+         false,
+         {},
+         anon,
+         R::Failed,
+         true,
+         none},
+        {"domain alias home", false, false, false, true, alias, anon, R::Anonymous, false, alias},
+        // An alias whose folder is missing does not fall back to the anonymous home.
+        {"alias folder missing", false, false, false, true, none, anon, R::Failed, true, none},
+        {"empty anonymous home", false, false, false, true, {}, none, R::Failed, true, none},
+        // Counted once, though the anonymous login fails as well.
+        {"wrong password, no home", false, false, true, true, {}, none, R::Failed, true, none},
+    };
+    for (const auto& c : cases) {
+        TLoginFacts f;
+        f.banned = c.banned;
+        f.memberMatched = c.memberMatched;
+        f.memberHome = c.memberMatched ? member : QString();
+        f.memberName = c.memberName;
+        f.allowAnonymous = c.allowAnonymous;
+        f.aliasHome = c.aliasHome;
+        f.anonymousHome = c.anonymousHome;
+        const TLoginOutcome o = DecideLogin(f);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.countFailure, c.countFailure) << c.what;
+        EXPECT_EQ(o.home, c.home) << c.what;
+    }
 }
 
 class AutobanTest : public ::testing::Test {
