@@ -28,7 +28,7 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     // A running job ends before any of the session's fields go.
     ProcessingThread.reset();
     // The data socket's handlers point back at this session: silence it before anything else.
-    DataConn.Socket->CloseSilently();
+    DataConn.Socket()->CloseSilently();
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {

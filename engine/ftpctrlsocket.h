@@ -228,7 +228,7 @@ public:
     bool OfferingHeldLine() const { return FOfferingHeld; }
 
     // --- public properties
-    platform::TTcpSocket* DataSocket() const { return DataConn.Socket.get(); }
+    platform::TTcpSocket* DataSocket() const { return DataConn.Socket(); }
     unsigned CodePage() const { return FCodePage; }
     void SetCodePage(unsigned cp);
     unsigned CurrentCodePage() const { return FCurrentCodePage; }
@@ -253,8 +253,8 @@ public:
     bool IsShownPhysicalPath(const QString& path) const;
     const QString& HomeDir() const { return FHomeDir; }
     void SetHomeDir(const QString& value);
-    bool AbortingTransfer() const { return FAbortingTransfer; }
-    void SetAbortingTransfer(bool value) { FAbortingTransfer = value; }
+    // Whether the session's transfer (or the job that makes its listing) is being stopped.
+    bool AbortingTransfer() const { return DataConn.Stopping(); }
     int ID() const { return CliId(); }
     quint32 PeerIPv4 = 0; // the client's address (host order), filled on accept
     quint16 PeerPortNumber = 0;
@@ -365,7 +365,6 @@ private:
     TFtpOptions FOptions;
     QString FDirectory;
     QString FHomeDir;
-    bool FAbortingTransfer = false;
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
     bool FHeld = false; // HoldCommands

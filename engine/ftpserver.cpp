@@ -166,8 +166,7 @@ void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
     // The session goes whatever fails on its way out.
     RunLogged(Client, QStringLiteral("Disconnect"), [&] {
         if (Client->DataSocket()->IsConnected()) {
-            Client->DataConn.TransferError = QStringLiteral("ABORT on Disconnect");
-            Client->SetAbortingTransfer(true);
+            Client->DataConn.Stop(QStringLiteral("ABORT on Disconnect"));
             Client->DataSocket()->Close();
         }
         if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
