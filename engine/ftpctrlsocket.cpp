@@ -16,6 +16,11 @@
 
 TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner) : platform::TTcpSocketClient(owner) {
     ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
+    // ABOR comes after a Telnet Synch whose data mark is sent as urgent data: left out of the
+    // stream, the mark would leave its IAC to take the first letter of ABOR.
+    UrgentInline = true;
+    // A client that ends its sending side after its last command still gets the replies.
+    KeepsSendingAfterPeerEnd = true;
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
     FDirectory = FHomeDir;
@@ -170,9 +175,22 @@ void TFtpCtrlSocket::HoldLine(const QByteArray& line) {
 }
 
 void TFtpCtrlSocket::ReleaseHeldLines() {
-    if (!FHeldWaiting) return;
+    // A client that has ended its input waits for this to end before the session does.
+    if (!FHeldWaiting && !InputEnded()) return;
     FHeldWaiting = false;
     ScheduleTurn();
+}
+
+void TFtpCtrlSocket::TriggerInputEnded() {
+    ScheduleTurn();
+}
+
+void TFtpCtrlSocket::InputDrained() {
+    if (!FHeldLines.empty()) return; // they go first; their release comes back here
+    if (FtpServer)
+        FtpServer->ClientInputEnded(this);
+    else
+        Close();
 }
 
 void TFtpCtrlSocket::ReceiveLines() {
@@ -199,12 +217,17 @@ void TFtpCtrlSocket::ReceiveLines() {
             continue;
         }
         // SECURITY: what a pipelining client can have waiting is bounded; the rest stays in the
-        // network until the held lines have gone.
-        if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) return;
+        // network until the held lines have gone. Only an ABOR received behind them is taken.
+        if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) {
+            if (TurnTaken(taken) || !DispatchAbortAhead()) return;
+            ++taken;
+            continue;
+        }
         const int lineLen = FindLineEnd();
         if (lineLen < 0) {
-            if (!ReceiveMore()) return;
-            continue;
+            if (ReceiveMore()) continue;
+            if (InputEnded()) InputDrained();
+            return;
         }
         if (TurnTaken(taken)) return;
         const QByteArray line = TakeLine(lineLen);
@@ -217,6 +240,32 @@ void TFtpCtrlSocket::ReceiveLines() {
         ++taken;
         Dispatch(line);
     }
+}
+
+bool TFtpCtrlSocket::DispatchAbortAhead() {
+    while (ReceiveMore()) {
+    }
+    const char* buf = FRcvBuf.constData();
+    for (int from = 0; from < FRcvCnt;) {
+        const char* lf =
+            static_cast<const char*>(memchr(buf + from, '\n', static_cast<size_t>(FRcvCnt - from)));
+        if (!lf) return false;
+        const int end = static_cast<int>(lf - buf);
+        const int len = (end > from && buf[end - 1] == '\r') ? end - from - 1 : end - from;
+        const QByteArray line(buf + from, len);
+        if (TFtpServer::IsAbortLine(this, line)) {
+            LastCommand = QDateTime::currentDateTimeUtc();
+            ++CommandCount;
+            char* b = FRcvBuf.data();
+            memmove(b + from, b + end + 1, static_cast<size_t>(FRcvCnt - end - 1));
+            FRcvCnt -= end + 1 - from;
+            FRcvBuf[FRcvCnt] = '\0';
+            Dispatch(line);
+            return true;
+        }
+        from = end + 1;
+    }
+    return false;
 }
 
 bool TFtpCtrlSocket::TurnTaken(int taken) {

@@ -340,6 +340,7 @@ protected:
     void TriggerDataAvailable(int error) override;
     void TriggerDataSent(int error) override;
     void TriggerSessionClosed(int error) override;
+    void TriggerInputEnded() override;
 
 private:
     // The line assembly: the command lines received, offered one by one to the dispatcher.
@@ -356,6 +357,11 @@ private:
     QByteArray TakeLine(int lineLen);
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
+    // At the bound of held lines: an ABOR among the complete lines received behind them is
+    // taken out and dispatched; false when there is none.
+    bool DispatchAbortAhead();
+    // Every line the client sent before it ended its sending side has been taken.
+    void InputDrained();
 
     QByteArray FRcvBuf;
     int FRcvSize = 0;

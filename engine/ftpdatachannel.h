@@ -60,7 +60,8 @@ enum class TTransferPhase : uint8_t { Idle, Armed, Connecting, Moving, Draining,
 struct TTransferOutcome {
     enum TKind : uint8_t {
         Complete,  // every byte moved
-        Failed,    // stopped for Reason: ABOR, a time-out, a file or stream error
+        Aborted,   // stopped by the client's ABOR (Reason)
+        Failed,    // stopped for Reason: a time-out, a file or stream error
         Broken,    // the data connection failed with the socket error Error
         Cut,       // the client closed a download's connection before the end of the data
         Abandoned, // its data connection was replaced (by the command in Reason) before it came
@@ -160,9 +161,9 @@ public:
     // The transfer is being stopped (arriving data is dropped, nothing more is sent); its
     // outcome tells why.
     bool Stopping() const { return FStopping; }
-    void Stop(const QString& reason) {
+    void Stop(const QString& reason, TTransferOutcome::TKind kind = TTransferOutcome::Failed) {
         FStopping = true;
-        FOutcome = {TTransferOutcome::Failed, reason, 0};
+        FOutcome = {kind, reason, 0};
     }
     void ClearStop() {
         FStopping = false;

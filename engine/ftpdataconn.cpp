@@ -417,6 +417,7 @@ QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& O
     // The command that started the transfer decides, whatever the client sent meanwhile.
     if (IsUploadCmd(dc.XferCmdType)) {
         switch (Outcome.Kind) {
+        case TTransferOutcome::Aborted:
         case TTransferOutcome::Failed:
             return QStringLiteral("426 Connection closed; %1.").arg(Outcome.Reason);
         case TTransferOutcome::Broken:
@@ -430,6 +431,10 @@ QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& O
     }
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
     switch (Outcome.Kind) {
+    case TTransferOutcome::Aborted:
+        // 426, as for an upload: clients pair the reply of the transfer that ABOR ends by its
+        // code, and a 5xx there reads as ABOR's own.
+        return QStringLiteral("426 Cannot RETR. %1").arg(Outcome.Reason);
     case TTransferOutcome::Failed:
         return cannot.arg(Outcome.Reason);
     case TTransferOutcome::Broken:
@@ -481,16 +486,16 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     if (dc.ClearStartPending() && data->IsConnected()) InstallDataHandlers(Client, dc.XferCmdType);
     if (dc.CloseDeferred()) {
         // An upload whose connection has closed still writes its last bytes at the pace.
-        dc.Stop(why);
+        dc.Stop(why, TTransferOutcome::Aborted);
         const int error = dc.DeferredCloseError();
         dc.DropHeldUpload();
         ClientStorSessionClosed(Client, error);
     } else if (data->IsConnected()) {
-        if (!dc.Idle()) dc.Stop(why);
+        if (!dc.Idle()) dc.Stop(why, TTransferOutcome::Aborted);
         data->Abort(); // the closed handler answers for the transfer at once
     } else if (!dc.Idle()) {
         // A transfer still waiting for its start or its passive connection ends here as well.
-        dc.Stop(why);
+        dc.Stop(why, TTransferOutcome::Aborted);
         if (dc.PassiveMode) ReleasePasvPort(Client);
         data->Close();
         dc.ForgetPassiveLink();

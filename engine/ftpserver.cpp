@@ -206,6 +206,11 @@ void TFtpServer::PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client) {
         Qt::QueuedConnection);
 }
 
+void TFtpServer::ClientInputEnded(TFtpCtrlSocket* Client) {
+    if (Client->ProcessingThread || TransferRunning(Client)) return; // its end comes back here
+    Client->Close();
+}
+
 void TFtpServer::HandleCloseRequest(TFtpCtrlSocket* Client) {
     if (Client->AllSent())
         Client->Close();

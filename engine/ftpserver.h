@@ -429,6 +429,12 @@ protected:
     virtual void HandleStartSend(TFtpCtrlSocket* Client);
     virtual void ClientDataSent(TFtpCtrlSocket* Client, int error);
 
+public:
+    // The client has ended its sending side and every line it sent has been taken: the session
+    // ends once the transfer or job under way has given its reply.
+    void ClientInputEnded(TFtpCtrlSocket* Client);
+
+protected:
     // --- the triggers of the events (ftptriggers.cpp)
     virtual void TriggerStart();
     virtual void TriggerStop();

@@ -111,5 +111,134 @@ class TransferLife(unittest.TestCase):
         self.assertEqual([x[:3] for x in finals], ["425", "425", "226"], replies)
 
 
+class AbortAndEnds(unittest.TestCase):
+    """ABOR as clients send it, behind waiting lines, and a client that ends its sending side."""
+
+    BIG = 48 * 1024 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fx = Fixture()
+        cls.fx.__enter__()
+        with open(os.path.join(cls.fx.root, "big.bin"), "wb") as f:
+            f.write(random.Random(2).randbytes(1024 * 1024) * (cls.BIG // (1024 * 1024)))
+        cls.small = random.Random(3).randbytes(300 * 1024 + 5)
+        with open(os.path.join(cls.fx.root, "small.bin"), "wb") as f:
+            f.write(cls.small)
+        listed = os.path.join(cls.fx.root, "many")
+        os.mkdir(listed)
+        for i in range(12000):
+            open(os.path.join(listed, "a-rather-long-file-name-to-make-the-listing-big-%05d" % i),
+                 "w").close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.__exit__(None, None, None)
+
+    def raw(self, timeout=60):
+        r = Raw(self.fx.port, timeout=timeout)
+        self.addCleanup(r.close)
+        r.expect(r.cmd("TYPE I"), "200")
+        return r
+
+    def stalled_data(self, r, command):
+        """Starts the command over a passive connection that takes a little and then stops."""
+        port = r.pasv()
+        r.expect(r.cmd(command), "150")
+        d = socket.socket()
+        d.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        d.settimeout(60)
+        d.connect(("127.0.0.1", port))
+        self.addCleanup(d.close)
+        got = d.recv(1024)
+        self.assertTrue(got)
+        return d, len(got)
+
+    @staticmethod
+    def send_synch_abor(r):
+        # As lftp and RFC 959 do it: Telnet IP, then the Synch, whose data mark goes as urgent
+        # data, then the command.
+        r.sock.sendall(IAC + IP + IAC)
+        r.sock.send(DM, socket.MSG_OOB)
+        r.sock.sendall(b"ABOR\r\n")
+
+    def drain(self, d, have):
+        d.settimeout(30)
+        while True:
+            try:
+                b = d.recv(1 << 20)
+            except OSError:
+                break
+            if not b:
+                break
+            have += len(b)
+        return have
+
+    def test_abor_with_urgent_synch(self):
+        for command in ("RETR big.bin", "LIST many"):
+            with self.subTest(command=command):
+                r = self.raw()
+                d, have = self.stalled_data(r, command)
+                self.send_synch_abor(r)
+                failed = r.read()
+                self.assertTrue(failed[:1] in ("4", "5") and "ABORT" in failed, failed)
+                r.expect(r.read(), "225")
+                if command.startswith("RETR"):
+                    self.assertLess(self.drain(d, have), self.BIG)
+                r.expect(r.cmd("NOOP"), "200")
+
+    def test_abor_behind_many_held_lines(self):
+        r = self.raw(timeout=20)
+        d, have = self.stalled_data(r, "RETR big.bin")
+        # QUIT waits for the transfer, and every line behind it waits with it: more of them than
+        # the bound of held lines takes.
+        r.sock.sendall(b"QUIT\r\n" + b"NOOP\r\n" * 400)
+        time.sleep(0.5)
+        r.sock.sendall(b"ABOR\r\n")
+        failed = r.read()
+        self.assertTrue(failed[:1] in ("4", "5") and "ABORT" in failed, failed)
+        r.expect(r.read(), "225")
+        self.assertLess(self.drain(d, have), self.BIG)
+        r.expect(r.read(), "221")
+
+    def test_half_closed_control_connection_still_gets_the_final_reply(self):
+        for when in ("after 150", "right after RETR"):
+            with self.subTest(when=when):
+                r = self.raw()
+                port = r.pasv()
+                if when == "after 150":
+                    r.expect(r.cmd("RETR small.bin"), "150")
+                    r.sock.shutdown(socket.SHUT_WR)
+                else:
+                    r.send("RETR small.bin")
+                    r.sock.shutdown(socket.SHUT_WR)
+                    r.expect(r.read(), "150")
+                data = read_all(r.data(port))
+                self.assertTrue(data == self.small, "the download brought other bytes")
+                r.expect(r.read(), "226")
+                # Nothing more is owed: the session ends.
+                self.assertTrue(r.closed())
+
+    def test_lftp_kill_sends_abor_that_is_understood(self):
+        out = tempfile.mkdtemp(prefix="lftp-kill-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", out]))
+        script = ("set net:limit-rate 2000000; set ftp:passive-mode on; "
+                  "open -u test,test ftp://127.0.0.1:%d; get big.bin -o %s/big.bin &; "
+                  "sleep 2; kill all; sleep 3; quote NOOP; exit"
+                  % (self.fx.port, out))
+        p = subprocess.run(["lftp", "-d", "-c", script], capture_output=True, text=True,
+                           timeout=120, env=dict(os.environ, HOME=out))
+        log = p.stdout + p.stderr
+        self.assertIn("---> ABOR", log)
+        self.assertNotIn("'BOR'", log)
+        # The download's failure, then ABOR's own reply (lftp may take that one as the reply of
+        # the command it sends next, as it does with other servers).
+        self.assertIn("<--- 426 Cannot RETR. ABORT requested by client", log)
+        self.assertIn("225 ABOR command successful.", log)
+        got = os.path.getsize(os.path.join(out, "big.bin")) if os.path.exists(
+            os.path.join(out, "big.bin")) else 0
+        self.assertLess(got, self.BIG)
+
+
 if __name__ == "__main__":
     unittest.main()
