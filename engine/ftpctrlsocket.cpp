@@ -245,13 +245,27 @@ void TFtpCtrlSocket::ReceiveLines() {
 bool TFtpCtrlSocket::DispatchAbortAhead() {
     while (ReceiveMore()) {
     }
+    // Lines looked at before are not looked at again, and only a line that holds the letters of
+    // ABOR is read as a command: a flood behind the bound costs little.
+    const auto mayBeAbort = [](const char* p, int n) {
+        for (int i = 0; i + 4 <= n; ++i)
+            if ((p[i] | 0x20) == 'a' && (p[i + 1] | 0x20) == 'b' && (p[i + 2] | 0x20) == 'o' &&
+                (p[i + 3] | 0x20) == 'r')
+                return true;
+        return false;
+    };
     const char* buf = FRcvBuf.constData();
-    for (int from = 0; from < FRcvCnt;) {
+    for (int from = FAbortScanned; from < FRcvCnt;) {
         const char* lf =
             static_cast<const char*>(memchr(buf + from, '\n', static_cast<size_t>(FRcvCnt - from)));
         if (!lf) return false;
         const int end = static_cast<int>(lf - buf);
         const int len = (end > from && buf[end - 1] == '\r') ? end - from - 1 : end - from;
+        FAbortScanned = end + 1;
+        if (!mayBeAbort(buf + from, len)) {
+            from = end + 1;
+            continue;
+        }
         const QByteArray line(buf + from, len);
         if (TFtpServer::IsAbortLine(this, line)) {
             LastCommand = QDateTime::currentDateTimeUtc();
@@ -260,6 +274,7 @@ bool TFtpCtrlSocket::DispatchAbortAhead() {
             memmove(b + from, b + end + 1, static_cast<size_t>(FRcvCnt - end - 1));
             FRcvCnt -= end + 1 - from;
             FRcvBuf[FRcvCnt] = '\0';
+            FAbortScanned = from;
             Dispatch(line);
             return true;
         }
@@ -298,6 +313,7 @@ int TFtpCtrlSocket::FindLineEnd() {
     if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
     memcpy(FRcvBuf.data(), "OVER\r\n", 6);
     FRcvCnt = 6;
+    FAbortScanned = 0;
     FRcvBuf[6] = '\0';
     return 5;
 }
@@ -325,6 +341,7 @@ QByteArray TFtpCtrlSocket::TakeLine(int lineLen) {
     // Copy the line out: the handler may receive more data into the buffer.
     const QByteArray line(buf, cmdLen);
     const int consumed = lineLen + 1;
+    FAbortScanned = std::max(0, FAbortScanned - consumed);
     if (consumed >= FRcvCnt) {
         FRcvCnt = 0;
     } else {

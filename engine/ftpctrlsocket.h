@@ -378,4 +378,5 @@ private:
     qint64 FHeldBytes = 0;
     bool FHeldWaiting = false;  // the held lines wait for a release
     bool FOfferingHeld = false; // the line being dispatched came from the held lines
+    int FAbortScanned = 0;      // bytes of the receive buffer looked through for an ABOR
 };

@@ -207,7 +207,9 @@ void TFtpServer::PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::ClientInputEnded(TFtpCtrlSocket* Client) {
-    if (Client->ProcessingThread || TransferRunning(Client)) return; // its end comes back here
+    // A transfer under way gets its final reply first (its end comes back here). A job ends
+    // with the session, as when the client has gone altogether: the two look the same here.
+    if (!Client->ProcessingThread && TransferRunning(Client)) return;
     Client->Close();
 }
 

@@ -431,7 +431,7 @@ protected:
 
 public:
     // The client has ended its sending side and every line it sent has been taken: the session
-    // ends once the transfer or job under way has given its reply.
+    // ends, once the data that moves have had their final reply.
     void ClientInputEnded(TFtpCtrlSocket* Client);
 
 protected:
