@@ -16,6 +16,11 @@
 
 TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner) : platform::TTcpSocketClient(owner) {
     ReadBufferSize = 64 * 1024; // command lines: a client that floods them waits in the network
+    // ABOR comes after a Telnet Synch whose data mark is sent as urgent data: left out of the
+    // stream, the mark would leave its IAC to take the first letter of ABOR.
+    UrgentInline = true;
+    // A client that ends its sending side after its last command still gets the replies.
+    KeepsSendingAfterPeerEnd = true;
     FHomeDir = QDir::tempPath();
     if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
     FDirectory = FHomeDir;
@@ -28,7 +33,7 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
     // A running job ends before any of the session's fields go.
     ProcessingThread.reset();
     // The data socket's handlers point back at this session: silence it before anything else.
-    DataConn.Socket->CloseSilently();
+    DataConn.Socket()->CloseSilently();
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
@@ -170,9 +175,22 @@ void TFtpCtrlSocket::HoldLine(const QByteArray& line) {
 }
 
 void TFtpCtrlSocket::ReleaseHeldLines() {
-    if (!FHeldWaiting) return;
+    // A client that has ended its input waits for this to end before the session does.
+    if (!FHeldWaiting && !InputEnded()) return;
     FHeldWaiting = false;
     ScheduleTurn();
+}
+
+void TFtpCtrlSocket::TriggerInputEnded() {
+    ScheduleTurn();
+}
+
+void TFtpCtrlSocket::InputDrained() {
+    if (!FHeldLines.empty()) return; // they go first; their release comes back here
+    if (FtpServer)
+        FtpServer->ClientInputEnded(this);
+    else
+        Close();
 }
 
 void TFtpCtrlSocket::ReceiveLines() {
@@ -199,12 +217,17 @@ void TFtpCtrlSocket::ReceiveLines() {
             continue;
         }
         // SECURITY: what a pipelining client can have waiting is bounded; the rest stays in the
-        // network until the held lines have gone.
-        if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) return;
+        // network until the held lines have gone. Only an ABOR received behind them is taken.
+        if (!FHeldLines.empty() && MaxHeldBytes > 0 && FHeldBytes >= MaxHeldBytes) {
+            if (TurnTaken(taken) || !DispatchAbortAhead()) return;
+            ++taken;
+            continue;
+        }
         const int lineLen = FindLineEnd();
         if (lineLen < 0) {
-            if (!ReceiveMore()) return;
-            continue;
+            if (ReceiveMore()) continue;
+            if (InputEnded()) InputDrained();
+            return;
         }
         if (TurnTaken(taken)) return;
         const QByteArray line = TakeLine(lineLen);
@@ -217,6 +240,47 @@ void TFtpCtrlSocket::ReceiveLines() {
         ++taken;
         Dispatch(line);
     }
+}
+
+bool TFtpCtrlSocket::DispatchAbortAhead() {
+    while (ReceiveMore()) {
+    }
+    // Lines looked at before are not looked at again, and only a line that holds the letters of
+    // ABOR is read as a command: a flood behind the bound costs little.
+    const auto mayBeAbort = [](const char* p, int n) {
+        for (int i = 0; i + 4 <= n; ++i)
+            if ((p[i] | 0x20) == 'a' && (p[i + 1] | 0x20) == 'b' && (p[i + 2] | 0x20) == 'o' &&
+                (p[i + 3] | 0x20) == 'r')
+                return true;
+        return false;
+    };
+    const char* buf = FRcvBuf.constData();
+    for (int from = FAbortScanned; from < FRcvCnt;) {
+        const char* lf =
+            static_cast<const char*>(memchr(buf + from, '\n', static_cast<size_t>(FRcvCnt - from)));
+        if (!lf) return false;
+        const int end = static_cast<int>(lf - buf);
+        const int len = (end > from && buf[end - 1] == '\r') ? end - from - 1 : end - from;
+        FAbortScanned = end + 1;
+        if (!mayBeAbort(buf + from, len)) {
+            from = end + 1;
+            continue;
+        }
+        const QByteArray line(buf + from, len);
+        if (TFtpServer::IsAbortLine(this, line)) {
+            LastCommand = QDateTime::currentDateTimeUtc();
+            ++CommandCount;
+            char* b = FRcvBuf.data();
+            memmove(b + from, b + end + 1, static_cast<size_t>(FRcvCnt - end - 1));
+            FRcvCnt -= end + 1 - from;
+            FRcvBuf[FRcvCnt] = '\0';
+            FAbortScanned = from;
+            Dispatch(line);
+            return true;
+        }
+        from = end + 1;
+    }
+    return false;
 }
 
 bool TFtpCtrlSocket::TurnTaken(int taken) {
@@ -249,6 +313,7 @@ int TFtpCtrlSocket::FindLineEnd() {
     if (FRcvBuf.size() < 7) FRcvBuf.resize(7); // a tiny RcvSize still holds the line
     memcpy(FRcvBuf.data(), "OVER\r\n", 6);
     FRcvCnt = 6;
+    FAbortScanned = 0;
     FRcvBuf[6] = '\0';
     return 5;
 }
@@ -276,6 +341,7 @@ QByteArray TFtpCtrlSocket::TakeLine(int lineLen) {
     // Copy the line out: the handler may receive more data into the buffer.
     const QByteArray line(buf, cmdLen);
     const int consumed = lineLen + 1;
+    FAbortScanned = std::max(0, FAbortScanned - consumed);
     if (consumed >= FRcvCnt) {
         FRcvCnt = 0;
     } else {

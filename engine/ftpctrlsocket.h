@@ -226,7 +226,7 @@ public:
     bool OfferingHeldLine() const { return FOfferingHeld; }
 
     // --- public properties
-    platform::TTcpSocket* DataSocket() const { return DataConn.Socket.get(); }
+    platform::TTcpSocket* DataSocket() const { return DataConn.Socket(); }
     unsigned CodePage() const { return FCodePage; }
     void SetCodePage(unsigned cp);
     unsigned CurrentCodePage() const { return FCurrentCodePage; }
@@ -251,8 +251,8 @@ public:
     bool IsShownPhysicalPath(const QString& path) const;
     const QString& HomeDir() const { return FHomeDir; }
     void SetHomeDir(const QString& value);
-    bool AbortingTransfer() const { return FAbortingTransfer; }
-    void SetAbortingTransfer(bool value) { FAbortingTransfer = value; }
+    // Whether the session's transfer (or the job that makes its listing) is being stopped.
+    bool AbortingTransfer() const { return DataConn.Stopping(); }
     int ID() const { return CliId(); }
     quint32 PeerIPv4 = 0; // the client's address (host order), filled on accept
     quint16 PeerPortNumber = 0;
@@ -338,6 +338,7 @@ protected:
     void TriggerDataAvailable(int error) override;
     void TriggerDataSent(int error) override;
     void TriggerSessionClosed(int error) override;
+    void TriggerInputEnded() override;
 
 private:
     // The line assembly: the command lines received, offered one by one to the dispatcher.
@@ -354,6 +355,11 @@ private:
     QByteArray TakeLine(int lineLen);
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
+    // At the bound of held lines: an ABOR among the complete lines received behind them is
+    // taken out and dispatched; false when there is none.
+    bool DispatchAbortAhead();
+    // Every line the client sent before it ended its sending side has been taken.
+    void InputDrained();
 
     QByteArray FRcvBuf;
     int FRcvSize = 0;
@@ -363,7 +369,6 @@ private:
     TFtpOptions FOptions;
     QString FDirectory;
     QString FHomeDir;
-    bool FAbortingTransfer = false;
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
     bool FHeld = false; // HoldCommands
@@ -371,4 +376,5 @@ private:
     qint64 FHeldBytes = 0;
     bool FHeldWaiting = false;  // the held lines wait for a release
     bool FOfferingHeld = false; // the line being dispatched came from the held lines
+    int FAbortScanned = 0;      // bytes of the receive buffer looked through for an ABOR
 };

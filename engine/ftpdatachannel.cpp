@@ -3,7 +3,10 @@
 
 #include "engine/ftpdatachannel.h"
 
+#include "engine/ftpctrlsocket.h"
+
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -46,16 +49,41 @@ bool TUploadLock::IsLocked(const TFd& fd) {
 // ---------------------------------------------------------------------------------------------
 // The channel
 
-TDataChannel::TDataChannel() : Socket(std::make_unique<platform::TTcpSocket>()) {
-    Socket->setObjectName(QStringLiteral("DataSocket"));
+TDataChannel::TDataChannel() : FSocket(std::make_unique<platform::TTcpSocket>()) {
+    FSocket->setObjectName(QStringLiteral("DataSocket"));
     // A download ends only once the client's system has taken its last bytes: a reset before
     // that is the transfer's failure.
-    Socket->CloseAwaitsDelivery = true;
+    FSocket->CloseAwaitsDelivery = true;
 }
 
 TDataChannel::~TDataChannel() {
     // The socket's handlers point back at the session: none of them may run from here on.
-    if (Socket) Socket->CloseSilently();
+    if (FSocket) FSocket->CloseSilently();
+}
+
+void TDataChannel::Arm() {
+    FPhase = TTransferPhase::Armed;
+    ClearStop();
+    FDataSent = false;
+    FStartPending = false;
+    XferPendingSeen = -1;
+    StopBlockLoop();
+    DropHeldUpload();
+}
+
+bool TDataChannel::EnterIdle() {
+    if (FPhase == TTransferPhase::Idle) return false;
+    FPhase = TTransferPhase::Idle;
+    FStartPending = false;
+    FPassiveStart = false;
+    return true;
+}
+
+int64_t TDataChannel::AcknowledgedBytes() const {
+    // What a download handed over but the client's system has not taken yet is not delivered.
+    if (FDataSessionActive && FSocket->IsConnected() && !IsUploadCmd(XferCmdType))
+        return std::max<int64_t>(0, ByteCount - FSocket->PendingOutput());
+    return ByteCount;
 }
 
 void TDataChannel::SetDataStream(std::unique_ptr<platform::TStream> stream) {
@@ -78,16 +106,16 @@ void TDataChannel::CloseStreams() {
 }
 
 void TDataChannel::Reset() {
-    Socket->OnSessionConnected = nullptr;
-    Socket->OnSessionClosed = nullptr;
-    Socket->OnDataAvailable = nullptr;
-    Socket->OnDataSent = nullptr;
-    Socket->OnSessionAvailable = nullptr;
-    Socket->DiscardInput = false;
-    Socket->Abort();
+    FSocket->OnSessionConnected = nullptr;
+    FSocket->OnSessionClosed = nullptr;
+    FSocket->OnDataAvailable = nullptr;
+    FSocket->OnDataSent = nullptr;
+    FSocket->OnSessionAvailable = nullptr;
+    FSocket->DiscardInput = false;
+    FSocket->Abort();
     ConnectionGone();
     StopBlockLoop();
     DropHeldUpload();
-    StartSendPending = false;
+    FStartPending = false;
     CloseStreams();
 }

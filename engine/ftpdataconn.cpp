@@ -153,6 +153,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         // privileged port of it.
         if (addr != Client->PeerIPv4 || port < 1024 || port > 65535)
             throw platform::Exception(QStringLiteral("Refused address"));
+        AbandonWaitingTransfer(Client, QStringLiteral("PORT"));
         if (Client->DataConn.PassiveMode && !Client->DataSocket()->IsConnected()) {
             // Active mode from now on: the passive listener is no longer wanted.
             ReleasePasvPort(Client);
@@ -170,6 +171,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (RefuseWhileMoving(Client, Answer)) return;
+    AbandonWaitingTransfer(Client, QStringLiteral("PASV"));
     TTcpSocket* data = Client->DataSocket();
     try {
         const QString localAddr = Client->GetXAddr();
@@ -252,13 +254,13 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
                                         QHostAddress(sock.PeerIPv4).toString());
             continue; // closed as it goes
         }
-        const uint8_t type =
-            Client->DataConn.PassiveStart ? Client->DataConn.XferCmdType : Client->CurCmdType;
+        const bool awaited = Client->DataConn.AwaitsPassiveConnection();
+        const uint8_t type = awaited ? Client->DataConn.XferCmdType : Client->CurCmdType;
         data->OnSessionAvailable = nullptr;
         data->Adopt(std::move(sock)); // closes the listener: one connection per PASV
         InstallDataHandlers(Client, type);
-        Client->DataConn.PassiveConnected = true;
-        if (Client->DataConn.PassiveStart && data->IsConnected()) {
+        Client->DataConn.NotePassiveConnected();
+        if (awaited && data->IsConnected()) {
             if (IsUploadCmd(type))
                 StorDataConnected(Client, 0);
             else if (IsDownloadCmd(type))
@@ -304,12 +306,11 @@ void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
 void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
     if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
     Client->DataConn.ConnectionGone();
-    Client->ReleaseHeldLines();
 }
 
 void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
     InstallDataHandlers(Client, kCmdStor);
-    if (Client->DataConn.PassiveConnected) {
+    if (Client->DataConn.PassiveConnected()) {
         StorDataConnected(Client, 0);
         // Data that came before the command is taken now.
         TTcpSocket* data = Client->DataSocket();
@@ -320,21 +321,20 @@ void TFtpServer::ArmPassiveStor(TFtpCtrlSocket* Client) {
             left = now;
         }
     } else {
-        Client->DataConn.PassiveStart = true;
+        Client->DataConn.AwaitPassiveConnection();
     }
 }
 
 void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
     InstallDataHandlers(Client, kCmdRetr);
-    if (Client->DataConn.PassiveConnected)
+    if (Client->DataConn.PassiveConnected())
         RetrDataConnected(Client, 0);
     else
-        Client->DataConn.PassiveStart = true;
+        Client->DataConn.AwaitPassiveConnection();
 }
 
 void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
-    Client->SetAbortingTransfer(false);
-    Client->DataConn.StartTransfer();
+    Client->DataConn.Arm();
     if (Client->DataConn.PassiveMode) {
         ArmPassiveStor(Client);
         return;
@@ -345,12 +345,12 @@ void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdStor);
+    Client->DataConn.BeginConnecting();
     data->Connect();
 }
 
 void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
-    Client->SetAbortingTransfer(false);
-    Client->DataConn.StartTransfer();
+    // Armed since its start was posted.
     if (Client->DataConn.PassiveMode) {
         ArmPassiveRetr(Client);
         return;
@@ -362,6 +362,7 @@ void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdRetr);
+    Client->DataConn.BeginConnecting();
     data->Connect();
 }
 
@@ -378,25 +379,78 @@ void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
     Client->DataConn.Reset();
     ReleaseTransferBuffer(Client);
-    Client->ReleaseHeldLines();
+}
+
+void TFtpServer::AbandonWaitingTransfer(TFtpCtrlSocket* Client, const QString& By) {
+    const TTransferPhase phase = Client->DataConn.Phase();
+    if (phase != TTransferPhase::Armed && phase != TTransferPhase::Connecting) return;
+    // The connection it waits for can no longer come: it is answered now, before the command
+    // that replaced it, and leaves neither its stream nor its connection to the next transfer.
+    DropDataConnection(Client);
+    Client->DataConn.RestartPos = 0;
+    FinishTransfer(Client, {TTransferOutcome::Abandoned, By, 0});
 }
 
 bool TFtpServer::TransferInProgress(TFtpCtrlSocket* Client) const {
     // A checksum job holds no stream or connection of the session; every other job ends in a
     // transfer (a listing, a compressed download or upload).
     if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
-    if (Client->DataConn.StartSendPending || Client->DataConn.DataSessionActive ||
-        Client->DataConn.XferCloseDeferred)
+    switch (Client->DataConn.Phase()) {
+    case TTransferPhase::Idle:
+        return false;
+    case TTransferPhase::Armed:
+        return Client->DataConn.StartPending(); // not when it waits for its client
+    default:
         return true;
-    // An active connection is only ever made for a transfer.
-    const platform::TSocketState st = Client->DataSocket()->State();
-    return !Client->DataConn.PassiveMode && (st == platform::TSocketState::wsConnecting ||
-                                             st == platform::TSocketState::wsConnected);
+    }
 }
 
 bool TFtpServer::TransferRunning(TFtpCtrlSocket* Client) const {
-    return TransferInProgress(Client) ||
-           (Client->DataConn.PassiveStart && !Client->AbortingTransfer()); // waits for its client
+    return TransferInProgress(Client) || !Client->DataConn.Idle();
+}
+
+QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome) const {
+    const TDataChannel& dc = Client->DataConn;
+    if (Outcome.Kind == TTransferOutcome::Abandoned)
+        return QStringLiteral("425 Can't open data connection; %1 replaced it.")
+            .arg(Outcome.Reason);
+    // The command that started the transfer decides, whatever the client sent meanwhile.
+    if (IsUploadCmd(dc.XferCmdType)) {
+        switch (Outcome.Kind) {
+        case TTransferOutcome::Aborted:
+        case TTransferOutcome::Failed:
+            return QStringLiteral("426 Connection closed; %1.").arg(Outcome.Reason);
+        case TTransferOutcome::Broken:
+            return QStringLiteral("426 Connection closed; transfer aborted. Error %1")
+                .arg(Outcome.Reason);
+        default:
+            if (dc.XferCmdType == kCmdStou)
+                return QStringLiteral("250 '%1': file created.").arg(Client->FileName);
+            return QStringLiteral("226 File received ok");
+        }
+    }
+    const QString cannot = QStringLiteral("501 Cannot RETR. %1");
+    switch (Outcome.Kind) {
+    case TTransferOutcome::Aborted:
+        // 426, as for an upload: clients pair the reply of the transfer that ABOR ends by its
+        // code, and a 5xx there reads as ABOR's own.
+        return QStringLiteral("426 Cannot RETR. %1").arg(Outcome.Reason);
+    case TTransferOutcome::Failed:
+        return cannot.arg(Outcome.Reason);
+    case TTransferOutcome::Broken:
+        return cannot.arg(QStringLiteral("Error - ") + Outcome.Reason);
+    case TTransferOutcome::Cut:
+        // What the client got is not the whole.
+        return cannot.arg(QStringLiteral("Data connection closed before the end of the data"));
+    default:
+        return QStringLiteral("226 File sent ok") + dc.ZCompInfo;
+    }
+}
+
+void TFtpServer::FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome) {
+    if (!Client->DataConn.EnterIdle()) return; // it had its final reply
+    SendAnswer(Client, FinalReply(Client, Outcome));
+    Client->ReleaseHeldLines(); // offered from the loop, after this reply
 }
 
 void TFtpServer::NoteDeliveryProgress(TFtpCtrlSocket* Client) {
@@ -411,7 +465,7 @@ void TFtpServer::NoteDeliveryProgress(TFtpCtrlSocket* Client) {
 bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
     // A new data connection would close the one whose data is on its way (an upload so cut
     // would be answered as complete). One still waiting for its client may be replaced.
-    if (!Client->DataConn.DataSessionActive) return false;
+    if (!Client->DataConn.DataSessionActive()) return false;
     Answer = kTransferBusy;
     return true;
 }
@@ -424,45 +478,32 @@ bool TFtpServer::RefuseWhileTransferring(TFtpCtrlSocket* Client, TFtpString& Ans
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    TDataChannel& dc = Client->DataConn;
     TTcpSocket* data = Client->DataSocket();
+    const QString why = QStringLiteral("ABORT requested by client");
     // A download whose start is posted has had its 150: the start is called off and the download
     // ends here with its reply, also over a connection the client opened before the command.
-    const bool startPending = Client->DataConn.StartSendPending;
-    Client->DataConn.StartSendPending = false;
-    if (startPending && data->IsConnected())
-        InstallDataHandlers(Client, Client->DataConn.XferCmdType);
-    if (Client->DataConn.XferCloseDeferred) {
+    if (dc.ClearStartPending() && data->IsConnected()) InstallDataHandlers(Client, dc.XferCmdType);
+    if (dc.CloseDeferred()) {
         // An upload whose connection has closed still writes its last bytes at the pace.
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
-        Client->DataConn.DropHeldUpload();
-        ClientStorSessionClosed(Client, Client->DataConn.XferCloseError);
+        dc.Stop(why, TTransferOutcome::Aborted);
+        const int error = dc.DeferredCloseError();
+        dc.DropHeldUpload();
+        ClientStorSessionClosed(Client, error);
     } else if (data->IsConnected()) {
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
+        if (!dc.Idle()) dc.Stop(why, TTransferOutcome::Aborted);
         data->Abort(); // the closed handler answers for the transfer at once
-    } else if (startPending || (Client->DataConn.PassiveStart && Client->DataConn.PassiveMode)) {
-        // A transfer still waiting for its passive connection ends here as well (a refused
-        // one, which has had its reply, silently).
-        const bool silent = Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty();
-        Client->DataConn.TransferError = QStringLiteral("ABORT requested by client");
-        Client->SetAbortingTransfer(true);
-        const uint8_t type = silent ? 0 : Client->DataConn.XferCmdType;
-        ReleasePasvPort(Client);
+    } else if (!dc.Idle()) {
+        // A transfer still waiting for its start or its passive connection ends here as well.
+        dc.Stop(why, TTransferOutcome::Aborted);
+        if (dc.PassiveMode) ReleasePasvPort(Client);
         data->Close();
-        Client->DataConn.ForgetPassiveLink();
-        Client->DataConn.RestartPos = 0;
+        dc.ForgetPassiveLink();
+        dc.RestartPos = 0;
         CloseFileStreams(Client);
-        if (IsUploadCmd(type))
-            SendAnswer(
-                Client,
-                QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError));
-        else if (IsDownloadCmd(type))
-            SendAnswer(Client,
-                       QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError));
+        FinishTransfer(Client, dc.Outcome());
     }
     Answer = QStringLiteral("225 ABOR command successful.");
-    Client->ReleaseHeldLines(); // after this reply: the loop offers them
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -490,21 +531,18 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::PostStartSend(TFtpCtrlSocket* Client) {
-    Client->DataConn.StartSendPending = true;
+    Client->DataConn.PostStart();
     PostMsg(WM_FTPSRV_START_SEND, Client);
 }
 
 void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
-    if (!Client->DataConn.StartSendPending) return; // called off meanwhile (ABOR)
-    Client->DataConn.StartSendPending = false;
+    if (!Client->DataConn.ClearStartPending()) return; // called off meanwhile (ABOR)
     try {
         StartRetrDataConnection(Client);
     } catch (const std::exception& e) {
         // The 150 reply is out already: the transfer ends with its failure reply.
-        Client->DataConn.PassiveStart = false;
+        Client->DataConn.ForgetPassiveLink();
         CloseFileStreams(Client);
-        SendAnswer(Client,
-                   QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e))));
-        Client->ReleaseHeldLines();
+        FinishTransfer(Client, {TTransferOutcome::Failed, HidePath(Client, ErrorText(e)), 0});
     }
 }

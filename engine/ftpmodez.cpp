@@ -557,20 +557,23 @@ bool TFtpServer::ModeZPendingInflate(TFtpCtrlSocket* Client) {
     return Client->DataConn.ZStreamState == ftpZStateSaveDecom;
 }
 
-bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer) {
+bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error,
+                                      TTransferOutcome& Outcome) {
     TDataChannel& dc = Client->DataConn;
     if (dc.ZStreamState != ftpZStateSaveDecom || !dc.ZFileStream || !dc.DataStream ||
         Client->AbortingTransfer() || Error != 0)
         return false;
-    const QString notStarted = QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                                   .arg(QStringLiteral("Failed to start decompress - %1"));
+    const auto notStarted = [](const QString& why) {
+        return TTransferOutcome{TTransferOutcome::Broken,
+                                QStringLiteral("Failed to start decompress - ") + why, 0};
+    };
     // One job per session: an upload that finds one running is not inflated.
     if (Client->ProcessingThread) {
-        Answer = notStarted.arg(QStringLiteral("busy"));
+        Outcome = notStarted(QStringLiteral("busy"));
         return false;
     }
     if (!dc.HasOpenedFile) {
-        Answer = notStarted.arg(QStringLiteral("no upload stream"));
+        Outcome = notStarted(QStringLiteral("no upload stream"));
         return false;
     }
     auto job = NewDecompressJob(Client);
@@ -579,7 +582,7 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
     platform::TTcpSocket* sender = Client->DataSocket();
     const QString filePath = Client->FilePath;
     auto setup = [&](TClientProcessingThread& t) {
-        t.InData = Answer;
+        t.InData = FinalReply(Client, Outcome);
         t.Sender = sender;
     };
     auto work = [job](TClientProcessingThread& t) { Inflate(*job, t); };
@@ -595,7 +598,7 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString
         failure = ErrorText(e);
     }
     // Not started: the session closes as usual; the job's work file goes with it.
-    Answer = notStarted.arg(HidePath(Client, failure));
+    Outcome = notStarted(HidePath(Client, failure));
     return false;
 }
 

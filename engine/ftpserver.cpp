@@ -170,8 +170,7 @@ void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
     // The session goes whatever fails on its way out.
     RunLogged(Client, QStringLiteral("Disconnect"), [&] {
         if (Client->DataSocket()->IsConnected()) {
-            Client->DataConn.TransferError = QStringLiteral("ABORT on Disconnect");
-            Client->SetAbortingTransfer(true);
+            Client->DataConn.Stop(QStringLiteral("ABORT on Disconnect"));
             Client->DataSocket()->Close();
         }
         if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
@@ -209,6 +208,13 @@ void TFtpServer::PostMsg(TFtpSrvMsg msg, TFtpCtrlSocket* Client) {
             });
         },
         Qt::QueuedConnection);
+}
+
+void TFtpServer::ClientInputEnded(TFtpCtrlSocket* Client) {
+    // A transfer under way gets its final reply first (its end comes back here). A job ends
+    // with the session, as when the client has gone altogether: the two look the same here.
+    if (!Client->ProcessingThread && TransferRunning(Client)) return;
+    Client->Close();
 }
 
 void TFtpServer::HandleCloseRequest(TFtpCtrlSocket* Client) {

@@ -439,6 +439,12 @@ protected:
     virtual void HandleStartSend(TFtpCtrlSocket* Client);
     virtual void ClientDataSent(TFtpCtrlSocket* Client, int error);
 
+public:
+    // The client has ended its sending side and every line it sent has been taken: the session
+    // ends, once the data that moves have had their final reply.
+    void ClientInputEnded(TFtpCtrlSocket* Client);
+
+protected:
     // --- the triggers of the events (ftptriggers.cpp)
     virtual void TriggerStart();
     virtual void TriggerStop();
@@ -619,6 +625,14 @@ protected:
     // Closes the data connection or passive listener of the session without any of its
     // handlers running, and closes its streams.
     void DropDataConnection(TFtpCtrlSocket* Client);
+    // A transfer that still waits for its start or its data connection when a new PASV or PORT
+    // (By) replaces that connection ends with its final reply.
+    void AbandonWaitingTransfer(TFtpCtrlSocket* Client, const QString& By);
+    // The end of a transfer: its one final reply, made from its outcome (none when it had it
+    // already), the channel idle again and the lines held for it offered again.
+    void FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome);
+    // The final reply of the session's transfer command for an outcome.
+    QString FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome) const;
     // A transfer (or a job of the session's worker) is under way: a further transfer command
     // would take its data connection or its stream.
     bool TransferRunning(TFtpCtrlSocket* Client) const;
@@ -684,9 +698,8 @@ private:
                                                       bool& Created);
     void StartUploadMd5(TFtpCtrlSocket* Client);
     // The steps of an upload's close: its file completed (created when no byte came, written
-    // out and closed), the final reply, and the on-the-fly digest reported.
+    // out and closed), and the on-the-fly digest reported.
     void CompleteUploadFile(TFtpCtrlSocket* Client, int Error);
-    QString UploadReply(TFtpCtrlSocket* Client, int Error);
     void ReportUploadMd5(TFtpCtrlSocket* Client, int Error);
     bool StorDataBlock(TFtpCtrlSocket* Client, const char* Buf, qint64 Len, int Error);
     // Upload pacing: whether the upload's stream asks for a pause now (the resume is then
@@ -731,8 +744,9 @@ protected:
     // Whether the upload waits for its inflation (its target file is not complete yet).
     bool ModeZPendingInflate(TFtpCtrlSocket* Client);
     // At the close of an upload: starts inflating the work file into the target; true when the
-    // rest of the close is left to the job. When it cannot start, Answer is the failure reply.
-    bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, QString& Answer);
+    // rest of the close is left to the job, which answers with the reply of Outcome. When it
+    // cannot start, Outcome becomes that failure.
+    bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, TTransferOutcome& Outcome);
 
 private:
     // The steps of a MODE Z download: room in the work folder, the owner's compressed copy, the

@@ -159,6 +159,8 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Params, bool Upload,
                                      const QString& Refusal, TFtpString& Answer) {
+    // What an earlier transfer left is not this one's.
+    CloseFileStreams(Client);
     Client->FileName = ToBackslashes(Params);
     Client->DataConn.HasOpenedFile = false;
     QString path;
@@ -282,7 +284,8 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 }
 
 void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
-    Client->DataConn.DataSessionActive = true;
+    Client->DataConn.SetDataSessionActive(true);
+    Client->DataConn.BeginMoving();
     Client->DataConn.ByteCount = 0;
     Client->DataConn.XferStartTick = Client->LastTick = GetTick();
     Client->DataConn.ZStreamState = ftpZStateNone;
@@ -419,7 +422,7 @@ void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
 
 void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
     Client->LastTick = GetTick();
-    if (Client->DataConn.XferPending.isEmpty() && !Client->DataConn.XferCloseDeferred) {
+    if (Client->DataConn.XferPending.isEmpty() && !Client->DataConn.CloseDeferred()) {
         StorDataReceived(Client, 0); // bytes already buffered are not announced again
         return;
     }
@@ -439,9 +442,10 @@ void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
         NoteUploadPace(Client, n);
         Client->DataConn.XferPending.remove(0, n);
     }
-    if (Client->DataConn.XferCloseDeferred) {
-        Client->DataConn.XferCloseDeferred = false;
-        ClientStorSessionClosed(Client, Client->DataConn.XferCloseError);
+    if (Client->DataConn.CloseDeferred()) {
+        const int error = Client->DataConn.DeferredCloseError();
+        Client->DataConn.DropHeldUpload();
+        ClientStorSessionClosed(Client, error);
     }
 }
 
@@ -473,32 +477,39 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
-    if (!Client->DataConn.XferPending.isEmpty() && !Client->AbortingTransfer()) {
+    TDataChannel& dc = Client->DataConn;
+    if (!dc.XferPending.isEmpty() && !Client->AbortingTransfer()) {
         // The last bytes still wait for the pace: the upload ends once they are written.
-        Client->DataConn.XferCloseDeferred = true;
-        Client->DataConn.XferCloseError = Error;
+        dc.DeferClose(Error);
         return;
     }
-    Client->DataConn.DropHeldUpload();
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-    Client->DataConn.TransferClosed();
+    dc.DropHeldUpload();
+    if (dc.PassiveMode) ReleasePasvPort(Client);
+    dc.TransferClosed();
     DisplayTransfer(Client, Client->FilePath, QStringLiteral("bytes received in "));
-    if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) {
-        Client->DataConn.RestartPos = 0;
+    if (dc.Idle()) {
+        // A connection that carried no transfer, or one that had its reply.
+        dc.RestartPos = 0;
         CloseFileStreams(Client);
-        Client->ReleaseHeldLines();
         return;
     }
+    dc.BeginClosing();
     TTcpSocket* data = Client->DataSocket();
     CompleteUploadFile(Client, Error);
-    QString answer = UploadReply(Client, Error);
-    if (ModeZStartDecompress(Client, Error, answer)) return; // the job ends the close
+    TTransferOutcome outcome =
+        Client->AbortingTransfer() ? dc.Outcome()
+        : Error != 0
+            ? TTransferOutcome{TTransferOutcome::Broken, platform::WSocketErrorDesc(Error), Error}
+            : TTransferOutcome{};
+    if (ModeZStartDecompress(Client, Error, outcome)) {
+        dc.EnterIdle(); // the job gives the reply when it ends
+        return;
+    }
     CloseFileStreams(Client);
     RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
               [&] { TriggerStorSessionClosed(Client, data, Error); });
     ReportUploadMd5(Client, Error);
-    SendAnswer(Client, answer);
-    Client->ReleaseHeldLines();
+    FinishTransfer(Client, outcome);
 }
 
 void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
@@ -509,8 +520,7 @@ void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
             Client->DataConn.MD5OnTheFlyFlag = false;
             OpenUploadStream(Client);
         } catch (const std::exception& e) {
-            Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
-            Client->SetAbortingTransfer(true);
+            Client->DataConn.Stop(HidePath(Client, ErrorText(e)));
         }
     }
     Client->DataConn.RestartPos = 0;
@@ -522,22 +532,9 @@ void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
             if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataConn.DataStream))
                 fs->CloseFile();
         } catch (const std::exception& e) {
-            Client->DataConn.TransferError = HidePath(Client, ErrorText(e));
-            Client->SetAbortingTransfer(true);
+            Client->DataConn.Stop(HidePath(Client, ErrorText(e)));
         }
     }
-}
-
-QString TFtpServer::UploadReply(TFtpCtrlSocket* Client, int Error) {
-    // The command that started the upload decides, whatever the client sent meanwhile.
-    if (Client->AbortingTransfer())
-        return QStringLiteral("426 Connection closed; %1.").arg(Client->DataConn.TransferError);
-    if (Error != 0)
-        return QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-            .arg(platform::WSocketErrorDesc(Error));
-    if (Client->DataConn.XferCmdType == kCmdStou)
-        return QStringLiteral("250 '%1': file created.").arg(Client->FileName);
-    return QStringLiteral("226 File received ok");
 }
 
 void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
@@ -640,7 +637,8 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
 
 void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
     TTcpSocket* data = Client->DataSocket();
-    Client->DataConn.DataSessionActive = Error == 0;
+    Client->DataConn.SetDataSessionActive(Error == 0);
+    if (Error == 0) Client->DataConn.BeginMoving();
     if (Client->AbortingTransfer()) return;
     try {
         TriggerRetrSessionConnected(Client, data, Error);
@@ -667,7 +665,7 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
         const int block = std::max(Client->RcvSize(), DataBlockSize);
         if (Client->DataConn.XferBuf.size() < block) Client->DataConn.XferBuf.resize(block);
         for (int turn = 0;; ++turn) {
-            if (Client->AbortingTransfer() || Client->DataConn.DataSent || !data->IsConnected())
+            if (Client->AbortingTransfer() || Client->DataConn.DataSent() || !data->IsConnected())
                 return;
             TStream* src =
                 (Client->DataConn.ZStreamState == ftpZStateSaveComp && Client->DataConn.ZFileStream)
@@ -700,8 +698,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
                 return;
             }
             if (n <= 0) {
-                if (!Client->DataConn.DataSent) {
-                    Client->DataConn.DataSent = true;
+                if (!Client->DataConn.DataSent()) {
+                    Client->DataConn.NoteDataSent();
                     PostMsg(WM_FTPSRV_CLOSE_DATA, Client);
                 }
                 return;
@@ -754,29 +752,24 @@ void TFtpServer::RetrChunkSent(TFtpCtrlSocket* Client, int Error) {
 }
 
 void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
-    Client->DataConn.TransferClosed();
-    Client->DataConn.RestartPos = 0;
-    Client->DataConn.StopBlockLoop(); // a pending paced block belongs to this transfer only
+    TDataChannel& dc = Client->DataConn;
+    if (dc.PassiveMode) ReleasePasvPort(Client);
+    dc.TransferClosed();
+    dc.RestartPos = 0;
+    dc.StopBlockLoop(); // a pending paced block belongs to this transfer only
     CloseFileStreams(Client);
     DisplayTransfer(Client,
                     Client->FilePath.isEmpty() ? QStringLiteral("Directory") : Client->FilePath,
                     QStringLiteral("bytes sent in "));
-    Client->ReleaseHeldLines(); // from the loop, after the reply below
-    if (Client->AbortingTransfer() && Client->DataConn.TransferError.isEmpty()) return;
-    QString answer;
-    if (Client->AbortingTransfer())
-        answer = QStringLiteral("501 Cannot RETR. %1").arg(Client->DataConn.TransferError);
-    else if (Error != 0)
-        answer = QStringLiteral("501 Cannot RETR. %1")
-                     .arg(QStringLiteral("Error - ") + platform::WSocketErrorDesc(Error));
-    else if (!Client->DataConn.DataSent)
-        // The client closed before the end of the data: what it got is not the whole.
-        answer = QStringLiteral("501 Cannot RETR. %1")
-                     .arg(QStringLiteral("Data connection closed before the end of the data"));
-    else
-        answer = QStringLiteral("226 File sent ok") + Client->DataConn.ZCompInfo;
-    SendAnswer(Client, answer);
+    if (dc.Idle()) return; // a connection that carried no transfer, or one that had its reply
+    dc.BeginClosing();
+    const TTransferOutcome outcome =
+        Client->AbortingTransfer() ? dc.Outcome()
+        : Error != 0
+            ? TTransferOutcome{TTransferOutcome::Broken, platform::WSocketErrorDesc(Error), Error}
+        : !dc.DataSent() ? TTransferOutcome{TTransferOutcome::Cut, {}, 0}
+                         : TTransferOutcome{};
+    FinishTransfer(Client, outcome);
     RunLogged(Client, QStringLiteral("OnRetrSessionClosed"),
               [&] { TriggerRetrSessionClosed(Client, Client->DataSocket(), Error); });
 }
@@ -785,8 +778,7 @@ void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
 // Helpers
 
 void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
-    Client->DataConn.TransferError = Error;
-    Client->SetAbortingTransfer(true);
+    Client->DataConn.Stop(Error);
     PostMsg(WM_FTPSRV_ABORT_TRANSFER, Client);
 }
 

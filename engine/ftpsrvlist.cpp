@@ -498,7 +498,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         return;
     }
     CloseFileStreams(Client);
-    Client->SetAbortingTransfer(false);
+    Client->DataConn.ClearStop();
     const uint8_t cmd = Client->CurCmdType;
     QString param;
     try {

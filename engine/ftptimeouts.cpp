@@ -38,8 +38,6 @@ void TFtpServer::TimerPassOf(TFtpCtrlSocket* Client, int Id, uint32_t Now) {
         SendDelayedLoginAnswer(Client);
         return;
     }
-    // Lines that wait for a reason that has passed unnoticed are offered again.
-    if (Client->LinesHeld()) Client->ReleaseHeldLines();
     const bool dataConnected = Client->DataSocket()->IsConnected();
     if (dataConnected) NoteDeliveryProgress(Client);
     const int timeout = TimeoutSecsOf(Client, dataConnected);
@@ -96,8 +94,7 @@ int TFtpServer::IdleSecsOf(TFtpCtrlSocket* Client, uint32_t Now) {
 void TFtpServer::TimeOut(TFtpCtrlSocket* Client, int Elapsed) {
     if (Client->DataSocket()->IsConnected()) {
         // A stalled transfer ends (its closing reply tells why); the session stays.
-        Client->DataConn.TransferError = QStringLiteral("ABORT on Timeout");
-        Client->SetAbortingTransfer(true);
+        Client->DataConn.Stop(QStringLiteral("ABORT on Timeout"));
         Client->DataSocket()->Close();
         return;
     }

@@ -267,6 +267,7 @@ TTcpSocket::~TTcpSocket() {
 }
 
 void TTcpSocket::SetReading(bool on) {
+    if (on && FInputEnded) return; // the end would be reported again and again
     WatchFd(FReadNotifier, QSocketNotifier::Read, FFd.Get(), on, this, &TTcpSocket::ReadReady);
 }
 
@@ -329,6 +330,10 @@ void TTcpSocket::TakeConnection(TSocketFd fd, quint32 peerIPv4, quint16 peerPort
     FClosedSignalled = false;
     FLastError = 0;
     FReadLimit = ReadBufferSize;
+    if (UrgentInline && FFd.Valid()) {
+        const int one = 1;
+        ::setsockopt(FFd.Get(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+    }
 }
 
 void TTcpSocket::ConnectDone() {
@@ -444,7 +449,10 @@ void TTcpSocket::ReadReady() {
         return;
     }
     if (FillBuffer() < 0) {
-        ConnectionEnded();
+        if (KeepsSendingAfterPeerEnd && FLastError == 0)
+            PeerInputEnded();
+        else
+            ConnectionEnded();
         return;
     }
     // Keep notifying while the handler makes progress and data is left: no new notification
@@ -741,6 +749,20 @@ void TTcpSocket::ConnectionEnded() {
     }
 }
 
+void TTcpSocket::PeerInputEnded() {
+    // Bytes that came before the end are still handed out, then the end is told.
+    const quint64 gen = FGeneration;
+    FInputEnded = true;
+    SetReading(false);
+    while (HasConnection() && RcvdCount() > 0) {
+        const qint64 before = RcvdCount();
+        TriggerDataAvailable(0);
+        if (gen != FGeneration || !HasConnection() || RcvdCount() >= before) break;
+    }
+    if (gen != FGeneration || !HasConnection()) return;
+    TriggerInputEnded();
+}
+
 void TTcpSocket::ReleaseSocket() {
     ++FGeneration;
     if (FGraceTimer) FGraceTimer->stop();
@@ -758,6 +780,7 @@ void TTcpSocket::ReleaseSocket() {
     FClosePending = false;
     FShutdownSendPending = false;
     FReceiveShut = false;
+    FInputEnded = false;
     FPeerClosed = false;
     FPeerIPv4 = 0;
     FPeerPort = 0;

@@ -99,6 +99,15 @@ public:
     // sent, so that a peer that resets the connection before it has taken them all is reported
     // with that error, not as a completed close. Acknowledgements restart the grace period.
     bool CloseAwaitsDelivery = false;
+    // Urgent bytes stay in the stream where the peer sent them (the data mark of a Telnet
+    // Synch) instead of leaving it. Applies to the connections made or taken after it is set.
+    bool UrgentInline = false;
+    // The peer's end of its sending side (a half-close) does not end the connection: the bytes
+    // received are handed out, TriggerInputEnded follows, and sending goes on until the owner
+    // closes. Otherwise that end closes the connection.
+    bool KeepsSendingAfterPeerEnd = false;
+    // Whether the peer has ended its sending side (with KeepsSendingAfterPeerEnd).
+    bool InputEnded() const { return FInputEnded; }
 
     // Notifications; an unassigned one is skipped. The argument is a socket error number (0 =
     // none).
@@ -172,6 +181,8 @@ protected:
     virtual void TriggerDataAvailable(int error);
     virtual void TriggerDataSent(int error);
     virtual void TriggerSessionAvailable(int error);
+    // The peer has ended its sending side and every byte it sent has been offered.
+    virtual void TriggerInputEnded() {}
 
 private:
     void ReadReady();
@@ -200,6 +211,7 @@ private:
     // The connection ended (peer's close, error, or our close once the queue is out): the last
     // bytes are handed out, then the close is reported.
     void ConnectionEnded();
+    void PeerInputEnded();
     void ReleaseSocket();
     qint64 ReadBuffered(char* data, qint64 len);
     void DropBuffered();
@@ -238,6 +250,7 @@ private:
     bool FClosePending = false;        // a graceful close waits for the queue to go out
     bool FShutdownSendPending = false; // the sending side is shut once the queue is out
     bool FReceiveShut = false;         // received bytes are dropped after ShutDown(0)
+    bool FInputEnded = false;          // the peer ended its sending side; nothing more is read
     bool FClosedSignalled = false;
     bool FPeerClosed = false; // set while the peer's close hands out the last bytes
     int FLastError = 0;

@@ -101,7 +101,7 @@ TEST_F(DataConnTest, AbortOfAWaitingDownloadSpendsTheOffset) {
     ASSERT_EQ(c->Cmd("REST 3").left(4), QStringLiteral("350 "));
     Pasv(); // the client never opens the connection
     ASSERT_EQ(c->Cmd("RETR ten.txt"), QStringLiteral("150 Opening data connection for ten.txt."));
-    EXPECT_EQ(c->Cmd("ABOR"), QStringLiteral("501 Cannot RETR. ABORT requested by client"));
+    EXPECT_EQ(c->Cmd("ABOR"), QStringLiteral("426 Cannot RETR. ABORT requested by client"));
     EXPECT_EQ(c->Line(), QStringLiteral("225 ABOR command successful."));
     auto [whole, reply] = PassiveRetr("ten.txt");
     EXPECT_EQ(whole, QByteArray("0123456789"));

@@ -364,7 +364,7 @@ class Transfers(unittest.TestCase):
                 conn = f.transfercmd("RETR huge.bin")
                 conn.recv(65536)  # the transfer runs; the client stops reading
                 send_raw(f, "ABOR")
-                self.assertEqual(f.getmultiline(), "501 Cannot RETR. ABORT requested by client")
+                self.assertEqual(f.getmultiline(), "426 Cannot RETR. ABORT requested by client")
                 self.assertEqual(f.getmultiline(), "225 ABOR command successful.")
                 conn.close()
                 self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
@@ -387,7 +387,7 @@ class Transfers(unittest.TestCase):
         pasv_addr(f.sendcmd("PASV"))
         self.assertEqual(_cmd(f, "RETR huge.bin"), "150 Opening data connection for huge.bin.")
         send_raw(f, "ABOR")
-        self.assertEqual(f.getmultiline(), "501 Cannot RETR. ABORT requested by client")
+        self.assertEqual(f.getmultiline(), "426 Cannot RETR. ABORT requested by client")
         self.assertEqual(f.getmultiline(), "225 ABOR command successful.")
         self.assertEqual(f.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
         f.quit()
