@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -16,6 +17,116 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 class WebLimitsTest : public WebAdminTest {};
+
+// What the attackers of a table case do on each of their connections.
+enum class Attack { Silent, Drip, KeptAliveGet, DelayedWrongLogins };
+
+// 16 connections from each of 32 addresses (127.0.1.1 to 127.0.1.32) that attack the way the
+// case says until the object goes; each connection the server closes is opened again.
+class Attackers {
+public:
+    Attackers(int port, Attack kind, int freeFailures) : port(port), kind(kind) {
+        for (int a = 1; a <= 32; ++a) addresses.push_back("127.0.1." + std::to_string(a));
+        if (kind == Attack::DelayedWrongLogins) {
+            // Each address uses up its free failures and fails once more first, so that every
+            // later guess waits. (All at once: each failure past the free ones is answered late.)
+            forms.resize(addresses.size());
+            std::vector<std::thread> setup;
+            for (size_t a = 0; a < addresses.size(); ++a) {
+                setup.emplace_back([this, a, port, freeFailures] {
+                    Browser b(port, addresses[a].c_str());
+                    b.Get();
+                    for (int i = 0; i <= freeFailures; ++i)
+                        b.Post({{"username", "admin"}, {"password", "guess"}});
+                    forms[a] = RequestText(
+                        "POST", "/",
+                        {"Content-Type: application/x-www-form-urlencoded", "Cookie: " + b.cookie},
+                        FormBody({{"token", b.token}, {"username", "admin"}, {"password", "no"}}));
+                });
+            }
+            for (std::thread& t : setup) t.join();
+        }
+        for (size_t a = 0; a < addresses.size(); ++a)
+            for (int i = 0; i < 16; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
+        thread = std::thread([this] { Run(); });
+    }
+    ~Attackers() {
+        stop = true;
+        thread.join();
+    }
+    Attackers(const Attackers&) = delete;
+    Attackers& operator=(const Attackers&) = delete;
+
+private:
+    struct Conn {
+        size_t address;
+        Socket s;
+        Clock::time_point next{};
+        Clock::time_point opened{};
+    };
+
+    void Open(Conn& c, Clock::time_point now) {
+        c.s.Close();
+        if (now - c.opened < 500ms) return; // at most twice a second
+        c.opened = now;
+        c.s = Connect(port, addresses[c.address].c_str(), 2);
+        c.next = now;
+        if (c.s.Valid() && kind == Attack::Drip) {
+            c.s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Drip: ");
+            c.next = now + 2s;
+        }
+    }
+
+    void Step(Conn& c, Clock::time_point now) {
+        if (!c.s.Valid()) return Open(c, now);
+        bool answered = false;
+        while (c.s.Readable()) {
+            char buffer[16384];
+            const ssize_t n = ::recv(c.s.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return Open(c, now);
+            answered = true;
+        }
+        // The next guess a second after an answer, as a tool does that keeps to what it is told.
+        if (kind == Attack::DelayedWrongLogins && answered) c.next = now + 1s;
+        if (c.next == Clock::time_point::max() || now < c.next) return;
+        bool sent = true;
+        switch (kind) {
+        case Attack::Silent:
+            c.next = Clock::time_point::max();
+            break;
+        case Attack::Drip:
+            sent = c.s.SendAll("a");
+            c.next = now + 2s;
+            break;
+        case Attack::KeptAliveGet:
+            sent = c.s.SendAll(RequestText("GET", "/"));
+            c.next = now + 4s;
+            break;
+        case Attack::DelayedWrongLogins:
+            // The next guess once this one is answered.
+            sent = c.s.SendAll(forms[c.address]);
+            c.next = Clock::time_point::max();
+            break;
+        }
+        if (!sent) Open(c, now);
+    }
+
+    void Run() {
+        while (!stop) {
+            const auto now = Clock::now();
+            for (Conn& c : conns) Step(c, now);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    int port;
+    Attack kind;
+    std::vector<std::string> addresses;
+    std::vector<std::string> forms;
+    std::vector<Conn> conns;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 bool Framed(const Response& r) {
     return r.Header("x-frame-options") == "DENY" &&
@@ -104,6 +215,51 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheAddressBoundAreRefusedAndAFullTableMak
     EXPECT_TRUE(held[0].ClosedWithin(10s)) << "the oldest silent one made room";
     for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i].Readable()) << i;
     EXPECT_FALSE(sixth.Readable());
+}
+
+TEST_F(WebLimitsTest, TheOwnerGetsThePageWithinASecondWhile32AddressesAttack) {
+    RaiseDescriptorLimit();
+    struct Case {
+        const char* what;
+        Attack kind;
+        unsigned maxConnections; // the default, or a table the attack overfills
+    };
+    const unsigned full = TWebLimits().maxConnections;
+    const Case cases[] = {
+        {"silent", Attack::Silent, full},
+        {"a header byte every 2 s", Attack::Drip, full},
+        {"a kept-alive GET every 4 s", Attack::KeptAliveGet, full},
+        {"kept-alive wrong logins past the free failures", Attack::DelayedWrongLogins, full},
+        {"silent, small table", Attack::Silent, 64},
+        {"a header byte every 2 s, small table", Attack::Drip, 64},
+        {"a kept-alive GET every 4 s, small table", Attack::KeptAliveGet, 64},
+        {"kept-alive wrong logins, small table", Attack::DelayedWrongLogins, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWebLimits limits;
+        limits.maxConnections = c.maxConnections;
+        // Each address fails once before the attack, every guess after that waits.
+        limits.loginDelays.freeFailures = 0;
+        StartServer(60000, limits);
+        const int port = server.Port();
+        Attackers attack(port, c.kind, limits.loginDelays.freeFailures);
+        std::this_thread::sleep_for(2s); // the attack takes hold (the logins reach their delays)
+        Clock::duration best = 1h, worst{};
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const Response r = Request(port, "GET", "/", {}, {}, "127.0.0.1");
+            const auto took = Clock::now() - start;
+            EXPECT_EQ(r.status, 200) << "probe " << i;
+            EXPECT_TRUE(Has(r.body, "Try to login")) << "probe " << i;
+            best = std::min(best, took);
+            worst = std::max(worst, took);
+            std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_LT(best, 1s) << "worst "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+                            << " ms";
+    }
 }
 
 TEST_F(WebLimitsTest, AKeptAliveConnectionEndsAfterItsRequestBound) {
