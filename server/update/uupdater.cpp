@@ -314,6 +314,7 @@ void TUpdater::RunBuild(bool ok, int build) {
         RunEnd(false);
         return;
     }
+    fofferedbuild = build;
     fupdateavailable = UpdateIsNewer(fbuild, build);
     AddToUpdateLog((fupdateavailable ? QStringLiteral("Update available (b")
                                      : QStringLiteral("No update available (b")) +
@@ -392,11 +393,16 @@ void TUpdater::RunVerifyAndStart(const QString& installer, bool gotSignature,
     }
     QFile::remove(sigFile);
     QString why;
-    if (!gotSignature) {
+    if (!UpdateIsNewer(fbuild, fofferedbuild)) {
+        why = QStringLiteral("build ") + QString::number(fofferedbuild) +
+              QStringLiteral(" is not newer than this one");
+    } else if (!gotSignature) {
         why = QStringLiteral("its signature could not be downloaded");
-    } else if (VerifyInstallerSignature(installer, signature, fpublickey, why)) {
-        // SECURITY: only a verified installer is made executable and started, by its full
-        // path and without a shell.
+    } else if (VerifyInstallerSignature(installer, signature, fpublickey, fheadername,
+                                        finstallerfile, fofferedbuild, why)) {
+        // SECURITY: only an installer signed as this very file and the build offered (newer
+        // than the running one) is made executable and started, by its full path and without a
+        // shell.
         QFile::setPermissions(installer, QFile::permissions(installer) | QFileDevice::ExeOwner);
         if (startProgram(QFileInfo(installer).absoluteFilePath())) {
             RunEnd(true);

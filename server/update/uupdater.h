@@ -115,5 +115,6 @@ private:
     bool fdownloading = false;
     bool fupdateavailable = false;
     bool fcheckforupdates = false;
+    int fofferedbuild = 0; // the build the server offered in this run
     std::function<void(bool)> checkResult;
 };

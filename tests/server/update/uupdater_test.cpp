@@ -80,7 +80,7 @@ protected:
         SetMainPath(data);
         SetKey(key.PublicBase64());
         notes = "Build 7\r\n- faster listings\r\n";
-        sig = key.Sign(Script);
+        sig = key.SignInstaller(Script, 7);
     }
     void TearDown() override { SetDefaultSettings(); }
 
@@ -340,9 +340,14 @@ TEST_F(UpdaterTest, AnInstallerWhoseSignatureFailsIsNeverStarted) {
         QString line;
     };
     const QList<Case> cases = {
-        {"signed by another key", [&] { sig = other.Sign(Script); },
+        {"signed by another key", [&] { sig = other.SignInstaller(Script, 7); },
          "Update not started: the signature does not match."},
-        {"signature of other bytes", [&] { sig = key.Sign(Script + "x"); },
+        {"signature of other bytes", [&] { sig = key.SignInstaller(Script + "x", 7); },
+         "Update not started: the signature does not match."},
+        {"an older signed installer offered as the newer build",
+         [&] { sig = key.SignInstaller(Script, 4); },
+         "Update not started: the signature does not match."},
+        {"signed as another file", [&] { sig = key.SignInstaller(Script, 7, "Other.exe"); },
          "Update not started: the signature does not match."},
         {"no signature on the server",
          [&] { answers["GETFILE OstrelInstall.exe.sig"] = "FNF\r\n"; },
@@ -361,7 +366,7 @@ TEST_F(UpdaterTest, AnInstallerWhoseSignatureFailsIsNeverStarted) {
         EXPECT_FALSE(quitCalled);
         EXPECT_EQ(DataFiles(), QStringList{"OstrelInstall.exe"}) << "the installer stays";
         QFile::remove(data + "OstrelInstall.exe");
-        sig = key.Sign(Script);
+        sig = key.SignInstaller(Script, 7);
         SetKey(key.PublicBase64());
         answers.clear();
     }
