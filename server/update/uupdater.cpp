@@ -22,6 +22,8 @@ constexpr int64_t MaxSignatureSize = 4096;
 // signature, so anyone on the path could otherwise make the window read and lay out as much text
 // as the installer's cap allows.
 constexpr int64_t MaxNotesSize = 64 * 1024;
+// Most lines of change notes shown in the message box; a longer text is cut and says so.
+constexpr int MaxNotesLines = 60;
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -82,6 +84,7 @@ TUpdateRequestOptions TUpdater::Options(const QString& command, const QString& a
     o.readTimeoutMs = replyTimeoutMs;
     o.minBytesPerSecond = minDownloadRate;
     o.rateWindowMs = rateWindowMs;
+    o.runDeadline = runDeadline;
     return o;
 }
 
@@ -301,6 +304,7 @@ void TUpdater::RunStart() {
     LoadUpdateSettings();
     fupdating = true;
     fupdateavailable = false;
+    runDeadline = QDeadlineTimer(runLimitMs);
     view.SetProgress(0, 100);
     view.ClearLog();
     AddToUpdateLog(QStringLiteral("Checking updates on ") + fupdatehost + QLatin1Char(':') +
@@ -342,7 +346,15 @@ void TUpdater::RunNotes(bool ok, const QString& notesFile) {
     if (ok && LoadListRetry(notesFile, notes, false, 0) && notes.Count() > 1) {
         AddToUpdateLog(QStringLiteral("Change notes downloaded."));
         QFile::remove(notesFile);
-        view.Inform(notes.Text(), [this] { RunInstaller(); });
+        QString text;
+        if (notes.Count() > MaxNotesLines) {
+            for (int i = 0; i < MaxNotesLines; ++i) text += notes[i] + QStringLiteral("\r\n");
+            text += QStringLiteral("(") + QString::number(notes.Count() - MaxNotesLines) +
+                    QStringLiteral(" more lines not shown)\r\n");
+        } else {
+            text = notes.Text();
+        }
+        view.Inform(text, [this] { RunInstaller(); });
         return;
     }
     if (!notesFile.isEmpty()) QFile::remove(notesFile);
@@ -420,6 +432,7 @@ void TUpdater::RunVerifyAndStart(const QString& installer, bool gotSignature,
 void TUpdater::RunEnd(bool fullProgress) {
     if (fullProgress) view.SetProgress(100, 100);
     fupdating = false;
+    runDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     if (checkResult) {
         auto result = std::move(checkResult);
         checkResult = nullptr;

@@ -53,8 +53,9 @@ struct KeyPair {
     // What the publisher signs for an installer offered as the build under the name.
     QByteArray SignInstaller(const QByteArray& data, int build,
                              const QString& name = QStringLiteral("OstrelInstall.exe")) const {
-        return Sign(UpdateSignedMessage(QStringLiteral("OstrelUpdate"), name, build,
-                                        QCryptographicHash::hash(data, QCryptographicHash::Sha256)));
+        return Sign(
+            UpdateSignedMessage(QStringLiteral("OstrelUpdate"), name, build,
+                                QCryptographicHash::hash(data, QCryptographicHash::Sha256)));
     }
 };
 

@@ -300,6 +300,31 @@ TEST_F(UpdaterTest, AServerThatDripsItsAnswerIsLetGoAndLeavesNothingBehind) {
     }
 }
 
+TEST_F(UpdaterTest, AServerKeepingToTheLowestRateCannotHoldARunLongerThanItsLimit) {
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    // The installer comes at 20 bytes a second, above the lowest rate: 1.5 MB would take days.
+    server.dripMs = 50;
+    server.dripAfter = [](const QByteArray& command, const QByteArray& arg) {
+        return command == "GETFILE" && arg == "OstrelInstall.exe" ? 4096 : -1;
+    };
+    Make(server);
+    updater->minDownloadRate = 10;
+    updater->rateWindowMs = 1000;
+    updater->runLimitMs = 3000;
+    RunFull();
+    const QStringList texts = view.Texts();
+    EXPECT_EQ(texts.mid(texts.size() - 2),
+              (QStringList{"Error downloading OstrelInstall.exe", "Failed to download update."}))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(DataFiles().isEmpty());
+    EXPECT_TRUE(startedWith.isEmpty());
+    // The next run has a whole limit of its own.
+    server.dripAfter = nullptr;
+    view.answer = false;
+    RunFull();
+    EXPECT_EQ(view.asked, QStringList{"Run OstrelInstall.exe now?"});
+}
+
 TEST_F(UpdaterTest, ANegativeSizeLimitRefusesDownloadsInsteadOfLiftingTheLimit) {
     FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
     SetServer(QStringLiteral("127.0.0.1"), server.Port(), -1);
@@ -387,6 +412,21 @@ TEST_F(UpdaterTest, NoToRunNowKeepsTheInstallerAndASingleLineNoteIsNotShown) {
     EXPECT_TRUE(startedWith.isEmpty());
     EXPECT_FALSE(quitCalled);
     EXPECT_EQ(view.position, 100);
+}
+
+TEST_F(UpdaterTest, ChangeNotesOfManyLinesAreCutWithALineThatSaysSo) {
+    // 20,000 short lines fit under the notes' size cap but not into a message box.
+    notes = "Build 7\r\n";
+    for (int i = 1; i < 20000; ++i) notes += "-\r\n";
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    Make(server);
+    view.answer = false;
+    RunFull();
+    ASSERT_EQ(view.informed.size(), 2);
+    const QStringList lines = view.informed[0].split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_LE(lines.size(), 100);
+    EXPECT_EQ(lines.first(), "Build 7");
+    EXPECT_TRUE(lines.last().endsWith(" more lines not shown)")) << lines.last().toStdString();
 }
 
 TEST_F(UpdaterTest, OversizedChangeNotesAreRefusedAndTheUpdateGoesOn) {
