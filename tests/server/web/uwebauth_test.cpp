@@ -2,8 +2,15 @@
 
 #include "server/web/uwebauth.h"
 
+#include "server/uautoban.h"
+#include "server/ulog.h"
+#include "server/upasswords.h"
+#include "server/usettings.h"
+
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +78,50 @@ TEST(LoginThrottle, GuessesOfOneNameFromManyAddressesWaitButACleanAddressDoesNot
     // A verified login forgets its address, which is then clean again.
     throttle.Succeeded("10.0.2.5");
     EXPECT_EQ(throttle.Admit("10.0.2.5", "admin", at), at);
+}
+
+} // namespace
+
+namespace {
+
+// An unknown login name takes as long to refuse as a wrong password of the real one (one key
+// derivation each), so the answer's time does not tell which names exist. Known and unknown
+// names are tried in turns, so a passing load falls on both alike.
+TEST(WebCheckLogin, AnUnknownNameCostsTheSameKeyDerivationAsAWrongPassword) {
+    SettingsInit();
+    AutoBanInit();
+    ServerLogInit();
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.webinterfaceusers =
+            QStringLiteral("admin=") + HashPassword(QStringLiteral("right-Pw-1")) + ';';
+    }
+    std::vector<double> known, unknown;
+    for (int i = 0; i < 30; ++i) {
+        const QString user = i % 2 ? QStringLiteral("nobody") : QStringLiteral("admin");
+        const auto start = std::chrono::steady_clock::now();
+        // A new guess each time, as a guesser makes them.
+        EXPECT_TRUE(WebCheckLogin(QStringLiteral("10.0.0.1"), user,
+                                  QStringLiteral("wrong-") + QString::number(i))
+                        .isEmpty());
+        (i % 2 ? unknown : known)
+            .push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    }
+    EXPECT_FALSE(WebCheckLogin(QStringLiteral("10.0.0.1"), QStringLiteral("admin"),
+                               QStringLiteral("right-Pw-1"))
+                     .isEmpty());
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GT(median(unknown), median(known) / 2)
+        << "unknown " << median(unknown) << " ms, known " << median(known) << " ms";
+    SetDefaultSettings();
+    ServerLogDone();
+    AutoBanDone();
+    SettingsDone();
 }
 
 } // namespace
