@@ -1,6 +1,7 @@
 #include "server/uautoban.h"
 
 #include "server/uclock.h"
+#include "server/usettings.h"
 
 #include <cmath>
 #include <cstdint>
@@ -107,4 +108,34 @@ void AutoBanClear() {
     AutoBan.login.clear();
     AutoBan.get.clear();
     AutoBan.mkdir.clear();
+}
+
+bool AutoBanStep(TAutoBanKind kind, const QString& addr, const QString& reason) {
+    const TSettingsValues s = GetSettingsCopy();
+    if (!s.autoban) return false;
+    int threshold = 0;
+    int count = 0;
+    switch (kind) {
+    case TAutoBanKind::Login:
+        threshold = s.autoban_logins;
+        if (threshold <= 0) return false;
+        AutoBanAddLogin(addr);
+        count = AutoBanCountLogins(addr, s.autoban_minutes);
+        break;
+    case TAutoBanKind::Download:
+        threshold = s.autoban_downloads;
+        if (threshold <= 0) return false;
+        AutoBanAddGet(addr);
+        count = AutoBanCountGets(addr, s.autoban_minutes);
+        break;
+    case TAutoBanKind::Directory:
+        threshold = s.autoban_mkdir;
+        if (threshold <= 0) return false;
+        AutoBanAddMkDir(addr);
+        count = AutoBanCountMkDirs(addr, s.autoban_minutes);
+        break;
+    }
+    if (count <= threshold) return false;
+    AddBan(addr, reason); // the settings store removes ";", "=", CR and LF from both texts
+    return true;
 }

@@ -24,17 +24,78 @@ QString LogText(QString text) {
     return text;
 }
 
-void Tftploglist::Add(QString text) {
+namespace {
+
+// Most repeatable texts counted between two drains; beyond them a new text is dropped, so that
+// traffic from ever new addresses cannot grow the table.
+constexpr size_t MaxRepeatedTexts = 1024;
+
+} // namespace
+
+void Tftploglist::Push(QString text, bool repeatable) {
     // The queue keeps a copy of its own, so that a line never shares its text with the producer's
     // string on another thread; a line made for the queue alone is taken as it is.
     if (!text.isDetached()) text = QString(text.constData(), text.size());
+    data.push_back(Tftplogdata{StoreNow(), std::move(text), repeatable});
+}
+
+void Tftploglist::Add(QString text) {
     std::lock_guard<std::mutex> g(lock);
-    if (int(data.size()) >= maxcount) data.pop_front();
-    data.push_back(Tftplogdata{StoreNow(), std::move(text)});
+    if (int(data.size()) >= maxcount) {
+        // A repeatable line goes first: its text is counted and comes back at the drain.
+        const auto oldest = std::find_if(data.begin(), data.end(),
+                                         [](const Tftplogdata& d) { return d.repeatable; });
+        if (oldest != data.end()) {
+            ++repeats[oldest->text];
+            data.erase(oldest);
+        } else {
+            data.pop_front();
+        }
+    }
+    Push(std::move(text), false);
+}
+
+void Tftploglist::AddRepeatable(QString text) {
+    std::lock_guard<std::mutex> g(lock);
+    const auto seen = repeats.find(text);
+    if (seen != repeats.end()) {
+        ++seen->second;
+        return;
+    }
+    if (repeats.size() >= MaxRepeatedTexts) return;
+    if (int(data.size()) >= maxcount) {
+        const auto oldest = std::find_if(data.begin(), data.end(),
+                                         [](const Tftplogdata& d) { return d.repeatable; });
+        if (oldest == data.end()) {
+            // SECURITY: only other lines wait: this one is counted, none of them is pushed out.
+            repeats.emplace(std::move(text), 1);
+            return;
+        }
+        ++repeats[oldest->text];
+        data.erase(oldest);
+    }
+    repeats.emplace(text, 0);
+    Push(std::move(text), true);
+}
+
+void Tftploglist::QueueRepeats() {
+    for (auto it = repeats.begin(); it != repeats.end();) {
+        if (it->second > 0) {
+            if (int(data.size()) >= maxcount) {
+                ++it; // the rest follows at the next drain
+                continue;
+            }
+            Push(it->first + QStringLiteral(" (") + QString::number(it->second) +
+                     QStringLiteral(" more)"),
+                 false);
+        }
+        it = repeats.erase(it);
+    }
 }
 
 bool Tftploglist::Take(QString& text, TDateTime& time) {
     std::lock_guard<std::mutex> g(lock);
+    if (data.empty()) QueueRepeats();
     if (data.empty()) return false;
     text = std::move(data.front().text);
     time = data.front().time;
@@ -45,6 +106,7 @@ bool Tftploglist::Take(QString& text, TDateTime& time) {
 void Tftploglist::Clear() {
     std::lock_guard<std::mutex> g(lock);
     data.clear();
+    repeats.clear();
 }
 
 int Tftploglist::Count() {
@@ -65,6 +127,9 @@ void ServerLogDone() {
 }
 void AddToServerLog(QString text) {
     ServerLog.Add(std::move(text));
+}
+void AddRepeatableToServerLog(QString text) {
+    ServerLog.AddRepeatable(std::move(text));
 }
 bool TakeServerLogLine(QString& text, TDateTime& time) {
     return ServerLog.Take(text, time);

@@ -276,35 +276,17 @@ int64_t FileBytes(const QString& path) {
 }
 
 bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
-    // SECURITY: the one autoban rule: more events of a kind from one address within the period
-    // than the kind's threshold ban the address for new connections.
-    const TSettingsValues s = GetSettingsCopy();
-    if (!s.autoban) return false;
-    int threshold = 0;
-    int count = 0;
+    // SECURITY: the one autoban rule lives with the autoban store, shared with the web
+    // administration.
     switch (kind) {
     case TBanKind::Login:
-        threshold = s.autoban_logins;
-        if (threshold <= 0) return false;
-        AutoBanAddLogin(addr);
-        count = AutoBanCountLogins(addr, s.autoban_minutes);
-        break;
+        return AutoBanStep(TAutoBanKind::Login, addr, reason);
     case TBanKind::Download:
-        threshold = s.autoban_downloads;
-        if (threshold <= 0) return false;
-        AutoBanAddGet(addr);
-        count = AutoBanCountGets(addr, s.autoban_minutes);
-        break;
+        return AutoBanStep(TAutoBanKind::Download, addr, reason);
     case TBanKind::Directory:
-        threshold = s.autoban_mkdir;
-        if (threshold <= 0) return false;
-        AutoBanAddMkDir(addr);
-        count = AutoBanCountMkDirs(addr, s.autoban_minutes);
-        break;
+        return AutoBanStep(TAutoBanKind::Directory, addr, reason);
     }
-    if (count <= threshold) return false;
-    AddBan(addr, reason); // the store removes ";", "=", CR and LF from both texts
-    return true;
+    return false;
 }
 
 namespace {

@@ -13,6 +13,8 @@ TUpdateRequest::TUpdateRequest(QObject* parent) : QObject(parent) {
     socket.setReadBufferSize(64 * 1024);
     connect(&timer, &QTimer::timeout, this, &TUpdateRequest::TimedOut);
     connect(&rateTimer, &QTimer::timeout, this, &TUpdateRequest::CheckRate);
+    runTimer.setSingleShot(true);
+    connect(&runTimer, &QTimer::timeout, this, &TUpdateRequest::TimedOut);
     connect(&socket, &QTcpSocket::connected, this, &TUpdateRequest::Connected);
     connect(&socket, &QTcpSocket::readyRead, this, &TUpdateRequest::DataArrived);
     connect(&socket, &QTcpSocket::disconnected, this, &TUpdateRequest::ConnectionEnded);
@@ -36,6 +38,13 @@ void TUpdateRequest::Start(const TUpdateRequestOptions& opts, DoneHandler handle
     if (options.host.isEmpty() || options.port == 0) {
         Finish(TUpdateReply::Failure::Connect);
         return;
+    }
+    if (!options.runDeadline.isForever()) {
+        if (options.runDeadline.hasExpired()) {
+            Finish(TUpdateReply::Failure::Connect);
+            return;
+        }
+        runTimer.start(std::chrono::milliseconds(options.runDeadline.remainingTime()));
     }
     timer.start(options.connectTimeoutMs);
     socket.connectToHost(options.host, options.port, QIODevice::ReadWrite,
@@ -263,6 +272,7 @@ void TUpdateRequest::Finish(TUpdateReply::Failure failure) {
     state = State::Done;
     timer.stop();
     rateTimer.stop();
+    runTimer.stop();
     part.reset(); // an unfinished download is removed
     socket.abort();
     reply.failure = failure;

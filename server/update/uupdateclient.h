@@ -10,6 +10,7 @@
 // of an answer have a deadline, and a file's bytes a lowest average rate.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -61,6 +62,10 @@ struct TUpdateRequestOptions {
     // rateWindowMs, or the download fails; so a server that drips cannot hold a request forever.
     int64_t minBytesPerSecond = 1024;
     int rateWindowMs = 30000;
+    // SECURITY: the end of the whole update run this request belongs to; the request ends there
+    // whatever it is doing, so that a server keeping exactly to the lowest rate cannot hold a
+    // run for days.
+    QDeadlineTimer runDeadline{QDeadlineTimer::Forever};
 };
 
 class TUpdateRequest : public QObject {
@@ -113,6 +118,7 @@ private:
     QTcpSocket socket;
     QTimer timer;
     QTimer rateTimer;
+    QTimer runTimer;
     QElapsedTimer fileClock;
     std::deque<std::pair<qint64, int64_t>> rateSamples; // (ms since the file began, written)
     QByteArray buffer;

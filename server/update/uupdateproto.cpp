@@ -1,5 +1,6 @@
 #include "server/update/uupdateproto.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <memory>
 #include <openssl/evp.h>
@@ -70,8 +71,15 @@ bool UpdateIsNewer(int ownBuild, int serverBuild) {
     return ownBuild < serverBuild;
 }
 
+QByteArray UpdateSignedMessage(const QString& header, const QString& name, int build,
+                               const QByteArray& sha256) {
+    return header.toUtf8() + '\n' + name.toUtf8() + "\nbuild=" + QByteArray::number(build) +
+           "\nsha256=" + sha256.toHex() + '\n';
+}
+
 bool VerifyInstallerSignature(const QString& fileName, const QByteArray& signature,
-                              const QString& publicKeyBase64, QString& why) {
+                              const QString& publicKeyBase64, const QString& header,
+                              const QString& name, int build, QString& why) {
     const QByteArray key = QByteArray::fromBase64(publicKeyBase64.trimmed().toLatin1());
     if (publicKeyBase64.trimmed().isEmpty()) {
         why = QStringLiteral("no update signing key is set");
@@ -86,17 +94,12 @@ bool VerifyInstallerSignature(const QString& fileName, const QByteArray& signatu
         return false;
     }
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file)) {
         why = QStringLiteral("the installer cannot be read");
         return false;
     }
-    // Ed25519 signs the whole message in one pass; the file is mapped, not copied.
-    const qint64 size = file.size();
-    const uchar* data = size > 0 ? file.map(0, size) : reinterpret_cast<const uchar*>("");
-    if (data == nullptr) {
-        why = QStringLiteral("the installer cannot be read");
-        return false;
-    }
+    const QByteArray message = UpdateSignedMessage(header, name, build, digest.result());
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                     reinterpret_cast<const unsigned char*>(key.constData()), 32),
@@ -106,7 +109,9 @@ bool VerifyInstallerSignature(const QString& fileName, const QByteArray& signatu
         pkey && ctx &&
         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                         size_t(signature.size()), data, size_t(size)) == 1;
+                         size_t(signature.size()),
+                         reinterpret_cast<const unsigned char*>(message.constData()),
+                         size_t(message.size())) == 1;
     if (!ok) why = QStringLiteral("the signature does not match");
     return ok;
 }

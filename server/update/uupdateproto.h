@@ -34,7 +34,16 @@ QString UpdateStatusText(const QByteArray& status);
 
 bool UpdateIsNewer(int ownBuild, int serverBuild);
 
-// SECURITY: true when the detached Ed25519 signature (64 raw bytes) over the whole file verifies
-// against the public key (base64 of its 32 raw bytes). False with the reason otherwise.
+// What the publisher signs for an installer: the protocol's header line, the file's name, the
+// build it is offered as and the SHA-256 of its bytes, one per line ("<header>\n<name>\n
+// build=<build>\nsha256=<64 hex digits>\n"). A signature thus holds only for that file as that
+// build: an older signed installer cannot be offered as a newer one.
+QByteArray UpdateSignedMessage(const QString& header, const QString& name, int build,
+                               const QByteArray& sha256);
+
+// SECURITY: true when the detached Ed25519 signature (64 raw bytes) verifies against the public
+// key (base64 of its 32 raw bytes) over UpdateSignedMessage of the file's bytes offered under the
+// header, name and build. False with the reason otherwise.
 bool VerifyInstallerSignature(const QString& fileName, const QByteArray& signature,
-                              const QString& publicKeyBase64, QString& why);
+                              const QString& publicKeyBase64, const QString& header,
+                              const QString& name, int build, QString& why);

@@ -22,6 +22,8 @@ constexpr int64_t MaxSignatureSize = 4096;
 // signature, so anyone on the path could otherwise make the window read and lay out as much text
 // as the installer's cap allows.
 constexpr int64_t MaxNotesSize = 64 * 1024;
+// Most lines of change notes shown in the message box; a longer text is cut and says so.
+constexpr int MaxNotesLines = 60;
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -82,6 +84,7 @@ TUpdateRequestOptions TUpdater::Options(const QString& command, const QString& a
     o.readTimeoutMs = replyTimeoutMs;
     o.minBytesPerSecond = minDownloadRate;
     o.rateWindowMs = rateWindowMs;
+    o.runDeadline = runDeadline;
     return o;
 }
 
@@ -301,6 +304,7 @@ void TUpdater::RunStart() {
     LoadUpdateSettings();
     fupdating = true;
     fupdateavailable = false;
+    runDeadline = QDeadlineTimer(runLimitMs);
     view.SetProgress(0, 100);
     view.ClearLog();
     AddToUpdateLog(QStringLiteral("Checking updates on ") + fupdatehost + QLatin1Char(':') +
@@ -314,6 +318,7 @@ void TUpdater::RunBuild(bool ok, int build) {
         RunEnd(false);
         return;
     }
+    fofferedbuild = build;
     fupdateavailable = UpdateIsNewer(fbuild, build);
     AddToUpdateLog((fupdateavailable ? QStringLiteral("Update available (b")
                                      : QStringLiteral("No update available (b")) +
@@ -341,7 +346,15 @@ void TUpdater::RunNotes(bool ok, const QString& notesFile) {
     if (ok && LoadListRetry(notesFile, notes, false, 0) && notes.Count() > 1) {
         AddToUpdateLog(QStringLiteral("Change notes downloaded."));
         QFile::remove(notesFile);
-        view.Inform(notes.Text(), [this] { RunInstaller(); });
+        QString text;
+        if (notes.Count() > MaxNotesLines) {
+            for (int i = 0; i < MaxNotesLines; ++i) text += notes[i] + QStringLiteral("\r\n");
+            text += QStringLiteral("(") + QString::number(notes.Count() - MaxNotesLines) +
+                    QStringLiteral(" more lines not shown)\r\n");
+        } else {
+            text = notes.Text();
+        }
+        view.Inform(text, [this] { RunInstaller(); });
         return;
     }
     if (!notesFile.isEmpty()) QFile::remove(notesFile);
@@ -392,11 +405,16 @@ void TUpdater::RunVerifyAndStart(const QString& installer, bool gotSignature,
     }
     QFile::remove(sigFile);
     QString why;
-    if (!gotSignature) {
+    if (!UpdateIsNewer(fbuild, fofferedbuild)) {
+        why = QStringLiteral("build ") + QString::number(fofferedbuild) +
+              QStringLiteral(" is not newer than this one");
+    } else if (!gotSignature) {
         why = QStringLiteral("its signature could not be downloaded");
-    } else if (VerifyInstallerSignature(installer, signature, fpublickey, why)) {
-        // SECURITY: only a verified installer is made executable and started, by its full
-        // path and without a shell.
+    } else if (VerifyInstallerSignature(installer, signature, fpublickey, fheadername,
+                                        finstallerfile, fofferedbuild, why)) {
+        // SECURITY: only an installer signed as this very file and the build offered (newer
+        // than the running one) is made executable and started, by its full path and without a
+        // shell.
         QFile::setPermissions(installer, QFile::permissions(installer) | QFileDevice::ExeOwner);
         if (startProgram(QFileInfo(installer).absoluteFilePath())) {
             RunEnd(true);
@@ -414,6 +432,7 @@ void TUpdater::RunVerifyAndStart(const QString& installer, bool gotSignature,
 void TUpdater::RunEnd(bool fullProgress) {
     if (fullProgress) view.SetProgress(100, 100);
     fupdating = false;
+    runDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     if (checkResult) {
         auto result = std::move(checkResult);
         checkResult = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/datetime.h"
 #include "server/update/uupdateclient.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,8 @@ public:
     int replyTimeoutMs = 30000;
     int64_t minDownloadRate = 1024;
     int rateWindowMs = 30000;
+    // The longest a whole update run may take, downloads included.
+    int64_t runLimitMs = 2 * 60 * 60 * 1000;
 
     // Starts the verified installer (by its full path, no shell); the default uses QProcess.
     std::function<bool(const QString& program)> startProgram;
@@ -115,5 +118,7 @@ private:
     bool fdownloading = false;
     bool fupdateavailable = false;
     bool fcheckforupdates = false;
+    int fofferedbuild = 0; // the build the server offered in this run
+    QDeadlineTimer runDeadline{QDeadlineTimer::Forever};
     std::function<void(bool)> checkResult;
 };

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the server's thread looks for connections past their deadline.
 constexpr std::chrono::milliseconds SweepInterval{200};
+// Connections being closed to make room that may still hold their places in the library.
+constexpr size_t ClosingRoom = 64;
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -33,6 +35,39 @@ std::string SessionCookie(const std::string& id) {
     // Lax: a link from another site still carries the cookie (so following it does not log the
     // owner out), while every change needs a POST with the session's form token anyway.
     return std::string(TWebAdminServer::CookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Lax";
+}
+
+std::string LoginCookie(const std::string& value) {
+    // Strict: no request that another site starts carries it, so no login is taken from one.
+    return std::string(TWebAdminServer::LoginCookieName) + "=" + value +
+           "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+// The pre-login cookie of the request when it has the form this server gives it.
+std::string LoginCookieOf(const std::string& header) {
+    std::string value = WebCookieValue(header, TWebAdminServer::LoginCookieName);
+    const bool ours = value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                      });
+    return ours ? value : std::string();
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// SECURITY: a POST is taken only from a page of this server: its Origin (or, when the browser
+// sends none, its Referer) must name the address the request was sent to. A request with
+// neither comes from no web page. The pre-login cookie alone would not do, since a page on
+// another port of the same host shares the browser's cookies with this one.
+bool FromOwnPage(const TWebHttpRequest& r) {
+    const std::string own = "http://" + r.host;
+    if (!r.origin.empty()) return !r.host.empty() && EqualsNoCase(r.origin, own);
+    if (!r.referer.empty())
+        return !r.host.empty() && r.referer.size() > own.size() &&
+               EqualsNoCase(std::string_view(r.referer).substr(0, own.size()), own) &&
+               r.referer[own.size()] == '/';
+    return true;
 }
 
 int HexValue(char c) {
@@ -87,7 +122,7 @@ struct ResponseDeleter {
 
 // Every answer is an HTML page that no other page may frame.
 MHD_Result Send(MHD_Connection* c, unsigned status, const QString& body,
-                const std::string& cookie = {}) {
+                const std::string& cookie = {}, bool close = false) {
     const QByteArray bytes = body.toUtf8();
     std::unique_ptr<MHD_Response, ResponseDeleter> response(MHD_create_response_from_buffer(
         size_t(bytes.size()), const_cast<char*>(bytes.constData()), MHD_RESPMEM_MUST_COPY));
@@ -96,6 +131,7 @@ MHD_Result Send(MHD_Connection* c, unsigned status, const QString& body,
     MHD_add_response_header(response.get(), "X-Frame-Options", "DENY");
     MHD_add_response_header(response.get(), "Content-Security-Policy", "frame-ancestors 'none'");
     if (!cookie.empty()) MHD_add_response_header(response.get(), "Set-Cookie", cookie.c_str());
+    if (close) MHD_add_response_header(response.get(), "Connection", "close");
     return MHD_queue_response(c, status, response.get());
 }
 
@@ -112,7 +148,11 @@ QString PeerAddress(MHD_Connection* c) {
 } // namespace
 
 std::string WebSessionIdFromCookie(const std::string& header) {
-    const std::string name = std::string(TWebAdminServer::CookieName) + "=";
+    return WebCookieValue(header, TWebAdminServer::CookieName);
+}
+
+std::string WebCookieValue(const std::string& header, const std::string& cookieName) {
+    const std::string name = cookieName + "=";
     size_t at = 0;
     while (at < header.size()) {
         size_t end = header.find(';', at);
@@ -137,14 +177,22 @@ struct TWebAdminServer::Running {
         std::string body;
         bool tooLarge = false;
         std::optional<TWebHttpReply> held; // an answer kept back until its time
+        // The latest time to which the answer may be held back, fixed when the request first
+        // comes in, so that waits never add up beyond it.
+        std::optional<Clock::time_point> answerBy;
     };
     struct Connection {
         int fd = -1;
+        Clock::time_point opened;
         Clock::time_point readySince;
+        unsigned served = 0; // requests answered
         bool suspended = false;
         Clock::time_point wakeAt;
         bool closing = false;
         std::optional<Request> request;
+
+        // Kept alive and waiting for its next request.
+        bool Between() const { return !request && served > 0; }
     };
 
     Running(std::shared_ptr<State> s, const TWebLimits& l) : state(std::move(s)), limits(l) {}
@@ -173,6 +221,9 @@ struct TWebAdminServer::Running {
 
     void Loop();
     void Sweep(Clock::time_point now);
+    void Close(MHD_Connection* c, Connection& conn);
+    bool MakeRoom();
+    bool LastOnConnection(const Connection& conn, Clock::time_point now) const;
     void Suspend(MHD_Connection* c, Connection& conn, Clock::time_point until);
     MHD_Result Handle(MHD_Connection* c, const char* method, const char* upload,
                       size_t* uploadSize);
@@ -190,10 +241,16 @@ struct TWebAdminServer::Running {
 
     // The callbacks of the HTTP library; `cls` is the Running.
     static MHD_Result AcceptPolicy(void* cls, const sockaddr*, socklen_t) {
-        // SECURITY: beyond the bound a connection is refused at once instead of waiting in the
-        // listen queue behind those that hold the server.
-        const auto* self = static_cast<Running*>(cls);
-        return self->connections.size() < self->limits.maxConnections ? MHD_YES : MHD_NO;
+        // SECURITY: when every place is taken, the new connection gets the place of the one
+        // idle longest, so that a crowd of slow or kept-alive clients cannot keep the owner
+        // out. Only when too many are still on their way out is it refused, at once rather
+        // than left waiting in the listen queue.
+        auto* self = static_cast<Running*>(cls);
+        size_t open = 0;
+        for (const auto& [c, conn] : self->connections) open += !conn.closing;
+        if (open < self->limits.maxConnections) return MHD_YES;
+        if (self->connections.size() - open >= ClosingRoom) return MHD_NO;
+        return self->MakeRoom() ? MHD_YES : MHD_NO;
     }
     static void NotifyConnection(void* cls, MHD_Connection* c, void**,
                                  MHD_ConnectionNotificationCode code) {
@@ -206,7 +263,8 @@ struct TWebAdminServer::Running {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         conn.fd = info != nullptr ? info->connect_fd : -1;
-        conn.readySince = Clock::now();
+        conn.opened = Clock::now();
+        conn.readySince = conn.opened;
     }
     static void* RequestStarted(void* cls, const char* uri, MHD_Connection* c) {
         auto* self = static_cast<Running*>(cls);
@@ -222,6 +280,7 @@ struct TWebAdminServer::Running {
         const auto it = self->connections.find(c);
         if (it == self->connections.end()) return;
         it->second.request.reset();
+        ++it->second.served;
         // A kept-alive connection is ready for its next request from now on.
         it->second.readySince = Clock::now();
     }
@@ -274,11 +333,47 @@ void TWebAdminServer::Running::Sweep(Clock::time_point now) {
         // its connection forever, since each byte restarts the idle time. The socket is only
         // shut down here; the library notices and closes it on this thread, so the descriptor
         // stays this connection's until then.
-        if (!conn.closing && conn.fd >= 0 && now - conn.readySince > limits.requestDeadline) {
-            conn.closing = true;
-            ::shutdown(conn.fd, SHUT_RDWR);
+        if (!conn.closing && now - conn.readySince > limits.requestDeadline) Close(c, conn);
+        // SECURITY: one that asks again and again in time still goes at the end of its life.
+        if (!conn.closing && conn.Between() && now - conn.opened > limits.connectionLifetime)
+            Close(c, conn);
+    }
+}
+
+void TWebAdminServer::Running::Close(MHD_Connection* c, Connection& conn) {
+    conn.closing = true;
+    if (conn.suspended) {
+        // The library looks at a suspended connection again only once it is resumed; it then
+        // finds the socket shut down (and Handle refuses to go on with it).
+        conn.suspended = false;
+        MHD_resume_connection(c);
+        resumed = true;
+    }
+    if (conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
+}
+
+bool TWebAdminServer::Running::MakeRoom() {
+    MHD_Connection* victim = nullptr;
+    const Connection* worst = nullptr;
+    for (const auto& [c, conn] : connections) {
+        if (conn.closing) continue;
+        const bool better =
+            worst == nullptr || (conn.Between() && !worst->Between()) ||
+            (conn.Between() == worst->Between() && conn.readySince < worst->readySince);
+        if (better) {
+            victim = c;
+            worst = &conn;
         }
     }
+    if (victim == nullptr) return false;
+    Close(victim, connections[victim]);
+    return true;
+}
+
+bool TWebAdminServer::Running::LastOnConnection(const Connection& conn,
+                                                Clock::time_point now) const {
+    return conn.served + 1 >= limits.maxRequestsPerConnection ||
+           now - conn.opened >= limits.connectionLifetime;
 }
 
 void TWebAdminServer::Running::Suspend(MHD_Connection* c, Connection& conn,
@@ -293,8 +388,15 @@ TWebHttpRequest TWebAdminServer::Running::MakeRequest(MHD_Connection* c, const R
     TWebHttpRequest r;
     r.address = PeerAddress(c);
     r.post = req.post;
-    const char* cookie = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Cookie");
-    if (cookie != nullptr) r.cookie = cookie;
+    const auto header = [c](const char* name) {
+        const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+        return value != nullptr ? std::string(value) : std::string();
+    };
+    r.cookie = header("Cookie");
+    r.host = header("Host");
+    r.origin = header("Origin");
+    r.referer = header("Referer");
+    if (req.answerBy) r.answerBy = *req.answerBy;
     const size_t query = req.target.find('?');
     if (query != std::string::npos)
         AddFormFields(std::string_view(req.target).substr(query + 1), r.params);
@@ -314,7 +416,7 @@ TWebHttpRequest TWebAdminServer::Running::MakeRequest(MHD_Connection* c, const R
 MHD_Result TWebAdminServer::Running::Handle(MHD_Connection* c, const char* method,
                                             const char* upload, size_t* uploadSize) {
     const auto it = connections.find(c);
-    if (it == connections.end() || !it->second.request) return MHD_NO;
+    if (it == connections.end() || !it->second.request || it->second.closing) return MHD_NO;
     Connection& conn = it->second;
     Request& req = *conn.request;
     if (!req.started) {
@@ -352,7 +454,15 @@ MHD_Result TWebAdminServer::Running::Handle(MHD_Connection* c, const char* metho
             Suspend(c, conn, *req.held->sendAt);
             return MHD_YES;
         }
-        return Send(c, MHD_HTTP_OK, req.held->body, req.held->setCookie);
+        return Send(c, req.held->status, req.held->body, req.held->setCookie,
+                    LastOnConnection(conn, now));
+    }
+    // SECURITY: no answer is held back past the request's deadline, so a waiting login never
+    // holds its connection longer than any other request may.
+    if (!req.answerBy) {
+        const auto margin =
+            std::min<Clock::duration>(limits.requestDeadline / 4, std::chrono::seconds(1));
+        req.answerBy = conn.readySince + limits.requestDeadline - margin;
     }
     TWebHttpReply reply = Answer(*state, MakeRequest(c, req), now);
     if (reply.retryAt) {
@@ -365,7 +475,7 @@ MHD_Result TWebAdminServer::Running::Handle(MHD_Connection* c, const char* metho
         Suspend(c, conn, until);
         return MHD_YES;
     }
-    return Send(c, MHD_HTTP_OK, reply.body, reply.setCookie);
+    return Send(c, reply.status, reply.body, reply.setCookie, LastOnConnection(conn, now));
 }
 
 TWebAdminServer::TWebAdminServer()
@@ -396,13 +506,13 @@ bool TWebAdminServer::Start(const QString& address, int wantedPort, const QStrin
     run->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (run->wake < 0) return false;
     Running* self = run.get();
-    // The library's own bound lies one above ours, so that it never stops accepting and lets
-    // connections wait in the listen queue: ours refuses them at once.
+    // The library's own bound lies above ours and the connections on their way out, so that it
+    // never stops accepting and lets connections wait in the listen queue: ours decides.
     run->daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, uint16_t(wantedPort), &Running::AcceptPolicy,
         self, &Running::Access, self, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_LIMIT,
-        limits.maxConnections + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        limits.maxConnections + unsigned(ClosingRoom) + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         limits.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(std::max<int64_t>(1, limits.idleTimeout.count())), MHD_OPTION_NOTIFY_CONNECTION,
         &Running::NotifyConnection, self, MHD_OPTION_NOTIFY_COMPLETED, &Running::RequestCompleted,
@@ -454,53 +564,67 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
     r.title = state.title;
     r.params = request.params;
     r.formTooLarge = request.formTooLarge;
+    // A POST that another page made the browser send is answered as if it were a plain request:
+    // it logs nothing in, changes nothing and counts no failure.
+    const bool post = request.post && FromOwnPage(request);
+    if (request.post && !post) reply.status = MHD_HTTP_FORBIDDEN;
     TWebSession session;
     // Only a session made by a verified login is looked up; a request without one adds nothing.
     bool haveSession = state.sessions.Find(WebSessionIdFromCookie(request.cookie), session);
+    const std::string loginCookie = LoginCookieOf(request.cookie);
     const std::string token = r.Param(QStringLiteral("token")).toStdString();
     // SECURITY: only a POST carrying this session's token may change anything; a login may also
-    // come with the token of a login form this server issued. A form cut at its limit does
-    // neither.
+    // come with the token of a login form this server issued to this browser (bound to its
+    // pre-login cookie). A form cut at its limit does neither.
     const bool sessionToken =
-        request.post && !request.formTooLarge && haveSession && TokenEquals(token, session.token);
+        post && !request.formTooLarge && haveSession && TokenEquals(token, session.token);
     const bool loginToken =
-        request.post && !request.formTooLarge && state.loginTokens.Valid(token, at);
+        post && !request.formTooLarge && state.loginTokens.Valid(token, at, loginCookie);
     const QString user = r.Param(QStringLiteral("username"));
     // A login verified by this very request, which then goes on to the action it names.
     bool verifiedNow = false;
-    if ((sessionToken || loginToken) && !user.isEmpty()) {
-        // SECURITY: guesses from one address are spaced out however many connections it uses.
-        const Clock::time_point admitted = state.throttle.Admit(request.address, at);
+    bool loginFailed = false;
+    if (post && !user.isEmpty() && !sessionToken && !loginToken) {
+        // A stale or foreign form: nothing is checked or counted, but the browser is told.
+        loginFailed = true;
+    } else if (post && !user.isEmpty()) {
+        // SECURITY: guesses from one address, or of one name from many, are spaced out however
+        // many connections they use.
+        const Clock::time_point admitted = state.throttle.Admit(request.address, user, at);
+        QString stamp;
         if (admitted > at) {
-            // Waits come on top of each other's, so a login that cannot be checked within the
-            // longest delay is not checked at all and its connection is let go at once.
-            if (admitted - at <= state.throttle.Longest()) {
+            // A login that may be checked before the request's deadline waits for it; one that
+            // would wait longer is not checked at all: it is answered now and counted as a
+            // failure, so that waiting logins never hold their connections for long.
+            if (admitted <= request.answerBy) {
                 reply.retryAt = admitted;
                 return reply;
             }
+            state.throttle.Failed(request.address, user, at);
+            WebCountFailedLogin(request.address);
         } else {
-            const QString stamp =
-                WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
+            stamp = WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
             if (stamp.isEmpty()) {
-                const Clock::time_point sendAt = state.throttle.Failed(request.address, at);
-                if (sendAt > at) reply.sendAt = sendAt;
+                const Clock::time_point sendAt = state.throttle.Failed(request.address, user, at);
+                if (sendAt > at && sendAt <= request.answerBy) reply.sendAt = sendAt;
             } else {
                 state.throttle.Succeeded(request.address);
                 verifiedNow = true;
             }
-            // A failed login is kept on the session it came with (which is then logged out); a
-            // verified one moves the session to a new id, or makes the first one.
-            const bool kept = haveSession
-                                  ? state.sessions.SetLogin(session.id, user, stamp, session)
-                                  : stamp.isEmpty() || state.sessions.Create(user, stamp, session);
-            if (!kept) {
-                reply.body = WebSessionErrorPage(state.title);
-                return reply;
-            }
-            if (!stamp.isEmpty()) {
-                haveSession = true;
-                reply.setCookie = SessionCookie(session.id);
-            }
+        }
+        loginFailed = stamp.isEmpty();
+        // A failed login is kept on the session it came with (which is then logged out); a
+        // verified one moves the session to a new id, or makes the first one.
+        const bool kept = haveSession
+                              ? state.sessions.SetLogin(session.id, user, stamp, session)
+                              : stamp.isEmpty() || state.sessions.Create(user, stamp, session);
+        if (!kept) {
+            reply.body = WebSessionErrorPage(state.title);
+            return reply;
+        }
+        if (!stamp.isEmpty()) {
+            haveSession = true;
+            reply.setCookie = SessionCookie(session.id);
         }
     }
     if (haveSession && WebSessionLoggedIn(request.address, session)) {
@@ -510,7 +634,13 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
         r.mayChange = sessionToken || (loginToken && verifiedNow);
         reply.body = WebPageFor(r);
     } else {
-        r.token = QString::fromStdString(state.loginTokens.Make(at));
+        std::string cookie = loginCookie;
+        if (cookie.empty()) {
+            cookie = WebRandomId();
+            if (!cookie.empty()) reply.setCookie = LoginCookie(cookie);
+        }
+        r.token = QString::fromStdString(state.loginTokens.Make(at, cookie));
+        r.loginFailed = loginFailed;
         reply.body = WebLoginPage(r);
     }
     return reply;

@@ -31,8 +31,15 @@ struct TWebLimits {
     std::chrono::milliseconds requestDeadline{10000};
     // A connection that sends and takes nothing for this long is closed, kept-alive ones too.
     std::chrono::seconds idleTimeout{5};
+    // When all places are taken, a new connection makes room by closing the one that has been
+    // idle longest (a kept-alive one between requests first), so that a crowd of slow clients
+    // cannot keep everyone else out.
     unsigned maxConnections = 512;
-    unsigned maxConnectionsPerAddress = 16;
+    // A browser opens at most six at a time to one server.
+    unsigned maxConnectionsPerAddress = 8;
+    // A kept-alive connection is closed after this many requests or this long.
+    unsigned maxRequestsPerConnection = 100;
+    std::chrono::seconds connectionLifetime{60};
     // How long the login form's token is taken.
     std::chrono::seconds loginFormLifetime{15 * 60};
     TWebLoginDelays loginDelays;
@@ -40,15 +47,22 @@ struct TWebLimits {
 
 // One request as the server hands it over.
 struct TWebHttpRequest {
+    using Clock = std::chrono::steady_clock;
     QString address;    // peer address
     bool post = false;  // POST (form fields may be in the body); anything else reads only
     std::string cookie; // the Cookie header
+    std::string host;   // the Host header
+    std::string origin; // the Origin header
+    std::string referer;
     QMap<QString, QString> params; // first value of each field of the query and the form
     bool formTooLarge = false;     // the form passed its limit; params hold only its start
+    // The latest time the answer may be held back to (the request's deadline).
+    Clock::time_point answerBy = Clock::time_point::max();
 };
 
 struct TWebHttpReply {
     using Clock = std::chrono::steady_clock;
+    unsigned status = 200;
     QString body;
     std::string setCookie; // value of a Set-Cookie header; empty for none
     // A login that may not be checked yet: the request waits and is answered again then.
@@ -79,6 +93,8 @@ public:
     TWebHttpReply CommandGet(const TWebHttpRequest& request, Clock::time_point at = Clock::now());
 
     static constexpr const char* CookieName = "OSTRELSESSION";
+    // The cookie that the login form's token is bound to, set with the login page.
+    static constexpr const char* LoginCookieName = "OSTRELLOGIN";
 
 private:
     // What the server's thread reads; a start makes a new one.
@@ -103,6 +119,8 @@ private:
 
 // The session id a Cookie header carries for this server; empty when none.
 std::string WebSessionIdFromCookie(const std::string& header);
+// The value of the named cookie in a Cookie header; empty when none.
+std::string WebCookieValue(const std::string& header, const std::string& name);
 
 // The process's web administration, started and stopped with the FTP server: start from the
 // settings (webinterfaceaddress, webinterfaceport, servertitle, webinterfacesessiontimeout)

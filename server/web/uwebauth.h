@@ -14,39 +14,48 @@
 // SECURITY: checks a posted login. On success returns the login's stamp (WebLoginStamp); on
 // failure returns an empty text and counts one failed login of the address for autoban, banning
 // it when the count passes the threshold, as failed FTP logins do. A banned address is not
-// checked at all.
+// checked at all. An unknown name takes as long as a wrong password.
 QString WebCheckLogin(const QString& address, const QString& user, const QString& password);
+
+// Counts one failed login of the address for autoban (and logs the ban when it comes), for a
+// login that was refused without being checked.
+void WebCountFailedLogin(const QString& address);
 
 // SECURITY: true when the session holds a verified login that the settings still grant (the
 // web login was neither removed nor given another password since) and the address is not banned.
 bool WebSessionLoggedIn(const QString& address, const TWebSession& session);
 
 struct TWebLoginDelays {
-    // Failed logins of an address answered at once; each later one waits a step longer.
+    // Failed logins of an address (or a name) answered at once; each later one waits a step
+    // longer.
     int freeFailures = 3;
     std::chrono::milliseconds step{2000};
     std::chrono::milliseconds longest{60000};
-    // An address whose last failure is older than this starts afresh.
+    // An address or name whose last failure is older than this starts afresh.
     std::chrono::milliseconds memory{15 * 60 * 1000};
-    // Most addresses remembered; the one whose last failure is oldest makes room.
+    // Most addresses (and, apart, names) remembered; the one whose last failure is oldest makes
+    // room.
     size_t maxAddresses = 4096;
 };
 
-// SECURITY: spaces out password guesses per address, whatever autoban says. After the free
-// failures, the answer to each failed login waits step × (failures − free), at most the longest
-// delay, and no further login of that address is checked before that answer's time: parallel
-// connections of one address gain nothing. The caller holds the waiting request aside (it never
-// sleeps); a verified login forgets the address.
+// SECURITY: spaces out password guesses per address and per login name, whatever autoban says.
+// After the free failures, each failed login of an address waits step × (failures − free), at
+// most the longest delay, before the next login of that address is checked: parallel
+// connections of one address gain nothing. The same delay runs per login name over all
+// addresses, so that guesses spread over many addresses are spaced out as well; it holds only
+// addresses that have failed themselves, so a correct login from an address without failures
+// is never delayed by guesses elsewhere. The caller holds a waiting request aside (it never
+// sleeps); a verified login forgets its address.
 class TWebLoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit TWebLoginThrottle(const TWebLoginDelays& delays) : delays(delays) {}
 
-    // When a login of the address may be checked: at or before `at` means now.
-    Clock::time_point Admit(const QString& address, Clock::time_point at);
+    // When a login of the name from the address may be checked: at or before `at` means now.
+    Clock::time_point Admit(const QString& address, const QString& user, Clock::time_point at);
     // Counts a failed login; returns when its answer may be sent (at or before `at`: now).
-    Clock::time_point Failed(const QString& address, Clock::time_point at);
+    Clock::time_point Failed(const QString& address, const QString& user, Clock::time_point at);
     void Succeeded(const QString& address);
     size_t Count();
     std::chrono::milliseconds Longest() const { return delays.longest; }
@@ -57,9 +66,14 @@ private:
         Clock::time_point last;
         Clock::time_point notBefore;
     };
-    void Forget(Clock::time_point at);
+    using Table = std::unordered_map<QString, Entry>;
+    // The live entry of the key, or null; one past the memory is dropped.
+    Entry* Live(Table& table, const QString& key, Clock::time_point at);
+    Clock::time_point Bump(Table& table, const QString& key, Clock::time_point at);
+    void Forget(Table& table, Clock::time_point at);
 
     TWebLoginDelays delays;
     std::mutex lock;
-    std::unordered_map<QString, Entry> entries;
+    Table addresses;
+    Table users;
 };

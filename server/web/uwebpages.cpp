@@ -85,8 +85,9 @@ QString Submit(const QString& text) {
     return QStringLiteral("<input type=submit value=\"") + text + QStringLiteral("\">");
 }
 
+// Anyone can make the pages write their lines again and again; they never push out others.
 void Log(const TWebRequest& r, const QString& text) {
-    AddToServerLog(QStringLiteral("HTTP> ") + LogText(r.address) + LogText(text));
+    AddRepeatableToServerLog(QStringLiteral("HTTP> ") + LogText(r.address) + LogText(text));
 }
 
 QString StatisticsBlock() {
@@ -190,6 +191,7 @@ QString WebLoginPage(const TWebRequest& r) {
     Log(r, QStringLiteral("> login"));
     return QStringLiteral("<html><body bgcolor=#ffffff><b>") + HtmlEscape(r.title) +
            QStringLiteral("</b><br><hr>") + Blue(QStringLiteral("Login")) +
+           (r.loginFailed ? Red(QStringLiteral("Login incorrect.")) : QString()) +
            QStringLiteral("<table width=100%><form name=\"ftpserverloginform\" method=post>") +
            TokenField(r) +
            QStringLiteral("<tr><td>Username</td><td><input type=text name=\"username\" "
@@ -325,10 +327,18 @@ QString WebPageFor(const TWebRequest& r) {
         return WebMainPage(r);
     }
     // SECURITY: a change needs a POST carrying the session's form token; anything else that
-    // asks for one only gets the main page, so a link or a foreign page cannot change members.
-    if (given("addnewmember")) return r.mayChange ? WebAddMember(r) : WebMainPage(r);
-    if (given("modifymember")) return r.mayChange ? WebModifyMember(r) : WebMainPage(r);
+    // asks for one (a link, a foreign page, a form left open past its session) changes nothing
+    // and gets that change's failure text.
+    const auto refused = [&](const QString& text) { return Head(r.title) + text + Back + PageEnd; };
+    if (given("addnewmember"))
+        return r.mayChange ? WebAddMember(r)
+                           : refused(Red(QStringLiteral("Failed to add new ftp member")));
+    if (given("modifymember"))
+        return r.mayChange ? WebModifyMember(r)
+                           : refused(ModifyFailed(r.Param(QStringLiteral("modifymember"))));
     if (given("viewmember")) return WebMemberPage(r);
-    if (given("deletemember")) return r.mayChange ? WebDeleteMember(r) : WebMainPage(r);
+    if (given("deletemember"))
+        return r.mayChange ? WebDeleteMember(r)
+                           : refused(DeleteFailed(r.Param(QStringLiteral("deletemember"))));
     return WebMainPage(r);
 }

@@ -13,6 +13,7 @@ struct TWebRequest {
     QString title;                 // software name shown at the top of every page
     QString token;                 // the session's form token, written into every form
     bool mayChange = false;        // a POST that carried the session's token
+    bool loginFailed = false;      // a posted login was not taken: the login page says so
     bool formTooLarge = false;     // the posted form passed its limit: only its start is here
     QMap<QString, QString> params; // first value of each request field
 
@@ -25,7 +26,8 @@ struct TWebRequest {
 TFtpUserData WebRequestMember(const TWebRequest& request);
 
 QString WebSessionErrorPage(const QString& title);
-// Logs "HTTP> <address>> login".
+// Logs "HTTP> <address>> login". After a failed login it carries the red notice
+// "Login incorrect.".
 QString WebLoginPage(const TWebRequest& request);
 QString WebMainPage(const TWebRequest& request);
 QString WebMemberPage(const TWebRequest& request);
@@ -35,6 +37,6 @@ QString WebDeleteMember(const TWebRequest& request);
 
 // The page for a logged-in request, first match wins: addition, modification, member page,
 // deletion, main page. An addition, modification or deletion without mayChange changes nothing
-// and shows the main page. A form that was too large changes nothing either: an addition,
+// and shows its failure text. A form that was too large changes nothing either: an addition,
 // modification or deletion it asked for gets its failure text.
 QString WebPageFor(const TWebRequest& request);

@@ -121,33 +121,44 @@ size_t TWebSessions::Count() {
     return entries.size();
 }
 
-TWebLoginTokens::TWebLoginTokens(std::chrono::seconds lifetime)
-    : lifetime(lifetime), ready(RandomBytes(secret.data(), secret.size())) {}
+TWebLoginTokens::TWebLoginTokens(std::chrono::seconds lifetime) : lifetime(lifetime) {
+    unsigned char offset[5] = {};
+    ready = RandomBytes(secret.data(), secret.size()) && RandomBytes(offset, sizeof offset);
+    for (const unsigned char byte : offset) start = start << 8 | byte;
+}
 
-std::string TWebLoginTokens::Mac(uint64_t second) const {
-    unsigned char message[8];
-    for (int i = 0; i < 8; ++i) message[i] = static_cast<unsigned char>(second >> (56 - 8 * i));
+uint64_t TWebLoginTokens::Second(Clock::time_point at) const {
+    return start +
+           uint64_t(
+               std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+std::string TWebLoginTokens::Mac(uint64_t second, const std::string& binding) const {
+    std::string message(8, '\0');
+    for (int i = 0; i < 8; ++i) message[size_t(i)] = char(second >> (56 - 8 * i));
+    message += binding;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (HMAC(EVP_sha256(), secret.data(), int(secret.size()), message, sizeof message, mac,
+    if (HMAC(EVP_sha256(), secret.data(), int(secret.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
              &size) == nullptr ||
         size < 16)
         return {};
     return Hex(mac, 16);
 }
 
-std::string TWebLoginTokens::Make(Clock::time_point at) const {
-    if (!ready) return {};
-    const auto second =
-        uint64_t(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+std::string TWebLoginTokens::Make(Clock::time_point at, const std::string& binding) const {
+    if (!ready || binding.empty()) return {};
+    const uint64_t second = Second(at);
     unsigned char issued[8];
     for (int i = 0; i < 8; ++i) issued[i] = static_cast<unsigned char>(second >> (56 - 8 * i));
-    const std::string mac = Mac(second);
+    const std::string mac = Mac(second, binding);
     return mac.empty() ? std::string() : Hex(issued, sizeof issued) + mac;
 }
 
-bool TWebLoginTokens::Valid(const std::string& token, Clock::time_point at) const {
-    if (!ready || token.size() != 48) return false;
+bool TWebLoginTokens::Valid(const std::string& token, Clock::time_point at,
+                            const std::string& binding) const {
+    if (!ready || binding.empty() || token.size() != 48) return false;
     uint64_t second = 0;
     for (size_t i = 0; i < 16; ++i) {
         const char c = token[i];
@@ -155,10 +166,14 @@ bool TWebLoginTokens::Valid(const std::string& token, Clock::time_point at) cons
         if (digit < 0) return false;
         second = second << 4 | uint64_t(digit);
     }
-    if (!TokenEquals(token.substr(16), Mac(second))) return false;
-    const auto now =
-        uint64_t(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+    if (!TokenEquals(token.substr(16), Mac(second, binding))) return false;
+    const uint64_t now = Second(at);
     return second <= now && now - second <= uint64_t(lifetime.count());
+}
+
+std::string WebRandomId() {
+    std::string id;
+    return RandomHex128(id) ? id : std::string();
 }
 
 bool TokenEquals(const std::string& a, const std::string& b) {

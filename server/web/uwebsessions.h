@@ -60,10 +60,12 @@ private:
     std::unordered_map<std::string, Entry> entries;
 };
 
-// The token of the login form: the time it was issued and an HMAC of that time under a secret
-// made at construction, so that a posted login can be told to come from a form this server
-// issued recently without storing anything per request. It carries no session and grants
-// nothing but the right to try a login.
+// The token of the login form: the time it was issued and an HMAC of that time and of the
+// browser's pre-login cookie under a secret made at construction, so that a posted login can be
+// told to come from a form this server issued recently to that very browser, without storing
+// anything per request. The time is counted from a secret random start, so that a token tells
+// nothing about the host (not its uptime). It carries no session and grants nothing but the
+// right to try a login.
 class TWebLoginTokens {
 public:
     using Clock = std::chrono::steady_clock;
@@ -72,18 +74,25 @@ public:
 
     // False when the random source failed: no token is then made or accepted.
     bool Ready() const { return ready; }
-    // 16 hex digits of the issue second, then 32 of the HMAC; empty when not ready.
-    std::string Make(Clock::time_point at) const;
-    // True for a token this object made no longer than the lifetime before the time.
-    bool Valid(const std::string& token, Clock::time_point at) const;
+    // 16 hex digits of the issue second, then 32 of the HMAC; empty when not ready or when
+    // there is nothing to bind to.
+    std::string Make(Clock::time_point at, const std::string& binding) const;
+    // True for a token this object made for the binding no longer than the lifetime before the
+    // time.
+    bool Valid(const std::string& token, Clock::time_point at, const std::string& binding) const;
 
 private:
-    std::string Mac(uint64_t second) const;
+    std::string Mac(uint64_t second, const std::string& binding) const;
+    uint64_t Second(Clock::time_point at) const;
 
     std::chrono::seconds lifetime;
     std::array<unsigned char, 32> secret{};
+    uint64_t start = 0; // added to the clock's seconds
     bool ready = false;
 };
+
+// 32 hex digits of 128 bits from the operating system's random source; empty when it fails.
+std::string WebRandomId();
 
 // Constant-time equality of two tokens of the same length; different lengths are unequal.
 bool TokenEquals(const std::string& a, const std::string& b);

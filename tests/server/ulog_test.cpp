@@ -67,3 +67,44 @@ TEST(LogQueues, LogTextDropsLineBreaksAndBlanksOtherControlCharacters) {
     EXPECT_EQ(LogText(QString(QStringLiteral("550 x\r\n")) + QChar(0) + QStringLiteral("y")),
               QStringLiteral("550 xy"));
 }
+
+// A flood of one repeatable line (the web page's own) takes one place until the drain, then one
+// more for its count, and never pushes out another line, however long it goes on.
+TEST(LogQueues, RepeatedLinesAreCountedAndNeverPushOutOthers) {
+    ServerLogInit();
+    const QString web = QStringLiteral("HTTP> 127.0.0.2> login");
+    AddToServerLog(QStringLiteral("first"));
+    for (int i = 0; i < 1000; ++i) {
+        AddRepeatableToServerLog(web);
+        if (i == 500) AddToServerLog(QStringLiteral("530 for bob"));
+    }
+    const auto drain = [] {
+        QStringList lines;
+        QString text;
+        TDateTime time;
+        while (TakeServerLogLine(text, time)) lines << text;
+        return lines;
+    };
+    EXPECT_EQ(drain(), QStringList({QStringLiteral("first"), web, QStringLiteral("530 for bob"),
+                                    web + QStringLiteral(" (999 more)")}));
+    // After the drain the line is shown again once.
+    AddRepeatableToServerLog(web);
+    EXPECT_EQ(drain(), QStringList({web}));
+
+    // A queue full of other lines keeps them all; the repeatable lines are only counted, and
+    // lines of other addresses make room for each other, never for it.
+    for (int i = 0; i < 31; ++i) AddToServerLog(QString::number(i));
+    for (int a = 1; a <= 40; ++a)
+        for (int i = 0; i < 3; ++i)
+            AddRepeatableToServerLog(QStringLiteral("HTTP> 127.0.1.%1> login").arg(a));
+    AddToServerLog(QStringLiteral("31"));
+    const QStringList lines = drain();
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(lines.contains(QString::number(i))) << i;
+    EXPECT_TRUE(lines.contains(QStringLiteral("HTTP> 127.0.1.40> login (3 more)")) ||
+                lines.contains(QStringLiteral("HTTP> 127.0.1.40> login (2 more)")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    // What the drain could not show comes at the next one; nothing is counted twice.
+    const QStringList rest = drain();
+    EXPECT_EQ(lines.size() + rest.size(), 32 + 40);
+    EXPECT_TRUE(drain().isEmpty());
+}

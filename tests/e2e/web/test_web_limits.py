@@ -119,16 +119,18 @@ class WebLimitsTest(unittest.TestCase):
         token = re.search(r'name="token" value="(\w+)"', page).group(1)
 
         def flood(count, answers):
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * count)
-            data = b""
-            while data.count(b"</html>") < count:
-                chunk = s.recv(1 << 16)
-                if not chunk:
-                    break
-                data += chunk
-            s.close()
-            answers.append(data)
+            # Each connection asks as often as one connection may (100 requests).
+            for _ in range(count // 100):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 100)
+                data = b""
+                while data.count(b"</html>") < 100:
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        break
+                    data += chunk
+                s.close()
+                answers.append(data)
 
         answers = []
         threads = [threading.Thread(target=flood, args=(500, answers)) for _ in range(3)]
@@ -138,7 +140,7 @@ class WebLimitsTest(unittest.TestCase):
             t.join()
         replies = b"".join(answers)
         self.assertEqual(replies.count(b"Try to login"), 1500)
-        self.assertNotIn(b"Set-Cookie", replies)
+        self.assertNotIn(b"OSTRELSESSION=", replies, "no session for them")
 
         code, _, page = self.curl("-c", jar, "-b", jar, "--data-urlencode", "token=" + token,
                                   "--data-urlencode", "username=admin",

@@ -4,9 +4,11 @@
 
 #include "event_loop.h"
 #include "qt_print.h"
+#include "server/update/uupdateproto.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -47,6 +49,13 @@ struct KeyPair {
                        reinterpret_cast<const unsigned char*>(data.constData()),
                        size_t(data.size()));
         return QByteArray(reinterpret_cast<char*>(sig), int(len));
+    }
+    // What the publisher signs for an installer offered as the build under the name.
+    QByteArray SignInstaller(const QByteArray& data, int build,
+                             const QString& name = QStringLiteral("OstrelInstall.exe")) const {
+        return Sign(
+            UpdateSignedMessage(QStringLiteral("OstrelUpdate"), name, build,
+                                QCryptographicHash::hash(data, QCryptographicHash::Sha256)));
     }
 };
 

@@ -97,26 +97,38 @@ TEST(InstallerSignature, VerifiesOnlyTheSignedFileWithTheRightKey) {
     }
     updatetest::KeyPair key, other;
     ASSERT_TRUE(key.key && other.key);
-    const QByteArray sig = key.Sign(data);
+    const QByteArray sig = key.SignInstaller(data, 7);
+    const QString header = QStringLiteral("OstrelUpdate");
+    const QString name = QStringLiteral("OstrelInstall.exe");
+    const auto verify = [&](const QString& f, const QByteArray& s, const QString& k, int build,
+                            const QString& n, QString& reason) {
+        return VerifyInstallerSignature(f, s, k, header, n, build, reason);
+    };
     QString why;
-    EXPECT_TRUE(VerifyInstallerSignature(file, sig, key.PublicBase64(), why)) << why.toStdString();
+    EXPECT_TRUE(verify(file, sig, key.PublicBase64(), 7, name, why)) << why.toStdString();
 
-    EXPECT_FALSE(VerifyInstallerSignature(file, sig, other.PublicBase64(), why));
+    EXPECT_FALSE(verify(file, sig, other.PublicBase64(), 7, name, why));
     EXPECT_EQ(why, "the signature does not match");
+    // The signature names the build and the file: the same bytes offered as another build, or
+    // under another name, do not verify.
+    EXPECT_FALSE(verify(file, sig, key.PublicBase64(), 8, name, why));
+    EXPECT_FALSE(verify(file, sig, key.PublicBase64(), 7, "Other.exe", why));
+    EXPECT_FALSE(verify(file, key.Sign(data), key.PublicBase64(), 7, name, why))
+        << "a signature of the bytes alone";
     QByteArray flipped = sig;
     flipped[5] = char(flipped[5] ^ 1);
-    EXPECT_FALSE(VerifyInstallerSignature(file, flipped, key.PublicBase64(), why));
-    EXPECT_FALSE(VerifyInstallerSignature(file, sig.left(63), key.PublicBase64(), why));
-    EXPECT_FALSE(VerifyInstallerSignature(file, sig, QString(), why));
+    EXPECT_FALSE(verify(file, flipped, key.PublicBase64(), 7, name, why));
+    EXPECT_FALSE(verify(file, sig.left(63), key.PublicBase64(), 7, name, why));
+    EXPECT_FALSE(verify(file, sig, QString(), 7, name, why));
     EXPECT_EQ(why, "no update signing key is set");
-    EXPECT_FALSE(VerifyInstallerSignature(file, sig, "c2hvcnQ=", why));
-    EXPECT_FALSE(VerifyInstallerSignature(dir.filePath("missing"), sig, key.PublicBase64(), why));
+    EXPECT_FALSE(verify(file, sig, "c2hvcnQ=", 7, name, why));
+    EXPECT_FALSE(verify(dir.filePath("missing"), sig, key.PublicBase64(), 7, name, why));
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("\n");
     }
-    EXPECT_FALSE(VerifyInstallerSignature(file, sig, key.PublicBase64(), why)) << "changed file";
+    EXPECT_FALSE(verify(file, sig, key.PublicBase64(), 7, name, why)) << "changed file";
 }
 
 } // namespace

@@ -80,7 +80,7 @@ protected:
         SetMainPath(data);
         SetKey(key.PublicBase64());
         notes = "Build 7\r\n- faster listings\r\n";
-        sig = key.Sign(Script);
+        sig = key.SignInstaller(Script, 7);
     }
     void TearDown() override { SetDefaultSettings(); }
 
@@ -300,6 +300,31 @@ TEST_F(UpdaterTest, AServerThatDripsItsAnswerIsLetGoAndLeavesNothingBehind) {
     }
 }
 
+TEST_F(UpdaterTest, AServerKeepingToTheLowestRateCannotHoldARunLongerThanItsLimit) {
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    // The installer comes at 20 bytes a second, above the lowest rate: 1.5 MB would take days.
+    server.dripMs = 50;
+    server.dripAfter = [](const QByteArray& command, const QByteArray& arg) {
+        return command == "GETFILE" && arg == "OstrelInstall.exe" ? 4096 : -1;
+    };
+    Make(server);
+    updater->minDownloadRate = 10;
+    updater->rateWindowMs = 1000;
+    updater->runLimitMs = 3000;
+    RunFull();
+    const QStringList texts = view.Texts();
+    EXPECT_EQ(texts.mid(texts.size() - 2),
+              (QStringList{"Error downloading OstrelInstall.exe", "Failed to download update."}))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(DataFiles().isEmpty());
+    EXPECT_TRUE(startedWith.isEmpty());
+    // The next run has a whole limit of its own.
+    server.dripAfter = nullptr;
+    view.answer = false;
+    RunFull();
+    EXPECT_EQ(view.asked, QStringList{"Run OstrelInstall.exe now?"});
+}
+
 TEST_F(UpdaterTest, ANegativeSizeLimitRefusesDownloadsInsteadOfLiftingTheLimit) {
     FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
     SetServer(QStringLiteral("127.0.0.1"), server.Port(), -1);
@@ -340,9 +365,14 @@ TEST_F(UpdaterTest, AnInstallerWhoseSignatureFailsIsNeverStarted) {
         QString line;
     };
     const QList<Case> cases = {
-        {"signed by another key", [&] { sig = other.Sign(Script); },
+        {"signed by another key", [&] { sig = other.SignInstaller(Script, 7); },
          "Update not started: the signature does not match."},
-        {"signature of other bytes", [&] { sig = key.Sign(Script + "x"); },
+        {"signature of other bytes", [&] { sig = key.SignInstaller(Script + "x", 7); },
+         "Update not started: the signature does not match."},
+        {"an older signed installer offered as the newer build",
+         [&] { sig = key.SignInstaller(Script, 4); },
+         "Update not started: the signature does not match."},
+        {"signed as another file", [&] { sig = key.SignInstaller(Script, 7, "Other.exe"); },
          "Update not started: the signature does not match."},
         {"no signature on the server",
          [&] { answers["GETFILE OstrelInstall.exe.sig"] = "FNF\r\n"; },
@@ -361,7 +391,7 @@ TEST_F(UpdaterTest, AnInstallerWhoseSignatureFailsIsNeverStarted) {
         EXPECT_FALSE(quitCalled);
         EXPECT_EQ(DataFiles(), QStringList{"OstrelInstall.exe"}) << "the installer stays";
         QFile::remove(data + "OstrelInstall.exe");
-        sig = key.Sign(Script);
+        sig = key.SignInstaller(Script, 7);
         SetKey(key.PublicBase64());
         answers.clear();
     }
@@ -382,6 +412,21 @@ TEST_F(UpdaterTest, NoToRunNowKeepsTheInstallerAndASingleLineNoteIsNotShown) {
     EXPECT_TRUE(startedWith.isEmpty());
     EXPECT_FALSE(quitCalled);
     EXPECT_EQ(view.position, 100);
+}
+
+TEST_F(UpdaterTest, ChangeNotesOfManyLinesAreCutWithALineThatSaysSo) {
+    // 20,000 short lines fit under the notes' size cap but not into a message box.
+    notes = "Build 7\r\n";
+    for (int i = 1; i < 20000; ++i) notes += "-\r\n";
+    FakeUpdateServer server([this](auto& c, auto& a) { return Answer(c, a); });
+    Make(server);
+    view.answer = false;
+    RunFull();
+    ASSERT_EQ(view.informed.size(), 2);
+    const QStringList lines = view.informed[0].split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_LE(lines.size(), 100);
+    EXPECT_EQ(lines.first(), "Build 7");
+    EXPECT_TRUE(lines.last().endsWith(" more lines not shown)")) << lines.last().toStdString();
 }
 
 TEST_F(UpdaterTest, OversizedChangeNotesAreRefusedAndTheUpdateGoesOn) {

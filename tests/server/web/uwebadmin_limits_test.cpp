@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -16,6 +17,116 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 class WebLimitsTest : public WebAdminTest {};
+
+// What the attackers of a table case do on each of their connections.
+enum class Attack { Silent, Drip, KeptAliveGet, DelayedWrongLogins };
+
+// 16 connections from each of 32 addresses (127.0.1.1 to 127.0.1.32) that attack the way the
+// case says until the object goes; each connection the server closes is opened again.
+class Attackers {
+public:
+    Attackers(int port, Attack kind, int freeFailures) : port(port), kind(kind) {
+        for (int a = 1; a <= 32; ++a) addresses.push_back("127.0.1." + std::to_string(a));
+        if (kind == Attack::DelayedWrongLogins) {
+            // Each address uses up its free failures and fails once more first, so that every
+            // later guess waits. (All at once: each failure past the free ones is answered late.)
+            forms.resize(addresses.size());
+            std::vector<std::thread> setup;
+            for (size_t a = 0; a < addresses.size(); ++a) {
+                setup.emplace_back([this, a, port, freeFailures] {
+                    Browser b(port, addresses[a].c_str());
+                    b.Get();
+                    for (int i = 0; i <= freeFailures; ++i)
+                        b.Post({{"username", "admin"}, {"password", "guess"}});
+                    forms[a] = RequestText(
+                        "POST", "/",
+                        {"Content-Type: application/x-www-form-urlencoded", "Cookie: " + b.cookie},
+                        FormBody({{"token", b.token}, {"username", "admin"}, {"password", "no"}}));
+                });
+            }
+            for (std::thread& t : setup) t.join();
+        }
+        for (size_t a = 0; a < addresses.size(); ++a)
+            for (int i = 0; i < 16; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
+        thread = std::thread([this] { Run(); });
+    }
+    ~Attackers() {
+        stop = true;
+        thread.join();
+    }
+    Attackers(const Attackers&) = delete;
+    Attackers& operator=(const Attackers&) = delete;
+
+private:
+    struct Conn {
+        size_t address;
+        Socket s;
+        Clock::time_point next{};
+        Clock::time_point opened{};
+    };
+
+    void Open(Conn& c, Clock::time_point now) {
+        c.s.Close();
+        if (now - c.opened < 500ms) return; // at most twice a second
+        c.opened = now;
+        c.s = Connect(port, addresses[c.address].c_str(), 2);
+        c.next = now;
+        if (c.s.Valid() && kind == Attack::Drip) {
+            c.s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Drip: ");
+            c.next = now + 2s;
+        }
+    }
+
+    void Step(Conn& c, Clock::time_point now) {
+        if (!c.s.Valid()) return Open(c, now);
+        bool answered = false;
+        while (c.s.Readable()) {
+            char buffer[16384];
+            const ssize_t n = ::recv(c.s.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return Open(c, now);
+            answered = true;
+        }
+        // The next guess a second after an answer, as a tool does that keeps to what it is told.
+        if (kind == Attack::DelayedWrongLogins && answered) c.next = now + 1s;
+        if (c.next == Clock::time_point::max() || now < c.next) return;
+        bool sent = true;
+        switch (kind) {
+        case Attack::Silent:
+            c.next = Clock::time_point::max();
+            break;
+        case Attack::Drip:
+            sent = c.s.SendAll("a");
+            c.next = now + 2s;
+            break;
+        case Attack::KeptAliveGet:
+            sent = c.s.SendAll(RequestText("GET", "/"));
+            c.next = now + 4s;
+            break;
+        case Attack::DelayedWrongLogins:
+            // The next guess once this one is answered.
+            sent = c.s.SendAll(forms[c.address]);
+            c.next = Clock::time_point::max();
+            break;
+        }
+        if (!sent) Open(c, now);
+    }
+
+    void Run() {
+        while (!stop) {
+            const auto now = Clock::now();
+            for (Conn& c : conns) Step(c, now);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    int port;
+    Attack kind;
+    std::vector<std::string> addresses;
+    std::vector<std::string> forms;
+    std::vector<Conn> conns;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 bool Framed(const Response& r) {
     return r.Header("x-frame-options") == "DENY" &&
@@ -57,7 +168,7 @@ TEST_F(WebLimitsTest, HeaderLinesAreBoundedInSizeAndNumber) {
     EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login")) << "the server goes on";
 }
 
-TEST_F(WebLimitsTest, ConnectionsBeyondTheBoundsAreRefusedAtOnceNotQueued) {
+TEST_F(WebLimitsTest, ConnectionsBeyondTheAddressBoundAreRefusedAndAFullTableMakesRoom) {
     TWebLimits limits;
     limits.maxConnectionsPerAddress = 4;
     limits.maxConnections = 6;
@@ -74,31 +185,96 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheBoundsAreRefusedAtOnceNotQueued) {
     EXPECT_TRUE(fifth.ClosedWithin(10s)) << "refused, not left waiting";
     EXPECT_TRUE(Has(Browser(port, "127.0.0.2").Get(), "Try to login"));
     // The probe's connection keeps its place until the server notices its close, on the
-    // server's own time: two more are held once neither of them is turned away.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::vector<Socket> two;
-        for (int i = 0; i < 2; ++i) two.push_back(Connect(port, "127.0.0.2"));
+    // server's own time: one more silent one is held once it is not turned away.
+    for (int attempt = 0; attempt < 100 && held.size() < 5; ++attempt) {
+        Socket one = Connect(port, "127.0.0.2");
         std::this_thread::sleep_for(100ms);
-        if (!two[0].Readable() && !two[1].Readable()) {
-            for (Socket& s : two) held.push_back(std::move(s));
-            break;
-        }
+        if (!one.Readable()) held.push_back(std::move(one));
     }
-    ASSERT_EQ(held.size(), 6u);
-    // Now all six are taken: a third address is refused at once as well.
-    const Socket seventh = Connect(port, "127.0.0.3");
-    ASSERT_TRUE(seventh.Valid());
-    EXPECT_TRUE(seventh.ClosedWithin(10s));
-    for (const Socket& s : held) EXPECT_FALSE(s.Readable()) << "the held ones stay open";
-    held.clear();
-    // Once they are gone, the third address is served. The server notices the closes on its
-    // own time, so the first try may still find the places taken.
+    ASSERT_EQ(held.size(), 5u);
+    // The sixth is kept alive after one answer.
+    Socket kept = Connect(port, "127.0.0.2");
+    ASSERT_TRUE(kept.SendAll(RequestText("GET", "/")));
+    EXPECT_EQ(ReadResponse(kept).status, 200);
+
+    // Now all six are taken: a third address still gets its page, in the place of the kept-alive
+    // connection between its requests, then in that of the one silent longest.
+    // (It asks the server to close after the answer, so that its own place is free again.)
+    EXPECT_EQ(Request(port, "GET", "/", {"Connection: close"}, {}, "127.0.0.3").status, 200);
+    EXPECT_TRUE(kept.ClosedWithin(10s)) << "the kept-alive one made room";
+    for (const Socket& s : held) EXPECT_FALSE(s.Readable()) << "the others stay open";
+    // Its place taken again by a silent one, the table is full once more.
+    const Socket sixth = Connect(port, "127.0.0.3");
+    ASSERT_TRUE(sixth.Valid());
     Response r;
     for (int i = 0; i < 100 && r.status == 0; ++i) {
-        r = Request(port, "GET", "/", {}, {}, "127.0.0.3");
+        r = Request(port, "GET", "/", {}, {}, "127.0.0.4");
         if (r.status == 0) std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(held[0].ClosedWithin(10s)) << "the oldest silent one made room";
+    for (size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i].Readable()) << i;
+    EXPECT_FALSE(sixth.Readable());
+}
+
+TEST_F(WebLimitsTest, TheOwnerGetsThePageWithinASecondWhile32AddressesAttack) {
+    RaiseDescriptorLimit();
+    struct Case {
+        const char* what;
+        Attack kind;
+        unsigned maxConnections; // the default, or a table the attack overfills
+    };
+    const unsigned full = TWebLimits().maxConnections;
+    const Case cases[] = {
+        {"silent", Attack::Silent, full},
+        {"a header byte every 2 s", Attack::Drip, full},
+        {"a kept-alive GET every 4 s", Attack::KeptAliveGet, full},
+        {"kept-alive wrong logins past the free failures", Attack::DelayedWrongLogins, full},
+        {"silent, small table", Attack::Silent, 64},
+        {"a header byte every 2 s, small table", Attack::Drip, 64},
+        {"a kept-alive GET every 4 s, small table", Attack::KeptAliveGet, 64},
+        {"kept-alive wrong logins, small table", Attack::DelayedWrongLogins, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWebLimits limits;
+        limits.maxConnections = c.maxConnections;
+        // Each address fails once before the attack, every guess after that waits.
+        limits.loginDelays.freeFailures = 0;
+        StartServer(60000, limits);
+        const int port = server.Port();
+        Attackers attack(port, c.kind, limits.loginDelays.freeFailures);
+        std::this_thread::sleep_for(2s); // the attack takes hold (the logins reach their delays)
+        Clock::duration best = 1h, worst{};
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const Response r = Request(port, "GET", "/", {}, {}, "127.0.0.1");
+            const auto took = Clock::now() - start;
+            EXPECT_EQ(r.status, 200) << "probe " << i;
+            EXPECT_TRUE(Has(r.body, "Try to login")) << "probe " << i;
+            best = std::min(best, took);
+            worst = std::max(worst, took);
+            std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_LT(best, 1s) << "worst "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+                            << " ms";
+    }
+}
+
+TEST_F(WebLimitsTest, AKeptAliveConnectionEndsAfterItsRequestBound) {
+    TWebLimits limits;
+    limits.maxRequestsPerConnection = 3;
+    StartServer(60000, limits);
+    const Socket keep = Connect(server.Port());
+    std::string pending;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(keep.SendAll(RequestText("GET", "/")));
+        const Response r = ReadResponse(keep, pending);
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_EQ(r.Header("connection") == "close", i == 2) << i;
+    }
+    EXPECT_TRUE(keep.ClosedWithin(10s));
 }
 
 TEST_F(WebLimitsTest, SlowAndSilentConnectionsAreClosedAtTheirLimits) {
@@ -163,17 +339,22 @@ TEST_F(WebLimitsTest, AFloodOfRequestsWithoutACookieDoesNotStopALogin) {
     // The owner opens the login page first, then the flood comes, then the owner logs in.
     Browser owner(server.Port(), "127.0.0.2");
     ASSERT_TRUE(Has(owner.Get(), "Try to login"));
+    // Each connection asks as often as one connection may.
     auto flood = [port = server.Port()](int count, int& withCookie, int& answered) {
-        const Socket s = Connect(port, "127.0.0.3");
-        std::string requests;
-        for (int i = 0; i < count; ++i) requests += RequestText("GET", "/");
-        if (!s.SendAll(requests)) return;
-        std::string pending;
-        for (int i = 0; i < count; ++i) {
-            const Response r = ReadResponse(s, pending);
-            if (r.status != 200) return;
-            ++answered;
-            withCookie += !r.Header("set-cookie").empty();
+        const int perConnection = int(TWebLimits().maxRequestsPerConnection);
+        for (int done = 0; done < count; done += perConnection) {
+            const int now = std::min(perConnection, count - done);
+            const Socket s = Connect(port, "127.0.0.3");
+            std::string requests;
+            for (int i = 0; i < now; ++i) requests += RequestText("GET", "/");
+            if (!s.SendAll(requests)) return;
+            std::string pending;
+            for (int i = 0; i < now; ++i) {
+                const Response r = ReadResponse(s, pending);
+                if (r.status != 200) return;
+                ++answered;
+                withCookie += Has(r.Header("set-cookie"), TWebAdminServer::CookieName);
+            }
         }
     };
     int withCookie[3] = {}, answered[3] = {};
@@ -343,29 +524,34 @@ TEST_F(WebLimitsTest, FailedLoginsWaitLongerEachTimeWithoutHoldingOthers) {
         EXPECT_GE(Clock::now() - start, wait);
     }
 
-    // With a long step, guesses wait for minutes; meanwhile the server answers everyone else,
-    // and further guesses of the same address, on other connections, wait as well.
+    // With a long step, a guess would wait for minutes: it is answered at once instead, with
+    // the failure text, and counted, so no connection of the address is held for long. The
+    // server answers everyone else meanwhile.
     limits.loginDelays.freeFailures = 0;
     limits.loginDelays.step = 30s;
     StartServer(60000, limits);
     Browser form(server.Port());
     form.Get();
-    const std::string guess =
-        RequestText("POST", "/", {"Content-Type: application/x-www-form-urlencoded"},
-                    FormBody({{"token", form.token}, {"username", "admin"}, {"password", "no"}}));
-    std::vector<Socket> waiting;
+    const std::string guess = RequestText(
+        "POST", "/", {"Content-Type: application/x-www-form-urlencoded", "Cookie: " + form.cookie},
+        FormBody({{"token", form.token}, {"username", "admin"}, {"password", "no"}}));
+    std::vector<Socket> guessing;
     for (int i = 0; i < 3; ++i) {
-        waiting.push_back(Connect(server.Port()));
-        ASSERT_TRUE(waiting.back().SendAll(guess));
+        guessing.push_back(Connect(server.Port()));
+        ASSERT_TRUE(guessing.back().SendAll(guess));
     }
+    for (const Socket& s : guessing) {
+        const auto start = Clock::now();
+        const Response r = ReadResponse(s);
+        EXPECT_LT(Clock::now() - start, limits.requestDeadline) << "not held to its delay";
+        EXPECT_TRUE(Has(r.body, "<font color=#ff0000>Login incorrect.</font>")) << r.body;
+    }
+    // Even the right password is not checked from that address before its time.
+    EXPECT_TRUE(
+        Has(form.Post({{"username", "admin"}, {"password", AdminPassword}}), "Login incorrect."));
     Browser owner(server.Port(), "127.0.0.2");
     EXPECT_TRUE(Has(owner.Login("admin", AdminPassword), "Server Statistics:"));
     EXPECT_TRUE(Has(Browser(server.Port(), "127.0.0.3").Get(), "Try to login"));
-    for (const Socket& s : waiting) EXPECT_FALSE(s.Readable()) << "still waiting for its answer";
-    const auto start = Clock::now();
-    server.Stop();
-    EXPECT_LT(Clock::now() - start, 5s) << "waiting answers do not hold the stop";
-    for (const Socket& s : waiting) EXPECT_TRUE(s.ClosedWithin(10s));
 }
 
 } // namespace

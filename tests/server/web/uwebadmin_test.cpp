@@ -17,12 +17,17 @@ TEST_F(WebAdminTest, LoginPageWrongLoginAndLoginWithANewSessionId) {
     EXPECT_TRUE(Has(page, "Try to login"));
     EXPECT_TRUE(Has(page, "Ostrel &lt;b&gt;Test&lt;/b&gt;")) << "the title is escaped";
     EXPECT_FALSE(Has(page, "<b>Test</b>"));
-    EXPECT_TRUE(b.lastSetCookie.empty()) << "no session before a login: " << b.lastSetCookie;
+    // No session before a login: only the cookie that the login form's token is bound to.
+    EXPECT_FALSE(Has(b.lastSetCookie, TWebAdminServer::CookieName)) << b.lastSetCookie;
+    EXPECT_TRUE(Has(b.lastSetCookie, "OSTRELLOGIN=")) << b.lastSetCookie;
+    EXPECT_TRUE(Has(b.lastSetCookie, "; HttpOnly; SameSite=Strict")) << b.lastSetCookie;
+    EXPECT_FALSE(Has(page, "Login incorrect.")) << "nothing failed yet";
     EXPECT_TRUE(TakeLog().contains("HTTP> 127.0.0.1> login"));
 
     page = b.Login("admin", "wrong");
     EXPECT_TRUE(Has(page, "Try to login"));
-    EXPECT_TRUE(b.lastSetCookie.empty()) << b.lastSetCookie;
+    EXPECT_TRUE(Has(page, "<font color=#ff0000>Login incorrect.</font>")) << page;
+    EXPECT_TRUE(b.lastSetCookie.empty()) << "the browser keeps its cookie: " << b.lastSetCookie;
     EXPECT_TRUE(TakeLog().contains("HTTP> 127.0.0.1> login"));
     EXPECT_TRUE(Has(b.Get(), "Try to login"));
 
@@ -226,16 +231,26 @@ TEST_F(WebAdminTest, ChangesWithoutAPostCarryingTheTokenChangeNothing) {
             for (const auto& [k, v] : fields) query += k + "=" + v + "&";
             page = b->Get(query);
         }
-        EXPECT_TRUE(Has(page, "Server Statistics:")) << "the main page is shown";
+        EXPECT_TRUE(Has(page, "<font color=#ff0000>Failed to ")) << "the change's failure text";
         EXPECT_EQ(MemberCount(), 1);
         EXPECT_EQ(FindMemberByName("mallory"), -1);
         EXPECT_EQ(Member("bob").home, before.home);
     }
-    // A login is a change of the session too: without the token it is not tried.
+    // A login is a change of the session too: without the token it is not tried, nor with a
+    // token made for another browser's cookie, nor with its own token but without the cookie.
     Browser fresh(server.Port());
     fresh.Get();
     EXPECT_TRUE(Has(fresh.Post({{"username", "admin"}, {"password", AdminPassword}}, false),
-                    "Try to login"));
+                    "Login incorrect."));
+    Browser thief(server.Port());
+    thief.Get();
+    thief.token = fresh.token;
+    EXPECT_TRUE(Has(thief.Login("admin", AdminPassword), "Login incorrect."));
+    Browser cookieless(server.Port());
+    cookieless.Get();
+    cookieless.cookie.clear();
+    EXPECT_TRUE(Has(cookieless.Login("admin", AdminPassword), "Login incorrect."));
+    EXPECT_TRUE(Has(fresh.Login("admin", AdminPassword), "Server Statistics:")) << "its own";
 }
 
 TEST_F(WebAdminTest, MarkupInNamesIsShownEscapedAndPasswordsNeverAppear) {

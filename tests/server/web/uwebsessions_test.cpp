@@ -3,6 +3,7 @@
 
 #include "server/web/uwebsessions.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,8 +84,14 @@ TEST(LoginTokens, AreTakenOnlyWhenMadeHereAndWithinTheirLifetime) {
     const TWebLoginTokens other(600s);
     ASSERT_TRUE(tokens.Ready());
     const TWebLoginTokens::Clock::time_point t0{std::chrono::hours(1000)};
-    const std::string token = tokens.Make(t0);
+    const std::string cookie = "0123456789abcdef0123456789abcdef";
+    const std::string token = tokens.Make(t0, cookie);
     EXPECT_EQ(token.size(), 48u);
+    // The issue time does not show the clock's own seconds (the host's uptime).
+    char uptime[17];
+    std::snprintf(uptime, sizeof uptime, "%016llx", 1000ull * 3600);
+    EXPECT_NE(token.substr(0, 16), uptime);
+    EXPECT_TRUE(tokens.Make(t0, "").empty()) << "nothing to bind to";
     std::string forged = token;
     forged[20] = forged[20] == 'a' ? 'b' : 'a';
     std::string moved = token;
@@ -100,14 +107,17 @@ TEST(LoginTokens, AreTakenOnlyWhenMadeHereAndWithinTheirLifetime) {
         {"at the end of its lifetime", token, t0 + 600s, true},
         {"after its lifetime", token, t0 + 601s, false},
         {"issued later than now", token, t0 - 2s, false},
-        {"another server's", other.Make(t0), t0, false},
+        {"another server's", other.Make(t0, cookie), t0, false},
+        {"made for another browser", tokens.Make(t0, "another-cookie"), t0, false},
         {"mac changed", forged, t0, false},
         {"time changed", moved, t0, false},
         {"cut short", token.substr(0, 47), t0, false},
         {"empty", "", t0, false},
         {"not hex", std::string(48, 'z'), t0, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokens.Valid(c.token, c.at), c.valid) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(tokens.Valid(c.token, c.at, cookie), c.valid) << c.what;
+    EXPECT_FALSE(tokens.Valid(token, t0, "")) << "a browser without the cookie";
+    EXPECT_FALSE(tokens.Valid(token, t0, cookie + "0"));
 }
 
 TEST(TokenEquals, ComparesWholeTokensOnly) {

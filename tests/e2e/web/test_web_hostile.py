@@ -1,0 +1,228 @@
+"""The whole server (ostrel-fixture, the FTP server with its web administration) against two
+outsiders: a page of another port of the owner's own host, open in the owner's browser (headless
+chromium), that posts wrong logins to the web administration through that browser; and a flood
+of page requests from several addresses while failed FTP logins must still reach the log."""
+
+import ftplib
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import e2etools  # noqa: E402
+from ostrelfixture import OstrelFixture  # noqa: E402
+from test_web_browser import CHROMEDRIVER, CHROMIUM, WebDriver, free_port  # noqa: E402
+
+OSTREL_FIXTURE = os.environ.get("OSTREL_FIXTURE", "")
+PASSWORD = "hostile-Pw-42"
+
+
+def fetch_login_form(port, source):
+    """What the attacker's own server gets from the login page: its token and cookie."""
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(30)
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    token = re.search(rb'name="token" value="(\w+)"', data).group(1).decode()
+    cookie = re.search(rb"Set-Cookie: (OSTRELLOGIN=\w+)", data)
+    return token, cookie.group(1).decode() if cookie else ""
+
+
+class HostilePage:
+    """A page on another port of 127.0.0.1. Its server fetches a login form of the web
+    administration for itself, then hands the owner's browser a script that plants the form's
+    cookie and posts ten wrong logins with its token, all at once, without waiting for answers
+    longer than a few seconds."""
+
+    def __init__(self, target_port):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                token, cookie = fetch_login_form(target_port, "127.0.0.3")
+                page = ("""<html><head><title>waiting</title></head><body><script>
+document.cookie = "%s; path=/";
+const body = "token=%s&username=admin&password=wrong";
+const posts = [];
+for (let i = 0; i < 10; i++)
+  posts.push(fetch("http://127.0.0.1:%d/", {method: "POST", mode: "no-cors",
+    credentials: "include", body: body,
+    headers: {"Content-Type": "application/x-www-form-urlencoded"}}).catch(() => 0));
+Promise.race([Promise.allSettled(posts), new Promise(r => setTimeout(r, 5000))])
+  .then(() => { document.title = "done"; });
+</script></body></html>""" % (cookie, token, target_port)).encode()
+                outer.served += self.path == "/"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.served = 0
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WebHostileTest(unittest.TestCase):
+    def setUp(self):
+        if not OSTREL_FIXTURE:
+            self.skipTest("no ostrel-fixture built")
+        self.tmp = tempfile.mkdtemp(prefix="ostrel-web-hostile-")
+        self.ostrel = None
+
+    def start_server(self, autoban):
+        settings = {"webinterfaceenabled": 1, "webinterfaceport": 0,
+                    "webinterfaceusers": "admin=%s;" % PASSWORD, "servertitle": "Ostrel",
+                    "autoban": autoban, "autoban_logins": 3, "autoban_minutes": 10}
+        self.ostrel = OstrelFixture(settings=settings).start()
+        self.port = self.ostrel.web_port()
+        self.assertIsNotNone(self.port, self.ostrel.log_lines())
+        self.base = "http://127.0.0.1:%d/" % self.port
+
+    def tearDown(self):
+        if self.ostrel:
+            self.ostrel.stop()
+            self.ostrel.__exit__(None, None, None)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start_browser(self):
+        for program in (CHROMIUM, CHROMEDRIVER):
+            if not os.path.exists(program):
+                self.skipTest(program + " is not installed")
+        driver_port = free_port()
+        log = open(os.path.join(self.tmp, "chromedriver.log"), "w")
+        self.addCleanup(log.close)
+        driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % driver_port,
+                                   "--allowed-ips=127.0.0.1"], stdout=log,
+                                  stderr=subprocess.STDOUT)
+
+        def end_driver():
+            driver.terminate()
+            driver.wait(timeout=60)
+        self.addCleanup(end_driver)
+        browser = WebDriver(driver_port)
+        self.assertTrue(e2etools.wait_for(lambda: self.driver_ready(browser), 60),
+                        "chromedriver did not come up")
+        browser.start(os.path.join(self.tmp, "profile"))
+        self.addCleanup(browser.quit)
+        return browser
+
+    @staticmethod
+    def driver_ready(browser):
+        try:
+            return browser.call("GET", "/status").get("ready")
+        except OSError:
+            return False
+
+    def test_a_hostile_page_leaves_the_owner_without_delay_or_ban(self):
+        self.start_server(autoban=1)
+        b = self.start_browser()
+        hostile = HostilePage(self.port)
+        try:
+            # The owner has the login page open, then visits the hostile page.
+            b.go(self.base)
+            self.assertIn("Try to login", b.source())
+            b.go(hostile.url)
+            self.assertTrue(e2etools.wait_for(
+                lambda: b.script("return document.title") == "done", 60))
+            self.assertGreaterEqual(hostile.served, 1)
+        finally:
+            hostile.close()
+        log = self.ostrel.log_lines()
+        self.assertNotIn("AutoBan (login)", log)
+        # FTP from the owner's address is not refused.
+        ftp = self.ostrel.connect()
+        self.assertTrue(ftp.getwelcome().startswith("220"), ftp.getwelcome())
+        ftp.close()
+        # The owner's own login is taken at once.
+        b.go(self.base)
+        b.type("input[name=username]", "admin")
+        b.type("input[name=password]", PASSWORD)
+        start = time.monotonic()
+        b.submit("input[type=submit]")
+        took = time.monotonic() - start
+        self.assertIn("Server Statistics:", b.source())
+        self.assertLess(took, 10, "the owner's login was held back")
+        with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:
+            self.assertNotIn("127.0.0.1=autoban", f.read())
+
+    def test_failed_ftp_logins_reach_the_log_during_a_flood_of_page_requests(self):
+        self.start_server(autoban=0)
+        stop = threading.Event()
+        answered = []
+
+        def flood(source):
+            count = 0
+            while not stop.is_set():
+                try:
+                    s = socket.socket()
+                    s.bind((source, 0))
+                    s.settimeout(30)
+                    s.connect(("127.0.0.1", self.port))
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 100)
+                    data = b""
+                    while data.count(b"</html>") < 100:
+                        chunk = s.recv(1 << 16)
+                        if not chunk:
+                            break
+                        data += chunk
+                    count += data.count(b"</html>")
+                    s.close()
+                except OSError:
+                    pass  # refused or closed: try again
+            answered.append(count)
+
+        threads = [threading.Thread(target=flood, args=("127.0.0.%d" % (2 + i % 4),))
+                   for i in range(8)]
+        for t in threads:
+            t.start()
+        try:
+            time.sleep(1)
+            for i in range(20):
+                ftp = self.ostrel.connect()
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.login("ghost%d" % i, "wrong")
+                ftp.close()
+                time.sleep(0.1)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+        self.assertGreater(sum(answered), 1000, "the flood ran")
+        log = self.ostrel.log_lines(wait_for="Failed to authenticate as ghost19")
+        missing = [i for i in range(20) if "Failed to authenticate as ghost%d\n" % i not in log]
+        self.assertEqual(missing, [], "failed logins missing from the log")
+        # The flood's own lines are there once per drain, with their count.
+        self.assertIn("HTTP> 127.0.0.2> login", log)
+        self.assertRegex(log, r"HTTP> 127\.0\.0\.2> login \(\d+ more\)")
+
+
+if __name__ == "__main__":
+    unittest.main()
