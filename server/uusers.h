@@ -79,6 +79,11 @@ void UsersDone();
 // False when the file is missing, or when it is damaged (it is then set aside as ".corrupt",
 // the members read before the damage stay, and the failure is logged).
 bool LoadMembers(const QString& folder);
+// Copies the file to ".BAK" before writing it, but only when the file holds a list that this run
+// loaded, or wrote after the owner added, changed or deleted a member: after a lost or damaged
+// file the backup may be the only good list, and an empty or partial list never replaces it.
+// For the same reason a list that this run neither loaded nor changed is not written at all
+// while the file is missing and its backup is there (true: nothing of this run to keep).
 bool SaveMembers(const QString& folder);
 bool TakeMembersChanged();
 TDateTime MembersLastSaved();

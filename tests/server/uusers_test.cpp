@@ -497,3 +497,52 @@ TEST_F(UsersTest, SameMemberIsNotAddedTwiceWhateverThePassword) {
     EXPECT_TRUE(AddMember(Member(QStringLiteral("bob"), QString())));
     EXPECT_EQ(MemberCount(), 2);
 }
+
+TEST_F(UsersTest, TheBackupIsReplacedOnlyByAListThisRunLoadedOrTheOwnerChanged) {
+    const QString good = QStringLiteral("[ftpmembers]\r\nftpmembers=3\r\n") +
+                         MemberSection(0, QStringLiteral("amy"), QStringLiteral("p")) +
+                         MemberSection(1, QStringLiteral("bob"), QStringLiteral("p")) +
+                         MemberSection(2, QStringLiteral("cat"), QStringLiteral("p"));
+    const QString bak = File() + QStringLiteral(".BAK");
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: missing
+        bool loads;
+    } cases[] = {
+        {"lost list", nullptr, false},
+        {"damaged list", "[ftpmembers]\r\nftpmembers=x3\r\n", false},
+        {"good list", "[ftpmembers]\r\nftpmembers=1\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        UsersInit();
+        ClearMembers();
+        WriteText(bak, good);
+        if (c.file) WriteText(File(), QString::fromLatin1(c.file));
+        EXPECT_EQ(LoadMembers(folder), c.loads);
+        ASSERT_TRUE(SaveMembers(folder));
+        if (c.loads) {
+            // A save copies the file that this run loaded to the backup.
+            EXPECT_EQ(ReadText(bak), QString::fromLatin1(c.file));
+            continue;
+        }
+        ASSERT_TRUE(SaveMembers(folder)); // the timed save, then the one at exit
+        EXPECT_EQ(ReadText(bak), good);
+        EXPECT_FALSE(QFileInfo::exists(File())) << "no list beside the backup";
+
+        // Bookings and sorts are not the owner's change of the members.
+        SortMembersByUser();
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_EQ(ReadText(bak), good);
+
+        // The owner's change is saved, and the save after it backs that list up.
+        ASSERT_TRUE(AddMember(Member(QStringLiteral("dan"), QStringLiteral("pw"))));
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_EQ(ReadText(bak), good);
+        EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("user=dan")));
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_TRUE(ReadText(bak).contains(QStringLiteral("user=dan")));
+    }
+}
