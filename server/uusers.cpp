@@ -192,10 +192,18 @@ UsersLock::~UsersLock() {
     Users.lock.unlock();
 }
 
-QString MemberColumnTextRefusal(const TFtpUserData& data) {
+QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit) {
     const QString sep = QStringLiteral("||");
+    // The member file trims its values as QString::trimmed does.
+    auto blankAround = [](const QString& text) { return text.trimmed().size() != text.size(); };
     if (data.user.contains(sep)) return QStringLiteral("User name cannot contain \"||\".");
+    if (blankAround(data.user))
+        return QStringLiteral("User name cannot begin or end with a blank.");
     if (data.home.contains(sep)) return QStringLiteral("Home directory cannot contain \"||\".");
+    if (blankAround(data.home))
+        return QStringLiteral("Home directory cannot begin or end with a blank.");
+    if (edit == TMemberEdit::Add && data.pass.isEmpty())
+        return QStringLiteral("A new member needs a password.");
     return {};
 }
 

@@ -546,3 +546,57 @@ TEST_F(UsersTest, TheBackupIsReplacedOnlyByAListThisRunLoadedOrTheOwnerChanged) 
         EXPECT_TRUE(ReadText(bak).contains(QStringLiteral("user=dan")));
     }
 }
+
+TEST_F(UsersTest, BlanksAroundANameOrHomeAndANewMembersEmptyPasswordAreRefused) {
+    // What the member file would make of such a record: its values lose the blanks around them.
+    TFtpUserData padded = Member(QStringLiteral(" bob"), QStringLiteral("pw"));
+    padded.home = QStringLiteral("/srv/bob ");
+    WriteText(File(), QStringLiteral("[ftpmembers]\r\nftpmembers=1\r\n[ftpmember0]\r\nuser=") +
+                          padded.user + QStringLiteral("\r\nhome=") + padded.home +
+                          QStringLiteral("\r\n"));
+    ASSERT_TRUE(LoadMembers(folder));
+    TFtpUserData loaded;
+    ASSERT_TRUE(GetMember(0, loaded));
+    ASSERT_EQ(loaded.user, QStringLiteral("bob"));
+    ASSERT_EQ(loaded.home, QStringLiteral("/srv/bob"));
+    ClearMembers();
+
+    struct Case {
+        const char* user;
+        const char* home;
+        const char* pass;
+        TMemberEdit edit;
+        const char* message; // empty: taken
+        bool stored;         // AddMember takes it
+    };
+    const Case cases[] = {
+        {" bob", "/srv/bob", "pw", TMemberEdit::Add, "User name cannot begin or end with a blank.",
+         false},
+        {"bob\t", "/srv/bob", "pw", TMemberEdit::Change,
+         "User name cannot begin or end with a blank.", false},
+        {"bob", " /srv/bob", "pw", TMemberEdit::Change,
+         "Home directory cannot begin or end with a blank.", false},
+        {"bob", "/srv/bob ", "", TMemberEdit::Add,
+         "Home directory cannot begin or end with a blank.", false},
+        // The store still takes a member without a password, as files may hold them (no login
+        // matches one); a person adding a member is asked for one.
+        {"bob", "/srv/bob", "", TMemberEdit::Add, "A new member needs a password.", true},
+        {"bob", "/srv/bob", "", TMemberEdit::Change, "", true},
+        {"bob smith", "/srv/my files", "pw", TMemberEdit::Add, "", true},
+        {"bob", "/srv/bob", " pw ", TMemberEdit::Add, "", true}, // stored as a hash
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "|" + c.home + "|" + c.pass);
+        TFtpUserData m = Member(QString::fromUtf8(c.user), QString::fromUtf8(c.pass));
+        m.home = QString::fromUtf8(c.home);
+        EXPECT_EQ(MemberColumnTextRefusal(m, c.edit), QString::fromUtf8(c.message));
+        ClearMembers();
+        EXPECT_EQ(AddMember(m), c.stored);
+    }
+    ClearMembers();
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), QStringLiteral("pw"))));
+    TFtpUserData changed;
+    ASSERT_TRUE(GetMember(0, changed));
+    changed.home = QStringLiteral("/srv/bob ");
+    EXPECT_FALSE(SetMember(0, changed));
+}

@@ -165,6 +165,9 @@ bool Tftpclienteditor::event(QEvent* event) {
 
 void Tftpclienteditor::FormShow() {
     execute = false;
+    // New Member presets an empty name, and a member being changed always has one: only a new
+    // member's empty Password box leaves the account without a password.
+    fEdit = data.user.isEmpty() ? TMemberEdit::Add : TMemberEdit::Change;
     UserEdit->setText(data.user);
     PassEdit->setEchoMode(QLineEdit::Password);
     PassEdit->setText(data.pass);
@@ -208,7 +211,7 @@ void Tftpclienteditor::ApplyClick() {
     edited.uploadspeed = EditInt(UploadEdit);
     edited.foldersize = DiskEdit->asInteger();
     ClampClientNumbers(edited);
-    const QString refusal = CheckClientData(edited);
+    const QString refusal = CheckClientData(edited, fEdit);
     if (!refusal.isEmpty()) {
         fPrompter->Error(refusal);
         return;

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 
 namespace {
 
@@ -181,6 +182,50 @@ TEST_F(ClientEditorTest, ApplyRefusals) {
         EXPECT_FALSE(d->execute);
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->data.user, "keep");
+    }
+}
+
+TEST_F(ClientEditorTest, ApplyRefusesANewMemberWithoutPasswordAndBlanksAroundNameOrHome) {
+    struct Case {
+        const char* member; // the member being changed; empty: New Member
+        const char* user;   // typed into the boxes, after what they hold
+        const char* pass;
+        const char* home;
+        const char* message; // empty: applied
+    };
+    const Case cases[] = {
+        {"", "bob", "", "", "A new member needs a password."},
+        {"", " bob", "pw", "", "User name cannot begin or end with a blank."},
+        {"", "bob ", "pw", "", "User name cannot begin or end with a blank."},
+        {"", "bob", "pw", " ", "Home directory cannot begin or end with a blank."},
+        {"ann", "", "", " ", "Home directory cannot begin or end with a blank."},
+        {"", "bob", "pw", "/bob", ""},
+        {"ann", "", "", "", ""}, // an empty box keeps the member's password
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + "|" + c.user + "|" + c.pass + "|" + c.home);
+        prompter->errors.clear();
+        TFtpUserData m = NewMember("/srv");
+        m.user = QString::fromUtf8(c.member);
+        auto d = Open(m);
+        QApplication::setActiveWindow(d.get());
+        for (auto [edit, text] : {std::pair{d->UserEdit, c.user}, std::pair{d->PassEdit, c.pass},
+                                  std::pair{d->HomeEdit, c.home}}) {
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClicks(edit, QString::fromUtf8(text));
+        }
+        Click(d->ApplyButton);
+        if (*c.message != 0) {
+            EXPECT_EQ(prompter->errors, QStringList{c.message});
+            EXPECT_FALSE(d->execute);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_EQ(d->data.user, m.user);
+        } else {
+            EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+            ASSERT_TRUE(d->execute);
+            EXPECT_EQ(d->data.home, "/srv" + QString::fromUtf8(c.home));
+        }
     }
 }
 
