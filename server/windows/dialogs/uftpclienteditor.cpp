@@ -48,9 +48,10 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     if (!fPrompter) fPrompter = std::make_shared<TWindowOstrelPrompter>(this);
     if (!fFolder.isEmpty() && !fFolder.endsWith(QLatin1Char('/'))) fFolder += QLatin1Char('/');
     setWindowTitle(QStringLiteral("Ftp Client Editor"));
-    // Wide enough for the longest right's caption with the fonts installed here.
-    setMinimumSize(520, 429);
-    resize(520, 429);
+    // The program's font, for which the designed size was made; should the fonts installed here
+    // need more, the layout's least size widens the dialog.
+    setFont(TFont().ToQFont());
+    resize(474, 429);
     PageControl = new QTabWidget(this);
 
     // General
@@ -89,6 +90,7 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
                                   QStringLiteral("Virtual Directories (if any defined):"),
                                   VirtualChecks));
     auto* generalLayout = new QVBoxLayout(general);
+    generalLayout->setContentsMargins(6, 6, 6, 6);
     generalLayout->addLayout(grid);
     generalLayout->addLayout(groups);
     generalLayout->addStretch(1);
@@ -131,6 +133,8 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     buttons->addStretch(1);
     buttons->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
+    // Tight margins keep both rights groups inside the designed width.
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(PageControl, 1);
     layout->addLayout(buttons);
 
@@ -142,11 +146,12 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     connect(PassEdit, &QLineEdit::textEdited, this,
             [this] { PassEdit->setEchoMode(QLineEdit::Password); });
 
-    // FormCreate: the stored placement.
-    QRect r = ReadClientEditorPlacement(fFolder, QRect(PlaceOverOwner(size(), parent), size()));
+    // FormCreate: the stored placement, never smaller than what the pages need.
+    const QSize design = size().expandedTo(minimumSizeHint());
+    QRect r = ReadClientEditorPlacement(fFolder, QRect(PlaceOverOwner(design, parent), design));
     r = ApplyPlacementRule(r, ScreenSizeOf(this));
     move(r.topLeft());
-    resize(r.size().expandedTo(minimumSize()));
+    resize(r.size().expandedTo(minimumSizeHint()));
 }
 
 Tftpclienteditor::~Tftpclienteditor() {

@@ -8,6 +8,7 @@
 #include "server/windows/dialogs/uftpclienteditor.h"
 
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -296,6 +297,27 @@ TEST_F(ClientEditorTest, PlacementFileKeepsItsTwoSections) {
     EXPECT_EQ(ini.ReadInteger("ClientEditr", "Left", -1), 12);
     EXPECT_EQ(ini.ReadInteger("ClientEditor", "Top", -1), 34);
     EXPECT_FALSE(ini.ValueExists("ClientEditor", "Left"));
+}
+
+TEST_F(ClientEditorTest, TheDesignedSizeHoldsEveryPageWithItsCaptionsWhole) {
+    auto d = Open(NewMember("/srv/ftp/bob"));
+    EXPECT_EQ(d->size(), QSize(474, 429));
+    for (int i = 0; i < d->PageControl->count(); ++i) {
+        QTest::mouseClick(d->PageControl->tabBar(), Qt::LeftButton, {},
+                          d->PageControl->tabBar()->tabRect(i).center());
+        ASSERT_EQ(d->PageControl->currentIndex(), i);
+        QWidget* page = d->PageControl->currentWidget();
+        const QSize need = page->minimumSizeHint();
+        EXPECT_LE(need.width(), page->width()) << i;
+        EXPECT_LE(need.height(), page->height()) << i;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            EXPECT_GE(w->width(), w->minimumWidth()) << i << " " << w->metaObject()->className();
+            // Nothing reaches past the page's right edge.
+            EXPECT_LE(w->mapTo(page, QPoint(w->width(), 0)).x(), page->width())
+                << i << " " << w->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(ClientEditorTest, ScreenshotOfEveryPage) {
