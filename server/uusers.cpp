@@ -35,6 +35,13 @@ struct TUsersStore {
     uint64_t lastStamp = 0;
     TDateTime lastsaved = 0;
     bool saveBlocked = false;
+    // Whether the list in memory is one this run loaded from the file, or one the owner has
+    // changed since (added, changed or deleted a member).
+    bool listOwned = false;
+    // Whether the member file holds such a list. When the file was lost or damaged, the backup
+    // may be the only good list left: a list that was neither loaded nor changed never
+    // replaces it; only the list written after the owner's own change does, at the next save.
+    bool fileOwned = false;
 };
 
 std::atomic<uint64_t> RightsReads{0};
@@ -185,10 +192,18 @@ UsersLock::~UsersLock() {
     Users.lock.unlock();
 }
 
-QString MemberColumnTextRefusal(const TFtpUserData& data) {
+QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit) {
     const QString sep = QStringLiteral("||");
+    // The member file trims its values as QString::trimmed does.
+    auto blankAround = [](const QString& text) { return text.trimmed().size() != text.size(); };
     if (data.user.contains(sep)) return QStringLiteral("User name cannot contain \"||\".");
+    if (blankAround(data.user))
+        return QStringLiteral("User name cannot begin or end with a blank.");
     if (data.home.contains(sep)) return QStringLiteral("Home directory cannot contain \"||\".");
+    if (blankAround(data.home))
+        return QStringLiteral("Home directory cannot begin or end with a blank.");
+    if (edit == TMemberEdit::Add && data.pass.isEmpty())
+        return QStringLiteral("A new member needs a password.");
     return {};
 }
 
@@ -196,6 +211,8 @@ void UsersInit() {
     Guard g(Users.lock);
     Users.clients.clear();
     Users.saveBlocked = false;
+    Users.listOwned = false;
+    Users.fileOwned = false;
 }
 
 void UsersDone() {}
@@ -207,6 +224,8 @@ bool LoadMembers(const QString& folder) {
     bool ok = true;
     {
         Guard g(Users.lock);
+        Users.listOwned = false;
+        Users.fileOwned = false;
         if (!QFileInfo::exists(path)) return false;
         platform::TIniFile ini(path);
         if (ini.LoadFailed()) {
@@ -275,6 +294,8 @@ bool LoadMembers(const QString& folder) {
         }
         Users.changed = true;
         Users.lastsaved = StoreNow();
+        Users.listOwned = ok;
+        Users.fileOwned = ok;
     }
     for (const QString& line : dateProblems) AddToServerLog(line);
     if (!problem.isEmpty()) AddToServerLog(problem);
@@ -294,6 +315,14 @@ bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
     Guard g(Users.lock);
     if (Users.saveBlocked) return false;
     const QString path = DataFilePath(folder, MembersFileName);
+    const QString backup = path + QStringLiteral(".BAK");
+    // The file is lost or was set aside as damaged, and the backup holds the last good list:
+    // a list that this run neither loaded nor changed is not written beside it, or the next
+    // start would load that list and its save would replace the backup.
+    if (!Users.listOwned && !QFileInfo::exists(path) && QFileInfo::exists(backup)) {
+        Users.lastsaved = StoreNow();
+        return true;
+    }
     platform::TIniFile ini(path);
     if (ini.LoadFailed()) return false;
     ini.WriteInteger(QStringLiteral("ftpmembers"), QStringLiteral("ftpmembers"),
@@ -322,9 +351,10 @@ bool SaveMembersLocked(const QString& folder, QString& backupProblem) {
         ini.WriteString(sec, QStringLiteral("foldersize"), platform::IntToStr(m.foldersize));
     }
     // A backup that cannot be made must not cost the changes themselves.
-    backupProblem =
-        BackUpDataFile(path, path + QStringLiteral(".BAK"), QStringLiteral("the account file"));
+    if (Users.fileOwned)
+        backupProblem = BackUpDataFile(path, backup, QStringLiteral("the account file"));
     if (!ini.UpdateFile()) return false;
+    Users.fileOwned = Users.listOwned;
     Users.lastsaved = StoreNow();
     return true;
 }
@@ -379,6 +409,7 @@ bool SetMember(int index, const TFtpUserData& data) {
     CopyEditableFields(data, m);
     if (!hashed.isEmpty()) m.pass = hashed;
     Users.changed = true;
+    Users.listOwned = true;
     return true;
 }
 
@@ -392,6 +423,7 @@ bool AddMember(const TFtpUserData& data) {
     m.pass = hashed;
     AppendMember(m);
     Users.changed = true;
+    Users.listOwned = true;
     return true;
 }
 
@@ -400,6 +432,7 @@ bool DeleteMember(int index) {
     if (index < 0 || index >= int(Users.members.size())) return false;
     Users.members.erase(Users.members.begin() + index);
     Users.changed = true;
+    Users.listOwned = true;
     return true;
 }
 

@@ -79,6 +79,11 @@ void UsersDone();
 // False when the file is missing, or when it is damaged (it is then set aside as ".corrupt",
 // the members read before the damage stay, and the failure is logged).
 bool LoadMembers(const QString& folder);
+// Copies the file to ".BAK" before writing it, but only when the file holds a list that this run
+// loaded, or wrote after the owner added, changed or deleted a member: after a lost or damaged
+// file the backup may be the only good list, and an empty or partial list never replaces it.
+// For the same reason a list that this run neither loaded nor changed is not written at all
+// while the file is missing and its backup is there (true: nothing of this run to keep).
 bool SaveMembers(const QString& folder);
 bool TakeMembersChanged();
 TDateTime MembersLastSaved();
@@ -87,7 +92,8 @@ void ClearMembers();
 int MemberCount();
 bool GetMember(int index, TFtpUserData& data);
 // Texts holding CR, LF or NUL are refused (false): they would break the member file.
-// Texts holding "||" in the name or home are refused too (MemberColumnTextRefusal).
+// A name or home holding "||", or with blanks around it, is refused too
+// (MemberColumnTextRefusal).
 bool SetMember(int index, const TFtpUserData& data);
 bool AddMember(const TFtpUserData& data);
 bool DeleteMember(int index);
@@ -124,11 +130,18 @@ bool MemberMayRemoveDir(const QString& key, const QString& user, const QString& 
                         bool isVirtual);
 bool MemberMayExec(const QString& key, const QString& user, const QString& password);
 
+// What a person does with a member record: change one, or add a new one.
+enum class TMemberEdit { Change, Add };
+
 // SECURITY: "||" ends a column of the member views' lines, so a name or home holding it would
-// shift the cells of its row and put another member's name on its buttons. The message for the
-// first such field of the record; empty when there is none. Every place that takes a member's
-// name or home from a person asks this, and the store refuses such a record as well.
-QString MemberColumnTextRefusal(const TFtpUserData& data);
+// shift the cells of its row and put another member's name on its buttons. A name or home that
+// begins or ends with a blank would lose it at the next load (the member file keeps no blanks
+// around a value), so the member would log in by another name or live in another folder. A new
+// member without a password could never log in. The message for the first such field of the
+// record; empty when there is none. Every place that takes a member from a person asks this;
+// the store refuses the first two as well, but takes a member without a password (files may
+// hold such members, and no login matches them).
+QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit = TMemberEdit::Change);
 
 // The columns of the member views, one list per member in list order: user, an empty password,
 // home, address or "-", last access or "-"; with extras also the virtual directories and the

@@ -129,6 +129,10 @@ void TZeph_trayicon::Show() {
     if (OnShow) OnShow(this);
     if (!Window.isNull()) {
         FInternal = true;
+        // A window that the program never placed (dragged by the person only) would be placed
+        // anew by the window manager when it is shown again: it comes back where it was.
+        if (FHiddenAt) Window->move(*FHiddenAt);
+        FHiddenAt.reset();
         Window->show();
         FInternal = false;
     }
@@ -144,9 +148,10 @@ void TZeph_trayicon::Hide() {
     if (!Window.isNull()) {
         FInternal = true;
         // Without a notification area nothing would bring a hidden window back.
-        if (CanHide())
+        if (CanHide()) {
+            if (Window->isVisible()) FHiddenAt = Window->pos();
             Window->hide();
-        else
+        } else
             Window->showMinimized();
         FInternal = false;
     }

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The tip as the notification area takes it: at most 127 characters.
 QString TrayTip(const QString& hint);
@@ -100,6 +101,8 @@ private:
     bool FTrayWasAvailable = false;
     int FTrayCheck = 0;
     QString FSavedTitle;
+    // Where the window was when it was hidden; null while it is shown.
+    std::optional<QPoint> FHiddenAt;
     TZeph_trayhover FHover;
     QTimer FTimer;
     std::unique_ptr<QSystemTrayIcon> FTray;

@@ -83,9 +83,14 @@ bool SavePasswordFile(const QString& path, const std::function<bool()>& save) {
     // A save replaces the file keeping its mode, and copies it to the backup the same way.
     const QString backup = path + QStringLiteral(".BAK");
     if (QFileInfo::exists(path)) {
+        const bool hadBackup = QFileInfo::exists(backup);
         ProtectDataFile(path);
         ProtectDataFile(backup);
-        return save();
+        const bool ok = save();
+        // A save may decline the copy (the account store keeps a backup that this run's list
+        // must not replace): the empty file made here is no backup.
+        if (!hadBackup && QFileInfo(backup).size() == 0) QFile::remove(backup);
+        return ok;
     }
     if (QFileInfo::exists(backup)) {
         // An empty file made here would be backed up over the earlier copy; the data folder is

@@ -57,7 +57,8 @@ bool ProtectDataFile(const QString& path);
 // Runs save, the save of a file that holds password hashes and copies the old file to path +
 // ".BAK" first, so that the file and its backup are readable by their owner only and never get
 // the umask's mode. The first save of a missing file leaves no backup behind (there was nothing
-// to back up) and keeps a backup that is already there. Returns what save returned.
+// to back up) and keeps a backup that is already there; nor does a save that makes no copy.
+// Returns what save returned.
 bool SavePasswordFile(const QString& path, const std::function<bool()>& save);
 
 // ---------------------------------------------------------------------------------------------

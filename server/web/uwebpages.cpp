@@ -244,7 +244,7 @@ QString WebAddMember(const TWebRequest& r) {
     TFtpUserData m = WebRequestMember(r);
     m.user = r.Param(QStringLiteral("addnewmember"));
     QString page = Head(r.title);
-    const QString refusal = MemberColumnTextRefusal(m);
+    const QString refusal = MemberColumnTextRefusal(m, TMemberEdit::Add);
     if (!refusal.isEmpty()) {
         page += Red(QStringLiteral("Failed to add new ftp member")) + Red(HtmlEscape(refusal));
     } else if (AddMember(m)) {

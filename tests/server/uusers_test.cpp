@@ -497,3 +497,106 @@ TEST_F(UsersTest, SameMemberIsNotAddedTwiceWhateverThePassword) {
     EXPECT_TRUE(AddMember(Member(QStringLiteral("bob"), QString())));
     EXPECT_EQ(MemberCount(), 2);
 }
+
+TEST_F(UsersTest, TheBackupIsReplacedOnlyByAListThisRunLoadedOrTheOwnerChanged) {
+    const QString good = QStringLiteral("[ftpmembers]\r\nftpmembers=3\r\n") +
+                         MemberSection(0, QStringLiteral("amy"), QStringLiteral("p")) +
+                         MemberSection(1, QStringLiteral("bob"), QStringLiteral("p")) +
+                         MemberSection(2, QStringLiteral("cat"), QStringLiteral("p"));
+    const QString bak = File() + QStringLiteral(".BAK");
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: missing
+        bool loads;
+    } cases[] = {
+        {"lost list", nullptr, false},
+        {"damaged list", "[ftpmembers]\r\nftpmembers=x3\r\n", false},
+        {"good list", "[ftpmembers]\r\nftpmembers=1\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        UsersInit();
+        ClearMembers();
+        WriteText(bak, good);
+        if (c.file) WriteText(File(), QString::fromLatin1(c.file));
+        EXPECT_EQ(LoadMembers(folder), c.loads);
+        ASSERT_TRUE(SaveMembers(folder));
+        if (c.loads) {
+            // A save copies the file that this run loaded to the backup.
+            EXPECT_EQ(ReadText(bak), QString::fromLatin1(c.file));
+            continue;
+        }
+        ASSERT_TRUE(SaveMembers(folder)); // the timed save, then the one at exit
+        EXPECT_EQ(ReadText(bak), good);
+        EXPECT_FALSE(QFileInfo::exists(File())) << "no list beside the backup";
+
+        // Bookings and sorts are not the owner's change of the members.
+        SortMembersByUser();
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_EQ(ReadText(bak), good);
+
+        // The owner's change is saved, and the save after it backs that list up.
+        ASSERT_TRUE(AddMember(Member(QStringLiteral("dan"), QStringLiteral("pw"))));
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_EQ(ReadText(bak), good);
+        EXPECT_TRUE(ReadText(File()).contains(QStringLiteral("user=dan")));
+        ASSERT_TRUE(SaveMembers(folder));
+        EXPECT_TRUE(ReadText(bak).contains(QStringLiteral("user=dan")));
+    }
+}
+
+TEST_F(UsersTest, BlanksAroundANameOrHomeAndANewMembersEmptyPasswordAreRefused) {
+    // What the member file would make of such a record: its values lose the blanks around them.
+    TFtpUserData padded = Member(QStringLiteral(" bob"), QStringLiteral("pw"));
+    padded.home = QStringLiteral("/srv/bob ");
+    WriteText(File(), QStringLiteral("[ftpmembers]\r\nftpmembers=1\r\n[ftpmember0]\r\nuser=") +
+                          padded.user + QStringLiteral("\r\nhome=") + padded.home +
+                          QStringLiteral("\r\n"));
+    ASSERT_TRUE(LoadMembers(folder));
+    TFtpUserData loaded;
+    ASSERT_TRUE(GetMember(0, loaded));
+    ASSERT_EQ(loaded.user, QStringLiteral("bob"));
+    ASSERT_EQ(loaded.home, QStringLiteral("/srv/bob"));
+    ClearMembers();
+
+    struct Case {
+        const char* user;
+        const char* home;
+        const char* pass;
+        TMemberEdit edit;
+        const char* message; // empty: taken
+        bool stored;         // AddMember takes it
+    };
+    const Case cases[] = {
+        {" bob", "/srv/bob", "pw", TMemberEdit::Add, "User name cannot begin or end with a blank.",
+         false},
+        {"bob\t", "/srv/bob", "pw", TMemberEdit::Change,
+         "User name cannot begin or end with a blank.", false},
+        {"bob", " /srv/bob", "pw", TMemberEdit::Change,
+         "Home directory cannot begin or end with a blank.", false},
+        {"bob", "/srv/bob ", "", TMemberEdit::Add,
+         "Home directory cannot begin or end with a blank.", false},
+        // The store still takes a member without a password, as files may hold them (no login
+        // matches one); a person adding a member is asked for one.
+        {"bob", "/srv/bob", "", TMemberEdit::Add, "A new member needs a password.", true},
+        {"bob", "/srv/bob", "", TMemberEdit::Change, "", true},
+        {"bob smith", "/srv/my files", "pw", TMemberEdit::Add, "", true},
+        {"bob", "/srv/bob", " pw ", TMemberEdit::Add, "", true}, // stored as a hash
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "|" + c.home + "|" + c.pass);
+        TFtpUserData m = Member(QString::fromUtf8(c.user), QString::fromUtf8(c.pass));
+        m.home = QString::fromUtf8(c.home);
+        EXPECT_EQ(MemberColumnTextRefusal(m, c.edit), QString::fromUtf8(c.message));
+        ClearMembers();
+        EXPECT_EQ(AddMember(m), c.stored);
+    }
+    ClearMembers();
+    ASSERT_TRUE(AddMember(Member(QStringLiteral("bob"), QStringLiteral("pw"))));
+    TFtpUserData changed;
+    ASSERT_TRUE(GetMember(0, changed));
+    changed.home = QStringLiteral("/srv/bob ");
+    EXPECT_FALSE(SetMember(0, changed));
+}

@@ -19,7 +19,7 @@ bool HasLineBreak(const QString& text) {
 
 } // namespace
 
-QString CheckClientData(const TFtpUserData& data) {
+QString CheckClientData(const TFtpUserData& data, TMemberEdit edit) {
     if (data.user.isEmpty()) return QStringLiteral("Invalid user name.");
     if (data.home.isEmpty()) return QStringLiteral("Invalid home directory.");
     // The member file is line-based: a line break would start another key there.
@@ -29,7 +29,7 @@ QString CheckClientData(const TFtpUserData& data) {
         return ListTextRefusal(QStringLiteral("Password"), data.pass, false);
     if (HasLineBreak(data.home))
         return ListTextRefusal(QStringLiteral("Home directory"), data.home, false);
-    return MemberColumnTextRefusal(data);
+    return MemberColumnTextRefusal(data, edit);
 }
 
 void ClampClientNumbers(TFtpUserData& data) {

@@ -8,9 +8,10 @@
 #include <QString>
 
 // The message of the first Apply check that fails, or empty. Only a missing user name or home
-// folder is refused, texts that would break the member file (line breaks), and a name or home
-// holding "||", which would shift the member views' columns.
-QString CheckClientData(const TFtpUserData& data);
+// folder is refused, texts that would break the member file (line breaks), what the account
+// store's rule refuses (MemberColumnTextRefusal: "||" or blanks around a name or home) and, for
+// a new member, an empty password.
+QString CheckClientData(const TFtpUserData& data, TMemberEdit edit);
 
 // Speeds and the disk quota never go below 0.
 void ClampClientNumbers(TFtpUserData& data);

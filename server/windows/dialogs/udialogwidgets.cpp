@@ -4,6 +4,9 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QProxyStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -24,7 +27,9 @@ TZeph_checkbox* MakeCheckBox(QWidget* parent, const QString& caption, const QStr
     auto* c = new TZeph_checkbox(parent);
     c->SetCaption(caption);
     c->SetWordwrap(false);
-    c->setMinimumSize(QFontMetrics(c->Font().ToQFont()).horizontalAdvance(caption) + 32, 18);
+    // The mark and its gap come before the caption, and a few pixels of air after it.
+    const int mark = CheckBoxCaptionBand(0, 18, c->CheckHeight(), taLeftJustify).Left;
+    c->setMinimumSize(QFontMetrics(c->Font().ToQFont()).horizontalAdvance(caption) + mark + 4, 18);
     c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (!hint.isEmpty()) c->setToolTip(hint);
     return c;
@@ -45,6 +50,31 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption) {
 
 int EditInt(const TZeph_edit* edit) {
     return int(std::clamp<int64_t>(edit->asInteger(), INT_MIN, INT_MAX));
+}
+
+namespace {
+
+// The application's style, with less padding on each side of a tab's caption.
+class TTightTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? std::min(value, 10) : value;
+    }
+};
+
+} // namespace
+
+void ShowAllTabs(QTabWidget* tabs) {
+    QTabBar* bar = tabs->tabBar();
+    // The tab control's child made after its tab bar: freed after the bar that uses it.
+    auto* style = new TTightTabStyle;
+    style->setParent(tabs);
+    bar->setStyle(style);
+    tabs->setUsesScrollButtons(false);
+    bar->setElideMode(Qt::ElideNone);
+    bar->setExpanding(false);
 }
 
 TListEditor::TListEditor(QWidget* parent, TListRules rules, TCaptions captions,

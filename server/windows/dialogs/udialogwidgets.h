@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QTabWidget;
 class TOstrelPrompter;
 
 TZeph_grbutton* MakeButton(QWidget* parent, const QString& caption, const QString& hint = {},
@@ -24,6 +25,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption);
 
 // Integer value of a number box, held inside the range of int.
 int EditInt(const TZeph_edit* edit);
+
+// Shows every page's tab at once: no scroll arrows (a tab behind them is a page nobody finds),
+// tabs with less padding than the style gives, and, should they still need more than the
+// dialog's width, a least width of the tab control that widens the dialog.
+void ShowAllTabs(QTabWidget* tabs);
 
 // A list editor: a column list box over the items of one ";"-list field, one or two entry boxes
 // and the buttons Add, Modify and Delete. Refusals are shown through the prompter.

@@ -48,9 +48,10 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     if (!fPrompter) fPrompter = std::make_shared<TWindowOstrelPrompter>(this);
     if (!fFolder.isEmpty() && !fFolder.endsWith(QLatin1Char('/'))) fFolder += QLatin1Char('/');
     setWindowTitle(QStringLiteral("Ftp Client Editor"));
-    // Wide enough for the longest right's caption with the fonts installed here.
-    setMinimumSize(520, 429);
-    resize(520, 429);
+    // The program's font, for which the designed size was made; should the fonts installed here
+    // need more, the layout's least size widens the dialog.
+    setFont(TFont().ToQFont());
+    resize(474, 429);
     PageControl = new QTabWidget(this);
 
     // General
@@ -89,6 +90,7 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
                                   QStringLiteral("Virtual Directories (if any defined):"),
                                   VirtualChecks));
     auto* generalLayout = new QVBoxLayout(general);
+    generalLayout->setContentsMargins(6, 6, 6, 6);
     generalLayout->addLayout(grid);
     generalLayout->addLayout(groups);
     generalLayout->addStretch(1);
@@ -131,6 +133,8 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     buttons->addStretch(1);
     buttons->addWidget(CancelButton);
     auto* layout = new QVBoxLayout(this);
+    // Tight margins keep both rights groups inside the designed width.
+    layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(PageControl, 1);
     layout->addLayout(buttons);
 
@@ -142,11 +146,12 @@ Tftpclienteditor::Tftpclienteditor(std::shared_ptr<TOstrelPrompter> prompter, QS
     connect(PassEdit, &QLineEdit::textEdited, this,
             [this] { PassEdit->setEchoMode(QLineEdit::Password); });
 
-    // FormCreate: the stored placement.
-    QRect r = ReadClientEditorPlacement(fFolder, QRect(PlaceOverOwner(size(), parent), size()));
+    // FormCreate: the stored placement, never smaller than what the pages need.
+    const QSize design = size().expandedTo(minimumSizeHint());
+    QRect r = ReadClientEditorPlacement(fFolder, QRect(PlaceOverOwner(design, parent), design));
     r = ApplyPlacementRule(r, ScreenSizeOf(this));
     move(r.topLeft());
-    resize(r.size().expandedTo(minimumSize()));
+    resize(r.size().expandedTo(minimumSizeHint()));
 }
 
 Tftpclienteditor::~Tftpclienteditor() {
@@ -165,6 +170,9 @@ bool Tftpclienteditor::event(QEvent* event) {
 
 void Tftpclienteditor::FormShow() {
     execute = false;
+    // New Member presets an empty name, and a member being changed always has one: only a new
+    // member's empty Password box leaves the account without a password.
+    fEdit = data.user.isEmpty() ? TMemberEdit::Add : TMemberEdit::Change;
     UserEdit->setText(data.user);
     PassEdit->setEchoMode(QLineEdit::Password);
     PassEdit->setText(data.pass);
@@ -208,7 +216,7 @@ void Tftpclienteditor::ApplyClick() {
     edited.uploadspeed = EditInt(UploadEdit);
     edited.foldersize = DiskEdit->asInteger();
     ClampClientNumbers(edited);
-    const QString refusal = CheckClientData(edited);
+    const QString refusal = CheckClientData(edited, fEdit);
     if (!refusal.isEmpty()) {
         fPrompter->Error(refusal);
         return;

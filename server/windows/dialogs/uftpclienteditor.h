@@ -53,4 +53,5 @@ protected:
 private:
     std::shared_ptr<TOstrelPrompter> fPrompter;
     QString fFolder;
+    TMemberEdit fEdit = TMemberEdit::Change;
 };

@@ -93,13 +93,18 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
             suffix = nullptr;
         }
         if (caption.startsWith(QLatin1Char(',')) && r > 0) {
-            // The sentence goes on in the row above (", Transfer:" after "Timeout, Idle:").
+            // The sentence goes on in the row above (", Transfer:" after "Timeout, Idle:"),
+            // right after that row's box, whatever the width of the columns.
             auto* rest = new QHBoxLayout;
+            if (!fBound.empty() && fBound.back().edit != nullptr) {
+                fRows->removeWidget(fBound.back().edit);
+                rest->addWidget(fBound.back().edit);
+            }
             rest->addWidget(label);
             rest->addWidget(b.edit);
             if (suffix != nullptr) rest->addWidget(suffix);
             rest->addStretch(1);
-            fRows->addLayout(rest, r - 1, 2);
+            fRows->addLayout(rest, r - 1, 1, 1, 2);
             fBound.push_back(b);
             continue;
         }
@@ -135,6 +140,10 @@ TSettingsPageBase::TSettingsPageBase(TSettingsPage page, Tftpsettings* dialog)
             };
             break;
         }
+        case TControlExtra::NoteBelow:
+            if (suffix != nullptr) fRows->addWidget(suffix, r + 1, 1, 1, 2);
+            suffix = nullptr;
+            break;
         case TControlExtra::None:
             break;
         }
@@ -384,9 +393,11 @@ Tftpsettings::Tftpsettings(TSettingsServices services, QWidget* parent)
         fServices.registry = fOwnRegistry.get();
     }
     setWindowTitle(QStringLiteral("Ftp Server Settings"));
+    // The program's font, for which the designed size was made.
+    setFont(TFont().ToQFont());
     resize(571, 436);
     PageControl = new QTabWidget(this);
-    PageControl->setUsesScrollButtons(true);
+    ShowAllTabs(PageControl);
 
     using S = TSettingsValues;
     TListRules anonymous;

@@ -28,7 +28,7 @@ const std::vector<TSettingsControl>& SettingsControls() {
         {P::General, ", Transfer:", &S::timeout_transfer, "", X::None, "seconds."},
         {P::General, "Port range Start:", &S::pasvrangestart},
         {P::General, "Range End:", &S::pasvrangesize},
-        {P::General, "Passive mode Ip address:", &S::pasvipaddr, "", X::None,
+        {P::General, "Passive mode Ip address:", &S::pasvipaddr, "", X::NoteBelow,
          "If unsure what to put above, make them zero."},
         {P::General, "Start Minimized to Tray", &S::startminimized,
          "Minimize application on startup"},

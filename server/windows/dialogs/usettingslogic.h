@@ -26,6 +26,7 @@ enum class TControlExtra {
     LogFilePick,  // "..." picks the log file
     Certificate,  // "Browse" picks a certificate file
     Secret,       // a masked box
+    NoteBelow,    // the text after the box is a note on the boxes above it: it goes under them
 };
 
 // One control of a page and the field it shows and sets; a text field may be a number.

@@ -1,6 +1,7 @@
 #include "components/controls/Zeph_trayicon.h"
 
 #include <QApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -41,6 +42,27 @@ TEST_F(TrayTest, MinimiseHidesTheWindowBehindTheIconAndClickBringsItBack) {
     EXPECT_FALSE(tray->IsHidden());
     EXPECT_FALSE(tray->Visible()); // AutoHideIcon
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(TrayTest, AWindowThePersonMovedComesBackWhereItWasLeft) {
+    WithTray(true);
+    tray->OnClick = [](TZeph_trayicon* t) { t->Restore(); };
+    // Dragged by the person: the window system moves it, the program never placed it.
+    window.windowHandle()->setFramePosition(QPoint(230, 170));
+    QCoreApplication::processEvents();
+    const QPoint left = window.pos();
+    ASSERT_FALSE(window.testAttribute(Qt::WA_Moved));
+    for (int round = 0; round < 2; ++round) {
+        window.showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(window.isVisible());
+        tray->Activated(QSystemTrayIcon::Trigger);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.pos(), left);
+        // Mapped again with that place asked for, not left to the window manager.
+        EXPECT_TRUE(window.testAttribute(Qt::WA_Moved));
+    }
 }
 
 TEST_F(TrayTest, WithoutANotificationAreaMinimiseOnlyMinimises) {

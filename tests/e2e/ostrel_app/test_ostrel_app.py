@@ -358,6 +358,33 @@ class OstrelProgram(unittest.TestCase):
         self.assertNotIn("XDG_RUNTIME_DIR", err)
         self.assertNotIn("propagateSizeHints", err)
 
+    def test_backup_of_a_lost_or_damaged_member_list_survives_a_start_and_stop(self):
+        good = [("ftpmembers", {"ftpmembers": 3})]
+        good += [("ftpmember%d" % i, member(u, "pw", "/srv/" + u))
+                 for i, u in enumerate(("amy", "bob", "cat"))]
+        cases = (("lost", None),
+                 ("damaged", "[ftpmembers]\r\nftpmembers=x3\r\n"))
+        for name, damaged in cases:
+            with self.subTest(list=name):
+                a = self.app(settings={})
+                path = os.path.join(a.data, "FtpMembers.LST")
+                os.remove(path)
+                if damaged is not None:
+                    with open(path, "w", encoding="utf-8", newline="") as f:
+                        f.write(damaged)
+                write_ini(path + ".BAK", good)
+                with open(path + ".BAK", "rb") as f:
+                    backup = f.read()
+                # Twice: what the first run leaves behind must not cost the backup either.
+                for run in range(2):
+                    a.start()
+                    v = a.views(lambda v: v["tick_ms"] > 0)  # the first tick's saves are done
+                    self.assertEqual(v["views"]["members"], [])
+                    a.terminate()
+                    with open(path + ".BAK", "rb") as f:
+                        self.assertEqual(f.read(), backup, "run %d" % run)
+                    os.remove(a.dump)
+
     def test_empty_data_folder_starts_with_the_defaults(self):
         self.addCleanup(os.umask, os.umask(0o022))
         a = self.app(settings=None)

@@ -181,12 +181,14 @@ TEST(HostLogic, PasswordFileSavesStayPrivateAndBackUpOnlyWhatWasThere) {
         bool saveWorks;
         const char* after;       // nullptr: missing
         const char* backupAfter; // nullptr: missing
+        bool copies = true;      // the save copies the old file to the backup
     } cases[] = {
         {"first save into an empty folder", nullptr, nullptr, true, "new", nullptr},
         {"later save backs up the old file", "old", nullptr, true, "new", "old"},
         {"later save replaces an older backup", "old", "older", true, "new", "old"},
         {"missing file keeps its earlier backup", nullptr, "older", true, "new", "older"},
         {"failed first save leaves nothing", nullptr, nullptr, false, nullptr, nullptr},
+        {"save that makes no copy leaves no backup", "old", nullptr, true, "new", nullptr, false},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
@@ -197,7 +199,7 @@ TEST(HostLogic, PasswordFileSavesStayPrivateAndBackUpOnlyWhatWasThere) {
         // As the stores save: a backup copy of what is there, then the file written anew.
         const bool ok = SavePasswordFile(path, [&] {
             if (!c.saveWorks) return false;
-            BackUpDataFile(path, backup, QStringLiteral("the account file"));
+            if (c.copies) BackUpDataFile(path, backup, QStringLiteral("the account file"));
             return WriteFileAtomic(path, "new");
         });
         EXPECT_EQ(ok, c.saveWorks) << c.name;

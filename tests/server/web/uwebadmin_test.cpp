@@ -414,3 +414,38 @@ TEST_F(WebAdminTest, StartAndStopFromTheSettingsWithTheirLogLines) {
 }
 
 } // namespace
+
+TEST_F(WebAdminTest, AddNewMemberRefusesBlanksAroundNameOrHomeAndAnEmptyPassword) {
+    auto b = Admin();
+    AddBob(*b);
+    struct Case {
+        Fields fields;
+        const char* failure;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{"addnewmember", "carol"}, {"pass", ""}, {"home", "/srv/carol"}},
+         "Failed to add new ftp member",
+         "A new member needs a password."},
+        {{{"addnewmember", "carol"}, {"home", "/srv/carol"}},
+         "Failed to add new ftp member",
+         "A new member needs a password."},
+        {{{"addnewmember", " carol"}, {"pass", "pw-1"}, {"home", "/srv/carol"}},
+         "Failed to add new ftp member",
+         "User name cannot begin or end with a blank."},
+        {{{"addnewmember", "carol"}, {"pass", "pw-1"}, {"home", "/srv/carol "}},
+         "Failed to add new ftp member",
+         "Home directory cannot begin or end with a blank."},
+        {{{"modifymember", "bob"}, {"home", "\t/srv/bob"}},
+         "Failed to modify ftp member \"bob\"",
+         "Home directory cannot begin or end with a blank."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string answer = b->Post(c.fields);
+        EXPECT_TRUE(Has(answer, std::string("<font color=#ff0000>") + c.failure)) << answer;
+        EXPECT_TRUE(Has(answer, std::string("<font color=#ff0000>") + c.reason)) << answer;
+        EXPECT_EQ(MemberCount(), 1);
+        EXPECT_EQ(Member("bob").home, "/srv/ftp/bob");
+    }
+}

@@ -8,7 +8,9 @@
 #include "server/windows/dialogs/uftpclienteditor.h"
 
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 
 namespace {
 
@@ -184,6 +186,50 @@ TEST_F(ClientEditorTest, ApplyRefusals) {
     }
 }
 
+TEST_F(ClientEditorTest, ApplyRefusesANewMemberWithoutPasswordAndBlanksAroundNameOrHome) {
+    struct Case {
+        const char* member; // the member being changed; empty: New Member
+        const char* user;   // typed into the boxes, after what they hold
+        const char* pass;
+        const char* home;
+        const char* message; // empty: applied
+    };
+    const Case cases[] = {
+        {"", "bob", "", "", "A new member needs a password."},
+        {"", " bob", "pw", "", "User name cannot begin or end with a blank."},
+        {"", "bob ", "pw", "", "User name cannot begin or end with a blank."},
+        {"", "bob", "pw", " ", "Home directory cannot begin or end with a blank."},
+        {"ann", "", "", " ", "Home directory cannot begin or end with a blank."},
+        {"", "bob", "pw", "/bob", ""},
+        {"ann", "", "", "", ""}, // an empty box keeps the member's password
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + "|" + c.user + "|" + c.pass + "|" + c.home);
+        prompter->errors.clear();
+        TFtpUserData m = NewMember("/srv");
+        m.user = QString::fromUtf8(c.member);
+        auto d = Open(m);
+        QApplication::setActiveWindow(d.get());
+        for (auto [edit, text] : {std::pair{d->UserEdit, c.user}, std::pair{d->PassEdit, c.pass},
+                                  std::pair{d->HomeEdit, c.home}}) {
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClicks(edit, QString::fromUtf8(text));
+        }
+        Click(d->ApplyButton);
+        if (*c.message != 0) {
+            EXPECT_EQ(prompter->errors, QStringList{c.message});
+            EXPECT_FALSE(d->execute);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_EQ(d->data.user, m.user);
+        } else {
+            EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+            ASSERT_TRUE(d->execute);
+            EXPECT_EQ(d->data.home, "/srv" + QString::fromUtf8(c.home));
+        }
+    }
+}
+
 TEST_F(ClientEditorTest, VirtualRightsFollowTheVirtualFolderList) {
     auto d = Open(NewMember(Folder()));
     for (TZeph_checkbox* c : d->VirtualChecks) EXPECT_FALSE(c->isEnabled());
@@ -251,6 +297,27 @@ TEST_F(ClientEditorTest, PlacementFileKeepsItsTwoSections) {
     EXPECT_EQ(ini.ReadInteger("ClientEditr", "Left", -1), 12);
     EXPECT_EQ(ini.ReadInteger("ClientEditor", "Top", -1), 34);
     EXPECT_FALSE(ini.ValueExists("ClientEditor", "Left"));
+}
+
+TEST_F(ClientEditorTest, TheDesignedSizeHoldsEveryPageWithItsCaptionsWhole) {
+    auto d = Open(NewMember("/srv/ftp/bob"));
+    EXPECT_EQ(d->size(), QSize(474, 429));
+    for (int i = 0; i < d->PageControl->count(); ++i) {
+        QTest::mouseClick(d->PageControl->tabBar(), Qt::LeftButton, {},
+                          d->PageControl->tabBar()->tabRect(i).center());
+        ASSERT_EQ(d->PageControl->currentIndex(), i);
+        QWidget* page = d->PageControl->currentWidget();
+        const QSize need = page->minimumSizeHint();
+        EXPECT_LE(need.width(), page->width()) << i;
+        EXPECT_LE(need.height(), page->height()) << i;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            EXPECT_GE(w->width(), w->minimumWidth()) << i << " " << w->metaObject()->className();
+            // Nothing reaches past the page's right edge.
+            EXPECT_LE(w->mapTo(page, QPoint(w->width(), 0)).x(), page->width())
+                << i << " " << w->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(ClientEditorTest, ScreenshotOfEveryPage) {

@@ -13,7 +13,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
 #include <sys/stat.h>
 
 namespace {
@@ -509,6 +512,58 @@ TEST_F(SettingsDialogTest, DesignedSizeHoldsEveryPage) {
         EXPECT_LE(need.width(), page->width()) << qPrintable(d->PageControl->tabText(i));
         EXPECT_LE(need.height(), page->height()) << qPrintable(d->PageControl->tabText(i));
     }
+}
+
+TEST_F(SettingsDialogTest, EveryTabIsInSightAtTheDesignedSizeAndAClickOnItShowsItsPage) {
+    auto d = Open();
+    ASSERT_EQ(d->size(), QSize(571, 436));
+    QTabBar* bar = d->PageControl->tabBar();
+    for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+        EXPECT_FALSE(arrow->isVisible()) << "no scroll arrows";
+    int shown = 0;
+    // From the last tab back, so that each click changes the page.
+    for (int i = d->PageControl->count() - 1; i >= 0; --i) {
+        if (!d->PageControl->isTabVisible(i)) continue;
+        ++shown;
+        const QString caption = d->PageControl->tabText(i);
+        const QRect tab = bar->tabRect(i);
+        EXPECT_TRUE(bar->rect().contains(tab)) << qPrintable(caption);
+        // The caption is whole, not cut by a squeezed tab.
+        EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(caption))
+            << qPrintable(caption);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, tab.center());
+        EXPECT_EQ(d->PageControl->currentIndex(), i) << qPrintable(caption);
+        EXPECT_TRUE(d->PageControl->widget(i)->isVisible()) << qPrintable(caption);
+    }
+    EXPECT_EQ(shown, 7);
+    EXPECT_FALSE(testsupport::SaveScreenshot(d.get(), Group, "settings_tabs").isEmpty());
+}
+
+TEST_F(SettingsDialogTest, ThePassiveModeNoteSitsUnderTheBoxesItIsAbout) {
+    auto d = Open();
+    TSettingsPageBase* general = d->Page(TSettingsPage::General);
+    QLabel* note = nullptr;
+    for (QLabel* l : general->findChildren<QLabel*>())
+        if (l->text() == "If unsure what to put above, make them zero.") note = l;
+    ASSERT_NE(note, nullptr);
+    // Places on the page, whatever holds each control.
+    auto at = [general](QWidget* w) { return QRect(w->mapTo(general, QPoint(0, 0)), w->size()); };
+    const QRect noteAt = at(note);
+    // Under the last of the three passive mode boxes, where those boxes begin, and above the
+    // check boxes.
+    const QRect address = at(general->Edit(&S::pasvipaddr));
+    for (int S::*range : {&S::pasvrangestart, &S::pasvrangesize}) {
+        const QRect box = at(general->Edit(range));
+        EXPECT_LT(box.bottom(), address.top());
+        EXPECT_EQ(box.left(), noteAt.left());
+    }
+    EXPECT_GT(noteAt.top(), address.bottom());
+    EXPECT_LT(noteAt.top() - address.bottom(), address.height());
+    // (The painted controls have no meta object of their own: qobject_cast cannot tell them.)
+    for (QWidget* w : general->findChildren<QWidget*>())
+        if (dynamic_cast<TZeph_checkbox*>(w) != nullptr) {
+            EXPECT_GT(at(w).top(), noteAt.bottom());
+        }
 }
 
 TEST_F(SettingsDialogTest, ViewLogFileOpensTheStoredLogFile) {
