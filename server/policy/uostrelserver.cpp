@@ -410,10 +410,12 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         member = c->MemberRights();
         if (!member) c->ForgetMember(); // deleted or changed meanwhile
     }
+    QString refusedRoot;
     if (member) {
-        const QString canonical = upolicy::CanonicalFolder(member->home);
+        const QString canonical = upolicy::CanonicalFolder(member->home, &refusedRoot);
         c->SetHomeDir(canonical.isEmpty() ? member->home : canonical);
-        c->ExtraRoots = upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames);
+        c->ExtraRoots = upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames, &refusedRoot);
+        if (!refusedRoot.isEmpty()) return RefuseRoot(c, user, refusedRoot);
         Authenticated = true;
         // The quota test before an upload needs the home's size: it is counted off the loop,
         // and the session's further commands wait for it (the other sessions do not).
@@ -452,10 +454,14 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
             home = st.anonymoushome;
         // SECURITY: without a configured home an anonymous session would serve the whole disk:
         // the login is refused instead.
-        const QString canonical = upolicy::CanonicalFolder(home);
+        const QString canonical = upolicy::CanonicalFolder(home, &refusedRoot);
         if (!canonical.isEmpty()) {
             c->SetHomeDir(canonical);
-            c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames);
+            c->ExtraRoots =
+                upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames, &refusedRoot);
+        }
+        if (!refusedRoot.isEmpty()) return RefuseRoot(c, user, refusedRoot);
+        if (!canonical.isEmpty()) {
             c->Login = TLogin::Anonymous;
             Authenticated = true;
             SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -479,6 +485,19 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         return;
     }
     AddSession();
+}
+
+void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder) {
+    // SECURITY: a home or virtual folder whose way a local user has bent through a link of its
+    // own is not followed: the login fails and says why in the log.
+    c->ForgetMember();
+    c->SetHomeDir(QString());
+    c->ExtraRoots.clear();
+    c->ExtraRootNames.clear();
+    SessionLine(c,
+                QStringLiteral("> Failed to authenticate as ") + user +
+                    QStringLiteral(", folder leads through another user's link: ") + folder,
+                false);
 }
 
 // ---------------------------------------------------------------------------------------------

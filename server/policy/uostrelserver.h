@@ -83,6 +83,8 @@ public:
     void FtpServer1Authenticate(TFtpServer* Sender, TFtpCtrlSocket* Client,
                                 const TFtpString& UserName, const TFtpString& Password,
                                 bool& Authenticated);
+    // Ends a login whose home or virtual folder was refused by name (folder), with a log line.
+    void RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder);
     void FtpServer1BuildFilePath(TFtpServer* Sender, TFtpCtrlSocket* Client,
                                  const QString& Directory, const QString& FileName,
                                  QString& NewFileName);

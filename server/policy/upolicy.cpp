@@ -2,6 +2,7 @@
 
 #include "components/Zeph_files.h"
 #include "components/Zeph_strings.h"
+#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "server/uautoban.h"
 #include "server/uftptools.h"
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace upolicy {
@@ -91,20 +93,23 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
     return result;
 }
 
-QString CanonicalFolder(const QString& folder) {
+QString CanonicalFolder(const QString& folder, QString* refused) {
     if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) return {};
-    QString c;
-    return CanonicalPath(folder, c) ? WithSlash(c) : QString();
+    // SECURITY: resolved by name under the engine's rule for configured roots, never through a
+    // link that a local user put in the folder's way.
+    const QString c = ResolveRootFolder(folder);
+    if (c.isEmpty() && refused && refused->isEmpty() && (errno == EPERM || errno == ELOOP))
+        *refused = folder;
+    return c;
 }
 
-QStringList VirtualRoots(const QString& virtualList, QStringList* names) {
+QStringList VirtualRoots(const QString& virtualList, QStringList* names, QString* refused) {
     platform::TStringList items;
     SplitList(virtualList, items);
     QStringList roots;
     if (names) names->clear();
     for (int i = 0; i < items.Count(); ++i) {
-        const QString c = CanonicalFolder(items.ValueFromIndex(i));
+        const QString c = CanonicalFolder(items.ValueFromIndex(i), refused);
         if (c.isEmpty() || roots.contains(c)) continue;
         roots << c;
         if (names) *names << kSlash + items.Names(i);

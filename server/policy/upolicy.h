@@ -49,10 +49,15 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
 
 // The physical folders of a virtual-folder list (existing folders only, canonical, with "/").
 // names: the path a client knows each by ("/" and the alias of the first item leading to it).
-QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr);
+// refused as for CanonicalFolder.
+QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr,
+                         QString* refused = nullptr);
 
-// The canonical form of a folder with a trailing "/"; empty when it does not exist.
-QString CanonicalFolder(const QString& folder);
+// The canonical form of a folder with a trailing "/", resolved by name as the engine resolves
+// configured roots (ResolveRootByName); empty when it does not exist or cannot be resolved so.
+// refused (when given and still empty) receives a folder that exists but whose way leads through
+// a link that the rule refuses.
+QString CanonicalFolder(const QString& folder, QString* refused = nullptr);
 
 // The path the engine may use for a client path: "." and ".." resolved on the text, the existing
 // folders canonical, the last component kept as named. Empty when the path, or whatever its last

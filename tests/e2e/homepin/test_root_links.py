@@ -1,0 +1,176 @@
+"""Configured roots (a member's home, a virtual folder, a home nested in another member's home,
+the anonymous home) that lie in a folder a local shell user owns. That user replaces the root by a
+link of its own, to "/", to a folder only root may read, or to another member's home: the next
+login does not follow it, and says so in the log. Links an administrator (root) placed, and a
+user's links to its own folders, keep working. Needs root: the attacker is a real other uid."""
+import ftplib
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+ALICE = 60001  # the shell user whose folder holds the roots
+BOB = 60002    # another member, owner of the home an attack aims at
+
+OWN = b"alice's own file\n"
+SECRET = b"root only\n"
+BOBS = b"bob's file\n"
+
+
+def as_user(uid, action):
+    """Runs action() in a child process that has become uid (group too, no other groups), so
+    that what it creates is really that user's."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            action()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise AssertionError("the action as uid %d failed" % uid)
+
+
+def put(path, data, uid=0):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chown(path, uid, uid)
+
+
+def folder(path, uid=0, mode=0o755):
+    os.makedirs(path)
+    os.chown(path, uid, uid)
+    os.chmod(path, mode)
+    return path
+
+
+def retr(ftp, name):
+    buf = io.BytesIO()
+    ftp.retrbinary("RETR " + name, buf.write)
+    return buf.getvalue()
+
+
+class Tree:
+    """base/users/alice (alice's: ftp/ with own.txt, ftp/dave/ with own.txt, pub/ with own.txt),
+    base/users/bob/ftp (bob's, bobs.txt), base/rootonly (0700, secret.txt), base/carol (a root-
+    owned home), base/served (root's, own.txt)."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="rootlinks-")
+        os.chmod(self.base, 0o755)
+        users = folder(os.path.join(self.base, "users"))
+        self.alice = folder(os.path.join(users, "alice"), ALICE)
+        self.ftp = folder(os.path.join(self.alice, "ftp"), ALICE)
+        self.nested = folder(os.path.join(self.ftp, "dave"), ALICE)
+        self.pub = folder(os.path.join(self.alice, "pub"), ALICE)
+        for d in (self.ftp, self.nested, self.pub):
+            put(os.path.join(d, "own.txt"), OWN, ALICE)
+        folder(os.path.join(users, "bob"), BOB)
+        self.bob = folder(os.path.join(users, "bob", "ftp"), BOB)
+        put(os.path.join(self.bob, "bobs.txt"), BOBS, BOB)
+        self.rootonly = folder(os.path.join(self.base, "rootonly"), 0, 0o700)
+        put(os.path.join(self.rootonly, "secret.txt"), SECRET)
+        self.carol = folder(os.path.join(self.base, "carol"))
+        self.served = folder(os.path.join(self.base, "served"))
+        put(os.path.join(self.served, "own.txt"), OWN)
+
+    def remove(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def members(t):
+    from ostrelfixture import member
+    return [member("alice", "pw", t.ftp),
+            member("carol", "pw", t.carol, virtualdir="pub=%s;" % t.pub),
+            member("dave", "pw", t.nested),
+            member("bob", "pw", t.bob)]
+
+
+@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@unittest.skipUnless(os.geteuid() == 0, "needs root: the attacker is another real uid")
+class RootLinks(unittest.TestCase):
+    # (where, the login that uses it, the configured folder the attacker replaces)
+    WHERE = [("home", "alice", lambda t: t.ftp),
+             ("virtual folder", "carol", lambda t: t.pub),
+             ("nested home", "dave", lambda t: t.nested),
+             ("anonymous home", "anonymous", lambda t: t.pub)]
+    # (target, the link's text for a root at place)
+    TARGETS = [("/", lambda t, place: "/"),
+               ("root-only folder", lambda t, place: t.rootonly),
+               ("another member's home", lambda t, place: t.bob),
+               ("another member's home, relative",
+                lambda t, place: os.path.relpath(t.bob, os.path.dirname(place)))]
+
+    def fixture(self, t):
+        from ostrelfixture import OstrelFixture
+        return OstrelFixture(settings={"autoban": 0, "allowanonymous": 1,
+                                       "anonymoushome": t.pub, "anonymous_allowdownload": 1},
+                             members=members(t)).start()
+
+    def test_a_root_replaced_by_a_users_link_refuses_the_login(self):
+        for where, user, root in self.WHERE:
+            for target, link in self.TARGETS:
+                with self.subTest(where=where, target=target):
+                    t = Tree()
+                    try:
+                        place = root(t)
+                        dest = link(t, place)
+                        # Alice moves the root away and puts her link in its place.
+                        as_user(ALICE, lambda: (os.rename(place, place + ".old"),
+                                                os.symlink(dest, place)))
+                        self.assertEqual(os.lstat(place).st_uid, ALICE)
+                        with self.fixture(t) as f:
+                            ftp = f.connect()
+                            try:
+                                with self.assertRaises(ftplib.error_perm):
+                                    ftp.login(user, "pw")
+                            finally:
+                                ftp.close()
+                            shown = f.log_lines(wait_for="folder leads through")
+                            line = [x for x in shown.splitlines() if "folder leads through" in x]
+                            self.assertTrue(line, shown)
+                            self.assertIn(user, line[0])
+                            self.assertIn(place, line[0])
+                    finally:
+                        t.remove()
+
+    def test_links_of_root_and_a_users_own_links_keep_working(self):
+        t = Tree()
+        try:
+            # Root's link in alice's folder to a folder of root's, and one at the top to
+            # alice's home; alice's own relative link to her own home.
+            admin = os.path.join(t.alice, "shared")
+            os.symlink(t.served, admin)
+            top = os.path.join(t.base, "alice-home")
+            os.symlink(t.ftp, top)
+            mine = os.path.join(t.alice, "mine")
+            as_user(ALICE, lambda: os.symlink("ftp", mine))
+            from ostrelfixture import OstrelFixture, member
+            with OstrelFixture(settings={"autoban": 0}, members=[
+                    member("erin", "pw", admin), member("fred", "pw", top),
+                    member("gina", "pw", mine, virtualdir="srv=%s;" % admin)]) as f:
+                for user, names in (("erin", ["own.txt"]), ("fred", ["own.txt"]),
+                                    ("gina", ["own.txt", "/srv/own.txt"])):
+                    with self.subTest(user=user):
+                        ftp = f.login(user, "pw")
+                        try:
+                            for name in names:
+                                self.assertEqual(retr(ftp, name), OWN)
+                        finally:
+                            ftp.quit()
+        finally:
+            t.remove()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
