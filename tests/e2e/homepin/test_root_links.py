@@ -6,6 +6,7 @@ user's links to its own folders, keep working. Needs root: the attacker is a rea
 import ftplib
 import io
 import os
+import resource
 import shutil
 import sys
 import tempfile
@@ -170,6 +171,55 @@ class RootLinks(unittest.TestCase):
                             ftp.quit()
         finally:
             t.remove()
+
+
+@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+class PinnedDescriptors(unittest.TestCase):
+    """Anonymous sessions that each reach many virtual folders: every folder keeps answering, and
+    the server holds about one descriptor per folder, not one per folder and session."""
+
+    FOLDERS = 70
+    SESSIONS = 20
+
+    def test_many_sessions_and_virtual_folders(self):
+        from ostrelfixture import OstrelFixture
+        base = tempfile.mkdtemp(prefix="rootpins-")
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        try:
+            home = folder(os.path.join(base, "anon"))
+            aliases = []
+            for i in range(self.FOLDERS):
+                d = folder(os.path.join(base, "v%02d" % i))
+                put(os.path.join(d, "f.txt"), b"x" * (i + 1))
+                aliases.append("v%02d=%s;" % (i, d))
+            # The server starts with the usual soft limit below its hard one.
+            low = min(soft, 1024) if hard == resource.RLIM_INFINITY else min(soft, 1024, hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (low, hard))
+            f = OstrelFixture(settings={"autoban": 0, "allowanonymous": 1, "anonymoushome": home,
+                                        "anonymous_allowdownload": 1,
+                                        "anonymous_virtual": "".join(aliases)})
+            f.start()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            with f:
+                limits = open("/proc/%d/limits" % f.proc.pid).read()
+                row = [x for x in limits.splitlines() if x.startswith("Max open files")][0]
+                self.assertEqual(row.split()[3], row.split()[4], row)
+                sessions = []
+                try:
+                    for _ in range(self.SESSIONS):
+                        ftp = f.login("anonymous", "guest")
+                        sessions.append(ftp)
+                        for i in range(self.FOLDERS):
+                            self.assertEqual(ftp.sendcmd("SIZE /v%02d/f.txt" % i),
+                                             "213 %d" % (i + 1))
+                    held = len(os.listdir("/proc/%d/fd" % f.proc.pid))
+                    self.assertLess(held, self.FOLDERS + 4 * self.SESSIONS + 64)
+                finally:
+                    for ftp in sessions:
+                        ftp.quit()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":
