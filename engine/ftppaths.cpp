@@ -399,6 +399,7 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     const bool slash = p.endsWith(QLatin1Char('/'));
     QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
     QString tail;
+    int links = 0;
     for (;;) {
         QString r;
         if (CanonicalPath(head, r)) {
@@ -411,6 +412,18 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
         }
         const int i = head.lastIndexOf(QLatin1Char('/'));
         if (i <= 0) return ResolveDotSegments(p);
+        // SECURITY: a link that leads nowhere is taken by its text, as one that leads somewhere
+        // is by its target: where a path leads must not depend on whether its end exists, or a
+        // client could tell which paths exist outside its root.
+        QByteArray target;
+        const QByteArray native = head.toUtf8();
+        if (++links <= kMaxLinks && ReadLinkAt(AT_FDCWD, native.constData(), target)) {
+            const QString t = QString::fromUtf8(target);
+            head = t.startsWith(QLatin1Char('/')) ? t : head.left(i + 1) + t;
+            head = ResolveDotSegments(head);
+            if (head.size() > 1 && head.endsWith(QLatin1Char('/'))) head.chop(1);
+            continue;
+        }
         tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
         head = head.left(i);
     }
@@ -434,6 +447,10 @@ bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
 }
 
 } // namespace
+
+QString PhysicalPath(const QString& path) {
+    return ResolvePhysical(path);
+}
 
 namespace {
 

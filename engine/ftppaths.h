@@ -79,6 +79,11 @@ int ResolveRootByName(const QByteArray& folder, QByteArray& Physical);
 // errno.
 QString ResolveRootFolder(const QString& folder);
 
+// The physical form of an absolute path: "." and ".." resolved on the text, the links of its
+// existing part followed, and a link that leads nowhere taken by its text, so that where the
+// path leads does not depend on whether its end exists. The rest is kept as written.
+QString PhysicalPath(const QString& path);
+
 // Raises the soft limit of open descriptors to the hard one: pinned roots and sessions each
 // hold some, and the default soft limit is far below what the system allows a server.
 void RaiseDescriptorLimit();

@@ -143,11 +143,9 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
     QString target = entry;
     const QFileInfo fi(entry);
     const bool link = fi.isSymLink();
-    if (link) {
-        // A dangling link leads nowhere yet; the engine refuses to create files through one.
-        QString c;
-        if (CanonicalPath(entry, c)) target = c;
-    }
+    // A link is judged by where its text leads, whether anything is there or not (the engine
+    // refuses to create files through one that leads nowhere).
+    if (link) target = PhysicalPath(entry);
     // The home folder is allowed in its canonical form. A session's home comes canonical from its
     // login; it is resolved again only when the entry does not show that it still is: a folder on
     // the canonical part of the entry's path, or the folder holding an entry that exists, or the

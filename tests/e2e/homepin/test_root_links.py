@@ -174,6 +174,72 @@ class RootLinks(unittest.TestCase):
 
 
 @unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@unittest.skipUnless(os.geteuid() == 0, "needs root: the links are another real uid's")
+class ListingsThroughLinks(unittest.TestCase):
+    """Alice's links in her home to a root-only file and folder outside, to a file outside that
+    does not exist, and to her own file: the listings show the outside ones as the links they
+    are, alike whether the target exists, and resolve the inside one."""
+
+    def facts(self, text, name):
+        """The facts of name in MLSD-style lines, without the link's own times."""
+        for line in text.splitlines():
+            facts, _, entry = line.strip().partition(" ")
+            if entry == name:
+                return ";".join(x for x in facts.split(";") if x and not x.startswith(("modify=", "create=")))
+        raise AssertionError("%s not in %r" % (name, text))
+
+    def test_listings_do_not_look_through_links_out_of_the_root(self):
+        from ostrelfixture import OstrelFixture, member
+        t = Tree()
+        try:
+            put(os.path.join(t.rootonly, "secret.txt"), b"s" * 12345)
+            links = {"secret-leak": os.path.join(t.rootonly, "secret.txt"),
+                     # (of the same length: a link's own size is that of its text)
+                     "secret-ghost": os.path.join(t.rootonly, "absent.txt"),
+                     "dir-leak": t.rootonly, "dir-ghost": os.path.join(t.base, "rootgone"),
+                     "inside": "own.txt"}
+            as_user(ALICE, lambda: [os.symlink(v, os.path.join(t.ftp, k))
+                                    for k, v in links.items()])
+            with OstrelFixture(settings={"autoban": 0}, members=members(t)) as f:
+                ftp = f.login("alice", "pw")
+                try:
+                    lines = []
+                    ftp.retrlines("MLSD", lines.append)
+                    mlsd = "\n".join(lines)
+                    cmlsd = ftp.sendcmd("SITE CMLSD")
+                    for text in (mlsd, cmlsd):
+                        self.assertNotIn("12345", text)
+                        self.assertEqual(self.facts(text, "secret-leak"),
+                                         self.facts(text, "secret-ghost"))
+                        self.assertEqual(self.facts(text, "dir-leak"),
+                                         self.facts(text, "dir-ghost"))
+                        self.assertIn("size=%d" % len(OWN), self.facts(text, "inside"))
+                    lines = []
+                    ftp.retrlines("LIST", lines.append)
+                    rows = {x.split()[-1]: x.split()[:5] for x in lines}
+                    self.assertNotIn("12345", "\n".join(lines))
+                    self.assertEqual(rows["secret-leak"], rows["secret-ghost"])
+                    self.assertEqual(rows["dir-leak"], rows["dir-ghost"])
+                    self.assertEqual(rows["inside"][4], str(len(OWN)))
+                    # One name, or the first match of a pattern: a probe answers alike.
+                    answers = {}
+                    for probe in ("secret-leak", "secret-ghost", "secret*", "dir-leak",
+                                  "dir-ghost"):
+                        try:
+                            answers[probe] = ftp.sendcmd("MLST " + probe)[:3]
+                        except ftplib.error_perm as e:
+                            answers[probe] = str(e)[:3]
+                    self.assertEqual(answers["secret-leak"], answers["secret-ghost"], answers)
+                    self.assertEqual(answers["dir-leak"], answers["dir-ghost"], answers)
+                    self.assertTrue(all(a.startswith("5") for a in answers.values()), answers)
+                    self.assertIn("size=%d" % len(OWN), ftp.sendcmd("MLST inside"))
+                finally:
+                    ftp.quit()
+        finally:
+            t.remove()
+
+
+@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class PinnedDescriptors(unittest.TestCase):
     """Anonymous sessions that each reach many virtual folders: every folder keeps answering, and
     the server holds about one descriptor per folder, not one per folder and session."""

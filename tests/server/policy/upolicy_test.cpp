@@ -98,9 +98,6 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
         {"home/in/x", "home/sub/x"},
         {"virt/v.txt", "virt/v.txt"},
         {"virt/*.*", "virt/*.*"},
-        // A dangling link inside stays as named (the engine writes through it only where it
-        // stays inside a root; this one leads out).
-        {"home/dangling", "home/dangling"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Confine(QString::fromUtf8(c.path)), root + QString::fromUtf8(c.expected))
@@ -110,7 +107,10 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
 TEST_F(ConfineTest, OutsideRootsRefused) {
     for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
                           "home/out", "home/secret-link", "virt/out/secret.txt",
-                          "home/../../../../etc/passwd", "virt/../outside/secret.txt"})
+                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
+                          // a link out that leads nowhere, as one that leads somewhere: the
+                          // answer tells nothing of what exists outside
+                          "home/dangling"})
         EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
     EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
     // Without an existing home and roots nothing is reachable.
