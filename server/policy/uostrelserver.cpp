@@ -753,9 +753,29 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     } else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
+    TOstrelSession* c = Session(Client);
+    if (!download && c->UploadPath == path) {
+        // What the file held is read as it is opened, not at the command: a change in between
+        // (a delete by another session) would otherwise count twice against the quota.
+        struct stat st {};
+        c->UploadSizeBefore =
+            FtpServer1->StatClientPath(Client, path, st, false) && S_ISREG(st.st_mode) ? st.st_size
+                                                                                       : 0;
+    }
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
     // never by its path, which may lead elsewhere since the command was judged.
     TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    if (!download) {
+        // The sums of the file really written are dropped, also when the path reached it through
+        // a link, and none is kept until the upload closes.
+        QString written;
+        if (CanonicalPath(QStringLiteral("/proc/self/fd/") + QString::number(fd.Get()), written)) {
+            if (written != path) ForgetChecksum(Client, written);
+            EndOpenUpload(c);
+            c->UploadOpenFile = written;
+            fopenuploads << written;
+        }
+    }
     return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
                                              limit, 0);
 }
@@ -781,6 +801,14 @@ void TOstrelServer::FtpServer1GetAppendStream(TFtpServer*, TFtpCtrlSocket* Clien
 void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket* Client,
                                                 platform::TTcpSocket*, int) {
     SettleUpload(Client);
+}
+
+void TOstrelServer::EndOpenUpload(TOstrelSession* c) {
+    if (c->UploadOpenFile.isEmpty()) return;
+    fopenuploads.removeOne(c->UploadOpenFile);
+    // A sum taken while the upload wrote is of no content the file keeps.
+    ForgetChecksum(c, c->UploadOpenFile);
+    c->UploadOpenFile.clear();
 }
 
 void TOstrelServer::FtpServer1RetrSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
@@ -854,6 +882,14 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
     }
     // No sum to keep and none kept to drop: the file need not be looked at.
     if (i < 0 && Sum.isEmpty()) return;
+    // A file that an upload has open is read half-written: its sum is dropped, never kept.
+    QString real;
+    if (!Sum.isEmpty() && !fopenuploads.isEmpty() &&
+        (fopenuploads.contains(FilePath) ||
+         (CanonicalPath(FilePath, real) && fopenuploads.contains(real)))) {
+        if (i >= 0) DeleteChecksumItem(i);
+        return;
+    }
     const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
     // A sum of part of the file is never kept as the file's; an empty sum (the file changed) still
     // drops the entry whatever range the session asked for before.
@@ -910,6 +946,7 @@ int64_t TOstrelServer::QuotaLeft(TFtpCtrlSocket* Client, int64_t quota) {
 
 void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
     TOstrelSession* c = Session(Client);
+    EndOpenUpload(c);
     if (c->UploadPath.isEmpty()) return;
     // Measured on the file itself: an upload that failed, was cut short or never started
     // changes the figure by what it really wrote.
