@@ -331,7 +331,7 @@ void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& ac
     if (refusal.autoban &&
         upolicy::AutobanStep(refusal.kind, Client->PeerAddr,
                              QStringLiteral("Autoban: ") + refusal.denied + path))
-        Refuse(refusal.denied + path);
+        Refuse(refusal.denied + FtpServer1->BuildDisplayPath(Client, path));
     OpLine(Client, QStringLiteral("> ") + refusal.denied + path, true);
     Refuse(refusal.message);
 }
@@ -584,7 +584,8 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
     if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
                                  QStringLiteral("File not found ") + FilePath))
-            Refuse(QStringLiteral("Autoban: File not found ") + FilePath);
+            Refuse(QStringLiteral("Autoban: File not found ") +
+                   FtpServer1->BuildDisplayPath(Client, FilePath));
         OpLine(Client, QStringLiteral("> File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
