@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using upolicy::TBanKind;
 using upolicy::TLogin;
@@ -769,8 +771,11 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     if (!download) {
         // The sums of the file really written are dropped, also when the path reached it through
         // a link, and none is kept until the upload closes.
-        QString written;
-        if (CanonicalPath(QStringLiteral("/proc/self/fd/") + QString::number(fd.Get()), written)) {
+        char buf[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd.Get());
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof buf)) {
+            const QString written = QString::fromUtf8(buf, static_cast<qsizetype>(n));
             if (written != path) ForgetChecksum(Client, written);
             EndOpenUpload(c);
             c->UploadOpenFile = written;
