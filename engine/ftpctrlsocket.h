@@ -20,6 +20,7 @@
 class TFtpServer;
 class TClientProcessingThread;
 struct TPinnedRoots;
+struct TPathAt;
 
 using TFtpString = QString;
 
@@ -149,6 +150,9 @@ struct TDirListRequest {
     // invalid descriptor: it could not be opened, nothing is found). nullptr: Path is opened as
     // it stands.
     std::shared_ptr<const TFd> Dir;
+    // Where Dir lies beneath the session's root (the scan resolves links there); nullptr: links
+    // are followed as they stand.
+    std::shared_ptr<const TPathAt> DirAt;
 };
 
 // The engine's bookkeeping of a session's login (the name and password are the session's own
@@ -172,6 +176,7 @@ struct TListingState {
     QString DirListPrefix;
     // The folder of DirListPath as the listing opened it (TDirListRequest::Dir).
     std::shared_ptr<const TFd> DirListDir;
+    std::shared_ptr<const TPathAt> DirListAt; // TDirListRequest::DirAt
 };
 
 class TFtpCtrlSocket : public platform::TTcpSocketClient {

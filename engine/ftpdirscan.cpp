@@ -4,6 +4,7 @@
 
 #include "engine/ftpdirscan.h"
 
+#include "engine/ftppaths.h"
 #include "platform/exception.h"
 
 #include <QFile>
@@ -126,13 +127,37 @@ struct TEntryStat {
 };
 enum TEntryState : unsigned char { esGone, esFound, esResolved };
 
-TEntryState ReadEntryStat(int dirFd, const char* name, TEntryStat& st) {
+// Where the entries of a scanned folder lie beneath their root: the folder's place, and the
+// names of the sub-folder being read below it (nullptr: the folder itself).
+struct TEntryPlace {
+    const TPathAt* dir = nullptr;
+    const std::vector<QByteArray>* parts = nullptr;
+};
+
+TEntryState ReadEntryStat(int dirFd, const char* name, TEntryStat& st, const TEntryPlace& place) {
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st.self) != 0)
         return esGone; // gone meanwhile
-    if (S_ISLNK(st.self.stx_mode) &&
-        ::statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &st.target) == 0)
-        return esResolved;
-    return esFound;
+    if (!S_ISLNK(st.self.stx_mode)) return esFound;
+    if (!place.dir)
+        return ::statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &st.target) == 0
+                   ? esResolved
+                   : esFound;
+    // SECURITY: a link is followed beneath the root the folder lies in, as an operation on it
+    // would be. One that leads out is shown as the link itself, as one that leads nowhere is,
+    // so that a listing tells nothing of what lies outside, not even whether it exists.
+    TPathAt at{place.dir->Root, place.dir->Rel};
+    if (place.parts)
+        for (const QByteArray& part : *place.parts) {
+            if (!at.Rel.isEmpty()) at.Rel += '/';
+            at.Rel += part;
+        }
+    if (!at.Rel.isEmpty()) at.Rel += '/';
+    at.Rel += name;
+    const TFd fd(OpenAt(at, O_PATH));
+    return fd.Valid() && ::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME,
+                                 &st.target) == 0
+               ? esResolved
+               : esFound;
 }
 
 // Runs range(from, to) over [0, count): a large folder has its status read by up to four
@@ -339,6 +364,7 @@ struct TScanContext {
     bool namesOnly = false; // the kind of an entry from the directory itself where it is known
     bool exactName = false; // the mask names one entry of one folder
     TDirScanLimits* limits = nullptr;
+    const TPathAt* dirAt = nullptr; // where the scanned folder lies beneath its root, if it does
     int64_t dirsEntered = 0; // count against the entry limit, so a tree of empty folders ends too
     int64_t textChars = 0;   // characters of names and paths held so far
     std::set<std::pair<dev_t, ino_t>> visited; // directories entered: a loop is entered once
@@ -518,12 +544,13 @@ bool ScanOneDir(TScanContext& ctx, int fd, const TPendingDir& at,
     const bool needStat = !namesOnly || unknownType;
     std::vector<TEntryStat> stats(needStat ? found.size() : 0);
     ForEachRange(found.size(), needStat,
-                 [&found, &stats, fd = ::dirfd(dir.get()), namesOnly](size_t from, size_t to) {
+                 [&found, &stats, fd = ::dirfd(dir.get()), namesOnly,
+                  place = TEntryPlace{ctx.dirAt, &at.parts}](size_t from, size_t to) {
                      for (size_t i = from; i < to; ++i) {
                          TFound& f = found[i];
                          f.state = namesOnly && f.type != DT_UNKNOWN
                                        ? esFound
-                                       : ReadEntryStat(fd, f.raw.constData(), stats[i]);
+                                       : ReadEntryStat(fd, f.raw.constData(), stats[i], place);
                      }
                  });
 
@@ -633,7 +660,8 @@ int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b) {
 
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
-                      TFtpFileRecs& recs, bool namesOnly, TDirScanLimits* limits, int dirFd) {
+                      TFtpFileRecs& recs, bool namesOnly, TDirScanLimits* limits, int dirFd,
+                      const TPathAt* dirAt) {
     list.clear();
     recs.clear();
     TDirScanLimits defaults;
@@ -652,6 +680,7 @@ int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHid
         ctx.obj = obj;
         ctx.recs = &recs;
         ctx.limits = limits;
+        ctx.dirAt = dirAt;
         ctx.baseLen = static_cast<int>(dirPath.size());
         recs.reserve(1000);
         if (!ScanTree(ctx, dirPath, dirFd)) {
@@ -682,6 +711,7 @@ struct TTableScan {
     void* obj = nullptr;
     TDirScanLimits* limits = nullptr;
     TDirTable* table = nullptr;
+    const TPathAt* dirAt = nullptr;   // as TScanContext::dirAt
     std::vector<unsigned char> types; // d_type of each entry
     bool unknownType = false;         // the folder did not tell the kind of some entry
     bool ascii = true;                // every name is ASCII
@@ -742,7 +772,7 @@ void ReadTableStatus(TTableScan& scan, DIR* dir) {
         for (size_t i = from; i < to; ++i) {
             if (namesOnly && scan.types[i] != DT_UNKNOWN) continue;
             const std::string_view name = table.Name(static_cast<uint32_t>(i));
-            states[i] = ReadEntryStat(::dirfd(dir), name.data(), st);
+            states[i] = ReadEntryStat(::dirfd(dir), name.data(), st, TEntryPlace{scan.dirAt});
             if (!namesOnly && states[i] != esGone)
                 FillSearchStatus(table.Recs[i], IsHiddenName(name), st.self,
                                  states[i] == esResolved ? &st.target : nullptr);
@@ -794,7 +824,7 @@ bool SortTable(TDirTable& table, bool ascii, const TMD5Progress& progress, void*
 
 int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
                     const TMD5Progress& progress, void* obj, TDirTable& table,
-                    TDirScanLimits* limits, int dirFd) {
+                    TDirScanLimits* limits, int dirFd, const TPathAt* dirAt) {
     table = TDirTable();
     TDirScanLimits defaults;
     if (!limits) limits = &defaults;
@@ -809,6 +839,7 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
         scan.obj = obj;
         scan.limits = limits;
         scan.table = &table;
+        scan.dirAt = dirAt;
         if (scan.Cancelled()) return -1;
         const int fd = OpenScannedDir(scan.dirPath, dirFd);
         if (fd < 0) return 0; // missing or unreadable: nothing found here

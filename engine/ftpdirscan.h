@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct TPathAt;
+
 // One directory entry as the scan found it.
 struct TFtpSearchRec {
     static constexpr int faReadOnly = 0x01; // no write bit for the owner
@@ -65,6 +67,9 @@ using TFtpFileRecList = std::vector<TFtpFileRec*>;
 // dirFd: AT_FDCWD opens the directory part of pathWithMask; a descriptor (an O_PATH one will
 // do; the caller keeps it) is that directory already opened, the path then only names it; any
 // other negative value is a directory that cannot be read (nothing is found).
+// dirAt: where that folder lies beneath the root it was opened in; a link among the entries is
+// then resolved beneath that root, and one that leads out (or nowhere) is shown as the link
+// itself. nullptr: links are followed wherever they lead.
 struct TDirScanLimits {
     enum TReached { lrNone, lrDepth, lrEntries };
     int MaxDepth = 100;
@@ -75,7 +80,7 @@ struct TDirScanLimits {
 int CollectDirEntries(const QString& pathWithMask, bool recurse, bool includeHidden,
                       const TMD5Progress& progress, void* obj, TFtpFileRecList& list,
                       TFtpFileRecs& recs, bool namesOnly = false, TDirScanLimits* limits = nullptr,
-                      int dirFd = AT_FDCWD);
+                      int dirFd = AT_FDCWD, const TPathAt* dirAt = nullptr);
 // The sort order of the scan: sub-directory + "!" + name compared by UTF-16 code units with
 // "a"-"z" folded to "A"-"Z"; negative, 0 or positive.
 int CompareEntries(const TFtpFileRec& a, const TFtpFileRec& b);
@@ -100,8 +105,9 @@ struct TDirTable {
 // Scans "directory/mask" of one folder as CollectDirEntries does without recursion (the same
 // entries, kinds, status, sort order and limits) into a table. The mask must hold a wildcard.
 // Names that are not valid UTF-8 are held as their decoded text re-encoded, as a listing in
-// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed. dirFd as for
-// CollectDirEntries.
+// UTF-8 shows them. Returns the number of entries, or -1 when cancelled or failed. dirFd and
+// dirAt as for CollectDirEntries.
 int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesOnly,
                     const TMD5Progress& progress, void* obj, TDirTable& table,
-                    TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD);
+                    TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD,
+                    const TPathAt* dirAt = nullptr);

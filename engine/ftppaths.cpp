@@ -15,6 +15,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -298,6 +301,92 @@ bool MoveAt(const TPathAt& from, const TPathAt& to) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Configured roots resolved by name
+
+namespace {
+
+// SECURITY: whether a step from a (a folder or link on the way) to b may be taken: from
+// something of root's anywhere, else only to what the same user owns, or to a link of root's.
+bool SafeStep(const struct stat& a, const struct stat& b) {
+    return a.st_uid == 0 || a.st_uid == b.st_uid || (S_ISLNK(b.st_mode) && b.st_uid == 0);
+}
+
+} // namespace
+
+int ResolveRootByName(const QByteArray& folder, QByteArray& Physical) {
+    if (!folder.startsWith('/')) return Fail(EINVAL);
+    TFd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat prev {};
+    if (!cur.Valid() || ::fstat(cur.Get(), &prev) != 0) return -1;
+    const struct stat top = prev;
+    std::vector<QByteArray> names; // of the folders entered, from "/"
+    std::deque<QByteArray> parts = SplitNames(folder);
+    int links = 0;
+    while (!parts.empty()) {
+        const QByteArray name = std::move(parts.front());
+        parts.pop_front();
+        struct stat st {};
+        if (name == "..") {
+            if (names.empty()) continue; // ".." of "/" is "/"
+            TFd up(::openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!up.Valid() || ::fstat(up.Get(), &st) != 0) return -1;
+            if (!SafeStep(prev, st)) return Fail(EPERM);
+            cur = std::move(up);
+            prev = st;
+            names.pop_back();
+            continue;
+        }
+        TFd next(::openat(cur.Get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid() || ::fstat(next.Get(), &st) != 0) return -1;
+        if (!SafeStep(prev, st)) return Fail(EPERM);
+        prev = st;
+        if (S_ISDIR(st.st_mode)) {
+            cur = std::move(next);
+            names.push_back(name);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) return Fail(ENOTDIR);
+        QByteArray target;
+        if (!ReadLinkAt(next.Get(), "", target)) return -1;
+        if (++links > kMaxLinks) return Fail(ELOOP);
+        if (target.startsWith('/')) {
+            // From "/" again: root's own folder, so a link of another user's may not lead there.
+            TFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!root.Valid()) return -1;
+            if (!SafeStep(prev, top)) return Fail(EPERM);
+            cur = std::move(root);
+            prev = top;
+            names.clear();
+        }
+        const std::deque<QByteArray> more = SplitNames(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+    }
+    Physical.clear();
+    for (const QByteArray& n : names) Physical += '/' + n;
+    if (Physical.isEmpty()) Physical = "/";
+    return cur.Release();
+}
+
+QString ResolveRootFolder(const QString& folder) {
+    if (folder.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
+    QByteArray physical;
+    const TFd fd(ResolveRootByName(folder.toUtf8(), physical));
+    if (!fd.Valid()) return {};
+    QString r = QString::fromUtf8(physical);
+    return r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
+}
+
+void RaiseDescriptorLimit() {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The roots a session pins
 
 namespace {
@@ -310,6 +399,7 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
     const bool slash = p.endsWith(QLatin1Char('/'));
     QString head = slash && p.size() > 1 ? p.left(p.size() - 1) : p;
     QString tail;
+    int links = 0;
     for (;;) {
         QString r;
         if (CanonicalPath(head, r)) {
@@ -322,6 +412,18 @@ QString ResolvePhysical(const QString& path, bool dotsFirst = true) {
         }
         const int i = head.lastIndexOf(QLatin1Char('/'));
         if (i <= 0) return ResolveDotSegments(p);
+        // SECURITY: a link that leads nowhere is taken by its text, as one that leads somewhere
+        // is by its target: where a path leads must not depend on whether its end exists, or a
+        // client could tell which paths exist outside its root.
+        QByteArray target;
+        const QByteArray native = head.toUtf8();
+        if (++links <= kMaxLinks && ReadLinkAt(AT_FDCWD, native.constData(), target)) {
+            const QString t = QString::fromUtf8(target);
+            head = t.startsWith(QLatin1Char('/')) ? t : head.left(i + 1) + t;
+            head = ResolveDotSegments(head);
+            if (head.size() > 1 && head.endsWith(QLatin1Char('/'))) head.chop(1);
+            continue;
+        }
         tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
         head = head.left(i);
     }
@@ -346,6 +448,30 @@ bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
 
 } // namespace
 
+QString PhysicalPath(const QString& path) {
+    return ResolvePhysical(path);
+}
+
+namespace {
+
+// SECURITY: the descriptors of pinned roots are shared by every session that pins the same
+// folder, so that a server with many sessions and virtual folders holds one per folder rather
+// than one per folder and session.
+std::shared_ptr<const TFd> SharedPin(const TFolderId& id, TFd fd) {
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const TFd>> pins;
+    const std::lock_guard<std::mutex> hold(lock);
+    const std::pair<dev_t, ino_t> key{id.Device, id.Inode};
+    if (auto it = pins.find(key); it != pins.end())
+        if (auto held = it->second.lock()) return held;
+    std::erase_if(pins, [](const auto& p) { return p.second.expired(); });
+    auto pin = std::make_shared<const TFd>(std::move(fd));
+    pins[key] = pin;
+    return pin;
+}
+
+} // namespace
+
 struct TPinnedRoots {
     struct TEntry {
         QString Text;          // the root as the session names it
@@ -354,10 +480,8 @@ struct TPinnedRoots {
         bool SameText = false; // the root was named in its physical form
         TFolderId Folder;
     };
-    // SECURITY: a session holds descriptors of its home and a few virtual roots. Entries of
-    // roots the session no longer has give way to new ones; the current roots of a session with
-    // more than this are not pinned, and its paths in them are refused at use.
-    static constexpr size_t kMaxEntries = 64;
+    // Entries of roots the session no longer has give way to new ones beyond this many.
+    static constexpr size_t kKeptEntries = 64;
     std::vector<TEntry> Entries;
     // The session's roots now: its home folder, then its ExtraRoots.
     QStringList Current;
@@ -374,39 +498,31 @@ struct TPinnedRoots {
     }
 
     // The entry of root, pinning it now when it is not yet: once it exists as a directory that
-    // its text leads to. nullptr when it cannot be pinned (until then it is resolved at every
-    // use by the home test, and nothing can be used beneath it).
-    const TEntry* Pin(const QString& root, const QString& resolved) {
+    // its text leads to by name (ResolveRootByName). nullptr with errno when it cannot be
+    // pinned (until then nothing can be used beneath it).
+    const TEntry* Pin(const QString& root) {
         if (const TEntry* e = Find(root)) return e;
         TEntry e;
         e.Text = root;
-        e.Physical = resolved;
         const QByteArray text = FolderName(root.toUtf8());
-        const QByteArray physical = FolderName(resolved.toUtf8());
-        e.SameText = text == physical;
-        // The physical form is free of links: the descriptor opens the folder itself.
-        auto fd = std::make_shared<TFd>(
-            ::open(physical.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        QByteArray physical;
+        TFd fd(ResolveRootByName(text, physical));
         struct stat st {};
-        if (!fd->Valid() || ::fstat(fd->Get(), &st) != 0) return nullptr;
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return nullptr;
+        e.Physical = QString::fromUtf8(physical);
+        if (!e.Physical.endsWith(QLatin1Char('/'))) e.Physical += QLatin1Char('/');
+        e.SameText = text == physical;
         e.Folder = {st.st_dev, st.st_ino};
-        TFolderId viaText;
-        if (!e.SameText && (!FolderId(text, true, viaText) || !(viaText == e.Folder)))
-            return nullptr;
-        e.Ref = TRootRef{std::move(fd), physical, text};
-        if (Entries.size() >= kMaxEntries)
+        e.Ref = TRootRef{SharedPin(e.Folder, std::move(fd)), physical, text};
+        if (Entries.size() >= kKeptEntries)
             std::erase_if(Entries,
                           [this](const TEntry& old) { return !Current.contains(old.Text); });
-        if (Entries.size() >= kMaxEntries) {
-            errno = EMFILE;
-            return nullptr;
-        }
         Entries.push_back(std::move(e));
         return &Entries.back();
     }
 
     // The physical form of root ending in "/", or empty when root no longer leads to the folder
-    // it led to when this session first used it.
+    // it led to when this session first used it, or cannot be resolved by name.
     QString Physical(const QString& root) {
         if (const TEntry* e = Find(root)) {
             // SECURITY: the stored form is used only while the folder is provably the same: the
@@ -422,19 +538,17 @@ struct TPinnedRoots {
                 return {};
             return e->Physical;
         }
-        QString r = ResolvePhysical(root);
+        if (const TEntry* e = Pin(root)) return e->Physical;
+        // A root that does not exist (yet) holds nothing to follow: its paths are judged by
+        // their text and fail at use. One refused by the rule of ResolveRootByName is refused.
+        if (errno != ENOENT) return {};
+        QString r = ResolveDotSegments(root);
         if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
-        Pin(root, r);
         return r;
     }
 
     // The pinned entry of root, pinning it when it is not yet.
-    const TEntry* Entry(const QString& root) {
-        if (const TEntry* e = Find(root)) return e;
-        QString r = ResolvePhysical(root);
-        if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
-        return Pin(root, r);
-    }
+    const TEntry* Entry(const QString& root) { return Pin(root); }
 
     // True when path names root's text followed by plain names (no empty, "." or ".." part) of
     // which none is a symbolic link, and root still leads to its pinned folder: then the path's
@@ -720,15 +834,18 @@ bool TFtpServer::ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPath
     // The root the path lies in; of roots inside one another, the innermost.
     qsizetype bestLength = -1;
     bool missingRoot = false;
+    int rootError = ENOENT;
     auto consider = [&](const QString& root) {
         if (root.isEmpty()) return;
         const TPinnedRoots::TEntry* e = pins.Entry(root);
+        const int err = errno;
         QByteArray rest;
         for (const QByteArray& name :
              {e ? e->Ref.Text : FolderName(root.toUtf8()), e ? e->Ref.Physical : QByteArray()}) {
             if (name.size() <= bestLength || !RestBeneath(native, name, rest)) continue;
             bestLength = name.size();
             missingRoot = !e;
+            if (!e) rootError = err;
             if (e) At = TPathAt{e->Ref, rest};
         }
     };
@@ -736,8 +853,9 @@ bool TFtpServer::ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPath
     for (const QString& root : Client->ExtraRoots) consider(root);
     if (bestLength >= 0) {
         if (!missingRoot) return true;
+        // A root refused by name leads nowhere the session may go; a missing one holds nothing.
         At = TPathAt{};
-        errno = ENOENT;
+        errno = rootError == EPERM ? EXDEV : rootError;
         return false;
     }
     // In no root: the owner may have taken the path on itself, as for the home test.

@@ -64,5 +64,29 @@ bool RemoveAt(const TPathAt& at, bool directory);
 // Moves a file or folder to a name that must not exist yet (never replaces anything).
 bool MoveAt(const TPathAt& from, const TPathAt& to);
 
+// A configured root folder (a home or a virtual folder) resolved by its name from "/".
+// SECURITY: the folder a member's root names may lie in a folder that a local user owns, who
+// can replace it (or any folder on its way) by a link at any time. Every name is opened without
+// following, and a step is refused (EPERM) when it goes from a folder or link owned by one user
+// other than root to something owned by another user: such a user can lead the path only to
+// what it owns itself. A link owned by root is followed wherever it stands, so links that an
+// administrator puts into a configured path keep working. On success Physical receives the
+// folder's path free of links (no trailing "/", "/" for the root) and the result is the
+// folder's descriptor (O_PATH); -1 with errno otherwise (ENOENT: no such folder, ENOTDIR: no
+// folder, EPERM: refused by the rule above).
+int ResolveRootByName(const QByteArray& folder, QByteArray& Physical);
+// ResolveRootByName for a folder's text: its physical form with a trailing "/", or empty with
+// errno.
+QString ResolveRootFolder(const QString& folder);
+
+// The physical form of an absolute path: "." and ".." resolved on the text, the links of its
+// existing part followed, and a link that leads nowhere taken by its text, so that where the
+// path leads does not depend on whether its end exists. The rest is kept as written.
+QString PhysicalPath(const QString& path);
+
+// Raises the soft limit of open descriptors to the hard one: pinned roots and sessions each
+// hold some, and the default soft limit is far below what the system allows a server.
+void RaiseDescriptorLimit();
+
 // Test hook: off, every path is walked name by name as on a kernel without openat2.
 void SetOpenat2Enabled(bool enabled);

@@ -67,6 +67,7 @@ quint16 TFtpServer::ListeningPort() const {
 
 void TFtpServer::Start() {
     if (FServSocket->Listening()) return;
+    RaiseDescriptorLimit();
     FServSocket->Port = Port;
     FServSocket->Addr = Addr;
     FServSocket->ListenBacklog = ListenBackLog;

@@ -818,12 +818,15 @@ protected:
     // The facts line of the first directory or file a path with mask names (empty for none),
     // and the MLST reply of it.
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
-                                  int DirFd = AT_FDCWD);
+                                  int DirFd = AT_FDCWD, const TPathAt* DirAt = nullptr);
     // The folder of a listing's path (with mask), opened beneath the session's root for the
     // scan (an invalid descriptor when it cannot be opened, with the errno in Error); raises
-    // EListingRefused when it would lead out of the root.
+    // EListingRefused when it would lead out of the root. At receives where the folder lies
+    // beneath its root (nullptr when nothing confines the session's paths).
     std::shared_ptr<const TFd> OpenListingFolder(TFtpCtrlSocket* Client,
-                                                 const QString& PathWithMask, int* Error = nullptr);
+                                                 const QString& PathWithMask,
+                                                 std::shared_ptr<const TPathAt>* At = nullptr,
+                                                 int* Error = nullptr);
     static QString MlstAnswer(const QString& Param, const QString& Line);
     // Logs a refused listing and gives its reply.
     QString ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason);

@@ -283,6 +283,7 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
     r.CodePage = CurrentCodePage();
     r.Year = Listing.DirListYear;
     r.Dir = Listing.DirListDir;
+    r.DirAt = Listing.DirListAt;
     if (FtpServer) {
         r.MaxDepth = FtpServer->MaxListDepth;
         r.MaxEntries = FtpServer->MaxListEntries;
@@ -348,7 +349,7 @@ int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progre
     TDirTable table;
     TDirScanLimits limits = ScanLimitsOf(Req);
     const int total = CollectDirTable(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
-                                      table, &limits, ScanDirOf(Req));
+                                      table, &limits, ScanDirOf(Req), Req.DirAt.get());
     RefuseOverLimits(limits, Req);
     if (total <= 0) return total;
     std::string buf;
@@ -389,8 +390,9 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     TFtpFileRecList list;
     TDirScanLimits limits = ScanLimitsOf(Req);
     // Bare names need no status of the entries.
-    int total = CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
-                                  Req.Type == ListTypeName, &limits, ScanDirOf(Req));
+    int total =
+        CollectDirEntries(Req.Path, Req.SubDir, Req.Hidden, Progress, Obj, list, recs,
+                          Req.Type == ListTypeName, &limits, ScanDirOf(Req), Req.DirAt.get());
     RefuseOverLimits(limits, Req);
     if (total >= 0) TriggerAddVirtFiles(Client, recs, list, total, Progress);
     if (total <= 0) return total;
@@ -578,6 +580,7 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
 void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     Client->Listing.DirListYear = QDate::currentDate().year();
     Client->Listing.DirListDir.reset();
+    Client->Listing.DirListAt.reset();
     const QString given = SetListingPath(Client, Path);
     const QString& listed = Client->Listing.DirListPath;
     if (!CheckInHomeDir(Client, listed, false)) {
@@ -589,7 +592,8 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     // The folder is opened now, beneath the session's root, and read from that descriptor
     // wherever the scan runs.
     int openError = 0;
-    Client->Listing.DirListDir = OpenListingFolder(Client, listed, &openError);
+    Client->Listing.DirListDir =
+        OpenListingFolder(Client, listed, &Client->Listing.DirListAt, &openError);
     // A folder that is there but cannot be read fails the listing: it is no empty match.
     if (!FolderReadable(*Client->Listing.DirListDir, openError)) {
         TriggerDisplay(Client, ListingDoneText(listed, -1));
@@ -700,15 +704,21 @@ void TFtpServer::BuildListingInline(TFtpCtrlSocket* Client) {
 }
 
 std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
-                                                         const QString& PathWithMask, int* Error) {
+                                                         const QString& PathWithMask,
+                                                         std::shared_ptr<const TPathAt>* At,
+                                                         int* Error) {
     const QString folder = PathWithMask.left(PathWithMask.lastIndexOf(QLatin1Char('/')) + 1);
-    TFd fd = OpenClientPath(Client, folder, O_PATH | O_DIRECTORY);
-    const int error = fd.Valid() ? 0 : errno;
+    TPathAt at;
+    auto dir = std::make_shared<const TFd>(
+        ClientPathAt(Client, folder, at) ? OpenAt(at, O_PATH | O_DIRECTORY | O_NOCTTY) : -1);
+    const int error = dir->Valid() ? 0 : errno;
     // SECURITY: a folder that has come to lead out of the root since the home test is not
     // listed: the listing is refused rather than shown empty.
-    if (!fd.Valid() && LeftRoot(error)) throw EListingRefused(QStringLiteral("Permission denied"));
+    if (!dir->Valid() && LeftRoot(error))
+        throw EListingRefused(QStringLiteral("Permission denied"));
     if (Error) *Error = error;
-    return std::make_shared<const TFd>(std::move(fd));
+    if (At) *At = at.Root.Dir ? std::make_shared<const TPathAt>(std::move(at)) : nullptr;
+    return dir;
 }
 
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
@@ -776,9 +786,10 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         return;
     const QString mask = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     std::shared_ptr<const TFd> dir;
+    std::shared_ptr<const TPathAt> dirAt;
     try {
         const TSecurityContextGuard inContext(this, Client);
-        dir = OpenListingFolder(Client, path);
+        dir = OpenListingFolder(Client, path, &dirAt);
     } catch (const EListingRefused&) {
         Answer = QStringLiteral("550 Access denied");
         return;
@@ -788,7 +799,7 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         QString line;
         {
             const TSecurityContextGuard inContext(this, Client);
-            line = FirstFactsLine(path, nullptr, nullptr, dir->Get());
+            line = FirstFactsLine(path, nullptr, nullptr, dir->Get(), dirAt.get());
         }
         Answer = MlstAnswer(param, line);
         return;
@@ -804,10 +815,10 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             job.InData = path;
             job.Params = param;
         },
-        [this, dir](TClientProcessingThread& job) {
+        [this, dir, dirAt](TClientProcessingThread& job) {
             const TSecurityContextGuard inContext(this, job.Client);
-            job.OutData =
-                FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job, dir->Get());
+            job.OutData = FirstFactsLine(job.InData, &TClientProcessingThread::Progress, &job,
+                                         dir->Get(), dirAt.get());
         },
         [this](TClientProcessingThread& job) {
             job.Client->AnswerDelayed = false;
@@ -816,12 +827,12 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 }
 
 QString TFtpServer::FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,
-                                   int DirFd) {
+                                   int DirFd, const TPathAt* DirAt) {
     TFtpFileRecs recs;
     TFtpFileRecList list;
     QString line;
-    if (CollectDirEntries(Path, false, false, Progress, Obj, list, recs, false, nullptr, DirFd) >
-        0) {
+    if (CollectDirEntries(Path, false, false, Progress, Obj, list, recs, false, nullptr, DirFd,
+                          DirAt) > 0) {
         for (const TFtpFileRec* e : list) {
             const int a = e->FrSearchRec.Attr;
             if (!(a & TFtpSearchRec::faDirectory) && !S_ISREG(e->FrSearchRec.Mode)) continue;

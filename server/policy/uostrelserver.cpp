@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using upolicy::TBanKind;
 using upolicy::TLogin;
@@ -331,7 +333,7 @@ void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& ac
     if (refusal.autoban &&
         upolicy::AutobanStep(refusal.kind, Client->PeerAddr,
                              QStringLiteral("Autoban: ") + refusal.denied + path))
-        Refuse(refusal.denied + path);
+        Refuse(refusal.denied + FtpServer1->BuildDisplayPath(Client, path));
     OpLine(Client, QStringLiteral("> ") + refusal.denied + path, true);
     Refuse(refusal.message);
 }
@@ -400,8 +402,10 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
         c->Login = TLogin::Member;
         if (const TFtpUserData* member = c->MemberRights()) {
             f.memberMatched = true;
-            const QString canonical = upolicy::CanonicalFolder(member->home);
+            const QString canonical = upolicy::CanonicalFolder(member->home, &f.refusedRoot);
             f.memberHome = canonical.isEmpty() ? member->home : canonical;
+            c->ExtraRoots =
+                upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames, &f.refusedRoot);
             return f;
         }
         c->ForgetMember(); // deleted or changed meanwhile
@@ -415,9 +419,10 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
     if (!f.allowAnonymous) return f;
     QString aliasRoot;
     if (st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), aliasRoot))
-        f.aliasHome = upolicy::CanonicalFolder(aliasRoot);
+        f.aliasHome = upolicy::CanonicalFolder(aliasRoot, &f.refusedRoot);
     else
-        f.anonymousHome = upolicy::CanonicalFolder(st.anonymoushome);
+        f.anonymousHome = upolicy::CanonicalFolder(st.anonymoushome, &f.refusedRoot);
+    c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames, &f.refusedRoot);
     return f;
 }
 
@@ -445,6 +450,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
                                    QStringLiteral("> AutoBan (login)")));
         Refuse(QStringLiteral("Banned"));
     }
+    if (login.result == upolicy::TLoginResult::RootRefused) return RefuseRoot(c, user, login.home);
 
     // The member's account was read for this command when the facts were gathered.
     const TFtpUserData* member =
@@ -453,7 +459,6 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     switch (memberGone ? upolicy::TLoginResult::Failed : login.result) {
     case upolicy::TLoginResult::Member:
         c->SetHomeDir(login.home);
-        c->ExtraRoots = upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames);
         Authenticated = true;
         // The quota test before an upload needs the home's size: it is counted off the loop,
         // and the session's further commands wait for it (the other sessions do not).
@@ -470,8 +475,6 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         break;
     case upolicy::TLoginResult::Anonymous:
         c->SetHomeDir(login.home);
-        c->ExtraRoots =
-            upolicy::VirtualRoots(GetSettingsCopy().anonymous_virtual, &c->ExtraRootNames);
         c->Login = TLogin::Anonymous;
         Authenticated = true;
         SetClientLogin(key, user, QStringLiteral("LOGIN"));
@@ -483,10 +486,25 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         break;
     default:
         c->ForgetMember();
+        c->ExtraRoots.clear();
+        c->ExtraRootNames.clear();
         SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
         return;
     }
     AddSession();
+}
+
+void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder) {
+    // SECURITY: a home or virtual folder whose way a local user has bent through a link of its
+    // own is not followed: the login fails and says why in the log.
+    c->ForgetMember();
+    c->SetHomeDir(QString());
+    c->ExtraRoots.clear();
+    c->ExtraRootNames.clear();
+    SessionLine(c,
+                QStringLiteral("> Failed to authenticate as ") + user +
+                    QStringLiteral(", folder leads through another user's link: ") + folder,
+                false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -573,7 +591,8 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
     if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
                                  QStringLiteral("File not found ") + FilePath))
-            Refuse(QStringLiteral("Autoban: File not found ") + FilePath);
+            Refuse(QStringLiteral("Autoban: File not found ") +
+                   FtpServer1->BuildDisplayPath(Client, FilePath));
         OpLine(Client, QStringLiteral("> File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
@@ -742,9 +761,32 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     } else
         limit = download ? GetSetting(&TSettingsValues::anonymous_downloadspeed)
                          : GetSetting(&TSettingsValues::anonymous_uploadspeed);
+    TOstrelSession* c = Session(Client);
+    if (!download && c->UploadPath == path) {
+        // What the file held is read as it is opened, not at the command: a change in between
+        // (a delete by another session) would otherwise count twice against the quota.
+        struct stat st {};
+        c->UploadSizeBefore =
+            FtpServer1->StatClientPath(Client, path, st, false) && S_ISREG(st.st_mode) ? st.st_size
+                                                                                       : 0;
+    }
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
     // never by its path, which may lead elsewhere since the command was judged.
     TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    if (!download) {
+        // The sums of the file really written are dropped, also when the path reached it through
+        // a link, and none is kept until the upload closes.
+        char buf[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd.Get());
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof buf)) {
+            const QString written = QString::fromUtf8(buf, static_cast<qsizetype>(n));
+            if (written != path) ForgetChecksum(Client, written);
+            EndOpenUpload(c);
+            c->UploadOpenFile = written;
+            fopenuploads << written;
+        }
+    }
     return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
                                              limit, 0);
 }
@@ -770,6 +812,14 @@ void TOstrelServer::FtpServer1GetAppendStream(TFtpServer*, TFtpCtrlSocket* Clien
 void TOstrelServer::FtpServer1StorSessionClosed(TFtpServer*, TFtpCtrlSocket* Client,
                                                 platform::TTcpSocket*, int) {
     SettleUpload(Client);
+}
+
+void TOstrelServer::EndOpenUpload(TOstrelSession* c) {
+    if (c->UploadOpenFile.isEmpty()) return;
+    fopenuploads.removeOne(c->UploadOpenFile);
+    // A sum taken while the upload wrote is of no content the file keeps.
+    ForgetChecksum(c, c->UploadOpenFile);
+    c->UploadOpenFile.clear();
 }
 
 void TOstrelServer::FtpServer1RetrSessionClosed(TFtpServer*, TFtpCtrlSocket*, platform::TTcpSocket*,
@@ -843,6 +893,14 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
     }
     // No sum to keep and none kept to drop: the file need not be looked at.
     if (i < 0 && Sum.isEmpty()) return;
+    // A file that an upload has open is read half-written: its sum is dropped, never kept.
+    QString real;
+    if (!Sum.isEmpty() && !fopenuploads.isEmpty() &&
+        (fopenuploads.contains(FilePath) ||
+         (CanonicalPath(FilePath, real) && fopenuploads.contains(real)))) {
+        if (i >= 0) DeleteChecksumItem(i);
+        return;
+    }
     const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
     // A sum of part of the file is never kept as the file's; an empty sum (the file changed) still
     // drops the entry whatever range the session asked for before.
@@ -899,6 +957,7 @@ int64_t TOstrelServer::QuotaLeft(TFtpCtrlSocket* Client, int64_t quota) {
 
 void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
     TOstrelSession* c = Session(Client);
+    EndOpenUpload(c);
     if (c->UploadPath.isEmpty()) return;
     // Measured on the file itself: an upload that failed, was cut short or never started
     // changes the figure by what it really wrote.

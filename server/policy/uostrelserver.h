@@ -40,6 +40,9 @@ public:
     // change is taken into the home sizes; the file of an accepted DELE and its size.
     QString UploadPath;
     int64_t UploadSizeBefore = 0;
+    // The file an upload of the session has open, as the system names it (links resolved), until
+    // the upload closes: no checksum of it is kept meanwhile.
+    QString UploadOpenFile;
     QString DeletePath;
     int64_t DeleteSize = 0;
 
@@ -83,6 +86,10 @@ public:
     void FtpServer1Authenticate(TFtpServer* Sender, TFtpCtrlSocket* Client,
                                 const TFtpString& UserName, const TFtpString& Password,
                                 bool& Authenticated);
+    // The session's upload has closed its file: it is no longer open, and its sums are dropped.
+    void EndOpenUpload(TOstrelSession* c);
+    // Ends a login whose home or virtual folder was refused by name (folder), with a log line.
+    void RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder);
     void FtpServer1BuildFilePath(TFtpServer* Sender, TFtpCtrlSocket* Client,
                                  const QString& Directory, const QString& FileName,
                                  QString& NewFileName);
@@ -214,6 +221,8 @@ private:
     double fstarttime = 0;
     int frunning = 0;  // SITE EXEC programs still running
     THomeSizes fsizes; // the used space of the homes that have a quota
+    // The files that uploads have open now (TOstrelSession::UploadOpenFile), each once per upload.
+    QStringList fopenuploads;
     // The engine's own failures (a reply that could not be sent, a session step that raised)
     // reach the system log; the engine outlives nothing of this object.
     TSockLogger fenginelog;

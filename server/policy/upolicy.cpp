@@ -2,6 +2,7 @@
 
 #include "components/Zeph_files.h"
 #include "components/Zeph_strings.h"
+#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "server/uautoban.h"
 #include "server/uftptools.h"
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace upolicy {
@@ -91,20 +93,23 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
     return result;
 }
 
-QString CanonicalFolder(const QString& folder) {
+QString CanonicalFolder(const QString& folder, QString* refused) {
     if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) return {};
-    QString c;
-    return CanonicalPath(folder, c) ? WithSlash(c) : QString();
+    // SECURITY: resolved by name under the engine's rule for configured roots, never through a
+    // link that a local user put in the folder's way.
+    const QString c = ResolveRootFolder(folder);
+    if (c.isEmpty() && refused && refused->isEmpty() && (errno == EPERM || errno == ELOOP))
+        *refused = folder;
+    return c;
 }
 
-QStringList VirtualRoots(const QString& virtualList, QStringList* names) {
+QStringList VirtualRoots(const QString& virtualList, QStringList* names, QString* refused) {
     platform::TStringList items;
     SplitList(virtualList, items);
     QStringList roots;
     if (names) names->clear();
     for (int i = 0; i < items.Count(); ++i) {
-        const QString c = CanonicalFolder(items.ValueFromIndex(i));
+        const QString c = CanonicalFolder(items.ValueFromIndex(i), refused);
         if (c.isEmpty() || roots.contains(c)) continue;
         roots << c;
         if (names) *names << kSlash + items.Names(i);
@@ -138,11 +143,9 @@ QString ConfinePath(const QString& path, const QString& home, const QStringList&
     QString target = entry;
     const QFileInfo fi(entry);
     const bool link = fi.isSymLink();
-    if (link) {
-        // A dangling link leads nowhere yet; the engine refuses to create files through one.
-        QString c;
-        if (CanonicalPath(entry, c)) target = c;
-    }
+    // A link is judged by where its text leads, whether anything is there or not (the engine
+    // refuses to create files through one that leads nowhere).
+    if (link) target = PhysicalPath(entry);
     // The home folder is allowed in its canonical form. A session's home comes canonical from its
     // login; it is resolved again only when the entry does not show that it still is: a folder on
     // the canonical part of the entry's path, or the folder holding an entry that exists, or the
@@ -312,6 +315,14 @@ TLoginOutcome DecideLogin(const TLoginFacts& f) {
     TLoginOutcome o;
     if (f.banned) {
         o.result = TLoginResult::Banned;
+        return o;
+    }
+    // SECURITY: a folder whose way a local user has bent through a link of its own is never
+    // served; a wrong password for a member's name is still counted.
+    if (!f.refusedRoot.isEmpty() && (f.memberMatched || f.allowAnonymous)) {
+        o.result = TLoginResult::RootRefused;
+        o.home = f.refusedRoot;
+        o.countFailure = !f.memberMatched && f.memberName;
         return o;
     }
     if (f.memberMatched) {

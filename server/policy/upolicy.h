@@ -49,10 +49,15 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
 
 // The physical folders of a virtual-folder list (existing folders only, canonical, with "/").
 // names: the path a client knows each by ("/" and the alias of the first item leading to it).
-QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr);
+// refused as for CanonicalFolder.
+QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr,
+                         QString* refused = nullptr);
 
-// The canonical form of a folder with a trailing "/"; empty when it does not exist.
-QString CanonicalFolder(const QString& folder);
+// The canonical form of a folder with a trailing "/", resolved by name as the engine resolves
+// configured roots (ResolveRootByName); empty when it does not exist or cannot be resolved so.
+// refused (when given and still empty) receives a folder that exists but whose way leads through
+// a link that the rule refuses.
+QString CanonicalFolder(const QString& folder, QString* refused = nullptr);
 
 // The path the engine may use for a client path: "." and ".." resolved on the text, the existing
 // folders canonical, the last component kept as named. Empty when the path, or whatever its last
@@ -112,21 +117,25 @@ struct TLoginFacts {
     std::optional<QString> aliasHome;
     // The anonymous home setting in canonical form; empty when unset or missing.
     QString anonymousHome;
+    // A configured home or virtual folder of this login that leads through a link another
+    // user put in its way (empty when every folder resolved safely).
+    QString refusedRoot;
 };
 
-enum class TLoginResult { Banned, Member, Anonymous, Failed };
+enum class TLoginResult { Banned, Member, Anonymous, RootRefused, Failed };
 
 struct TLoginOutcome {
     TLoginResult result = TLoginResult::Failed;
     // One failed login to count for the autoban step before the result takes effect; when the
     // step bans, the login is refused with "Banned" instead.
     bool countFailure = false;
-    QString home; // the session's home for Member and Anonymous
+    QString home; // the session's home for Member and Anonymous; the folder for RootRefused
 };
 
 // The login sequence: a banned address is refused; a member logs in with the member's home;
 // otherwise, when anonymous logins are allowed, any name logs in anonymously with the domain
-// alias's home, else the anonymous home; a login without a home fails.
+// alias's home, else the anonymous home; a login without a home fails. A login whose folders
+// lead through another user's link is refused before it takes effect.
 TLoginOutcome DecideLogin(const TLoginFacts& facts);
 
 // --- texts from clients

@@ -98,9 +98,6 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
         {"home/in/x", "home/sub/x"},
         {"virt/v.txt", "virt/v.txt"},
         {"virt/*.*", "virt/*.*"},
-        // A dangling link inside stays as named (the engine writes through it only where it
-        // stays inside a root; this one leads out).
-        {"home/dangling", "home/dangling"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Confine(QString::fromUtf8(c.path)), root + QString::fromUtf8(c.expected))
@@ -110,7 +107,10 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
 TEST_F(ConfineTest, OutsideRootsRefused) {
     for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
                           "home/out", "home/secret-link", "virt/out/secret.txt",
-                          "home/../../../../etc/passwd", "virt/../outside/secret.txt"})
+                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
+                          // a link out that leads nowhere, as one that leads somewhere: the
+                          // answer tells nothing of what exists outside
+                          "home/dangling"})
         EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
     EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
     // Without an existing home and roots nothing is reachable.
@@ -236,6 +236,37 @@ TEST(DecideLogin, Table) {
         // Counted once, though the anonymous login fails as well.
         {"wrong password, no home", false, false, true, true, {}, none, R::Failed, true, none},
     };
+    // A folder of the login that leads through another user's link refuses it.
+    const QString bent = QStringLiteral("/home/eve/ftp");
+    const struct {
+        const char* what;
+        bool banned, memberMatched, memberName, allowAnonymous;
+        R result;
+        bool countFailure;
+        QString home;
+    } refusedCases[] = {
+        {"member's folder bent", false, true, true, true, R::RootRefused, false, bent},
+        {"anonymous folder bent", false, false, false, true, R::RootRefused, false, bent},
+        // Guessing a member's password is counted all the same.
+        {"wrong member password, anonymous folder bent", false, false, true, true, R::RootRefused,
+         true, bent},
+        {"banned before a bent folder", true, true, true, true, R::Banned, false, none},
+        {"no login to refuse", false, false, false, false, R::Failed, true, none},
+    };
+    for (const auto& c : refusedCases) {
+        TLoginFacts f;
+        f.banned = c.banned;
+        f.memberMatched = c.memberMatched;
+        f.memberHome = c.memberMatched ? member : QString();
+        f.memberName = c.memberName;
+        f.allowAnonymous = c.allowAnonymous;
+        f.anonymousHome = anon;
+        f.refusedRoot = bent;
+        const TLoginOutcome o = DecideLogin(f);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.countFailure, c.countFailure) << c.what;
+        EXPECT_EQ(o.home, c.home) << c.what;
+    }
     for (const auto& c : cases) {
         TLoginFacts f;
         f.banned = c.banned;

@@ -1,0 +1,110 @@
+"""What an upload leaves in the books: the checksum cache (a sum taken while an upload writes the
+file, an upload through a link), and the quota (a delete between an upload's command and its
+first byte)."""
+import ftplib
+import hashlib
+import io
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2etools  # noqa: E402
+from ostrelfixture import OstrelFixture, member  # noqa: E402
+
+
+def md5_reply(ftp, name):
+    return ftp.sendcmd("XMD5 " + name).split()[-1].lower()
+
+
+def keep_time(ftp, name, mtime):
+    """Sets the file's time back, as a client that keeps the times of what it uploads does."""
+    ftp.sendcmd("MFMT %s %s" % (time.strftime("%Y%m%d%H%M%S", time.gmtime(mtime)), name))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class UploadRaces(unittest.TestCase):
+    def setUp(self):
+        self.base = e2etools.temp_folder(self, "uploadraces-")
+        self.home = os.path.join(self.base, "home")
+        os.makedirs(self.home)
+
+    def test_upload_through_a_link_drops_the_targets_sum(self):
+        old, new = b"a" * 4096, b"b" * 4096
+        real = os.path.join(self.home, "real.bin")
+        e2etools.write_file(real, old, mtime=1600000000)
+        os.symlink("real.bin", os.path.join(self.home, "link.bin"))
+        with OstrelFixture(settings={"autoban": 0},
+                           members=[member("bob", "pw", self.home)]) as f:
+            ftp = f.login("bob", "pw")
+            try:
+                self.assertEqual(md5_reply(ftp, "real.bin"), hashlib.md5(old).hexdigest())
+                ftp.storbinary("STOR link.bin", io.BytesIO(new))
+                keep_time(ftp, "link.bin", 1600000000)
+                self.assertEqual(read(real), new)
+                self.assertEqual(md5_reply(ftp, "real.bin"), hashlib.md5(new).hexdigest())
+            finally:
+                ftp.quit()
+
+    def test_sum_asked_while_an_upload_rewrites_the_file_in_place(self):
+        size = 256 * 1024
+        old, new = b"a" * size, b"a" + b"b" * (size - 1)
+        path = os.path.join(self.home, "f.bin")
+        e2etools.write_file(path, old)
+        with OstrelFixture(settings={"autoban": 0},
+                           members=[member("bob", "pw", self.home)]) as f:
+            writer, asker = f.login("bob", "pw"), f.login("bob", "pw")
+            try:
+                writer.voidcmd("TYPE I")
+                writer.sendcmd("REST 1")
+                data = writer.transfercmd("STOR f.bin")
+                data.sendall(new[1:size // 2])
+                e2etools.wait_for(lambda: read(path)[:size // 2] == new[:size // 2])
+                half = md5_reply(asker, "f.bin")
+                self.assertNotEqual(half, hashlib.md5(new).hexdigest())
+                data.sendall(new[size // 2:])
+                data.shutdown(socket.SHUT_WR)
+                data.close()
+                writer.voidresp()
+                # (the rest follows within the two seconds that the cache tells times by)
+                self.assertEqual(read(path), new)
+                self.assertEqual(md5_reply(asker, "f.bin"), hashlib.md5(new).hexdigest())
+            finally:
+                writer.quit()
+                asker.quit()
+
+    def test_delete_between_the_command_and_the_first_byte_is_counted_once(self):
+        # A quota of 1000 bytes, a home of 600: after the race the home holds 600 bytes again,
+        # so a second file of 600 bytes still fits, and a third does not.
+        e2etools.write_file(os.path.join(self.home, "big.bin"), b"x" * 600)
+        with OstrelFixture(settings={"autoban": 0}, members=[
+                member("bob", "pw", self.home, foldersize=1000)]) as f:
+            uploader, deleter = f.login("bob", "pw"), f.login("bob", "pw")
+            try:
+                uploader.voidcmd("TYPE I")
+                port = e2etools.pasv_port(uploader.sendcmd("PASV"))
+                uploader.putcmd("STOR big.bin")
+                f.log_lines(wait_for="> Upload file ")
+                deleter.voidcmd("DELE big.bin")
+                data = socket.create_connection(("127.0.0.1", port), timeout=30)
+                self.assertTrue(uploader.getresp().startswith("150"))
+                data.sendall(b"y" * 600)
+                data.close()
+                uploader.voidresp()
+                uploader.storbinary("STOR second.bin", io.BytesIO(b"z" * 600))
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    uploader.storbinary("STOR third.bin", io.BytesIO(b"z" * 600))
+                self.assertIn("Insufficient disk space", str(refused.exception))
+            finally:
+                uploader.quit()
+                deleter.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
