@@ -387,6 +387,7 @@ TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bo
         // Only a "no such file" answer means absent: any other failure raised, so nothing is
         // overwritten on a guess.
         if (FFtp.Size(name) == -1) {
+            if (FCancelUploads.load()) return {};
             FProgress->ShowWindow();
             try {
                 FFtp.Put(localPath, name);
@@ -445,7 +446,7 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
     bool any = false;
     std::vector<std::pair<QString, QString>> failures;
     QString loginFailure; // once a new login fails, the songs after it are not tried
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= count && !FCancelUploads.load(); ++i) {
         FProgress->FileBegin(i, count);
         const QString& path = localPaths[i - 1];
         QString why;
@@ -464,8 +465,16 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
         LoadSongs(list);
     }
     FProgress->BatchEnd(any);
-    if (!failures.empty()) FPrompter->ErrorBox(UploadFailureText(failures));
+    // Stopped on purpose: the song that was on its way is no failure to report.
+    if (!failures.empty() && !FCancelUploads.exchange(false))
+        FPrompter->ErrorBox(UploadFailureText(failures));
+    FCancelUploads = false;
     return any;
+}
+
+void TPlayListServer::CancelUploads() {
+    FCancelUploads = true;
+    FFtp.Abort();
 }
 
 bool TPlayListServer::DeleteSong(TPlayListObj& list, TSongObj& song, bool ask) {

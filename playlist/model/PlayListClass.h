@@ -164,6 +164,10 @@ public:
     // After a failed song it logs in again and goes on with the next; the failed songs are named
     // in one box at the end. True when anything was uploaded.
     bool UploadSongs(TPlayListObj& list, const QStringList& localPaths);
+    // Any thread: the running upload batch stops. The song on its way is aborted and what reached
+    // the server of it is deleted, as after a failed upload; the songs after it are not sent and
+    // no box names them.
+    void CancelUploads();
     bool DeleteSong(TPlayListObj& list, TSongObj& song, bool ask);
     static void PurgeDeletedSongs(TPlayListObj& list);
     // True when at least one song was moved.
@@ -188,6 +192,7 @@ private:
     std::shared_ptr<TUploadProgress> FProgress;
     TFtpClient FFtp;
     std::atomic<int> FFtpErrorCount{0};
+    std::atomic<bool> FCancelUploads{false};
 };
 
 } // namespace vyr

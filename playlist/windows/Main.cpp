@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,13 +23,23 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vyr {
 
+const QString MsgStopUpload =
+    QStringLiteral("Songs are being uploaded. Stop the upload?\r\n\r\nYes: stop it now; what "
+                   "arrived of the song is deleted from the server.\r\nNo: VYR closes once the "
+                   "upload is over.");
+
 namespace {
 
 const QString Version = QStringLiteral("V1.10");
+
+// How long closing waits for a stopped upload to delete what arrived, in FTP reply waits: the
+// abort, the new login it may need and the deletion.
+constexpr int StopUploadReplyWaits = 4;
 
 QLabel* PlainLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -415,12 +427,43 @@ void TMainFrm::FormShow() {
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
+    if (fUploading && !fFormClosing) {
+        // A cut-off song left on the server would be read by the players at their next update:
+        // the upload either stops and what arrived goes, or it ends before the window closes.
+        if (fCloseAfterUpload || !fPrompter->Confirm(MsgStopUpload)) {
+            if (fUploading) {
+                fCloseAfterUpload = true;
+                event->ignore();
+                return;
+            }
+        }
+    }
     FormCloseQuery();
     event->accept();
 }
 
+void TMainFrm::StopUpload() {
+    // Inside a question of the upload the worker waits for the GUI thread; it asks nothing while
+    // a song is on its way, so nothing is cut off then.
+    if (!fUploading || !fServer || !fWorker || (fGate && fGate->InCall())) return;
+    fServer->CancelUploads();
+    QElapsedTimer waited;
+    waited.start();
+    const auto bound = fServer->Ftp().Timeouts.Reply * StopUploadReplyWaits;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!fWorker->Busy() || std::chrono::milliseconds(waited.elapsed()) > bound) loop.quit();
+    });
+    look.start();
+    // The worker's progress and completion run meanwhile; the person's clicks wait.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 bool TMainFrm::FormCloseQuery() {
     if (fFormClosing) return true;
+    StopUpload();
     try {
         // The threads go first: they use the link, the zones and the FTP connection. A question
         // the running operation still asks gets No, and its FTP call is interrupted.
@@ -463,19 +506,45 @@ void TMainFrm::SetListsChanged(bool changed) {
     if (fZones) fZones->SetListsChanged(changed);
 }
 
-template <class R> void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done) {
+template <class R>
+void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpWork work) {
     if (!fWorker || fFormClosing) return;
-    ++fBusy;
+    if (work == TFtpWork::ChangesLists) BeginListChanges();
+    if (fBusy++ == 0) fBusySongNumbers = SelectedSongNumbers();
+    if (fPlayersListsStale) fBusySongNumbers.reset();
     SetFtpWorking(true);
     fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
         if (--fBusy == 0 && !fFormClosing) SetFtpWorking(false);
         if (fFormClosing) return;
         if (done) done(std::move(result));
         // A completion often starts the next step (a refresh shows the selected list's songs);
-        // the focus goes back only when the work is over.
-        if (fBusy == 0) GiveFocusBack();
+        // the focus goes back and the players may re-read only when the work is over.
+        if (fBusy == 0) {
+            GiveFocusBack();
+            EndListChanges();
+        }
         UpdateActions();
     });
+}
+
+void TMainFrm::BeginListChanges() {
+    if (!fZones || fZones->ListUpdatesHeld()) return;
+    fPlayersListsStale = fZones->ListsChanged();
+    fZones->HoldListUpdates(true);
+}
+
+void TMainFrm::EndListChanges() {
+    fPlayersListsStale = false;
+    fBusySongNumbers.reset();
+    if (fZones) fZones->HoldListUpdates(false);
+}
+
+std::optional<std::pair<int, int>> TMainFrm::SelectedSongNumbers() const {
+    const TPlayListObj* list = SelectedPlayList();
+    const TSongObj* song =
+        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    if (!list || !song) return std::nullopt;
+    return std::make_pair(list->SeqInSonavel, song->Seq);
 }
 
 void TMainFrm::SetFtpWorking(bool working) {
@@ -575,19 +644,16 @@ bool TMainFrm::PlaySelectedSongEnabled() const {
 }
 
 void TMainFrm::acPlaySelectedSongExecute() {
-    const TPlayListObj* list = SelectedPlayList();
-    const TSongObj* song =
-        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
-    if (!fZones || !list || !song) return;
-    fZones->PlaySelectedSong(list->SeqInSonavel, song->Seq);
+    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    if (!fZones || !numbers) return;
+    fZones->PlaySelectedSong(numbers->first, numbers->second);
 }
 
 void TMainFrm::acPlayExecute() {
-    const TPlayListObj* list = SelectedPlayList();
-    const TSongObj* song =
-        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
-    if (PlaySelectedSongEnabled() && list && song)
-        fZones->Play(std::make_pair(list->SeqInSonavel, song->Seq));
+    if (!fZones) return;
+    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    if (PlaySelectedSongEnabled() && numbers)
+        fZones->Play(numbers);
     else
         fZones->Play();
 }
@@ -783,7 +849,8 @@ void TMainFrm::acAddListExecute() {
         },
         [this, name](bool ok) {
             if (ok) RefreshPlayLists(name);
-        });
+        },
+        TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acEditListExecute() {
@@ -797,7 +864,8 @@ void TMainFrm::acEditListExecute() {
                      if (!ok) return;
                      SetListsChanged(true);
                      btnRefreshPLClick();
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acDeleteListExecute() {
@@ -810,7 +878,8 @@ void TMainFrm::acDeleteListExecute() {
                      if (!ok) return;
                      if (hadSongs) SetListsChanged(true);
                      btnRefreshPLClick();
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 // ------------------------------------------------------------------------------ song view
@@ -895,12 +964,18 @@ void TMainFrm::UploadSongs(const QStringList& paths) {
     TPlayListObj* list = SelectedPlayList();
     if (!list || !CanRunFtp()) return;
     TPlayListServer* server = fServer.get();
+    fUploading = true;
     RunFtp<bool>([server, list, paths] { return server->UploadSongs(*list, paths); },
                  [this, list](bool any) {
+                     fUploading = false;
+                     if (fCloseAfterUpload)
+                         QMetaObject::invokeMethod(
+                             this, [this] { close(); }, Qt::QueuedConnection);
                      if (any) RenumberForPlayers();
                      // The songs were loaded again when anything arrived.
                      if (SelectedPlayList() == list) FillSongs(list);
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acDeleteSongExecute() {
@@ -935,7 +1010,8 @@ void TMainFrm::acDeleteSongExecute() {
             RenumberForPlayers();
             SetListsChanged(true);
             if (SelectedPlayList() == list) FillSongs(list);
-        });
+        },
+        TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acMoveToExecute() {
@@ -950,7 +1026,12 @@ void TMainFrm::TransferCheckedSongs(int mode) {
     if (Busy() || !fWorker) return;
     const std::vector<TSongObj*> songs = CheckedSongs();
     TServerListContext ctx{fServer.get(), fWorker.get(), fPrompter};
-    if (!ChooseTargetPlayList(this, ctx, fRootPlayList, songs, mode)) return;
+    // The dialog changes the lists with the window's worker; the refresh after it ends the hold.
+    BeginListChanges();
+    if (!ChooseTargetPlayList(this, ctx, fRootPlayList, songs, mode)) {
+        EndListChanges();
+        return;
+    }
     SetListsChanged(true);
     const TPlayListObj* list = SelectedPlayList();
     RefreshPlayLists(list ? list->Name : QString());
@@ -980,7 +1061,8 @@ void TMainFrm::DropSongOnList(QTreeWidgetItem* listRow) {
                      }
                      SetListsChanged(true);
                      RefreshPlayLists(targetName, [this, songName] { SelectSongByName(songName); });
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::btnSettingsClick() {
