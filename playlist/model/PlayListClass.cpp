@@ -18,6 +18,7 @@ namespace vyr {
 
 const QString MsgConnectFail = QStringLiteral("Connect Fail!\r\n\r\n1.Be sure ftp-server is in "
                                               "service.\r\n\r\n2.Please check your settings!");
+const QString MsgNoConnection = QStringLiteral("Connect Fail!");
 const QString MsgNoRights = QStringLiteral(
     "Sorry, you are not allowed to change directory.Please check server user rights");
 const QString MsgEmptyListName = QStringLiteral("Play List name can not be null");
@@ -255,11 +256,12 @@ bool TPlayListServer::CreateOnServer(const TPlayListObj& list) {
     }
 }
 
-bool TPlayListServer::LoadSongs(TPlayListObj& list) {
+bool TPlayListServer::LoadSongs(TPlayListObj& list, QString* why) {
     if (list.GotSong) return true;
+    QString failure;
     for (int attempt = 1; attempt <= MaxLoadAttempts; ++attempt) {
         try {
-            if (!LogIn()) continue;
+            if (!LogIn(&failure)) continue;
             list.SongList.clear();
             for (const TFtpListItem& item : Entries(ListDir(list.Name), TFtpItemType::File)) {
                 auto song = std::make_unique<TSongObj>();
@@ -273,8 +275,10 @@ bool TPlayListServer::LoadSongs(TPlayListObj& list) {
             return true;
         } catch (const EFtpError& e) {
             qWarning("vyr: loading the songs of a play list failed: %s", e.what());
+            failure = e.Message();
         }
     }
+    if (why) *why = failure;
     return false;
 }
 
@@ -420,6 +424,15 @@ TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bo
         qWarning("vyr: uploading a song failed: %s", e.what());
         return {false, e.Message()};
     }
+}
+
+QString SongLoadFailureText(const QString& listName, const QString& why) {
+    // A server's reply can be long and many lines; the box names the list and the gist.
+    constexpr qsizetype MaxReason = 160;
+    QString reason = why.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (reason.size() > MaxReason) reason = reason.left(MaxReason) + QStringLiteral("...");
+    return QStringLiteral("The songs of play list ") + Quoted(listName) +
+           QStringLiteral(" could not be loaded: ") + reason;
 }
 
 QString UploadFailureText(const std::vector<std::pair<QString, QString>>& failures) {

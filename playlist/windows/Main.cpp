@@ -28,6 +28,9 @@
 
 namespace vyr {
 
+const QString MsgSongsNotLoaded =
+    QStringLiteral("(The songs were not loaded. Click the play list to try again.)");
+
 const QString MsgStopUpload =
     QStringLiteral("Songs are being uploaded. Stop the upload?\r\n\r\nYes: stop it now; what "
                    "arrived of the song is deleted from the server.\r\nNo: VYR closes once the "
@@ -245,7 +248,8 @@ QWidget* TMainFrm::BuildListPanel() {
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Play List :"), panel));
-    lblCurList = PlainLabel(QString(), panel, "lblCurList");
+    lblCurList = new TNameLabel(panel);
+    lblCurList->setObjectName(QStringLiteral("lblCurList"));
     head->addWidget(lblCurList, 1);
     layout->addLayout(head);
     lvPlayList = new TPlayListView(panel);
@@ -281,7 +285,8 @@ QWidget* TMainFrm::BuildSongPanel() {
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Song List :"), panel));
-    lblSelectedSong = PlainLabel(QString(), panel, "lblSelectedSong");
+    lblSelectedSong = new TNameLabel(panel);
+    lblSelectedSong->setObjectName(QStringLiteral("lblSelectedSong"));
     head->addWidget(lblSelectedSong, 1);
     head->addWidget(PlainLabel(QStringLiteral("Total checked songs:"), panel));
     lblTotalCheckedSongs = PlainLabel(QStringLiteral("0"), panel, "lblTotalCheckedSongs");
@@ -319,7 +324,8 @@ QWidget* TMainFrm::BuildSongPanel() {
         lvSongList->viewport()->update();
     };
     lvSongList->OnFilesDropped = [this](const QStringList& paths) {
-        if (SelectedPlayList() && !paths.isEmpty() && !paths.first().isEmpty()) UploadSongs(paths);
+        if (SelectedPlayList() && fSongViewLoaded && !paths.isEmpty() && !paths.first().isEmpty())
+            UploadSongs(paths);
     };
     return panel;
 }
@@ -350,6 +356,8 @@ void TMainFrm::BuildLayout() {
 // ------------------------------------------------------------------------- start and closing
 
 bool TMainFrm::FormCreate() {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("VYR (") + Version +
+                                               QStringLiteral(")"));
     fFormLoading = true;
     fFormClosing = false;
     fSongDragging = false;
@@ -551,22 +559,27 @@ void TMainFrm::SetFtpWorking(bool working) {
     // Only the play-list and song views wait for the server; the zones are driven over UDP and
     // stay usable while a slow server answers.
     if (working && !fFocusBack) {
-        const QWidget* f = focusWidget();
+        QWidget* f = focusWidget();
         if (f == lvSongList)
             fFocusBack = lvSongList;
         else if (!f || fListPanel->isAncestorOf(f) || fSongPanel->isAncestorOf(f))
             fFocusBack = lvPlayList;
+        // Disabled, the views would hand the focus on to the next control, the zone view, where
+        // the arrow keys and the space bar would work on the zones. The window holds it instead.
+        if (fFocusBack && f && f != this &&
+            (fListPanel->isAncestorOf(f) || fSongPanel->isAncestorOf(f)))
+            setFocus(Qt::OtherFocusReason);
     }
     fListPanel->setEnabled(!working);
     fSongPanel->setEnabled(!working);
 }
 
 void TMainFrm::GiveFocusBack() {
-    // Disabling the views took the keyboard focus away from them; it goes back unless the user
-    // has put it somewhere else meanwhile, so that the arrow keys work without a click.
+    // The focus goes back to the view unless the person has put it somewhere else meanwhile, so
+    // that the arrow keys work without a click.
     const QPointer<QWidget> back = std::exchange(fFocusBack, nullptr);
     const QWidget* now = focusWidget();
-    if (back && back->isEnabled() && (!now || !now->isEnabled())) back->setFocus();
+    if (back && back->isEnabled() && (!now || now == this || !now->isEnabled())) back->setFocus();
 }
 
 void TMainFrm::UpdateActions() {
@@ -575,7 +588,7 @@ void TMainFrm::UpdateActions() {
     acAddList->setEnabled(true);
     acEditList->setEnabled(listSelected);
     acDeleteList->setEnabled(listSelected);
-    acAddSong->setEnabled(listSelected);
+    acAddSong->setEnabled(listSelected && fSongViewLoaded);
     acDeleteSong->setEnabled(songChecked);
     acMoveTo->setEnabled(songChecked);
     acCopyTo->setEnabled(songChecked);
@@ -722,6 +735,7 @@ void TMainFrm::lvPlayListChange() {
         lblCurList->setText(row->text(1));
     } else {
         lvSongList->clear();
+        fSongViewLoaded = false;
         lblCurList->clear();
     }
     UpdateActions();
@@ -743,6 +757,7 @@ TPlayListObj* TMainFrm::PlayListNamed(const QString& name) const {
 void TMainFrm::ShowSongs(const QString& listName) {
     if (listName.isEmpty()) return;
     lvSongList->clear();
+    fSongViewLoaded = false;
     lblTotalCheckedSongs->setText(QStringLiteral("0"));
     // The list is found by its name: a mouse press makes a row current before it selects it, so
     // the selection may still be the old row here.
@@ -752,14 +767,40 @@ void TMainFrm::ShowSongs(const QString& listName) {
         return;
     }
     TPlayListServer* server = fServer.get();
-    RunFtp<bool>([server, list] { return server->LoadSongs(*list); },
-                 [this, list](bool) {
-                     if (CurrentPlayList() == list) FillSongs(list);
-                     RunOnce(fAfterSongs);
-                 });
+    struct TLoad {
+        bool ok = false;
+        QString why;
+    };
+    RunFtp<TLoad>(
+        [server, list] {
+            TLoad r;
+            r.ok = server->LoadSongs(*list, &r.why);
+            return r;
+        },
+        [this, list, listName](TLoad r) {
+            if (r.ok && CurrentPlayList() == list) FillSongs(list);
+            if (!r.ok) {
+                // An empty view would look like an empty list: it says that nothing was loaded,
+                // and no song can be added into a list whose songs are not known.
+                if (CurrentPlayList() == list) ShowSongsNotLoaded();
+                fPrompter->ErrorBox(SongLoadFailureText(listName, r.why));
+            }
+            RunOnce(fAfterSongs);
+        });
+}
+
+void TMainFrm::ShowSongsNotLoaded() {
+    const QSignalBlocker block(lvSongList);
+    lvSongList->clear();
+    auto* row = new QTreeWidgetItem(lvSongList);
+    row->setFlags(Qt::NoItemFlags);
+    row->setText(1, MsgSongsNotLoaded);
+    fSongViewLoaded = false;
+    UpdateActions();
 }
 
 void TMainFrm::FillSongs(TPlayListObj* list) {
+    fSongViewLoaded = true;
     {
         const QSignalBlocker block(lvSongList);
         lvSongList->clear();
@@ -794,6 +835,7 @@ void TMainFrm::ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afte
         lvSongList->clear();
         lvPlayList->clear();
     }
+    fSongViewLoaded = false;
     lblCurList->clear();
     lblSelectedSong->clear();
     lblTotalCheckedSongs->setText(QStringLiteral("0"));
@@ -840,15 +882,23 @@ void TMainFrm::acAddListExecute() {
     if (!fPrompter->InputName(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
                               name, imAdd, names))
         return;
+    if (name.isEmpty()) {
+        fPrompter->ErrorBox(MsgEmptyListName);
+        GiveFocusBack();
+        return;
+    }
+    enum class TMade { Made, Refused, NoServer };
     TPlayListServer* server = fServer.get();
-    RunFtp<bool>(
+    RunFtp<TMade>(
         [server, name] {
+            if (!server->LogIn()) return TMade::NoServer;
             TPlayListObj list;
             list.Name = name;
-            return server->CreateOnServer(list);
+            return server->CreateOnServer(list) ? TMade::Made : TMade::Refused;
         },
-        [this, name](bool ok) {
-            if (ok) RefreshPlayLists(name);
+        [this, name](TMade made) {
+            if (made == TMade::Made) RefreshPlayLists(name);
+            if (made == TMade::NoServer) fPrompter->ErrorBox(MsgNoConnection);
         },
         TFtpWork::ChangesLists);
 }
@@ -955,7 +1005,7 @@ void TMainFrm::SelectSongBySeq(int seq) {
 }
 
 void TMainFrm::acAddSongExecute() {
-    if (!CanRunFtp() || !SelectedPlayList()) return;
+    if (!CanRunFtp() || !SelectedPlayList() || !fSongViewLoaded) return;
     const QStringList paths = fPrompter->OpenSongFiles();
     if (!paths.isEmpty()) UploadSongs(paths);
 }

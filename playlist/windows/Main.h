@@ -45,6 +45,8 @@ struct TMainFrmOptions {
 
 // The question when the window is closed during an upload.
 extern const QString MsgStopUpload;
+// The song view's only row when the selected list's songs could not be loaded.
+extern const QString MsgSongsNotLoaded;
 
 class TUnitProgressBarFrm;
 class TfrmSinglePgBar;
@@ -96,10 +98,10 @@ public:
     QPushButton *btnPrevSong, *btnNextSong, *btnPlay, *btnStop, *btnUpdateZonePlayList, *btnMute,
         *btnPlayMode;
     QSlider* tkBarVol;
-    QLabel* lblCurList;
+    TNameLabel* lblCurList;
     TPlayListView* lvPlayList;
     QPushButton *btnListAdd, *btnListEdit, *btnListDelete, *btnRefreshPL;
-    QLabel* lblSelectedSong;
+    TNameLabel* lblSelectedSong;
     QLabel* lblTotalCheckedSongs;
     TSongListView* lvSongList;
     QPushButton *btnAddSong, *btnDeleteSong, *btnMoveTo, *btnCopyTo, *btnPlaySelectedSong;
@@ -166,6 +168,7 @@ private:
     void ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs);
     void RenumberForPlayers();
     void FillSongs(TPlayListObj* list);
+    void ShowSongsNotLoaded();
     void TransferCheckedSongs(int mode);
     std::vector<TSongObj*> CheckedSongs() const;
     int CheckedSongRows() const;
@@ -205,6 +208,7 @@ private:
     bool fSongDragging = false;
     bool fShown = false;
     bool fZonesLoaded = false;
+    bool fSongViewLoaded = false;   // the song view shows the selected list's songs
     bool fUploading = false;        // an upload batch runs
     bool fCloseAfterUpload = false; // closed during it, and asked not to stop it
     int fBusy = 0;
