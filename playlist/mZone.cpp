@@ -300,6 +300,10 @@ bool TZoneControl::PlaySelectedSong(int listNo, int songNo) {
 }
 
 void TZoneControl::UpdateZonePlayLists() {
+    if (fHoldListUpdates) {
+        fListsChanged = true;
+        return;
+    }
     try {
         SendToZones(CmdUpdateList(), OpTextCommand, false, true);
     } catch (const std::exception& e) {

@@ -140,6 +140,12 @@ public:
     // The play lists on the server changed since the players last re-read them.
     bool ListsChanged() const { return fListsChanged; }
     void SetListsChanged(bool changed) { fListsChanged = changed; }
+    // While the lists on the server are being changed (an upload batch, a list made, renamed or
+    // deleted, songs deleted or moved) the players must not re-read them: they would read a song
+    // cut short and list numbers that the window learns only when the change is over. Held, no
+    // UPDATELIST leaves and ListsChanged stays set, so the first action after sends it.
+    void HoldListUpdates(bool hold) { fHoldListUpdates = hold; }
+    bool ListUpdatesHeld() const { return fHoldListUpdates; }
 
     // Zone actions. Previous, next, play and play-selected first let the players re-read their
     // play lists when these changed.
@@ -207,6 +213,7 @@ private:
     TVyrShared fShared;
     std::vector<TZoneRow> fRows;
     bool fListsChanged = false;
+    bool fHoldListUpdates = false;
     bool fCheckToggled = false;
     std::deque<TPending> fPending;
     bool fWaiting = false;

@@ -108,6 +108,27 @@ void TFtpClient::LostConnection(const QString& why) {
     throw EFtpError(why);
 }
 
+void TFtpClient::UploadRefused(const QString& why) {
+    CloseData();
+    if (FInterrupted.load()) LostConnection(QStringLiteral("Interrupted"));
+    TReply r;
+    try {
+        r = ReadFinalReply();
+    } catch (const EFtpError& e) {
+        if (e.ReplyCode() != 0) throw; // 421: the server's own words
+        LostConnection(why);
+    }
+    // Content with the upload although not all of it was sent: the connection is in step, but
+    // the file is not whole.
+    if (r.Code / 100 == 2) Fail(why);
+    Fail(r.Text, r.Code);
+}
+
+bool TFtpClient::ControlReadable() {
+    pollfd p{FControl.load(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
 void TFtpClient::CloseData() {
     std::lock_guard lock(FFdLock);
     if (FData >= 0) ::close(FData);
@@ -497,6 +518,8 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             while (sent < block.size() && !FAbort.load()) {
                 if (!WaitFd(fd, POLLOUT, slice)) {
                     if (FAbort.load()) break;
+                    if (ControlReadable())
+                        UploadRefused(QStringLiteral("The server does not take the upload"));
                     if (!gauge.Look())
                         LostConnection(QStringLiteral("The server does not take the upload"));
                     continue;
@@ -507,7 +530,7 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                 if (n <= 0) {
                     if (FAbort.load()) break;
-                    LostConnection(QStringLiteral("The upload connection was lost"));
+                    UploadRefused(QStringLiteral("The upload connection was lost"));
                 }
                 sent += n;
                 gauge.Handed(n);
@@ -521,9 +544,10 @@ void TFtpClient::Put(const QString& localPath, const QString& remoteName) {
             pollfd p[2] = {{fd, 0, 0}, {FControl.load(), POLLIN, 0}};
             const int n = ::poll(p, 2, static_cast<int>(slice.count()));
             if (n < 0 && errno != EINTR) LostConnection(SystemError("poll", errno));
+            if (FAbort.load()) break;
             if (p[1].revents) break;
             if (p[0].revents & (POLLERR | POLLHUP))
-                LostConnection(QStringLiteral("The upload connection was lost"));
+                UploadRefused(QStringLiteral("The upload connection was lost"));
             if (!gauge.Look())
                 LostConnection(QStringLiteral("The server does not take the upload"));
         }

@@ -143,6 +143,12 @@ private:
     void ResetControl();
     [[noreturn]] void Fail(const QString& message, int code = 0);
     [[noreturn]] void LostConnection(const QString& why);
+    // The upload's data connection failed or the server answered before the end of the data. A
+    // server that refuses the data (a full disk, a quota) closes the data connection and says why
+    // on the control connection: that reply is the failure. why: the failure when none comes.
+    [[noreturn]] void UploadRefused(const QString& why);
+    // The server has sent something on the control connection.
+    bool ControlReadable();
     bool WaitFd(int fd, short events, std::chrono::milliseconds timeout);
 
     std::atomic<int> FControl{-1}; // read by Connected() from any thread

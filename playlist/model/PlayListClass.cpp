@@ -18,6 +18,7 @@ namespace vyr {
 
 const QString MsgConnectFail = QStringLiteral("Connect Fail!\r\n\r\n1.Be sure ftp-server is in "
                                               "service.\r\n\r\n2.Please check your settings!");
+const QString MsgNoConnection = QStringLiteral("Connect Fail!");
 const QString MsgNoRights = QStringLiteral(
     "Sorry, you are not allowed to change directory.Please check server user rights");
 const QString MsgEmptyListName = QStringLiteral("Play List name can not be null");
@@ -255,11 +256,12 @@ bool TPlayListServer::CreateOnServer(const TPlayListObj& list) {
     }
 }
 
-bool TPlayListServer::LoadSongs(TPlayListObj& list) {
+bool TPlayListServer::LoadSongs(TPlayListObj& list, QString* why) {
     if (list.GotSong) return true;
+    QString failure;
     for (int attempt = 1; attempt <= MaxLoadAttempts; ++attempt) {
         try {
-            if (!LogIn()) continue;
+            if (!LogIn(&failure)) continue;
             list.SongList.clear();
             for (const TFtpListItem& item : Entries(ListDir(list.Name), TFtpItemType::File)) {
                 auto song = std::make_unique<TSongObj>();
@@ -273,8 +275,10 @@ bool TPlayListServer::LoadSongs(TPlayListObj& list) {
             return true;
         } catch (const EFtpError& e) {
             qWarning("vyr: loading the songs of a play list failed: %s", e.what());
+            failure = e.Message();
         }
     }
+    if (why) *why = failure;
     return false;
 }
 
@@ -387,6 +391,7 @@ TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bo
         // Only a "no such file" answer means absent: any other failure raised, so nothing is
         // overwritten on a guess.
         if (FFtp.Size(name) == -1) {
+            if (FCancelUploads.load()) return {};
             FProgress->ShowWindow();
             try {
                 FFtp.Put(localPath, name);
@@ -421,6 +426,15 @@ TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bo
     }
 }
 
+QString SongLoadFailureText(const QString& listName, const QString& why) {
+    // A server's reply can be long and many lines; the box names the list and the gist.
+    constexpr qsizetype MaxReason = 160;
+    QString reason = why.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (reason.size() > MaxReason) reason = reason.left(MaxReason) + QStringLiteral("...");
+    return QStringLiteral("The songs of play list ") + Quoted(listName) +
+           QStringLiteral(" could not be loaded: ") + reason;
+}
+
 QString UploadFailureText(const std::vector<std::pair<QString, QString>>& failures) {
     constexpr int MaxNamed = 10;
     constexpr qsizetype MaxReason = 160;
@@ -445,7 +459,7 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
     bool any = false;
     std::vector<std::pair<QString, QString>> failures;
     QString loginFailure; // once a new login fails, the songs after it are not tried
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= count && !FCancelUploads.load(); ++i) {
         FProgress->FileBegin(i, count);
         const QString& path = localPaths[i - 1];
         QString why;
@@ -464,8 +478,16 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
         LoadSongs(list);
     }
     FProgress->BatchEnd(any);
-    if (!failures.empty()) FPrompter->ErrorBox(UploadFailureText(failures));
+    // Stopped on purpose: the song that was on its way is no failure to report.
+    if (!failures.empty() && !FCancelUploads.exchange(false))
+        FPrompter->ErrorBox(UploadFailureText(failures));
+    FCancelUploads = false;
     return any;
+}
+
+void TPlayListServer::CancelUploads() {
+    FCancelUploads = true;
+    FFtp.Abort();
 }
 
 bool TPlayListServer::DeleteSong(TPlayListObj& list, TSongObj& song, bool ask) {

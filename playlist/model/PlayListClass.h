@@ -101,12 +101,17 @@ QStringList PlayListNames(const std::vector<std::unique_ptr<TPlayListObj>>& list
 
 // Texts of the boxes.
 extern const QString MsgConnectFail;
+// The server cannot be reached for an action the person started (the program goes on).
+extern const QString MsgNoConnection;
 extern const QString MsgNoRights;
 extern const QString MsgEmptyListName;
 extern const QString MsgBadListName;
 extern const QString MsgRenameFailed;
 extern const QString MsgDeleteList;
 extern const QString MsgUploadFailed;
+
+// The box when a list's songs could not be loaded: the list's name and why.
+QString SongLoadFailureText(const QString& listName, const QString& why);
 
 // The box after an upload batch: MsgUploadFailed, then each song's name and why it failed (a few
 // of them, each reason cut short).
@@ -151,8 +156,9 @@ public:
     static void ClearPlayLists(TPlayListObj& root);
 
     bool CreateOnServer(const TPlayListObj& list);
-    // Loads the songs once (nothing while GotSong is set). False when every attempt failed.
-    bool LoadSongs(TPlayListObj& list);
+    // Loads the songs once (nothing while GotSong is set). False when every attempt failed; why
+    // gets the reason of the last.
+    bool LoadSongs(TPlayListObj& list, QString* why = nullptr);
     // Asks for the new name; names: those of the list rows for the duplicate check.
     bool RenamePlayList(TPlayListObj& list, const QString& currentName, const QStringList& names);
     bool DeletePlayList(TPlayListObj& list);
@@ -164,6 +170,10 @@ public:
     // After a failed song it logs in again and goes on with the next; the failed songs are named
     // in one box at the end. True when anything was uploaded.
     bool UploadSongs(TPlayListObj& list, const QStringList& localPaths);
+    // Any thread: the running upload batch stops. The song on its way is aborted and what reached
+    // the server of it is deleted, as after a failed upload; the songs after it are not sent and
+    // no box names them.
+    void CancelUploads();
     bool DeleteSong(TPlayListObj& list, TSongObj& song, bool ask);
     static void PurgeDeletedSongs(TPlayListObj& list);
     // True when at least one song was moved.
@@ -188,6 +198,7 @@ private:
     std::shared_ptr<TUploadProgress> FProgress;
     TFtpClient FFtp;
     std::atomic<int> FFtpErrorCount{0};
+    std::atomic<bool> FCancelUploads{false};
 };
 
 } // namespace vyr

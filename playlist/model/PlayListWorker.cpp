@@ -108,10 +108,14 @@ bool TGuiCallGate::CallOnGui(const std::function<void()>& fn) {
     auto state = std::make_shared<TState>();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [fn, state, stopping = FStopping] {
+        [fn, state, stopping = FStopping, inCall = FInCall] {
             // A question the worker stopped waiting for (the window closed in between) would
             // otherwise open its box after the window has gone.
-            if (!stopping->load()) fn();
+            if (!stopping->load()) {
+                ++*inCall;
+                fn();
+                --*inCall;
+            }
             std::lock_guard l(state->lock);
             state->finished = true;
             state->done.notify_all();

@@ -30,6 +30,9 @@ class TGuiCallGate {
 public:
     bool Stopping() const { return FStopping->load(); }
     void SetStopping() { FStopping->store(true); }
+    // A worker's call runs on the GUI thread now (a question is open): the worker waits for it,
+    // so the GUI thread must not wait for the worker.
+    bool InCall() const { return FInCall->load() > 0; }
     // Runs fn on the GUI thread and gives its result, or def when stopping before it ran.
     template <class R> R Call(std::function<R()> fn, R def);
     // Runs fn on the GUI thread without waiting.
@@ -39,6 +42,7 @@ private:
     bool CallOnGui(const std::function<void()>& fn); // false when stopping before it ran
     // Shared with the calls still queued for the GUI thread, which may outlive the gate.
     std::shared_ptr<std::atomic<bool>> FStopping = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> FInCall = std::make_shared<std::atomic<int>>(0);
 };
 
 template <class R> R TGuiCallGate::Call(std::function<R()> fn, R def) {

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,13 +23,26 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vyr {
 
+const QString MsgSongsNotLoaded =
+    QStringLiteral("(The songs were not loaded. Click the play list to try again.)");
+
+const QString MsgStopUpload =
+    QStringLiteral("Songs are being uploaded. Stop the upload?\r\n\r\nYes: stop it now; what "
+                   "arrived of the song is deleted from the server.\r\nNo: VYR closes once the "
+                   "upload is over.");
+
 namespace {
 
 const QString Version = QStringLiteral("V1.10");
+
+// How long closing waits for a stopped upload to delete what arrived, in FTP reply waits: the
+// abort, the new login it may need and the deletion.
+constexpr int StopUploadReplyWaits = 4;
 
 QLabel* PlainLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -233,7 +248,8 @@ QWidget* TMainFrm::BuildListPanel() {
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Play List :"), panel));
-    lblCurList = PlainLabel(QString(), panel, "lblCurList");
+    lblCurList = new TNameLabel(panel);
+    lblCurList->setObjectName(QStringLiteral("lblCurList"));
     head->addWidget(lblCurList, 1);
     layout->addLayout(head);
     lvPlayList = new TPlayListView(panel);
@@ -269,7 +285,8 @@ QWidget* TMainFrm::BuildSongPanel() {
     auto* layout = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
     head->addWidget(PlainLabel(QStringLiteral("Song List :"), panel));
-    lblSelectedSong = PlainLabel(QString(), panel, "lblSelectedSong");
+    lblSelectedSong = new TNameLabel(panel);
+    lblSelectedSong->setObjectName(QStringLiteral("lblSelectedSong"));
     head->addWidget(lblSelectedSong, 1);
     head->addWidget(PlainLabel(QStringLiteral("Total checked songs:"), panel));
     lblTotalCheckedSongs = PlainLabel(QStringLiteral("0"), panel, "lblTotalCheckedSongs");
@@ -307,7 +324,8 @@ QWidget* TMainFrm::BuildSongPanel() {
         lvSongList->viewport()->update();
     };
     lvSongList->OnFilesDropped = [this](const QStringList& paths) {
-        if (SelectedPlayList() && !paths.isEmpty() && !paths.first().isEmpty()) UploadSongs(paths);
+        if (SelectedPlayList() && fSongViewLoaded && !paths.isEmpty() && !paths.first().isEmpty())
+            UploadSongs(paths);
     };
     return panel;
 }
@@ -338,6 +356,8 @@ void TMainFrm::BuildLayout() {
 // ------------------------------------------------------------------------- start and closing
 
 bool TMainFrm::FormCreate() {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("VYR (") + Version +
+                                               QStringLiteral(")"));
     fFormLoading = true;
     fFormClosing = false;
     fSongDragging = false;
@@ -415,12 +435,43 @@ void TMainFrm::FormShow() {
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
+    if (fUploading && !fFormClosing) {
+        // A cut-off song left on the server would be read by the players at their next update:
+        // the upload either stops and what arrived goes, or it ends before the window closes.
+        if (fCloseAfterUpload || !fPrompter->Confirm(MsgStopUpload)) {
+            if (fUploading) {
+                fCloseAfterUpload = true;
+                event->ignore();
+                return;
+            }
+        }
+    }
     FormCloseQuery();
     event->accept();
 }
 
+void TMainFrm::StopUpload() {
+    // Inside a question of the upload the worker waits for the GUI thread; it asks nothing while
+    // a song is on its way, so nothing is cut off then.
+    if (!fUploading || !fServer || !fWorker || (fGate && fGate->InCall())) return;
+    fServer->CancelUploads();
+    QElapsedTimer waited;
+    waited.start();
+    const auto bound = fServer->Ftp().Timeouts.Reply * StopUploadReplyWaits;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!fWorker->Busy() || std::chrono::milliseconds(waited.elapsed()) > bound) loop.quit();
+    });
+    look.start();
+    // The worker's progress and completion run meanwhile; the person's clicks wait.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 bool TMainFrm::FormCloseQuery() {
     if (fFormClosing) return true;
+    StopUpload();
     try {
         // The threads go first: they use the link, the zones and the FTP connection. A question
         // the running operation still asks gets No, and its FTP call is interrupted.
@@ -463,41 +514,72 @@ void TMainFrm::SetListsChanged(bool changed) {
     if (fZones) fZones->SetListsChanged(changed);
 }
 
-template <class R> void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done) {
+template <class R>
+void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpWork work) {
     if (!fWorker || fFormClosing) return;
-    ++fBusy;
+    if (work == TFtpWork::ChangesLists) BeginListChanges();
+    if (fBusy++ == 0) fBusySongNumbers = SelectedSongNumbers();
+    if (fPlayersListsStale) fBusySongNumbers.reset();
     SetFtpWorking(true);
     fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
         if (--fBusy == 0 && !fFormClosing) SetFtpWorking(false);
         if (fFormClosing) return;
         if (done) done(std::move(result));
         // A completion often starts the next step (a refresh shows the selected list's songs);
-        // the focus goes back only when the work is over.
-        if (fBusy == 0) GiveFocusBack();
+        // the focus goes back and the players may re-read only when the work is over.
+        if (fBusy == 0) {
+            GiveFocusBack();
+            EndListChanges();
+        }
         UpdateActions();
     });
+}
+
+void TMainFrm::BeginListChanges() {
+    if (!fZones || fZones->ListUpdatesHeld()) return;
+    fPlayersListsStale = fZones->ListsChanged();
+    fZones->HoldListUpdates(true);
+}
+
+void TMainFrm::EndListChanges() {
+    fPlayersListsStale = false;
+    fBusySongNumbers.reset();
+    if (fZones) fZones->HoldListUpdates(false);
+}
+
+std::optional<std::pair<int, int>> TMainFrm::SelectedSongNumbers() const {
+    const TPlayListObj* list = SelectedPlayList();
+    const TSongObj* song =
+        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
+    if (!list || !song) return std::nullopt;
+    return std::make_pair(list->SeqInSonavel, song->Seq);
 }
 
 void TMainFrm::SetFtpWorking(bool working) {
     // Only the play-list and song views wait for the server; the zones are driven over UDP and
     // stay usable while a slow server answers.
     if (working && !fFocusBack) {
-        const QWidget* f = focusWidget();
+        QWidget* f = focusWidget();
         if (f == lvSongList)
             fFocusBack = lvSongList;
         else if (!f || fListPanel->isAncestorOf(f) || fSongPanel->isAncestorOf(f))
             fFocusBack = lvPlayList;
+        // Disabled, the views would hand the focus on to the next control, the zone view, where
+        // the arrow keys and the space bar would work on the zones. The window holds it instead.
+        if (fFocusBack && f && f != this &&
+            (fListPanel->isAncestorOf(f) || fSongPanel->isAncestorOf(f)))
+            setFocus(Qt::OtherFocusReason);
     }
     fListPanel->setEnabled(!working);
     fSongPanel->setEnabled(!working);
 }
 
 void TMainFrm::GiveFocusBack() {
-    // Disabling the views took the keyboard focus away from them; it goes back unless the user
-    // has put it somewhere else meanwhile, so that the arrow keys work without a click.
+    // The focus goes back to the view unless the person has put it somewhere else meanwhile, so
+    // that the arrow keys work without a click.
     const QPointer<QWidget> back = std::exchange(fFocusBack, nullptr);
     const QWidget* now = focusWidget();
-    if (back && back->isEnabled() && (!now || !now->isEnabled())) back->setFocus();
+    if (back && back->isEnabled() && (!now || now == this || !now->isEnabled())) back->setFocus();
 }
 
 void TMainFrm::UpdateActions() {
@@ -506,7 +588,7 @@ void TMainFrm::UpdateActions() {
     acAddList->setEnabled(true);
     acEditList->setEnabled(listSelected);
     acDeleteList->setEnabled(listSelected);
-    acAddSong->setEnabled(listSelected);
+    acAddSong->setEnabled(listSelected && fSongViewLoaded);
     acDeleteSong->setEnabled(songChecked);
     acMoveTo->setEnabled(songChecked);
     acCopyTo->setEnabled(songChecked);
@@ -575,19 +657,16 @@ bool TMainFrm::PlaySelectedSongEnabled() const {
 }
 
 void TMainFrm::acPlaySelectedSongExecute() {
-    const TPlayListObj* list = SelectedPlayList();
-    const TSongObj* song =
-        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
-    if (!fZones || !list || !song) return;
-    fZones->PlaySelectedSong(list->SeqInSonavel, song->Seq);
+    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    if (!fZones || !numbers) return;
+    fZones->PlaySelectedSong(numbers->first, numbers->second);
 }
 
 void TMainFrm::acPlayExecute() {
-    const TPlayListObj* list = SelectedPlayList();
-    const TSongObj* song =
-        lvSongList->currentItem() ? SongOfRow(lvSongList->currentItem()) : nullptr;
-    if (PlaySelectedSongEnabled() && list && song)
-        fZones->Play(std::make_pair(list->SeqInSonavel, song->Seq));
+    if (!fZones) return;
+    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    if (PlaySelectedSongEnabled() && numbers)
+        fZones->Play(numbers);
     else
         fZones->Play();
 }
@@ -656,6 +735,7 @@ void TMainFrm::lvPlayListChange() {
         lblCurList->setText(row->text(1));
     } else {
         lvSongList->clear();
+        fSongViewLoaded = false;
         lblCurList->clear();
     }
     UpdateActions();
@@ -677,6 +757,7 @@ TPlayListObj* TMainFrm::PlayListNamed(const QString& name) const {
 void TMainFrm::ShowSongs(const QString& listName) {
     if (listName.isEmpty()) return;
     lvSongList->clear();
+    fSongViewLoaded = false;
     lblTotalCheckedSongs->setText(QStringLiteral("0"));
     // The list is found by its name: a mouse press makes a row current before it selects it, so
     // the selection may still be the old row here.
@@ -686,14 +767,40 @@ void TMainFrm::ShowSongs(const QString& listName) {
         return;
     }
     TPlayListServer* server = fServer.get();
-    RunFtp<bool>([server, list] { return server->LoadSongs(*list); },
-                 [this, list](bool) {
-                     if (CurrentPlayList() == list) FillSongs(list);
-                     RunOnce(fAfterSongs);
-                 });
+    struct TLoad {
+        bool ok = false;
+        QString why;
+    };
+    RunFtp<TLoad>(
+        [server, list] {
+            TLoad r;
+            r.ok = server->LoadSongs(*list, &r.why);
+            return r;
+        },
+        [this, list, listName](TLoad r) {
+            if (r.ok && CurrentPlayList() == list) FillSongs(list);
+            if (!r.ok) {
+                // An empty view would look like an empty list: it says that nothing was loaded,
+                // and no song can be added into a list whose songs are not known.
+                if (CurrentPlayList() == list) ShowSongsNotLoaded();
+                fPrompter->ErrorBox(SongLoadFailureText(listName, r.why));
+            }
+            RunOnce(fAfterSongs);
+        });
+}
+
+void TMainFrm::ShowSongsNotLoaded() {
+    const QSignalBlocker block(lvSongList);
+    lvSongList->clear();
+    auto* row = new QTreeWidgetItem(lvSongList);
+    row->setFlags(Qt::NoItemFlags);
+    row->setText(1, MsgSongsNotLoaded);
+    fSongViewLoaded = false;
+    UpdateActions();
 }
 
 void TMainFrm::FillSongs(TPlayListObj* list) {
+    fSongViewLoaded = true;
     {
         const QSignalBlocker block(lvSongList);
         lvSongList->clear();
@@ -728,6 +835,7 @@ void TMainFrm::ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afte
         lvSongList->clear();
         lvPlayList->clear();
     }
+    fSongViewLoaded = false;
     lblCurList->clear();
     lblSelectedSong->clear();
     lblTotalCheckedSongs->setText(QStringLiteral("0"));
@@ -774,16 +882,25 @@ void TMainFrm::acAddListExecute() {
     if (!fPrompter->InputName(QStringLiteral("Add play list"), QStringLiteral("Please enter name"),
                               name, imAdd, names))
         return;
+    if (name.isEmpty()) {
+        fPrompter->ErrorBox(MsgEmptyListName);
+        GiveFocusBack();
+        return;
+    }
+    enum class TMade { Made, Refused, NoServer };
     TPlayListServer* server = fServer.get();
-    RunFtp<bool>(
+    RunFtp<TMade>(
         [server, name] {
+            if (!server->LogIn()) return TMade::NoServer;
             TPlayListObj list;
             list.Name = name;
-            return server->CreateOnServer(list);
+            return server->CreateOnServer(list) ? TMade::Made : TMade::Refused;
         },
-        [this, name](bool ok) {
-            if (ok) RefreshPlayLists(name);
-        });
+        [this, name](TMade made) {
+            if (made == TMade::Made) RefreshPlayLists(name);
+            if (made == TMade::NoServer) fPrompter->ErrorBox(MsgNoConnection);
+        },
+        TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acEditListExecute() {
@@ -797,7 +914,8 @@ void TMainFrm::acEditListExecute() {
                      if (!ok) return;
                      SetListsChanged(true);
                      btnRefreshPLClick();
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acDeleteListExecute() {
@@ -810,7 +928,8 @@ void TMainFrm::acDeleteListExecute() {
                      if (!ok) return;
                      if (hadSongs) SetListsChanged(true);
                      btnRefreshPLClick();
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 // ------------------------------------------------------------------------------ song view
@@ -886,7 +1005,7 @@ void TMainFrm::SelectSongBySeq(int seq) {
 }
 
 void TMainFrm::acAddSongExecute() {
-    if (!CanRunFtp() || !SelectedPlayList()) return;
+    if (!CanRunFtp() || !SelectedPlayList() || !fSongViewLoaded) return;
     const QStringList paths = fPrompter->OpenSongFiles();
     if (!paths.isEmpty()) UploadSongs(paths);
 }
@@ -895,12 +1014,18 @@ void TMainFrm::UploadSongs(const QStringList& paths) {
     TPlayListObj* list = SelectedPlayList();
     if (!list || !CanRunFtp()) return;
     TPlayListServer* server = fServer.get();
+    fUploading = true;
     RunFtp<bool>([server, list, paths] { return server->UploadSongs(*list, paths); },
                  [this, list](bool any) {
+                     fUploading = false;
+                     if (fCloseAfterUpload)
+                         QMetaObject::invokeMethod(
+                             this, [this] { close(); }, Qt::QueuedConnection);
                      if (any) RenumberForPlayers();
                      // The songs were loaded again when anything arrived.
                      if (SelectedPlayList() == list) FillSongs(list);
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acDeleteSongExecute() {
@@ -935,7 +1060,8 @@ void TMainFrm::acDeleteSongExecute() {
             RenumberForPlayers();
             SetListsChanged(true);
             if (SelectedPlayList() == list) FillSongs(list);
-        });
+        },
+        TFtpWork::ChangesLists);
 }
 
 void TMainFrm::acMoveToExecute() {
@@ -950,7 +1076,12 @@ void TMainFrm::TransferCheckedSongs(int mode) {
     if (Busy() || !fWorker) return;
     const std::vector<TSongObj*> songs = CheckedSongs();
     TServerListContext ctx{fServer.get(), fWorker.get(), fPrompter};
-    if (!ChooseTargetPlayList(this, ctx, fRootPlayList, songs, mode)) return;
+    // The dialog changes the lists with the window's worker; the refresh after it ends the hold.
+    BeginListChanges();
+    if (!ChooseTargetPlayList(this, ctx, fRootPlayList, songs, mode)) {
+        EndListChanges();
+        return;
+    }
     SetListsChanged(true);
     const TPlayListObj* list = SelectedPlayList();
     RefreshPlayLists(list ? list->Name : QString());
@@ -980,7 +1111,8 @@ void TMainFrm::DropSongOnList(QTreeWidgetItem* listRow) {
                      }
                      SetListsChanged(true);
                      RefreshPlayLists(targetName, [this, songName] { SelectSongByName(songName); });
-                 });
+                 },
+                 TFtpWork::ChangesLists);
 }
 
 void TMainFrm::btnSettingsClick() {

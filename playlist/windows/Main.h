@@ -43,6 +43,11 @@ struct TMainFrmOptions {
     std::shared_ptr<TWindowPrompter> prompter;
 };
 
+// The question when the window is closed during an upload.
+extern const QString MsgStopUpload;
+// The song view's only row when the selected list's songs could not be loaded.
+extern const QString MsgSongsNotLoaded;
+
 class TUnitProgressBarFrm;
 class TfrmSinglePgBar;
 class TUploadWindow;
@@ -93,10 +98,10 @@ public:
     QPushButton *btnPrevSong, *btnNextSong, *btnPlay, *btnStop, *btnUpdateZonePlayList, *btnMute,
         *btnPlayMode;
     QSlider* tkBarVol;
-    QLabel* lblCurList;
+    TNameLabel* lblCurList;
     TPlayListView* lvPlayList;
     QPushButton *btnListAdd, *btnListEdit, *btnListDelete, *btnRefreshPL;
-    QLabel* lblSelectedSong;
+    TNameLabel* lblSelectedSong;
     QLabel* lblTotalCheckedSongs;
     TSongListView* lvSongList;
     QPushButton *btnAddSong, *btnDeleteSong, *btnMoveTo, *btnCopyTo, *btnPlaySelectedSong;
@@ -136,10 +141,21 @@ private:
     QWidget* BuildSongPanel();
     void FormShow();
     bool FormCloseQuery();
+    // Stops the running upload and waits until the worker has deleted what arrived of the song.
+    void StopUpload();
 
+    // What an FTP operation does to the play lists on the server.
+    enum class TFtpWork { Reads, ChangesLists };
     // Runs job on the worker with the controls disabled; done gets its result on the GUI thread
-    // (not after the window has closed).
-    template <class R> void RunFtp(std::function<R()> job, std::function<void(R)> done);
+    // (not after the window has closed). Work that changes the lists keeps the players from
+    // re-reading them until it and the work its completion starts are over.
+    template <class R>
+    void RunFtp(std::function<R()> job, std::function<void(R)> done,
+                TFtpWork work = TFtpWork::Reads);
+    void BeginListChanges();
+    void EndListChanges();
+    // The list and song numbers of the selected song for the players; nothing without one.
+    std::optional<std::pair<int, int>> SelectedSongNumbers() const;
     // No FTP operation runs; each operation logs in again when the server has ended the session.
     bool CanRunFtp() const { return fServer && fWorker && !Busy(); }
     // The play-list and song views wait for the server (disabled) or not.
@@ -152,6 +168,7 @@ private:
     void ApplyRefresh(TPlayListRefresh refresh, std::function<void()> afterSongs);
     void RenumberForPlayers();
     void FillSongs(TPlayListObj* list);
+    void ShowSongsNotLoaded();
     void TransferCheckedSongs(int mode);
     std::vector<TSongObj*> CheckedSongs() const;
     int CheckedSongRows() const;
@@ -191,7 +208,16 @@ private:
     bool fSongDragging = false;
     bool fShown = false;
     bool fZonesLoaded = false;
+    bool fSongViewLoaded = false;   // the song view shows the selected list's songs
+    bool fUploading = false;        // an upload batch runs
+    bool fCloseAfterUpload = false; // closed during it, and asked not to stop it
     int fBusy = 0;
+    // While FTP work runs its list and song objects belong to it: what Play sends for the
+    // selected song was taken when the work began.
+    std::optional<std::pair<int, int>> fBusySongNumbers;
+    // The players' lists were already out of date when the held changes began: no song number
+    // can be trusted to match what they have.
+    bool fPlayersListsStale = false;
     std::function<void()> fAfterSongs; // runs when the song view has been filled
 };
 

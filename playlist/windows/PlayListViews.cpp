@@ -1,5 +1,9 @@
 #include "playlist/windows/PlayListViews.h"
 
+#include <QStyle>
+
+#include <QPainter>
+
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -188,6 +192,45 @@ void TSongListView::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     if (OnFilesDropped) OnFilesDropped(paths);
+}
+
+TNameLabel::TNameLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void TNameLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    UpdateToolTip();
+}
+
+QString TNameLabel::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+QSize TNameLabel::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize TNameLabel::minimumSizeHint() const {
+    const QSize full = QLabel::minimumSizeHint();
+    return {std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("W...W"))),
+            full.height()};
+}
+
+void TNameLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
+
+void TNameLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    UpdateToolTip();
+}
+
+void TNameLabel::UpdateToolTip() {
+    setToolTip(ShownText() == text() ? QString() : text());
 }
 
 } // namespace vyr

@@ -3,6 +3,7 @@
 
 #include "playlist/model/PlayListClass.h"
 
+#include <QLabel>
 #include <QStringList>
 #include <QTreeWidget>
 #include <functional>
@@ -22,6 +23,27 @@ void ForgetSongOfRow(QTreeWidgetItem* row);
 // The first sub-items of the rows: the names the duplicate check compares with.
 QStringList RowNames(const QTreeWidget* view);
 void SetUpPlayListColumns(QTreeWidget* view);
+
+// A label for a list or a song name. A long name is cut short with "..." to the room the layout
+// gives the label, with the whole name in its tool tip, so that no name can make the window wider
+// than the screen. text() is the whole name.
+class TNameLabel : public QLabel {
+public:
+    explicit TNameLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    void clear() { setText(QString()); }
+    // The text as it is drawn.
+    QString ShownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void UpdateToolTip();
+};
 
 // Mime type of a song dragged from the song view; its data is the source view's name.
 inline constexpr char SongDragMime[] = "application/x-vyr-song-drag";

@@ -33,6 +33,7 @@ QPushButton:pressed { background: #aabfdd; }
 QPushButton:disabled { color: #9aa3b0; border-color: #b8c2d0; background: #e2e7ee; }
 QPushButton#btnDeleteSong { color: #c00000; }
 QPushButton#btnDeleteSong:disabled { color: #d8a8a8; }
+QMenu::item:disabled { color: #9aa3b0; }
 QTreeWidget { background: #ffffff; border: 1px solid #9fb0c8; alternate-background-color: #f4f7fb; }
 QHeaderView::section { background: #d7e1ee; border: 0; border-right: 1px solid #b3c2d6; padding: 3px 6px; }
 QTreeWidget::item:selected { background: #3d6fb6; color: #ffffff; }

@@ -39,6 +39,8 @@ QLabel* Caption(const char* text, QWidget* parent) {
 TUnitProgressBarFrm::TUnitProgressBarFrm(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("UnitProgressBarFrm"));
+    // Nothing in it takes input: shown, it leaves the keyboard where the person had it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setCursor(Qt::WaitCursor);
     auto* layout = new QGridLayout(this);
     lblSpeed = new QLabel(this);
@@ -100,6 +102,7 @@ void TUnitProgressBarFrm::btnCancelClick() {
 TfrmSinglePgBar::TfrmSinglePgBar(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("frmSinglePgBar"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
     lblTips = new QLabel(this);
     lblTips->setObjectName(QStringLiteral("lblTips"));

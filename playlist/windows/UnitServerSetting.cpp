@@ -18,9 +18,6 @@ QString RemoveBlanks(const QString& text) {
 
 namespace {
 
-// The dialog's own failure text; the start-up failure text of the main window is a longer one.
-const QString MsgSettingsConnectFail = QStringLiteral("Connect Fail!");
-
 struct TConnectResult {
     bool ok = false;
     QString loginMessage;
@@ -86,7 +83,8 @@ void TUnitServerSettingFrm::reject() {
 
 void TUnitServerSettingFrm::btnConnectClick() {
     if (fBusy) return;
-    if (fServer.Ftp().Connected() && !fPrompter->Confirm(QStringLiteral("Reconnect?"))) return;
+    const bool reconnect = fServer.Ftp().Connected();
+    if (reconnect && !fPrompter->Confirm(QStringLiteral("Reconnect?"))) return;
     TFtpServerSettings s;
     s.IP = RemoveBlanks(edtIP->text());
     bool portOk = false;
@@ -95,12 +93,14 @@ void TUnitServerSettingFrm::btnConnectClick() {
     s.UserName = edtUserName->text();
     s.Password = edtPassword->text();
     if (!portOk || port < 1 || port > 65535 || s.IP.isEmpty()) {
-        fPrompter->Message(TMessageKind::Error, MsgSettingsConnectFail);
+        fPrompter->Message(TMessageKind::Error, MsgNoConnection);
         return;
     }
     fBusy = true;
     setEnabled(false);
-    StatusPanels[0]->setText(QStringLiteral("Connecting..."));
+    // Quitting the old connection waits for the server's goodbye first.
+    StatusPanels[0]->setText(reconnect ? QStringLiteral("Communicating... Please wait!")
+                                       : QStringLiteral("Connecting..."));
     TPlayListServer* server = &fServer;
     fWorker.Run<TConnectResult>(
         this,
@@ -127,7 +127,7 @@ void TUnitServerSettingFrm::btnConnectClick() {
             StatusPanels[0]->setText(r.ok ? QStringLiteral("Connected")
                                           : QStringLiteral("Not connected"));
             if (!r.ok || !WriteFtpServerSettings(fSettingsDir, s)) {
-                fPrompter->Message(TMessageKind::Error, MsgSettingsConnectFail);
+                fPrompter->Message(TMessageKind::Error, MsgNoConnection);
                 return;
             }
             StatusPanels[1]->setText(r.loginMessage);

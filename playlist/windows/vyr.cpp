@@ -11,6 +11,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> rawArgs = vyr::RawArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VYR"));
+    QApplication::setApplicationDisplayName(QStringLiteral("VYR"));
 
     vyr::TMainFrmOptions options;
     options.rawArgs = std::move(rawArgs);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,6 +70,13 @@ public:
     }
     TFixtureProcess(const TFixtureProcess&) = delete;
     TFixtureProcess& operator=(const TFixtureProcess&) = delete;
+    // The server's writes into a file fail past this many bytes, as on a full disk (the file
+    // size limit of its process). The test program ignores SIGXFSZ before the server starts, so
+    // that the server inherits that and its write fails instead of ending it.
+    bool LimitFileSize(std::uint64_t bytes) {
+        const rlimit limit{bytes, bytes};
+        return FPid > 0 && ::prlimit(FPid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    }
     std::uint16_t Port = 0;
 
 private:

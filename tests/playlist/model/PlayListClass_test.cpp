@@ -548,29 +548,26 @@ TEST(PlayListUpload, LostDataConnectionLeavesNoCutOffSongAndTheBatchGoesOn) {
                 got += static_cast<int>(n);
             }
         } // dropped with data unread
+        // The server says why on the control connection, which stays in step.
         c.Send("426 Connection closed; transfer aborted.\r\n");
-        c.ReadAll();
-        const std::unique_ptr<TConn> again = s.Accept();
-        if (!again) return;
-        s.Login(*again);
-        s.Answer(*again, "250 ok\r\n"); // CWD /Rock
-        s.Answer(*again, "250 Deleted\r\n");
-        s.Answer(*again, "250 ok\r\n");           // CWD /Rock
-        s.Answer(*again, "550 No such file\r\n"); // SIZE b.mp3
+        s.Answer(c, "250 ok\r\n"); // CWD /Rock
+        s.Answer(c, "250 Deleted\r\n");
+        s.Answer(c, "250 ok\r\n");           // CWD /Rock
+        s.Answer(c, "550 No such file\r\n"); // SIZE b.mp3
         {
-            TConn data(s.Passive(*again));
-            s.Answer(*again, "150 Ok to send data\r\n");
+            TConn data(s.Passive(c));
+            s.Answer(c, "150 Ok to send data\r\n");
             gotB = data.ReadAll();
         }
-        again->Send("226 File received ok\r\n");
-        s.Answer(*again, "250 ok\r\n"); // CWD /Rock, then its listing
+        c.Send("226 File received ok\r\n");
+        s.Answer(c, "250 ok\r\n"); // CWD /Rock, then its listing
         {
-            TConn data(s.Passive(*again));
-            s.Answer(*again, "150 Here comes the listing\r\n");
+            TConn data(s.Passive(c));
+            s.Answer(c, "150 Here comes the listing\r\n");
             data.Send("-rw-rw-rw-   1 ftp      ftp         3000 Mar 05 12:34 b.mp3\r\n");
         }
-        again->Send("226 Transfer complete\r\n");
-        again->ReadAll();
+        c.Send("226 Transfer complete\r\n");
+        c.ReadAll();
     });
     ASSERT_TRUE(
         WriteFtpServerSettings(settings.path(), {QStringLiteral("127.0.0.1"), fake.Port,
@@ -584,14 +581,15 @@ TEST(PlayListUpload, LostDataConnectionLeavesNoCutOffSongAndTheBatchGoesOn) {
     server.Ftp().Disconnect();
     EXPECT_EQ(SongNames(rock), QStringList{QStringLiteral("b.mp3")});
     EXPECT_EQ(gotB, Bytes(3000, 2).toStdString());
-    // The first session ends with the lost upload; the second deletes the cut-off copy first.
+    // After the server's answer to the lost upload the cut-off copy is deleted first.
     EXPECT_EQ(fake.Received(),
               (std::vector<std::string>{"USER test", "PASS pw", "TYPE I", "CWD /Rock", "SIZE a.mp3",
-                                        "PASV", "STOR a.mp3", "USER test", "PASS pw", "TYPE I",
-                                        "CWD /Rock", "DELE a.mp3", "CWD /Rock", "SIZE b.mp3",
-                                        "PASV", "STOR b.mp3", "CWD /Rock", "PASV", "LIST"}));
+                                        "PASV", "STOR a.mp3", "CWD /Rock", "DELE a.mp3",
+                                        "CWD /Rock", "SIZE b.mp3", "PASV", "STOR b.mp3",
+                                        "CWD /Rock", "PASV", "LIST"}));
     ASSERT_EQ(prompter->Errors.size(), 1);
-    EXPECT_TRUE(prompter->Errors[0].startsWith(MsgUploadFailed + QStringLiteral("\r\n\"a.mp3\": ")))
+    EXPECT_TRUE(prompter->Errors[0].startsWith(
+        MsgUploadFailed + QStringLiteral("\r\n\"a.mp3\": 426 Connection closed")))
         << prompter->Errors[0].toStdString();
     EXPECT_FALSE(prompter->Errors[0].contains(QStringLiteral("b.mp3")));
     EXPECT_FALSE(prompter->Errors[0].contains(QStringLiteral("cut-off")));

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QUrl>
 #include <QWindow>
@@ -39,6 +41,24 @@ void DropSongOn(TMainFrm& main, QTreeWidgetItem* listRow) {
     QDropEvent drop(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(main.lvPlayList->viewport(), &drop);
 }
+
+// A desktop activates the main window again as soon as a window above it goes; the offscreen
+// platform leaves no window active then. This does what the desktop does.
+class TActivateWhenHidden : public QObject {
+public:
+    TActivateWhenHidden(QWidget* watched, QWidget* main) : QObject(watched), fMain(main) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && fMain) QApplication::setActiveWindow(fMain);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> fMain;
+};
 
 } // namespace
 
@@ -840,4 +860,222 @@ TEST_F(VyrWindowTest, TheOpenDialogLeavesNoSettingsFile) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) written << it.next();
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
+}
+
+// A list whose songs cannot be loaded (here it was deleted on the server after the refresh) does
+// not look like an empty list: a box names it, the view says that nothing was loaded, and no song
+// can be added to it. A later click tries again.
+TEST_F(VyrWindowTest, AListWhoseSongsCannotBeLoadedSaysSo) {
+    MakeList("Pop", {"p.mp3"});
+    MakeList("Rock", {"a.mp3"});
+    StartWindow();
+    ASSERT_TRUE(QDir(root.path() + "/Rock").removeRecursively());
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_NE(main->SelectedPlayList(), nullptr);
+    EXPECT_EQ(main->SelectedPlayList()->Name, "Rock");
+    QStringList errors;
+    for (const auto& e : prompter->shown)
+        if (e.kind == "error") errors << e.text;
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The songs of play list \"Rock\" could not be loaded: 550"))
+        << errors[0].toStdString();
+    EXPECT_EQ(Names(main->lvSongList), QStringList{MsgSongsNotLoaded});
+    EXPECT_FALSE(main->btnAddSong->isEnabled());
+    EXPECT_FALSE(main->acAddSong->isEnabled());
+    EXPECT_FALSE(main->SelectedPlayList()->GotSong);
+    testsupport::SaveScreenshot(main.get(), Group, "main_window_songs_not_loaded");
+
+    MakeList("Rock", {"a.mp3"});
+    ClickRow(main->lvPlayList, ListRow("Pop"));
+    ASSERT_TRUE(WaitIdle());
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(main->btnAddSong->isEnabled());
+    ExpectMatchesServer();
+}
+
+// Add List with an empty name, or with the server gone, says why instead of doing nothing.
+TEST_F(VyrWindowTest, AddListSaysWhyNothingWasMade) {
+    MakeList("Rock", {"a.mp3"});
+    StartWindow();
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool serverGone;
+        QString box;
+    };
+    const Case cases[] = {{"empty name", "   ", false, MsgEmptyListName},
+                          {"server gone", "Chill", true, MsgNoConnection}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.serverGone) {
+            fixture.reset();
+            ASSERT_TRUE(WaitUntil([&] { return !main->Server()->Ftp().Connected(); }));
+        }
+        prompter->shown.clear();
+        AnswerNextName(c.typed);
+        QTest::mouseClick(main->btnListAdd, Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(prompter->shown.size(), 1u);
+        EXPECT_EQ(prompter->shown[0].kind, "error");
+        EXPECT_EQ(prompter->shown[0].text, c.box);
+        EXPECT_EQ(ServerLists(), QStringList({"Rock"}));
+        EXPECT_EQ(prompter->endApplication, 0);
+    }
+}
+
+// After every FTP action started with the mouse the keyboard focus is back in the list view: the
+// arrow keys move through the lists, never through the zones, and the space bar toggles no zone.
+TEST_F(VyrWindowTest, TheFocusReturnsToTheListViewAfterEveryFtpAction) {
+    MakeList("Pop", {"p.mp3"});
+    MakeList("Rock", {"a.mp3", "b.mp3"});
+    WriteZones({{"Living Room", 1, 12}, {"Kitchen", 1, 13}});
+    StartWindow();
+    new TActivateWhenHidden(main->UploadProgress(), main.get());
+    QTemporaryDir local;
+    WriteFile(local.path() + "/new.mp3", 5000);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"Add Song",
+         [&] {
+             prompter->songFiles = {local.path() + "/new.mp3"};
+             QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+         }},
+        {"Delete Checked Songs",
+         [&] {
+             CheckRow(main->lvSongList, SongRow("new.mp3"));
+             prompter->answers = {true};
+             QTest::mouseClick(main->btnDeleteSong, Qt::LeftButton);
+         }},
+        {"Refresh List", [&] { QTest::mouseClick(main->btnRefreshPL, Qt::LeftButton); }},
+        {"Add List",
+         [&] {
+             AnswerNextName("Chill");
+             QTest::mouseClick(main->btnListAdd, Qt::LeftButton);
+         }},
+        {"Edit List",
+         [&] {
+             AnswerNextName("Chill Out");
+             QTest::mouseClick(main->btnListEdit, Qt::LeftButton);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ClickRow(main->lvPlayList,
+                 ListRow(step.name == std::string("Edit List") ? "Chill" : "Rock"));
+        ASSERT_TRUE(WaitIdle());
+        step.act();
+        ASSERT_TRUE(WaitIdle());
+        // (The offscreen platform may have left the window inactive after a box.)
+        WaitUntil(
+            [&] {
+                if (QApplication::activeWindow() != main.get()) main->activateWindow();
+                return QApplication::focusWidget() == main->lvPlayList;
+            },
+            5s);
+        EXPECT_EQ(QApplication::focusWidget(), main->lvPlayList);
+    }
+    // The keys a person presses next.
+    const QString before = main->SelectedPlayList()->Name;
+    const int zoneRow = main->lvPlayZones->indexOfTopLevelItem(main->lvPlayZones->currentItem());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_NE(main->SelectedPlayList()->Name, before);
+    EXPECT_EQ(main->lvPlayZones->indexOfTopLevelItem(main->lvPlayZones->currentItem()), zoneRow);
+    EXPECT_EQ(main->lblZoneSelectedCount->text(), "0");
+}
+
+// A very long list or song name is cut short in the labels; the maximised window keeps its shape,
+// and every control stays on the screen, also after a short name is picked again.
+TEST_F(VyrWindowTest, LongNamesDoNotPushTheWindowOffTheScreen) {
+    const QString longList = "List " + QString(233, 'L');
+    const QString longSong = QString(234, 's') + ".mp3";
+    MakeList("Pop", {"p.mp3"});
+    MakeList(longList, {longSong, "b.mp3"});
+    StartWindow();
+    main->showMaximized();
+    ASSERT_TRUE(WaitUntil([&] { return main->isMaximized(); }));
+    Settle();
+    const QRect screen = main->screen()->availableGeometry();
+    auto expectOnScreen = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        EXPECT_TRUE(main->isMaximized());
+        EXPECT_LE(main->frameGeometry().width(), screen.width());
+        for (QWidget* w : std::vector<QWidget*>{main->gbZoneControl, main->btnMoveTo,
+                                                main->lvSongList, main->lblSelectedSong}) {
+            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+            EXPECT_LE(r.right(), screen.right()) << w->objectName().toStdString();
+        }
+    };
+    ClickRow(main->lvPlayList, ListRow(longList));
+    ASSERT_TRUE(WaitIdle());
+    ClickRow(main->lvSongList, SongRow(longSong));
+    EXPECT_EQ(main->lblCurList->text(), longList);
+    EXPECT_EQ(main->lblSelectedSong->text(), longSong);
+    EXPECT_EQ(main->lblSelectedSong->toolTip(), longSong);
+    EXPECT_EQ(main->lblCurList->toolTip(), longList);
+    EXPECT_LT(main->lblSelectedSong->ShownText().size(), longSong.size());
+    EXPECT_TRUE(main->lblSelectedSong->ShownText().endsWith(".mp3"));
+    expectOnScreen("long names");
+    EXPECT_FALSE(
+        testsupport::SaveScreenshot(main.get(), Group, "main_window_long_names").isEmpty());
+    ClickRow(main->lvPlayList, ListRow("Pop"));
+    ASSERT_TRUE(WaitIdle());
+    ClickRow(main->lvSongList, SongRow("p.mp3"));
+    EXPECT_EQ(main->lblSelectedSong->ShownText(), "p.mp3");
+    EXPECT_TRUE(main->lblSelectedSong->toolTip().isEmpty());
+    expectOnScreen("short names again");
+}
+
+// The small things a person sees: the program's title, disabled menu items drawn as disabled, and
+// the settings dialog saying that it is busy with the server while it quits the old connection.
+TEST_F(VyrWindowTest, TitleDisabledItemsAndTheSettingsDialogsWait) {
+    StartWindow(true, true);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "VYR (V1.10)");
+
+    // No list: Edit List and Delete List are disabled in the list view's menu.
+    ASSERT_FALSE(main->acEditList->isEnabled());
+    QTest::mouseClick(main->lvPlayList->viewport(), Qt::RightButton, Qt::NoModifier,
+                      QPoint(20, 20));
+    if (!main->pmPlayList->isVisible())
+        main->pmPlayList->popup(main->lvPlayList->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(WaitUntil([&] { return main->pmPlayList->isVisible(); }));
+    const QImage menu = main->pmPlayList->grab().toImage();
+    testsupport::SaveScreenshot(main->pmPlayList, Group, "list_menu_disabled_items");
+    auto darkest = [&](QAction* a) {
+        const QRect r = main->pmPlayList->actionGeometry(a);
+        int least = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                least = std::min(least, qGray(menu.pixel(x, y)));
+        return least;
+    };
+    const int enabledText = darkest(main->acAddList);
+    EXPECT_GT(darkest(main->acEditList), enabledText + 60);
+    EXPECT_GT(darkest(main->acDeleteList), enabledText + 60);
+    main->pmPlayList->hide();
+
+    OnNextModal([&](QWidget* w) {
+        auto* dialog = dynamic_cast<TUnitServerSettingFrm*>(w);
+        ASSERT_NE(dialog, nullptr);
+        relay->HoldReplies(true);
+        QTest::mouseClick(dialog->btnConnect, Qt::LeftButton); // "Reconnect?" is answered Yes
+        EXPECT_TRUE(dialog->Busy());
+        EXPECT_EQ(dialog->StatusPanels[0]->text(), "Communicating... Please wait!");
+        relay->HoldReplies(false);
+        ASSERT_TRUE(WaitUntil([&] { return !dialog->Busy(); }));
+        EXPECT_EQ(dialog->StatusPanels[0]->text(), "Connected");
+        dialog->reject();
+    });
+    main->btnSettingsClick();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(prompter->Has("Reconnect?"));
 }
