@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 from hostile_client import (Fixture, Raw, fd_count, make_chain, read_all, remove_chain,
-                            rss_kb)
+                            rss_kb, wait_for)
 
 DEEP = 10000
 
@@ -74,6 +74,9 @@ class DeepTreeTest(unittest.TestCase):
             probe.expect(probe.cmd("NOOP"), "200")
             self.assertLess(rss_kb(fx.proc.pid) - rss0, 64 * 1024)
             probe.close()
+            # The sessions that said goodbye are closed by the server's loop a moment later,
+            # and with the last of them the descriptor of the root they shared.
+            wait_for(lambda: fd_count(fx.proc.pid) <= fds0)
             self.assertLessEqual(fd_count(fx.proc.pid), fds0)
 
     def test_depth_bound_on_the_command_line(self):
