@@ -31,6 +31,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sessions_bench import rss_mb  # noqa: E402
 
 
+def read_until_closed(s):
+    """Everything the socket brings until the server closes it; the socket is closed."""
+    chunks = []
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    s.close()
+    return b"".join(chunks)
+
+
 def probe(port, timeout=30):
     """Seconds to the whole login page over a fresh connection from 127.0.0.2; None if refused."""
     start = time.perf_counter()
@@ -40,13 +52,7 @@ def probe(port, timeout=30):
         s.settimeout(timeout)
         s.connect(("127.0.0.1", port))
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
+        data = read_until_closed(s)
     except OSError:
         return None
     return time.perf_counter() - start if b"Try to login" in data else None
@@ -141,13 +147,7 @@ def login_form(port, source):
     s.settimeout(10)
     s.connect(("127.0.0.1", port))
     s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-    data = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    s.close()
+    data = read_until_closed(s)
     token = re.search(rb'name="token" value="(\w+)"', data)
     cookie = re.search(rb"Set-Cookie: ([^;\r\n]+)", data, re.I)
     return (token.group(1).decode() if token else "", cookie.group(1).decode() if cookie else "")

@@ -34,13 +34,7 @@ def fetch_login_form(port, source):
     s.settimeout(30)
     s.connect(("127.0.0.1", port))
     s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
-    data = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    s.close()
+    data = e2etools.read_all(s)
     token = re.search(rb'name="token" value="(\w+)"', data).group(1).decode()
     cookie = re.search(rb"Set-Cookie: (OSTRELLOGIN=\w+)", data)
     return token, cookie.group(1).decode() if cookie else ""

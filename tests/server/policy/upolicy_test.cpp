@@ -236,6 +236,13 @@ TEST(DecideLogin, Table) {
         // Counted once, though the anonymous login fails as well.
         {"wrong password, no home", false, false, true, true, {}, none, R::Failed, true, none},
     };
+    const auto expect = [](const TLoginFacts& f, R result, bool countFailure, const QString& home,
+                           const char* what) {
+        const TLoginOutcome o = DecideLogin(f);
+        EXPECT_EQ(o.result, result) << what;
+        EXPECT_EQ(o.countFailure, countFailure) << what;
+        EXPECT_EQ(o.home, home) << what;
+    };
     // A folder of the login that leads through another user's link refuses it.
     const QString bent = QStringLiteral("/home/eve/ftp");
     const struct {
@@ -262,10 +269,7 @@ TEST(DecideLogin, Table) {
         f.allowAnonymous = c.allowAnonymous;
         f.anonymousHome = anon;
         f.refusedRoot = bent;
-        const TLoginOutcome o = DecideLogin(f);
-        EXPECT_EQ(o.result, c.result) << c.what;
-        EXPECT_EQ(o.countFailure, c.countFailure) << c.what;
-        EXPECT_EQ(o.home, c.home) << c.what;
+        expect(f, c.result, c.countFailure, c.home, c.what);
     }
     for (const auto& c : cases) {
         TLoginFacts f;
@@ -276,10 +280,7 @@ TEST(DecideLogin, Table) {
         f.allowAnonymous = c.allowAnonymous;
         f.aliasHome = c.aliasHome;
         f.anonymousHome = c.anonymousHome;
-        const TLoginOutcome o = DecideLogin(f);
-        EXPECT_EQ(o.result, c.result) << c.what;
-        EXPECT_EQ(o.countFailure, c.countFailure) << c.what;
-        EXPECT_EQ(o.home, c.home) << c.what;
+        expect(f, c.result, c.countFailure, c.home, c.what);
     }
 }
 
