@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,6 +40,30 @@ const QString MsgStopUpload =
 namespace {
 
 const QString Version = QStringLiteral("V1.10");
+
+// A checked zone row is painted white on blue, and the selected row is blue as well; the check
+// mark would take the row's white text colour and vanish in its white box. It is drawn again in
+// the dark text colour, so that a checked row shows its mark whether it is selected or not.
+class TZoneRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (!(opt.features & QStyleOptionViewItem::HasCheckIndicator)) return;
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        opt.rect = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, view);
+        opt.state &= ~QStyle::State_HasFocus;
+        opt.state |= opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+        opt.palette.setColor(QPalette::Text, QColor(0x1d, 0x24, 0x30));
+        opt.palette.setColor(QPalette::Base, Qt::white);
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &opt, painter, view);
+    }
+};
 
 // How long closing waits for a stopped upload to delete what arrived, in FTP reply waits: the
 // abort, the new login it may need and the deletion.
@@ -92,7 +117,7 @@ public:
     }
     void ShowWindow() override {
         if (!fMain || Form()->isVisible()) return;
-        Form()->CentreOn(fMain);
+        Form()->CentreOn(fMain, fMain->UpdateProgress());
         Form()->show();
         Form()->raise();
     }
@@ -200,6 +225,7 @@ QWidget* TMainFrm::BuildZonePanel() {
     lvPlayZones->setSelectionMode(QAbstractItemView::SingleSelection);
     lvPlayZones->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPlayZones->header()->resizeSection(0, 180);
+    lvPlayZones->setItemDelegate(new TZoneRowDelegate(lvPlayZones));
     left->addWidget(lvPlayZones);
     layout->addLayout(left, 1);
 
@@ -399,7 +425,7 @@ bool TMainFrm::FormCreate() {
         fUpdateForm->lblTips->setText(
             QStringLiteral("Updating Sonavel's Play List...  Please waite..."));
         fUpdateForm->ProgressBar->setValue(0);
-        fUpdateForm->CentreOn(this);
+        fUpdateForm->CentreOn(this, fUploadForm);
         fUpdateForm->setCursor(Qt::WaitCursor);
         fUpdateForm->show();
         fUpdateForm->raise();

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 namespace vyr {
@@ -21,12 +23,52 @@ QString UploadSpeedText(double kbPerSecond) {
 
 namespace {
 
-void CentreWidgetOn(QWidget* w, const QWidget* owner) {
+void CentreWidgetOn(QWidget* w, const QWidget* owner, const QWidget* shownFirst) {
     if (!owner) return;
     w->adjustSize();
     const QRect r = owner->frameGeometry();
     w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));
+    // Both progress windows are centred on the main window; the one that comes second goes
+    // below the one already up, so that neither hides the other.
+    if (shownFirst && shownFirst != w && shownFirst->isVisible() &&
+        shownFirst->frameGeometry().intersects(w->frameGeometry())) {
+        constexpr int Gap = 8;
+        w->move(w->x(), shownFirst->frameGeometry().bottom() + 1 + Gap);
+    }
 }
+
+// The whole batch's gauge is red. Its percentage is drawn white where the red lies under it and
+// red where the empty part does, so that the text reads wherever the bar has got to.
+class TWholeGauge : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        static const QColor Fill(0xc0, 0x00, 0x00);
+        static const QColor Border(0x83, 0x96, 0xb3);
+        static const QColor Empty(Qt::white);
+        QPainter p(this);
+        p.setPen(Border);
+        p.setBrush(Empty);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        const QRect inner = rect().adjusted(1, 1, -1, -1);
+        const qint64 span = qint64(maximum()) - minimum();
+        const qint64 done = std::clamp<qint64>(qint64(value()) - minimum(), 0, span);
+        const int filled = span > 0 ? int(inner.width() * done / span) : 0;
+        const QRect filledPart(inner.topLeft(), QSize(filled, inner.height()));
+        p.fillRect(filledPart, Fill);
+        if (!isTextVisible()) return;
+        const QString percent = text();
+        p.setFont(font());
+        p.setClipRect(filledPart);
+        p.setPen(Empty);
+        p.drawText(inner, Qt::AlignCenter, percent);
+        p.setClipRegion(QRegion(inner).subtracted(filledPart));
+        p.setPen(Fill);
+        p.drawText(inner, Qt::AlignCenter, percent);
+    }
+};
 
 QLabel* Caption(const char* text, QWidget* parent) {
     auto* l = new QLabel(QString::fromLatin1(text), parent);
@@ -49,9 +91,8 @@ TUnitProgressBarFrm::TUnitProgressBarFrm(QWidget* parent)
     gCurrentProgress->setObjectName(QStringLiteral("gCurrentProgress"));
     lblCount = new QLabel(this);
     lblCount->setObjectName(QStringLiteral("lblCount"));
-    gWholeProgress = new QProgressBar(this);
+    gWholeProgress = new TWholeGauge(this);
     gWholeProgress->setObjectName(QStringLiteral("gWholeProgress"));
-    gWholeProgress->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: red; }"));
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->hide();
@@ -70,8 +111,8 @@ TUnitProgressBarFrm::TUnitProgressBarFrm(QWidget* parent)
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
-void TUnitProgressBarFrm::CentreOn(const QWidget* owner) {
-    CentreWidgetOn(this, owner);
+void TUnitProgressBarFrm::CentreOn(const QWidget* owner, const QWidget* shownFirst) {
+    CentreWidgetOn(this, owner, shownFirst);
 }
 
 void TUnitProgressBarFrm::ftpWorkBegin(TWorkMode mode, std::int64_t count) {
@@ -115,8 +156,8 @@ TfrmSinglePgBar::TfrmSinglePgBar(QWidget* parent)
     layout->addWidget(ProgressBar);
 }
 
-void TfrmSinglePgBar::CentreOn(const QWidget* owner) {
-    CentreWidgetOn(this, owner);
+void TfrmSinglePgBar::CentreOn(const QWidget* owner, const QWidget* shownFirst) {
+    CentreWidgetOn(this, owner, shownFirst);
 }
 
 } // namespace vyr

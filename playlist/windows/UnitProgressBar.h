@@ -35,8 +35,8 @@ public:
     std::function<void()> OnAbort;
 
     bool UploadCancelled() const { return fUploadCancelled; }
-    // Centres the window on the given one.
-    void CentreOn(const QWidget* owner);
+    // Centres the window on the given one; below shownFirst when that window is up.
+    void CentreOn(const QWidget* owner, const QWidget* shownFirst = nullptr);
 
     QLabel* lblSpeed;
     QProgressBar* gCurrentProgress;
@@ -55,7 +55,8 @@ private:
 class TfrmSinglePgBar : public QWidget {
 public:
     explicit TfrmSinglePgBar(QWidget* parent = nullptr);
-    void CentreOn(const QWidget* owner);
+    // As TUnitProgressBarFrm::CentreOn.
+    void CentreOn(const QWidget* owner, const QWidget* shownFirst = nullptr);
 
     QLabel* lblTips;
     QProgressBar* ProgressBar;

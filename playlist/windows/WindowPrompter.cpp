@@ -6,8 +6,10 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
+#include <QWindow>
 
 namespace vyr {
 
@@ -31,12 +33,42 @@ void KeepNoQtSettings() {
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
+// A box appears in the middle of the window it belongs to, or of the screen while that window is
+// not up yet (a failure during the start): never in a corner of the screen.
+class TCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // The box takes its final size while it is being shown; it is placed after that.
+        QMessageBox::showEvent(event);
+        move(CentreFor(size()));
+    }
+
+private:
+    QPoint CentreFor(const QSize& boxSize) const {
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        QRect area;
+        // A window that is still being put up (a maximised one in the middle of its first
+        // showing) has no settled place yet; the screen's middle is where it will be.
+        if (owner && owner->isVisible() && owner->windowHandle() &&
+            owner->windowHandle()->isExposed() &&
+            !(owner->windowState() &
+              (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+            area = owner->frameGeometry();
+        else if (const QScreen* s = owner ? owner->screen() : screen())
+            area = s->availableGeometry();
+        return area.center() - QPoint(boxSize.width() / 2, boxSize.height() / 2);
+    }
+};
+
 // Texts in boxes carry names from the server and the players: always plain text, never markup.
 // A box with a short text is as narrow as its button; it is made wide enough for its title and
 // the title bar's buttons, so that the title is never cut.
 int Box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons, Qt::WindowFlags extraFlags = {}) {
-    QMessageBox box(icon, title, text, buttons, owner);
+    TCentredBox box(icon, title, text, buttons, owner);
     box.setObjectName(QStringLiteral("VyrMessageBox"));
     box.setTextFormat(Qt::PlainText);
     if (extraFlags) box.setWindowFlags(box.windowFlags() | extraFlags);

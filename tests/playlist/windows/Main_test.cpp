@@ -2,6 +2,7 @@
 
 #include "playlist/windows/UnitServerList.h"
 #include "playlist/windows/UnitServerSetting.h"
+#include "vyr_colours.h"
 #include "vyr_window_fixture.h"
 
 #include <QDialogButtonBox>
@@ -1078,4 +1079,41 @@ TEST_F(VyrWindowTest, TitleDisabledItemsAndTheSettingsDialogsWait) {
     main->btnSettingsClick();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(prompter->Has("Reconnect?"));
+}
+
+// A checked zone stays visibly checked while it is the selected row too: its check mark stands
+// out from the selection's colour, so checked and selected rows are told apart.
+TEST_F(VyrWindowTest, CheckMarkShowsOnTheSelectedZone) {
+    MakeList("Rock");
+    WriteZones({{"Living Room", 1, 12}, {"Kitchen", 1, 13}, {"Hall", 1, 14}});
+    StartWindow();
+    QTreeWidget* zones = main->lvPlayZones;
+    CheckRow(zones, zones->topLevelItem(2));
+    CheckRow(zones, zones->topLevelItem(0));
+    ASSERT_EQ(zones->currentItem(), zones->topLevelItem(0));
+    ASSERT_TRUE(zones->topLevelItem(0)->isSelected());
+    ASSERT_EQ(zones->topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(main->lblZoneSelectedCount->text(), "2");
+    EXPECT_FALSE(testsupport::SaveScreenshot(zones, Group, "zones_checked_selected").isEmpty());
+
+    // The check box's corner of the selected row, checked and then unchecked with the space bar:
+    // the check mark must stand out from what is under it.
+    auto corner = [&] {
+        const QRect r = zones->visualRect(zones->indexFromItem(zones->topLevelItem(0), 0));
+        return zones->viewport()
+            ->grab(QRect(r.topLeft(), QSize(r.height() + 4, r.height())))
+            .toImage();
+    };
+    const QImage checked = corner();
+    QTest::keyClick(zones, Qt::Key_Space);
+    ASSERT_EQ(zones->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    ASSERT_TRUE(zones->topLevelItem(0)->isSelected());
+    const QImage unchecked = corner();
+    ASSERT_EQ(checked.size(), unchecked.size());
+    double strongest = 1;
+    for (int y = 0; y < checked.height(); ++y)
+        for (int x = 0; x < checked.width(); ++x)
+            strongest =
+                std::max(strongest, Contrast(checked.pixelColor(x, y), unchecked.pixelColor(x, y)));
+    EXPECT_GE(strongest, 3.0);
 }

@@ -7,20 +7,25 @@
 #include "playlist/windows/UnitUserInput.h"
 #include "playlist/windows/WindowPrompter.h"
 #include "screenshot.h"
+#include "vyr_colours.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace vyr;
+using vyrwin::Contrast;
 
 namespace {
 
@@ -245,4 +250,105 @@ TEST(Boxes, ShortTextsStillShowTheWholeTitle) {
     prompter.Message(TMessageKind::InformationYes, QStringLiteral("Updated!"));
     EXPECT_GT(titleWidth, 0);
     EXPECT_GE(width, titleWidth + 100);
+}
+
+// A box stands in the middle of its window, or of the screen while the window is not up yet (the
+// failures of the start come before the main window is shown).
+TEST(Boxes, AreCentredOnTheirWindowOrOnTheScreen) {
+    GuiApp();
+    struct TCase {
+        const char* name;
+        bool ownerShown;
+    };
+    for (const TCase c : {TCase{"owner not shown yet", false}, TCase{"owner shown", true}}) {
+        SCOPED_TRACE(c.name);
+        QWidget owner;
+        owner.setGeometry(0, 0, 640, 480);
+        if (c.ownerShown) {
+            owner.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        }
+        TWindowPrompter prompter(&owner);
+        QPoint boxCentre;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            boxCentre = box->frameGeometry().center();
+            if (!c.ownerShown) testsupport::SaveScreenshot(box, Group, "connect_fail_box");
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        prompter.ErrorBox(MsgNoConnection);
+        const QPoint expected = c.ownerShown ? owner.frameGeometry().center()
+                                             : owner.screen()->availableGeometry().center();
+        EXPECT_LE((boxCentre - expected).manhattanLength(), 4)
+            << boxCentre.x() << "," << boxCentre.y() << " vs " << expected.x() << ","
+            << expected.y();
+    }
+}
+
+// The upload and the update progress windows are both centred on the main window; whichever comes
+// second stands below the first instead of covering it.
+TEST(ProgressWindows, TheSecondStandsBelowTheFirst) {
+    GuiApp();
+    for (const bool uploadFirst : {true, false}) {
+        SCOPED_TRACE(uploadFirst ? "upload first" : "update first");
+        QWidget owner;
+        owner.setStyleSheet(VyrSkin());
+        owner.setGeometry(40, 50, 900, 700);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        auto* upload = new TUnitProgressBarFrm(&owner);
+        auto* update = new TfrmSinglePgBar(&owner);
+        QWidget* first = uploadFirst ? static_cast<QWidget*>(upload) : update;
+        QWidget* second = uploadFirst ? static_cast<QWidget*>(update) : upload;
+        auto centre = [&](QWidget* w, const QWidget* other) {
+            if (w == upload)
+                upload->CentreOn(&owner, other);
+            else
+                update->CentreOn(&owner, other);
+            w->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        };
+        centre(first, second);
+        centre(second, first);
+        EXPECT_FALSE(first->frameGeometry().intersects(second->frameGeometry()));
+        EXPECT_GT(second->frameGeometry().top(), first->frameGeometry().bottom());
+        // Still on the main window, one above the other.
+        EXPECT_LE(
+            std::abs(first->frameGeometry().center().x() - second->frameGeometry().center().x()),
+            1);
+        EXPECT_TRUE(owner.frameGeometry().contains(second->frameGeometry()));
+    }
+}
+
+// The whole-progress gauge at half way: its percentage stands half on the red and half on the
+// empty part, and reads on both.
+TEST(UploadProgress, WholeProgressTextReadsOnTheRedAndOnTheEmptyPart) {
+    GuiApp();
+    QWidget owner;
+    owner.setStyleSheet(VyrSkin());
+    auto* w = new TUnitProgressBarFrm(&owner);
+    w->gWholeProgress->setRange(0, 2);
+    w->gWholeProgress->setValue(1);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_EQ(w->gWholeProgress->text(), "50%");
+    EXPECT_FALSE(testsupport::SaveScreenshot(w, Group, "upload_progress_half").isEmpty());
+    const QImage img = w->gWholeProgress->grab().toImage();
+    const int midY = img.height() / 2;
+    const QColor filled = img.pixelColor(4, midY);
+    const QColor empty = img.pixelColor(img.width() - 5, midY);
+    EXPECT_GT(filled.red(), 2 * std::max(filled.green(), filled.blue())) << "the bar is red";
+    // The strongest text pixel on each part against that part's colour.
+    double onFilled = 1, onEmpty = 1;
+    for (int y = 4; y < img.height() - 4; ++y)
+        for (int x = 4; x < img.width() - 4; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (x < img.width() / 2 - 2)
+                onFilled = std::max(onFilled, Contrast(c, filled));
+            else if (x > img.width() / 2 + 2)
+                onEmpty = std::max(onEmpty, Contrast(c, empty));
+        }
+    EXPECT_GE(onFilled, 4.5);
+    EXPECT_GE(onEmpty, 4.5);
 }
