@@ -367,7 +367,16 @@ void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& Answer, bool) {
-    if (!Client->DataConn.PassiveMode || Answer.startsWith(QLatin1String("15"))) return;
+    if (Answer.startsWith(QLatin1String("15"))) return;
+    // A command that failed after it armed its transfer (an active connection that could not
+    // be started, say) has its final reply in Answer: the transfer goes back to idle with it, or
+    // it would hold the session's later transfers, and its close, for ever.
+    if (Client->DataConn.EnterIdle()) {
+        DropDataConnection(Client);
+        Client->ReleaseHeldLines();
+        return;
+    }
+    if (!Client->DataConn.PassiveMode) return;
     // The refused command leaves nothing wired behind: a connection kept with the handlers of
     // a transfer that never ran would, when it closes later, end the next transfer's state
     // (its restart offset) as well.

@@ -219,6 +219,21 @@ class AbortAndEnds(unittest.TestCase):
                 # Nothing more is owed: the session ends.
                 self.assertTrue(r.closed())
 
+    def test_upload_that_cannot_start_its_connection_leaves_the_session_free(self):
+        # No PORT and no PASV: the active connection of the upload cannot even be started. The
+        # command's own reply ends it; the next transfer runs and a half-close ends the session.
+        for cmd in ("APPE a.bin", "STOR new.bin", "STOU"):
+            with self.subTest(cmd=cmd):
+                r = self.raw()
+                reply = r.cmd(cmd)
+                self.assertTrue(final(reply) and reply[0] in "45", reply)
+                port = r.pasv()
+                r.expect(r.cmd("RETR small.bin"), "150")
+                self.assertTrue(read_all(r.data(port)) == self.small, "RETR brought other bytes")
+                r.expect(r.read(), "226")
+                r.sock.shutdown(socket.SHUT_WR)
+                self.assertTrue(r.closed())
+
     def test_lftp_kill_sends_abor_that_is_understood(self):
         out = tempfile.mkdtemp(prefix="lftp-kill-")
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", out]))
