@@ -51,7 +51,10 @@ void TIniFile::SetText(const QString& text) {
         }
         const qsizetype eq = t.indexOf(QLatin1Char('='));
         Line line;
-        if (!t.startsWith(QLatin1Char(';')) && eq > 0) {
+        // A line that begins with a zero-width no-break space is kept as it stands: read as a
+        // key and written first in the file, the mark would come back as a byte-order mark and
+        // be lost.
+        if (!t.startsWith(QLatin1Char(';')) && !t.startsWith(QChar(0xFEFF)) && eq > 0) {
             line.key = t.left(eq).trimmed();
             line.value = t.mid(eq + 1).trimmed();
         }
