@@ -53,7 +53,8 @@ struct TMD5CtxFree {
 // - Moving: the data connection is up and data moves.
 // - Draining: the data are all read or sent and the end of the connection is awaited (a
 //   download's last bytes on their way, an upload's held bytes written at its pace).
-// - Closing: the connection has closed and the final reply is being made.
+// - Closing: the connection has closed and the final reply is being made (an upload saved
+//   compressed stays here while its work file is inflated into its target).
 enum class TTransferPhase : uint8_t { Idle, Armed, Connecting, Moving, Draining, Closing };
 
 // How a transfer ended, which decides its one final reply (TFtpServer::FinalReply).
