@@ -142,6 +142,11 @@ class ModeZTest(unittest.TestCase):
             self.assertTrue(reply.startswith("226 File received ok"), reply)
             with open(os.path.join(self.root, "new.bin"), "rb") as f:
                 self.assertEqual(f.read(), up + b"tail")
+            # The summary of a compressed upload is its own reply's only.
+            ftp.sendcmd("MODE S")
+            self.assertEqual(ftp.storbinary("STOR plain.bin", io.BytesIO(b"plain")),
+                             "226 File received ok")
+            ftp.sendcmd("MODE Z")
             # Damaged data and data that would inflate beyond the limit fail; an appended-to
             # file keeps exactly what it had, a new file is left empty.
             bomb = zlib.compress(bytes(6000000), 9)
