@@ -83,13 +83,13 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
 }
 
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
-    if (!DataConn.DataStream) return;
+    if (!DataConn.DataStream()) return;
     const QByteArray b = EncodeWireText(str, dstCodePage);
-    DataConn.DataStream->WriteBuffer(b.constData(), b.size());
+    DataConn.DataStream()->WriteBuffer(b.constData(), b.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str) {
-    if (DataConn.DataStream) DataConn.DataStream->WriteBuffer(str.constData(), str.size());
+    if (DataConn.DataStream()) DataConn.DataStream()->WriteBuffer(str.constData(), str.size());
 }
 
 void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCodePage) {
@@ -98,9 +98,9 @@ void TFtpCtrlSocket::DataStreamWriteBytes(const QByteArray& str, unsigned dstCod
 }
 
 QByteArray TFtpCtrlSocket::DataStreamReadBytes(int64_t len) {
-    if (!DataConn.DataStream || len <= 0) return {};
+    if (!DataConn.DataStream() || len <= 0) return {};
     QByteArray b(static_cast<qsizetype>(len), Qt::Uninitialized);
-    b.resize(static_cast<qsizetype>(DataConn.DataStream->Read(b.data(), len)));
+    b.resize(static_cast<qsizetype>(DataConn.DataStream()->Read(b.data(), len)));
     return b;
 }
 

@@ -224,8 +224,6 @@ public:
     void HoldLine(const QByteArray& line);
     // What held the lines back may have passed: they are offered again from the loop.
     void ReleaseHeldLines();
-    // Whether lines wait for a release.
-    bool LinesHeld() const { return FHeldWaiting && !FHeldLines.empty(); }
     qint64 HeldBytes() const { return FHeldBytes; }
     // Whether the line being dispatched is one that was held.
     bool OfferingHeldLine() const { return FOfferingHeld; }

@@ -66,7 +66,7 @@ void TDataChannel::Arm() {
     ClearStop();
     FDataSent = false;
     FStartPending = false;
-    XferPendingSeen = -1;
+    FXfer.PendingSeen = -1;
     StopBlockLoop();
     DropHeldUpload();
 }
@@ -81,28 +81,72 @@ bool TDataChannel::EnterIdle() {
 
 int64_t TDataChannel::AcknowledgedBytes() const {
     // What a download handed over but the client's system has not taken yet is not delivered.
-    if (FDataSessionActive && FSocket->IsConnected() && !IsUploadCmd(XferCmdType))
-        return std::max<int64_t>(0, ByteCount - FSocket->PendingOutput());
-    return ByteCount;
+    if (FDataSessionActive && FSocket->IsConnected() && !IsUploadCmd(FXfer.CmdType))
+        return std::max<int64_t>(0, FXfer.ByteCount - FSocket->PendingOutput());
+    return FXfer.ByteCount;
 }
 
-void TDataChannel::SetDataStream(std::unique_ptr<platform::TStream> stream) {
-    OwnedDataStream = std::move(stream);
-    DataStream = OwnedDataStream.get();
-    HasOpenedFile = DataStream != nullptr;
+void TDataChannel::StartDigest() {
+    FXfer.Md5.reset(EVP_MD_CTX_new());
+    if (!FXfer.Md5 || EVP_DigestInit_ex(FXfer.Md5.get(), EVP_md5(), nullptr) != 1)
+        throw platform::Exception(QStringLiteral("MD5 not available"));
+    FXfer.Md5Running = true;
+}
+
+void TDataChannel::DigestBytes(const char* buf, int64_t len) {
+    if (FXfer.Md5Running && FXfer.Md5)
+        EVP_DigestUpdate(FXfer.Md5.get(), buf, static_cast<size_t>(len));
+}
+
+bool TDataChannel::FinishDigest(QString& sum) {
+    sum.clear();
+    if (!FXfer.Md5Running || !FXfer.Md5) return false;
+    FXfer.Md5Running = false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_DigestFinal_ex(FXfer.Md5.get(), md, &mdLen) == 1 && mdLen == 16)
+        sum = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
+                  .toUpper();
+    FXfer.Md5.reset();
+    return true;
+}
+
+void TDataChannel::CloseCompressedCopy() {
+    FZ.Stream.reset();
+    if (FZ.State != ftpZStateNone && FZ.DeleteFile && !FZ.FileName.isEmpty())
+        QFile::remove(FZ.FileName);
+    FZ.State = ftpZStateNone;
+}
+
+void TDataChannel::ResetCompressedCopy() {
+    CloseCompressedCopy();
+    FZ.FileName.clear();
+    FZ.DeleteFile = false;
+    FZ.Info.clear();
+}
+
+std::unique_ptr<platform::TStream> TDataChannel::TakeCompressedUpload(QString& fileName) {
+    fileName = std::exchange(FZ.FileName, QString());
+    FZ.State = ftpZStateNone;
+    FZ.DeleteFile = false;
+    return std::move(FZ.Stream);
+}
+
+void TDataChannel::HoldBufferedUpload() {
+    QByteArray& pending = FLoop.Pending;
+    for (qint64 left = FSocket->RcvdCount(); left > 0; left = FSocket->RcvdCount()) {
+        const qsizetype at = pending.size();
+        pending.resize(at + left);
+        const qint64 got = FSocket->Receive(pending.data() + at, left);
+        pending.resize(at + std::max<qint64>(got, 0));
+        if (got <= 0) break;
+    }
 }
 
 void TDataChannel::CloseStreams() {
-    ZFileStream.reset();
-    if (ZStreamState != ftpZStateNone && ZCompFileDelete && !ZCompFileName.isEmpty())
-        QFile::remove(ZCompFileName);
-    ZStreamState = ftpZStateNone;
-    if (HasOpenedFile) {
-        OwnedDataStream.reset();
-        DataStream = nullptr;
-        HasOpenedFile = false;
-    }
-    UploadLock.Release(); // after the stream: its last bytes are out first
+    CloseCompressedCopy();
+    FXfer.Stream.reset();
+    FXfer.Lock.Release(); // after the stream: its last bytes are out first
 }
 
 void TDataChannel::Reset() {

@@ -125,7 +125,7 @@ void TFtpServer::ReleasePasvPort(TFtpCtrlSocket* Client) {
         // The port text is spent: a later release must not free a port another session took.
         if (data->State() == platform::TSocketState::wsClosed) data->Port = QStringLiteral("0");
     }
-    Client->DataConn.PassiveMode = false;
+    Client->DataConn.LeavePassiveMode();
 }
 
 bool TFtpServer::IsLanAddress(quint32 addr) {
@@ -154,15 +154,15 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         if (addr != Client->PeerIPv4 || port < 1024 || port > 65535)
             throw platform::Exception(QStringLiteral("Refused address"));
         AbandonWaitingTransfer(Client, QStringLiteral("PORT"));
-        if (Client->DataConn.PassiveMode && !Client->DataSocket()->IsConnected()) {
+        if (Client->DataConn.PassiveMode() && !Client->DataSocket()->IsConnected()) {
             // Active mode from now on: the passive listener is no longer wanted.
             ReleasePasvPort(Client);
             Client->DataSocket()->Close();
             Client->DataConn.ForgetPassiveLink();
         }
-        Client->DataConn.DataAddr =
-            QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]);
-        Client->DataConn.DataPort = QString::number(port);
+        Client->DataConn.SetActivePort(
+            QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3]),
+            QString::number(port));
         Answer = QStringLiteral("200 Port command successful.");
     } catch (const std::exception&) {
         Answer = QStringLiteral("501 Invalid PORT command.");
@@ -187,7 +187,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                      .arg(a & 0xFF)
                      .arg(port / 256)
                      .arg(port % 256);
-        Client->DataConn.PassiveMode = true;
+        Client->DataConn.EnterPassiveMode();
         Client->DataConn.ForgetPassiveLink();
     } catch (const std::exception& e) {
         Answer = QStringLiteral("500 PASV exception: '%1'.").arg(ErrorText(e));
@@ -197,13 +197,13 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         } catch (...) {
             // The reply already tells PASV's failure; the listener's close has nothing to add.
         }
-        Client->DataConn.PassiveMode = false;
+        Client->DataConn.LeavePassiveMode();
     }
 }
 
 void TFtpServer::ListenPassive(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
     data->Close();
     Client->DataConn.ForgetPassiveLink();
     data->Addr = QStringLiteral("0.0.0.0");
@@ -255,7 +255,7 @@ void TFtpServer::PassiveDataAccepted(TFtpCtrlSocket* Client) {
             continue; // closed as it goes
         }
         const bool awaited = Client->DataConn.AwaitsPassiveConnection();
-        const uint8_t type = awaited ? Client->DataConn.XferCmdType : Client->CurCmdType;
+        const uint8_t type = awaited ? Client->DataConn.XferCmdType() : Client->CurCmdType;
         data->OnSessionAvailable = nullptr;
         data->Adopt(std::move(sock)); // closes the listener: one connection per PASV
         InstallDataHandlers(Client, type);
@@ -304,7 +304,7 @@ void TFtpServer::InstallDataHandlers(TFtpCtrlSocket* Client, uint8_t CmdType) {
 }
 
 void TFtpServer::IdleDataClosed(TFtpCtrlSocket* Client) {
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
     Client->DataConn.ConnectionGone();
 }
 
@@ -335,13 +335,13 @@ void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
 
 void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
     Client->DataConn.Arm();
-    if (Client->DataConn.PassiveMode) {
+    if (Client->DataConn.PassiveMode()) {
         ArmPassiveStor(Client);
         return;
     }
     TTcpSocket* data = Client->DataSocket();
-    data->Addr = Client->DataConn.DataAddr;
-    data->Port = Client->DataConn.DataPort;
+    data->Addr = Client->DataConn.DataAddr();
+    data->Port = Client->DataConn.DataPort();
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdStor);
@@ -351,14 +351,14 @@ void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
 
 void TFtpServer::StartRetrDataConnection(TFtpCtrlSocket* Client) {
     // Armed since its start was posted.
-    if (Client->DataConn.PassiveMode) {
+    if (Client->DataConn.PassiveMode()) {
         ArmPassiveRetr(Client);
         return;
     }
     TTcpSocket* data = Client->DataSocket();
     data->Close();
-    data->Addr = Client->DataConn.DataAddr;
-    data->Port = Client->DataConn.DataPort;
+    data->Addr = Client->DataConn.DataAddr();
+    data->Port = Client->DataConn.DataPort();
     data->LocalAddr = Client->GetXAddr();
     data->LocalPort = QStringLiteral("ftp-data");
     InstallDataHandlers(Client, kCmdRetr);
@@ -371,12 +371,11 @@ void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& A
     // A command that failed after it armed its transfer (an active connection that could not
     // be started, say) has its final reply in Answer: the transfer goes back to idle with it, or
     // it would hold the session's later transfers, and its close, for ever.
-    if (Client->DataConn.EnterIdle()) {
+    if (ReturnToIdle(Client)) {
         DropDataConnection(Client);
-        Client->ReleaseHeldLines();
         return;
     }
-    if (!Client->DataConn.PassiveMode) return;
+    if (!Client->DataConn.PassiveMode()) return;
     // The refused command leaves nothing wired behind: a connection kept with the handlers of
     // a transfer that never ran would, when it closes later, end the next transfer's state
     // (its restart offset) as well.
@@ -385,7 +384,7 @@ void TFtpServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const TFtpString& A
 
 void TFtpServer::DropDataConnection(TFtpCtrlSocket* Client) {
     // The pool port is read from the socket while it is still open.
-    if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+    if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
     Client->DataConn.Reset();
     ReleaseTransferBuffer(Client);
 }
@@ -396,7 +395,7 @@ void TFtpServer::AbandonWaitingTransfer(TFtpCtrlSocket* Client, const QString& B
     // The connection it waits for can no longer come: it is answered now, before the command
     // that replaced it, and leaves neither its stream nor its connection to the next transfer.
     DropDataConnection(Client);
-    Client->DataConn.RestartPos = 0;
+    Client->DataConn.SpendRestart();
     FinishTransfer(Client, {TTransferOutcome::Abandoned, By, 0});
 }
 
@@ -424,7 +423,7 @@ QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& O
         return QStringLiteral("425 Can't open data connection; %1 replaced it.")
             .arg(Outcome.Reason);
     // The command that started the transfer decides, whatever the client sent meanwhile.
-    if (IsUploadCmd(dc.XferCmdType)) {
+    if (IsUploadCmd(dc.XferCmdType())) {
         switch (Outcome.Kind) {
         case TTransferOutcome::Aborted:
         case TTransferOutcome::Failed:
@@ -433,9 +432,10 @@ QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& O
             return QStringLiteral("426 Connection closed; transfer aborted. Error %1")
                 .arg(Outcome.Reason);
         default:
-            if (dc.XferCmdType == kCmdStou)
-                return QStringLiteral("250 '%1': file created.").arg(Client->FileName);
-            return QStringLiteral("226 File received ok");
+            if (dc.XferCmdType() == kCmdStou)
+                return QStringLiteral("250 '%1': file created.").arg(Client->FileName) +
+                       dc.CompressionInfo();
+            return QStringLiteral("226 File received ok") + dc.CompressionInfo();
         }
     }
     const QString cannot = QStringLiteral("501 Cannot RETR. %1");
@@ -452,23 +452,28 @@ QString TFtpServer::FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& O
         // What the client got is not the whole.
         return cannot.arg(QStringLiteral("Data connection closed before the end of the data"));
     default:
-        return QStringLiteral("226 File sent ok") + dc.ZCompInfo;
+        return QStringLiteral("226 File sent ok") + dc.CompressionInfo();
     }
 }
 
 void TFtpServer::FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome) {
-    if (!Client->DataConn.EnterIdle()) return; // it had its final reply
+    if (!ReturnToIdle(Client)) return; // it had its final reply
     SendAnswer(Client, FinalReply(Client, Outcome));
-    Client->ReleaseHeldLines(); // offered from the loop, after this reply
+}
+
+bool TFtpServer::ReturnToIdle(TFtpCtrlSocket* Client) {
+    if (!Client->DataConn.EnterIdle()) return false;
+    // The lines held for the transfer are offered from the loop: after its final reply.
+    Client->ReleaseHeldLines();
+    return true;
 }
 
 void TFtpServer::NoteDeliveryProgress(TFtpCtrlSocket* Client) {
     // The engine hands a block over only when the system has room for a good part of its send
     // buffer, which grows to megabytes: a slow but steady reader may take data for longer than
     // the time-out before that. What it takes shows in the bytes still pending.
-    const int64_t pending = Client->DataSocket()->PendingOutput();
-    if (pending < Client->DataConn.XferPendingSeen) Client->LastTick = GetTick();
-    Client->DataConn.XferPendingSeen = pending;
+    if (Client->DataConn.PeerTookData(Client->DataSocket()->PendingOutput()))
+        Client->LastTick = GetTick();
 }
 
 bool TFtpServer::RefuseWhileMoving(TFtpCtrlSocket* Client, TFtpString& Answer) {
@@ -492,7 +497,8 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     const QString why = QStringLiteral("ABORT requested by client");
     // A download whose start is posted has had its 150: the start is called off and the download
     // ends here with its reply, also over a connection the client opened before the command.
-    if (dc.ClearStartPending() && data->IsConnected()) InstallDataHandlers(Client, dc.XferCmdType);
+    if (dc.ClearStartPending() && data->IsConnected())
+        InstallDataHandlers(Client, dc.XferCmdType());
     if (dc.CloseDeferred()) {
         // An upload whose connection has closed still writes its last bytes at the pace.
         dc.Stop(why, TTransferOutcome::Aborted);
@@ -505,10 +511,10 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
     } else if (!dc.Idle()) {
         // A transfer still waiting for its start or its passive connection ends here as well.
         dc.Stop(why, TTransferOutcome::Aborted);
-        if (dc.PassiveMode) ReleasePasvPort(Client);
+        if (dc.PassiveMode()) ReleasePasvPort(Client);
         data->Close();
         dc.ForgetPassiveLink();
-        dc.RestartPos = 0;
+        dc.SpendRestart();
         CloseFileStreams(Client);
         FinishTransfer(Client, dc.Outcome());
     }
@@ -521,7 +527,7 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 void TFtpServer::HandleAbortTransfer(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     if (data) {
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
         data->ShutDown(2);
         data->Abort();
     }
@@ -532,7 +538,7 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     CloseFileStreams(Client);
     if (data) {
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
         // Everything has been read: the connection closes once the queued bytes are out (at
         // once when none are), and the closed handler answers without waiting for the client.
         data->Close();

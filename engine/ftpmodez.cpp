@@ -251,7 +251,10 @@ private:
     modez::TSpaceReservation& FSpace;
 };
 
-const QString kCannotRetr = QStringLiteral("501 Cannot RETR. %1");
+// A download whose compression fails is refused: its one reply is that of a failed transfer.
+TTransferOutcome CompressFailed(const QString& why) {
+    return {TTransferOutcome::Failed, why, 0};
+}
 
 // The work of a COMPRESS job (on the worker): the download from its position to its end,
 // deflated into the work stream.
@@ -381,7 +384,7 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         return;
     }
-    Client->DataConn.CurrTransMode = ftpTransModeZDeflate;
+    Client->DataConn.SetTransMode(ftpTransModeZDeflate);
     Answer = QStringLiteral("200 MODE %1 Ok").arg(QStringLiteral("Z"));
 }
 
@@ -390,36 +393,31 @@ void TFtpServer::CommandModeZ(TFtpCtrlSocket* Client, TFtpString& Answer) {
 
 void TFtpServer::ModeZStartDownload(TFtpCtrlSocket* Client, TFtpString& Answer) {
     TDataChannel& dc = Client->DataConn;
-    dc.ZStreamState = ftpZStateNone;
-    dc.ZCurLevel = dc.ZReqLevel;
-    dc.ZFileStream.reset();
-    dc.ZCompInfo.clear();
+    dc.ResetCompressedCopy();
+    int level = dc.ZReqLevel();
     const bool listing = Client->FilePath.isEmpty();
-    const int64_t size = dc.DataStream->Size();
+    const int64_t size = dc.DataStream()->Size();
     bool done = false;
     if (listing) {
-        dc.ZCurLevel = 1;
+        level = 1;
     } else {
-        if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize)
-            dc.ZCurLevel = 0;
+        if (ExtensionListed(ZlibNoCompExt, Client->FilePath) || size > ZlibMaxSize) level = 0;
         if (!ModeZRoomFor(Client, size, Answer)) return;
         done = ModeZOwnerCopy(Client, size);
     }
     if (done) {
-        dc.ZStreamState = ftpZStateSaveComp;
         Client->LastTick = GetTick();
         PostStartSend(Client);
         return;
     }
-    dc.ZCompFileName.clear();
-    dc.ZCompFileDelete = false;
-    dc.ZFileStream.reset();
+    dc.ResetCompressedCopy();
     if (Client->ProcessingThread) {
-        Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, busy"));
+        Answer =
+            FinalReply(Client, CompressFailed(QStringLiteral("Failed to compress file, busy")));
         CloseFileStreams(Client);
         return;
     }
-    if (auto job = NewCompressJob(Client, listing, size, Answer))
+    if (auto job = NewCompressJob(Client, listing, level, size, Answer))
         StartCompressJob(Client, job, Answer);
 }
 
@@ -432,30 +430,30 @@ bool TFtpServer::ModeZRoomFor(TFtpCtrlSocket* Client, int64_t Size, TFtpString& 
                                QStringLiteral(", need ") +
                                FormatSizeText(Size + kCompressSpareBytes) +
                                QStringLiteral(", free ") + FormatSizeText(free));
-    Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, insufficient space"));
+    Answer = FinalReply(
+        Client, CompressFailed(QStringLiteral("Failed to compress file, insufficient space")));
     CloseFileStreams(Client);
     return false;
 }
 
 bool TFtpServer::ModeZOwnerCopy(TFtpCtrlSocket* Client, int64_t Size) {
     TDataChannel& dc = Client->DataConn;
-    dc.ZCompFileName = WorkFolder() + MakeCompressCacheName(Client->FilePath);
-    dc.ZCompFileDelete = true;
+    dc.NameCompressedFile(WorkFolder() + MakeCompressCacheName(Client->FilePath));
     bool done = false;
     TriggerUpCompressFile(Client, done);
-    if (done && !dc.ZFileStream) {
+    if (done && !dc.CompressedStream()) {
         TriggerDisplay(Client, QStringLiteral("Error: no cache file set in UpCompressFile event"));
         done = false;
     }
-    if (done) dc.ZCompInfo = CompInfo(dc.ZFileStream->Size(), Size);
+    if (done) dc.SendCompressed(CompInfo(dc.CompressedStream()->Size(), Size));
     return done;
 }
 
-std::shared_ptr<modez::TCompressJob>
-TFtpServer::NewCompressJob(TFtpCtrlSocket* Client, bool Listing, int64_t Size, TFtpString& Answer) {
-    TDataChannel& dc = Client->DataConn;
+std::shared_ptr<modez::TCompressJob> TFtpServer::NewCompressJob(TFtpCtrlSocket* Client,
+                                                                bool Listing, int Level,
+                                                                int64_t Size, TFtpString& Answer) {
     auto job = std::make_shared<modez::TCompressJob>();
-    job->Level = dc.ZCurLevel;
+    job->Level = Level;
     if (!Listing) job->Space.Take(FZlibReserved, Size + kCompressSpareBytes);
     try {
         const TSecurityContextGuard inContext(this, Client);
@@ -469,21 +467,13 @@ TFtpServer::NewCompressJob(TFtpCtrlSocket* Client, bool Listing, int64_t Size, T
             job->Display = name;
         }
     } catch (const std::exception&) {
-        Answer = kCannotRetr.arg(QStringLiteral("Failed to create compress file"));
+        Answer =
+            FinalReply(Client, CompressFailed(QStringLiteral("Failed to create compress file")));
         CloseFileStreams(Client);
         return nullptr;
     }
     // The job takes the download stream with it.
-    if (dc.HasOpenedFile) {
-        job->Source = std::move(dc.OwnedDataStream);
-    } else {
-        // A stream the session does not own is copied: the job must not read what others free.
-        auto copy = std::make_unique<platform::TMemoryStream>();
-        copy->CopyFrom(*dc.DataStream, 0);
-        copy->SetPosition(0);
-        job->Source = std::move(copy);
-    }
-    dc.SetDataStream(nullptr);
+    job->Source = Client->DataConn.TakeDataStream();
     return job;
 }
 
@@ -499,7 +489,8 @@ void TFtpServer::StartCompressJob(TFtpCtrlSocket* Client, std::shared_ptr<modez:
     };
     if (!TClientProcessingThread::Start(this, Client, QStringLiteral("COMPRESS"), setup, work,
                                         completion)) {
-        Answer = kCannotRetr.arg(QStringLiteral("Failed to compress file, busy"));
+        Answer =
+            FinalReply(Client, CompressFailed(QStringLiteral("Failed to compress file, busy")));
         CloseFileStreams(Client);
     }
 }
@@ -512,25 +503,23 @@ void TFtpServer::CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Jo
     Job.Source.reset();
     Job.Space.Release(); // the work file holds its space itself from now on
     if (!T.Done) {
-        const QString answer = kCannotRetr.arg(HidePath(Client, T.Failure));
+        // The download had no 150 yet: its final reply is the command's refusal.
+        const QString answer = FinalReply(Client, CompressFailed(HidePath(Client, T.Failure)));
         SendAnswer(Client, answer);
         ApplyPassiveRefusal(Client, answer, false); // as for any refused download
         return;
     }
     // The session takes the compressed copy over; it is sent in place of the download.
     TDataChannel& dc = Client->DataConn;
-    dc.ZFileStream = std::move(Job.Work);
-    dc.ZCompFileDelete = !Job.WorkFile.Path().isEmpty();
-    dc.ZCompFileName = dc.ZCompFileDelete
-                           ? Job.WorkFile.Release()
-                           : QStringLiteral("Directory: ") + Client->Listing.DirListPath;
-    dc.ZCompInfo = Job.Info;
-    dc.ZCurLevel = Job.Level;
-    dc.ZStreamState = ftpZStateSaveComp;
+    const bool workFile = !Job.WorkFile.Path().isEmpty();
+    dc.NameCompressedFile(workFile ? Job.WorkFile.Release()
+                                   : QStringLiteral("Directory: ") + Client->Listing.DirListPath);
+    dc.SetCompressedCopy(std::move(Job.Work), workFile);
+    dc.SendCompressed(Job.Info);
     TriggerDisplay(Client, FilePath + QStringLiteral(" took ") +
                                QString::number(TicksSince(T.StartTick)) + QStringLiteral("ms,") +
-                               dc.ZCompInfo);
-    if (dc.ZCompFileDelete) TriggerUpCompressedFile(Client);
+                               Job.Info);
+    if (workFile) TriggerUpCompressedFile(Client);
     Client->LastTick = GetTick();
     PostStartSend(Client);
     SendAnswer(Client, T.InData);
@@ -540,27 +529,25 @@ void TFtpServer::CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Jo
 // Uploads
 
 TStream* TFtpServer::ModeZUploadStream(TFtpCtrlSocket* Client) {
-    if (Client->DataConn.CurrTransMode != ftpTransModeZDeflate) return Client->DataConn.DataStream;
-    if (Client->DataConn.ZStreamState == ftpZStateNone) {
+    TDataChannel& dc = Client->DataConn;
+    if (!dc.ModeZ()) return dc.DataStream();
+    if (dc.ZStreamState() == ftpZStateNone) {
         // Called inside the upload's security context.
         QString name;
-        Client->DataConn.ZFileStream = CreateWorkFile(Client->FilePath, name);
-        Client->DataConn.ZCompFileName = name;
-        Client->DataConn.ZCompFileDelete = true;
-        Client->DataConn.ZStreamState = ftpZStateSaveDecom;
+        auto work = CreateWorkFile(Client->FilePath, name);
+        dc.SaveCompressedUpload(std::move(work), name);
     }
-    return Client->DataConn.ZStreamState == ftpZStateSaveDecom ? Client->DataConn.ZFileStream.get()
-                                                               : Client->DataConn.DataStream;
+    return dc.ZStreamState() == ftpZStateSaveDecom ? dc.CompressedStream() : dc.DataStream();
 }
 
 bool TFtpServer::ModeZPendingInflate(TFtpCtrlSocket* Client) {
-    return Client->DataConn.ZStreamState == ftpZStateSaveDecom;
+    return Client->DataConn.ZStreamState() == ftpZStateSaveDecom;
 }
 
 bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error,
                                       TTransferOutcome& Outcome) {
     TDataChannel& dc = Client->DataConn;
-    if (dc.ZStreamState != ftpZStateSaveDecom || !dc.ZFileStream || !dc.DataStream ||
+    if (dc.ZStreamState() != ftpZStateSaveDecom || !dc.CompressedStream() || !dc.DataStream() ||
         Client->AbortingTransfer() || Error != 0)
         return false;
     const auto notStarted = [](const QString& why) {
@@ -572,19 +559,12 @@ bool TFtpServer::ModeZStartDecompress(TFtpCtrlSocket* Client, int Error,
         Outcome = notStarted(QStringLiteral("busy"));
         return false;
     }
-    if (!dc.HasOpenedFile) {
-        Outcome = notStarted(QStringLiteral("no upload stream"));
-        return false;
-    }
     auto job = NewDecompressJob(Client);
     TriggerDisplay(Client, QStringLiteral("Using thread to decompress download file: ") +
                                job->WorkFile.Path());
     platform::TTcpSocket* sender = Client->DataSocket();
     const QString filePath = Client->FilePath;
-    auto setup = [&](TClientProcessingThread& t) {
-        t.InData = FinalReply(Client, Outcome);
-        t.Sender = sender;
-    };
+    auto setup = [&](TClientProcessingThread& t) { t.Sender = sender; };
     auto work = [job](TClientProcessingThread& t) { Inflate(*job, t); };
     auto completion = [this, Client, job, filePath](TClientProcessingThread& t) {
         DecompressJobDone(Client, *job, filePath, t);
@@ -606,14 +586,11 @@ std::shared_ptr<modez::TDecompressJob> TFtpServer::NewDecompressJob(TFtpCtrlSock
     // The job takes the compressed upload, its work file and the target stream.
     TDataChannel& dc = Client->DataConn;
     auto job = std::make_shared<modez::TDecompressJob>();
-    job->Work = std::move(dc.ZFileStream);
-    job->WorkFile.Set(dc.ZCompFileName);
-    job->Target = std::move(dc.OwnedDataStream);
-    job->Lock = std::move(dc.UploadLock);
-    dc.SetDataStream(nullptr);
-    dc.ZStreamState = ftpZStateNone;
-    dc.ZCompFileName.clear();
-    dc.ZCompFileDelete = false;
+    QString workFile;
+    job->Work = dc.TakeCompressedUpload(workFile);
+    job->WorkFile.Set(workFile);
+    job->Target = dc.TakeDataStream();
+    job->Lock = dc.TakeUploadLock();
     // No inflation may fill the target's volume, nor go beyond the largest size the engine
     // handles compressed.
     const auto* target = dynamic_cast<const platform::TFileStream*>(job->Target.get());
@@ -630,8 +607,7 @@ void TFtpServer::DecompressJobDone(TFtpCtrlSocket* Client, modez::TDecompressJob
     Job.Target.reset();
     Job.Lock.Release();
     if (!T.Done) {
-        SendAnswer(Client, QStringLiteral("426 Connection closed; transfer aborted. Error %1")
-                               .arg(HidePath(Client, T.Failure)));
+        FinishTransfer(Client, {TTransferOutcome::Broken, HidePath(Client, T.Failure), 0});
         return;
     }
     TriggerDisplay(Client, FilePath + QStringLiteral(" took ") +
@@ -640,5 +616,6 @@ void TFtpServer::DecompressJobDone(TFtpCtrlSocket* Client, modez::TDecompressJob
     RunLogged(Client, QStringLiteral("OnStorSessionClosed"), [&] {
         TriggerStorSessionClosed(Client, static_cast<platform::TTcpSocket*>(T.Sender), 0);
     });
-    SendAnswer(Client, T.InData + Job.Info);
+    Client->DataConn.NoteCompressionInfo(Job.Info);
+    FinishTransfer(Client, {});
 }

@@ -156,8 +156,8 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
                      .arg(platform::WSocketErrorDesc(error))
                      .arg(Client->Handle()));
     Client->SessIdInfo = Client->PeerAddr + " [" + QString::number(Client->ID()) + "]";
-    Client->DataConn.CurrTransMode = ftpTransModeStream;
-    Client->DataConn.ZReqLevel = ZlibMinLevel;
+    Client->DataConn.SetTransMode(ftpTransModeStream);
+    Client->DataConn.SetZReqLevel(ZlibMinLevel);
     Client->ConnectedSince = QDateTime::currentDateTime();
     Client->LastCommand = QDateTime();
     Client->CommandCount = 0;
@@ -174,7 +174,7 @@ void TFtpServer::ServSocketClientDisconnect(TFtpCtrlSocket* Client, int error) {
             Client->DataConn.Stop(QStringLiteral("ABORT on Disconnect"));
             Client->DataSocket()->Close();
         }
-        if (Client->DataConn.PassiveMode) ReleasePasvPort(Client);
+        if (Client->DataConn.PassiveMode()) ReleasePasvPort(Client);
         CloseFileStreams(Client);
         TriggerClientDisconnect(Client, error);
     });
@@ -278,14 +278,14 @@ void TFtpServer::CloseFileStreams(TFtpCtrlSocket* Client) {
 void TFtpServer::ReleaseTransferBuffer(TFtpCtrlSocket* Client) {
     // The block buffer (DataBlockSize) is only needed while data moves: an idle session does
     // not keep it. Freed from the loop, as a block loop up the stack may still hold it.
-    if (Client->DataConn.XferBuf.capacity() == 0) return;
+    if (!Client->DataConn.HasBlockBuffer()) return;
     const int id = Client->ID();
     QPointer<TFtpServer> self(this);
     QMetaObject::invokeMethod(
         this,
         [this, self, Client, id] {
             if (!self || !IsClient(Client) || Client->ID() != id || TransferRunning(Client)) return;
-            Client->DataConn.XferBuf = QByteArray();
+            Client->DataConn.FreeBlockBuffer();
         },
         Qt::QueuedConnection);
 }

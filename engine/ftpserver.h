@@ -631,6 +631,9 @@ protected:
     // The end of a transfer: its one final reply, made from its outcome (none when it had it
     // already), the channel idle again and the lines held for it offered again.
     void FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome);
+    // The transfer goes back to idle, and the lines held for it are offered again: the one way
+    // into Idle. False when it was idle already (it had its final reply).
+    bool ReturnToIdle(TFtpCtrlSocket* Client);
     // The final reply of the session's transfer command for an outcome.
     QString FinalReply(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome) const;
     // A transfer (or a job of the session's worker) is under way: a further transfer command
@@ -744,8 +747,8 @@ protected:
     // Whether the upload waits for its inflation (its target file is not complete yet).
     bool ModeZPendingInflate(TFtpCtrlSocket* Client);
     // At the close of an upload: starts inflating the work file into the target; true when the
-    // rest of the close is left to the job, which answers with the reply of Outcome. When it
-    // cannot start, Outcome becomes that failure.
+    // rest of the close is left to the job, whose end finishes the transfer (Closing until
+    // then) with its outcome. When it cannot start, Outcome becomes that failure.
     bool ModeZStartDecompress(TFtpCtrlSocket* Client, int Error, TTransferOutcome& Outcome);
 
 private:
@@ -755,7 +758,8 @@ private:
     bool ModeZRoomFor(TFtpCtrlSocket* Client, int64_t Size, TFtpString& Answer);
     bool ModeZOwnerCopy(TFtpCtrlSocket* Client, int64_t Size);
     std::shared_ptr<modez::TCompressJob> NewCompressJob(TFtpCtrlSocket* Client, bool Listing,
-                                                        int64_t Size, TFtpString& Answer);
+                                                        int Level, int64_t Size,
+                                                        TFtpString& Answer);
     void StartCompressJob(TFtpCtrlSocket* Client, std::shared_ptr<modez::TCompressJob> Job,
                           TFtpString& Answer);
     void CompressJobDone(TFtpCtrlSocket* Client, modez::TCompressJob& Job, const QString& FilePath,

@@ -220,7 +220,7 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             if (level > 1000) break;
         }
         if (level >= ZlibMinLevel && level <= ZlibMaxLevel) {
-            Client->DataConn.ZReqLevel = level;
+            Client->DataConn.SetZReqLevel(level);
             Answer = QStringLiteral("200 %1 Ok.").arg("MODE Z LEVEL set to " + w4);
         }
     } else if (first == QLatin1String("UTF8") || first == QLatin1String("UTF-8")) {

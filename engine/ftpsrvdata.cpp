@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,20 +98,19 @@ void TFtpServer::CommandREST(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             ++pos;
         }
         if (overflow) {
-            Client->DataConn.RestartPos = 0;
+            Client->DataConn.SpendRestart();
             Answer = QStringLiteral("501 Required byte offset parameter bad or missing.");
             return;
         }
-        if (Options.Has(ftpsModeZNoResume) &&
-            Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
-            Client->DataConn.RestartPos = 0;
+        if (Options.Has(ftpsModeZNoResume) && Client->DataConn.ModeZ()) {
+            Client->DataConn.SpendRestart();
             Answer = QStringLiteral("501 REST not supported while using Mode Z");
             return;
         }
-        Client->DataConn.RestartPos = n;
+        Client->DataConn.RestartAt(n);
         Answer = QStringLiteral("350 REST supported. Ready to resume at byte offset %1.").arg(n);
     } catch (const std::exception& e) {
-        Client->DataConn.RestartPos = 0;
+        Client->DataConn.SpendRestart();
         Answer = QStringLiteral("501 Syntax error in parameter: %1.").arg(ErrorText(e));
     }
 }
@@ -143,7 +141,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
     }
     const QString p = Params.toUpper();
     if (p == QLatin1String("S")) {
-        Client->DataConn.CurrTransMode = ftpTransModeStream;
+        Client->DataConn.SetTransMode(ftpTransModeStream);
         Answer = QStringLiteral("200 MODE %1 Ok").arg(p);
         return;
     }
@@ -162,7 +160,6 @@ bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Para
     // What an earlier transfer left is not this one's.
     CloseFileStreams(Client);
     Client->FileName = ToBackslashes(Params);
-    Client->DataConn.HasOpenedFile = false;
     QString path;
     const bool allowed = PrepareClientPath(
         Client, Client->FileName, path,
@@ -177,7 +174,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
-    Client->DataConn.XferCmdType = kCmdStor;
+    Client->DataConn.BeginTransfer(kCmdStor);
     try {
         if (Params.isEmpty()) {
             Answer = QStringLiteral("501 Cannot STOR. %1")
@@ -201,7 +198,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
-    Client->DataConn.XferCmdType = kCmdAppe;
+    Client->DataConn.BeginTransfer(kCmdAppe);
     try {
         const bool allowed =
             PrepareTransferPath(Client, Params, true, QStringLiteral("500 Cannot APPE."), Answer);
@@ -213,11 +210,11 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once.
-            Client->DataConn.RestartPos = std::max<int64_t>(0, ClientFileSize(Client, path));
+            Client->DataConn.RestartAt(std::max<int64_t>(0, ClientFileSize(Client, path)));
             StartStorDataConnection(Client);
             Answer =
                 QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
-                    .arg(Params, QString::number(Client->DataConn.RestartPos));
+                    .arg(Params, QString::number(Client->DataConn.RestartPos()));
         }
     } catch (const std::exception&) {
         Answer = QStringLiteral("550 APPE failed.");
@@ -228,8 +225,9 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
-    Client->DataConn.XferCmdType = kCmdStou;
-    Client->DataConn.HasOpenedFile = false;
+    Client->DataConn.BeginTransfer(kCmdStou);
+    // What an earlier transfer left is not this one's.
+    CloseFileStreams(Client);
     try {
         QString proposed;
         TriggerGetUniqueFileName(Client, proposed);
@@ -286,9 +284,9 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
 void TFtpServer::StorDataConnected(TFtpCtrlSocket* Client, int Error) {
     Client->DataConn.SetDataSessionActive(true);
     Client->DataConn.BeginMoving();
-    Client->DataConn.ByteCount = 0;
-    Client->DataConn.XferStartTick = Client->LastTick = GetTick();
-    Client->DataConn.ZStreamState = ftpZStateNone;
+    Client->LastTick = GetTick();
+    Client->DataConn.StartCounting(Client->LastTick);
+    Client->DataConn.ResetCompressedCopy();
     if (Client->AbortingTransfer()) return;
     try {
         TriggerStorSessionConnected(Client, Client->DataSocket(), Error);
@@ -301,7 +299,7 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     TDataChannel& dc = Client->DataConn;
     const QString& path = Client->FilePath;
     int64_t size = ClientFileSize(Client, path);
-    if (dc.RestartPos > 0 && size < dc.RestartPos) {
+    if (dc.RestartPos() > 0 && size < dc.RestartPos()) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
@@ -313,15 +311,13 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         // Taken before the file is created or cut: another upload of it that runs now keeps
         // its bytes, this one fails. A name that cannot be opened (one that would lead out of
         // the session's root among them) is left to the stream to report.
-        if (!dc.UploadLock.Acquire(
-                OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
+        if (!dc.LockUpload(OpenClientPath(Client, path, O_RDONLY | O_CREAT | O_NONBLOCK, 0644)))
             throw platform::Exception(QStringLiteral("File is being uploaded by another session"));
         stream = UploadStreamOf(Client, size >= 0, created);
         if (created) {
             size = 0;
             // Only a file written from its start gets its digest on the fly.
-            if (Options.Has(ftpsCalcMD5OnTheFly) && dc.CurrTransMode == ftpTransModeStream)
-                StartUploadMd5(Client);
+            if (Options.Has(ftpsCalcMD5OnTheFly) && !dc.ModeZ()) StartUploadMd5(Client);
         }
     }
     // A checksum kept for a file that is appended to or resumed no longer holds.
@@ -331,11 +327,11 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
         return false;
     }
     dc.SetDataStream(std::move(stream)); // owned from here on, whatever follows
-    if (size >= dc.RestartPos) {
+    if (size >= dc.RestartPos()) {
         const TSecurityContextGuard inContext(this, Client);
-        size = dc.DataStream->Seek(dc.RestartPos, platform::soBeginning);
+        size = dc.DataStream()->Seek(dc.RestartPos(), platform::soBeginning);
     }
-    if (size != dc.RestartPos) {
+    if (size != dc.RestartPos()) {
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
         return false;
     }
@@ -346,8 +342,8 @@ std::unique_ptr<TStream> TFtpServer::UploadStreamOf(TFtpCtrlSocket* Client, bool
                                                     bool& Created) {
     // APPE to an existing file writes at its end, a resumed upload at its offset; any other
     // upload creates the file or empties it.
-    const bool appends = Client->DataConn.XferCmdType == kCmdAppe && Exists;
-    const bool resumes = !appends && Client->DataConn.RestartPos > 0 && Exists;
+    const bool appends = Client->DataConn.XferCmdType() == kCmdAppe && Exists;
+    const bool resumes = !appends && Client->DataConn.RestartPos() > 0 && Exists;
     Created = !appends && !resumes;
     const unsigned mode = Created ? platform::fmCreate : Client->FileModeWrite;
     const TFtpSrvGetStreamEvent& event = appends ? OnGetAppendStream : OnGetPutStream;
@@ -360,19 +356,14 @@ std::unique_ptr<TStream> TFtpServer::UploadStreamOf(TFtpCtrlSocket* Client, bool
 }
 
 void TFtpServer::StartUploadMd5(TFtpCtrlSocket* Client) {
-    TDataChannel& dc = Client->DataConn;
-    dc.MD5Context.reset(EVP_MD_CTX_new());
-    if (!dc.MD5Context || EVP_DigestInit_ex(dc.MD5Context.get(), EVP_md5(), nullptr) != 1)
-        throw platform::Exception(QStringLiteral("MD5 not available"));
-    dc.MD5OnTheFlyFlag = true;
+    Client->DataConn.StartDigest();
     Client->HashStartPos = Client->HashEndPos = 0;
 }
 
 void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
     TTcpSocket* data = Client->DataSocket();
     const int block = std::max(Client->RcvSize(), DataBlockSize);
-    if (Client->DataConn.XferBuf.size() < block) Client->DataConn.XferBuf.resize(block);
-    char* buf = Client->DataConn.XferBuf.data();
+    char* buf = Client->DataConn.BlockBuffer(block);
     // Several blocks per notification while they are there, read straight into the block
     // buffer; the rest waits for the next notification.
     for (int turn = 0; turn < DataBlocksPerTurn; ++turn) {
@@ -380,22 +371,10 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
             // While paused nothing is read: the socket's bounded buffer fills and the network
             // holds the sender back. At the peer's close, though, what is buffered is all that
             // is left and goes with the socket: it waits here and is written at the pace.
-            if (data->PeerClosed()) {
-                for (qint64 left = data->RcvdCount(); left > 0; left = data->RcvdCount()) {
-                    const qsizetype at = Client->DataConn.XferPending.size();
-                    Client->DataConn.XferPending.resize(at + left);
-                    const qint64 got =
-                        data->Receive(Client->DataConn.XferPending.data() + at, left);
-                    Client->DataConn.XferPending.resize(at + std::max<qint64>(got, 0));
-                    if (got <= 0) break;
-                }
-            }
+            if (data->PeerClosed()) Client->DataConn.HoldBufferedUpload();
             return;
         }
-        const qint64 want = Client->DataConn.XferPacedBlock > 0
-                                ? std::min<int64_t>(Client->DataConn.XferPacedBlock, block)
-                                : block;
-        const qint64 len = data->ReceiveNow(buf, want);
+        const qint64 len = data->ReceiveNow(buf, Client->DataConn.NextBlockSize(block));
         if (len <= 0) return;
         if (Client->AbortingTransfer()) continue; // read and dropped
         if (!StorDataBlock(Client, buf, len, Error)) return;
@@ -404,8 +383,8 @@ void TFtpServer::StorDataReceived(TFtpCtrlSocket* Client, int Error) {
 }
 
 bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
-    if (Client->AbortingTransfer() || !Client->DataConn.DataStream) return false;
-    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
+    if (Client->AbortingTransfer() || !Client->DataConn.DataStream()) return false;
+    const int64_t delay = Client->DataConn.DataStream()->WriteDelayMs();
     if (delay <= 0) return false;
     Client->LastTick = GetTick(); // a pause of our own is no idle time of the client
     ScheduleNextChunk(Client, delay);
@@ -413,38 +392,35 @@ bool TFtpServer::UploadPaused(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::NoteUploadPace(TFtpCtrlSocket* Client, qint64 n) {
-    if (!Client->DataConn.DataStream) return;
-    const int64_t delay = Client->DataConn.DataStream->WriteDelayMs();
+    if (!Client->DataConn.DataStream()) return;
+    const int64_t delay = Client->DataConn.DataStream()->WriteDelayMs();
     // About a tenth of a second's worth at the rate the stream allows: a steady flow rather
     // than one large block followed by a long silence.
-    if (delay > 0) Client->DataConn.XferPacedBlock = std::max<int64_t>(1, n * 100 / delay);
+    if (delay > 0) Client->DataConn.PaceBlocks(std::max<int64_t>(1, n * 100 / delay));
 }
 
 void TFtpServer::ResumeUpload(TFtpCtrlSocket* Client) {
     Client->LastTick = GetTick();
-    if (Client->DataConn.XferPending.isEmpty() && !Client->DataConn.CloseDeferred()) {
+    TDataChannel& dc = Client->DataConn;
+    if (dc.HeldUpload().isEmpty() && !dc.CloseDeferred()) {
         StorDataReceived(Client, 0); // bytes already buffered are not announced again
         return;
     }
     const int block = std::max(Client->RcvSize(), DataBlockSize);
-    while (!Client->DataConn.XferPending.isEmpty()) {
+    while (!dc.HeldUpload().isEmpty()) {
         if (UploadPaused(Client)) return;
-        const qint64 n =
-            std::min<qint64>(Client->DataConn.XferPending.size(),
-                             Client->DataConn.XferPacedBlock > 0
-                                 ? std::min<int64_t>(Client->DataConn.XferPacedBlock, block)
-                                 : block);
+        const qint64 n = std::min<qint64>(dc.HeldUpload().size(), dc.NextBlockSize(block));
         if (Client->AbortingTransfer() ||
-            !StorDataBlock(Client, Client->DataConn.XferPending.constData(), n, 0)) {
-            Client->DataConn.XferPending.clear();
+            !StorDataBlock(Client, dc.HeldUpload().constData(), n, 0)) {
+            dc.ClearHeldUpload();
             break;
         }
         NoteUploadPace(Client, n);
-        Client->DataConn.XferPending.remove(0, n);
+        dc.SpendHeldUpload(n);
     }
-    if (Client->DataConn.CloseDeferred()) {
-        const int error = Client->DataConn.DeferredCloseError();
-        Client->DataConn.DropHeldUpload();
+    if (dc.CloseDeferred()) {
+        const int error = dc.DeferredCloseError();
+        dc.DropHeldUpload();
         ClientStorSessionClosed(Client, error);
     }
 }
@@ -454,20 +430,18 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
     try {
         Client->LastTick = GetTick();
         TriggerStorDataAvailable(Client, data, buf, static_cast<int>(len), Error);
-        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
-            !Client->DataConn.DataStream) {
-            Client->DataConn.MD5OnTheFlyFlag = false;
+        if (!Client->FilePath.isEmpty() && !Client->DataConn.DataStream()) {
+            Client->DataConn.StopDigest();
             if (!OpenUploadStream(Client)) return false;
         }
-        if (Client->DataConn.DataStream) {
-            Client->DataConn.ByteCount += len;
+        if (Client->DataConn.DataStream()) {
+            Client->DataConn.CountBytes(len);
             Client->TotPutBytes += len;
             {
                 const TSecurityContextGuard inContext(this, Client);
                 ModeZUploadStream(Client)->WriteBuffer(buf, len);
             }
-            if (Client->DataConn.MD5OnTheFlyFlag && Client->DataConn.MD5Context)
-                EVP_DigestUpdate(Client->DataConn.MD5Context.get(), buf, static_cast<size_t>(len));
+            Client->DataConn.DigestBytes(buf, len);
         }
     } catch (const std::exception& e) {
         FailTransfer(Client, HidePath(Client, ErrorText(e)));
@@ -478,18 +452,18 @@ bool TFtpServer::StorDataBlock(TFtpCtrlSocket* Client, const char* buf, qint64 l
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
     TDataChannel& dc = Client->DataConn;
-    if (!dc.XferPending.isEmpty() && !Client->AbortingTransfer()) {
+    if (!dc.HeldUpload().isEmpty() && !Client->AbortingTransfer()) {
         // The last bytes still wait for the pace: the upload ends once they are written.
         dc.DeferClose(Error);
         return;
     }
     dc.DropHeldUpload();
-    if (dc.PassiveMode) ReleasePasvPort(Client);
+    if (dc.PassiveMode()) ReleasePasvPort(Client);
     dc.TransferClosed();
     DisplayTransfer(Client, Client->FilePath, QStringLiteral("bytes received in "));
     if (dc.Idle()) {
         // A connection that carried no transfer, or one that had its reply.
-        dc.RestartPos = 0;
+        dc.SpendRestart();
         CloseFileStreams(Client);
         return;
     }
@@ -501,10 +475,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
         : Error != 0
             ? TTransferOutcome{TTransferOutcome::Broken, platform::WSocketErrorDesc(Error), Error}
             : TTransferOutcome{};
-    if (ModeZStartDecompress(Client, Error, outcome)) {
-        dc.EnterIdle(); // the job gives the reply when it ends
-        return;
-    }
+    if (ModeZStartDecompress(Client, Error, outcome)) return; // its end finishes the transfer
     CloseFileStreams(Client);
     RunLogged(Client, QStringLiteral("OnStorSessionClosed"),
               [&] { TriggerStorSessionClosed(Client, data, Error); });
@@ -514,22 +485,22 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, int Error) {
 
 void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
     // An upload of no bytes still creates (or, for APPE, keeps) its file.
-    if (!Client->AbortingTransfer() && Error == 0 && !Client->DataConn.HasOpenedFile &&
-        !Client->DataConn.DataStream && !Client->FilePath.isEmpty()) {
+    if (!Client->AbortingTransfer() && Error == 0 && !Client->DataConn.DataStream() &&
+        !Client->FilePath.isEmpty()) {
         try {
-            Client->DataConn.MD5OnTheFlyFlag = false;
+            Client->DataConn.StopDigest();
             OpenUploadStream(Client);
         } catch (const std::exception& e) {
             Client->DataConn.Stop(HidePath(Client, ErrorText(e)));
         }
     }
-    Client->DataConn.RestartPos = 0;
+    Client->DataConn.SpendRestart();
     // The file is complete only once it is written out and closed without error.
-    if (!Client->AbortingTransfer() && Error == 0 && Client->DataConn.HasOpenedFile &&
-        Client->DataConn.DataStream && !ModeZPendingInflate(Client)) {
+    if (!Client->AbortingTransfer() && Error == 0 && Client->DataConn.DataStream() &&
+        !ModeZPendingInflate(Client)) {
         try {
             const TSecurityContextGuard inContext(this, Client);
-            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataConn.DataStream))
+            if (auto* fs = dynamic_cast<platform::TFileStream*>(Client->DataConn.DataStream()))
                 fs->CloseFile();
         } catch (const std::exception& e) {
             Client->DataConn.Stop(HidePath(Client, ErrorText(e)));
@@ -538,23 +509,12 @@ void TFtpServer::CompleteUploadFile(TFtpCtrlSocket* Client, int Error) {
 }
 
 void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
-    TDataChannel& dc = Client->DataConn;
-    if (!dc.MD5OnTheFlyFlag || !dc.MD5Context) return;
-    dc.MD5OnTheFlyFlag = false;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (EVP_DigestFinal_ex(dc.MD5Context.get(), md, &mdLen) == 1 && mdLen == 16) {
-        std::copy(md, md + 16, dc.MD5Digest.begin());
-        // Only the digest of a complete upload is the file's.
-        if (!Client->AbortingTransfer() && Error == 0) {
-            const QString sum =
-                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), 16).toHex())
-                    .toUpper();
-            RunLogged(Client, QStringLiteral("OnMd5Calculated"),
-                      [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
-        }
-    }
-    dc.MD5Context.reset();
+    QString sum;
+    if (!Client->DataConn.FinishDigest(sum) || sum.isEmpty()) return;
+    // Only the digest of a complete upload is the file's.
+    if (!Client->AbortingTransfer() && Error == 0)
+        RunLogged(Client, QStringLiteral("OnMd5Calculated"),
+                  [&] { TriggerMd5Calculated(Client, Client->FilePath, sum); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,9 +524,9 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
-    Client->DataConn.XferCmdType = kCmdRetr;
+    Client->DataConn.BeginTransfer(kCmdRetr);
     try {
-        Client->DataConn.ZStreamState = ftpZStateNone;
+        Client->DataConn.ResetCompressedCopy();
         if (PrepareTransferPath(Client, Params, false, QStringLiteral("500 Cannot RETR."),
                                 Answer)) {
             Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
@@ -575,20 +535,21 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             if (!delayed) DoStartSendData(Client, Answer);
         }
     } catch (const std::exception& e) {
-        Answer = QStringLiteral("501 Cannot RETR. %1").arg(HidePath(Client, ErrorText(e)));
+        Answer = FinalReply(Client, {TTransferOutcome::Failed, HidePath(Client, ErrorText(e)), 0});
     }
     ApplyPassiveRefusal(Client, Answer, false);
 }
 
 void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
     Client->HashStartPos = Client->HashEndPos = 0;
-    Client->DataConn.XferExpectedSize = -1;
-    Client->DataConn.ZStreamState = ftpZStateNone;
-    Client->DataConn.ZCompInfo.clear();
-    const QString cannot = QStringLiteral("501 Cannot RETR. %1");
+    Client->DataConn.ExpectSize(-1);
+    Client->DataConn.ResetCompressedCopy();
+    // A download refused before its 150 has the final reply of a failed transfer.
+    const auto cannot = [this, Client](const QString& why) {
+        return FinalReply(Client, {TTransferOutcome::Failed, why, 0});
+    };
     try {
-        if (!Client->DataConn.HasOpenedFile && !Client->FilePath.isEmpty() &&
-            !Client->DataConn.DataStream) {
+        if (!Client->FilePath.isEmpty() && !Client->DataConn.DataStream()) {
             const QString& path = Client->FilePath;
             int64_t pos = 0;
             {
@@ -605,32 +566,32 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 else
                     stream = OpenClientStream(Client, path, Client->FileModeRead);
                 if (!stream) {
-                    Answer = cannot.arg(QStringLiteral("Failed to open local file"));
+                    Answer = cannot(QStringLiteral("Failed to open local file"));
                     return;
                 }
                 Client->DataConn.SetDataStream(std::move(stream)); // owned from here on
-                Client->DataConn.XferExpectedSize = static_cast<int64_t>(st.st_size);
-                pos = Client->DataConn.DataStream->Seek(Client->DataConn.RestartPos,
-                                                        platform::soBeginning);
+                Client->DataConn.ExpectSize(static_cast<int64_t>(st.st_size));
+                pos = Client->DataConn.DataStream()->Seek(Client->DataConn.RestartPos(),
+                                                          platform::soBeginning);
             }
-            if (pos != Client->DataConn.RestartPos) {
-                Answer = cannot.arg(QStringLiteral("Unable to set resume position in local file"));
+            if (pos != Client->DataConn.RestartPos()) {
+                Answer = cannot(QStringLiteral("Unable to set resume position in local file"));
                 CloseFileStreams(Client);
                 return;
             }
         }
-        if (!Client->DataConn.DataStream) {
-            Answer = cannot.arg(QStringLiteral("Failed to open local file"));
+        if (!Client->DataConn.DataStream()) {
+            Answer = cannot(QStringLiteral("Failed to open local file"));
             return;
         }
-        if (Client->DataConn.CurrTransMode == ftpTransModeZDeflate) {
+        if (Client->DataConn.ModeZ()) {
             ModeZStartDownload(Client, Answer); // compresses first, then starts the connection
             return;
         }
         Client->LastTick = GetTick();
         PostStartSend(Client);
     } catch (const std::exception& e) {
-        Answer = cannot.arg(HidePath(Client, ErrorText(e)));
+        Answer = cannot(HidePath(Client, ErrorText(e)));
         CloseFileStreams(Client);
     }
 }
@@ -647,12 +608,12 @@ void TFtpServer::RetrDataConnected(TFtpCtrlSocket* Client, int Error) {
             if (CheckLogOption(loProtSpecErr))
                 WriteLog(loProtSpecErr, QStringLiteral("Client data socket connection Error - ") +
                                             platform::WSocketErrorDesc(Error) + " - " +
-                                            Client->DataConn.DataAddr + ":" +
-                                            Client->DataConn.DataPort);
+                                            Client->DataConn.DataAddr() + ":" +
+                                            Client->DataConn.DataPort());
             return;
         }
-        Client->DataConn.ByteCount = 0;
-        Client->DataConn.XferStartTick = Client->LastTick = GetTick();
+        Client->LastTick = GetTick();
+        Client->DataConn.StartCounting(Client->LastTick);
         SendNextChunk(Client);
     } catch (const std::exception& e) {
         FailTransfer(Client, ErrorText(e));
@@ -663,14 +624,11 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
     TTcpSocket* data = Client->DataSocket();
     try {
         const int block = std::max(Client->RcvSize(), DataBlockSize);
-        if (Client->DataConn.XferBuf.size() < block) Client->DataConn.XferBuf.resize(block);
+        char* buf = Client->DataConn.BlockBuffer(block);
         for (int turn = 0;; ++turn) {
             if (Client->AbortingTransfer() || Client->DataConn.DataSent() || !data->IsConnected())
                 return;
-            TStream* src =
-                (Client->DataConn.ZStreamState == ftpZStateSaveComp && Client->DataConn.ZFileStream)
-                    ? Client->DataConn.ZFileStream.get()
-                    : Client->DataConn.DataStream;
+            TStream* src = Client->DataConn.DownloadSource();
             if (src) {
                 // A paced stream names its wait: the block is sent from a timer instead.
                 const int64_t delay = src->ReadDelayMs();
@@ -686,13 +644,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
             int64_t n = 0;
             if (src) {
                 const TSecurityContextGuard inContext(this, Client);
-                n = src->Read(Client->DataConn.XferBuf.data(), block);
+                n = src->Read(buf, block);
             }
             Client->LastTick = GetTick();
-            if (n <= 0 && src == Client->DataConn.DataStream &&
-                Client->DataConn.XferExpectedSize >= 0 &&
-                Client->DataConn.RestartPos + Client->DataConn.ByteCount <
-                    Client->DataConn.XferExpectedSize) {
+            if (n <= 0 && src == Client->DataConn.DataStream() && Client->DataConn.EndedShort()) {
                 // The file was cut while it was sent: what went out is not the file.
                 FailTransfer(Client, QStringLiteral("File changed during the transfer"));
                 return;
@@ -704,9 +659,9 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
                 }
                 return;
             }
-            Client->DataConn.ByteCount += n;
+            Client->DataConn.CountBytes(n);
             Client->TotGetBytes += n;
-            const qint64 now = data->SendNow(Client->DataConn.XferBuf.constData(), n);
+            const qint64 now = data->SendNow(buf, n);
             if (now < n) return; // the rest is queued; its data-sent notification goes on
             // The block went out at once, so no data-sent notification comes for it.
             TriggerRetrDataSent(Client, data, 0);
@@ -717,17 +672,15 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket* Client) {
 }
 
 void TFtpServer::ScheduleNextChunk(TFtpCtrlSocket* Client, int64_t DelayMs) {
-    if (Client->DataConn.XferScheduled) return;
-    Client->DataConn.XferScheduled = true;
+    uint32_t serial = 0;
+    if (!Client->DataConn.ScheduleBlock(serial)) return;
     const int id = Client->ID();
-    const uint32_t serial = Client->DataConn.XferSerial;
     QPointer<TFtpServer> self(this);
     auto resume = [this, self, Client, id, serial] {
         if (!self || !IsClient(Client) || Client->ID() != id ||
-            Client->DataConn.XferSerial != serial)
+            !Client->DataConn.RunScheduledBlock(serial))
             return;
-        Client->DataConn.XferScheduled = false;
-        if (IsUploadCmd(Client->DataConn.XferCmdType))
+        if (IsUploadCmd(Client->DataConn.XferCmdType()))
             ResumeUpload(Client);
         else
             SendNextChunk(Client);
@@ -745,7 +698,7 @@ void TFtpServer::RetrChunkSent(TFtpCtrlSocket* Client, int Error) {
         if (Error != 0)
             throw platform::Exception(QStringLiteral("Send Error - ") +
                                       platform::WSocketErrorDesc(Error));
-        if (!Client->DataConn.XferScheduled) SendNextChunk(Client);
+        if (!Client->DataConn.BlockScheduled()) SendNextChunk(Client);
     } catch (const std::exception& e) {
         FailTransfer(Client, ErrorText(e));
     }
@@ -753,9 +706,9 @@ void TFtpServer::RetrChunkSent(TFtpCtrlSocket* Client, int Error) {
 
 void TFtpServer::RetrDataClosed(TFtpCtrlSocket* Client, int Error) {
     TDataChannel& dc = Client->DataConn;
-    if (dc.PassiveMode) ReleasePasvPort(Client);
+    if (dc.PassiveMode()) ReleasePasvPort(Client);
     dc.TransferClosed();
-    dc.RestartPos = 0;
+    dc.SpendRestart();
     dc.StopBlockLoop(); // a pending paced block belongs to this transfer only
     CloseFileStreams(Client);
     DisplayTransfer(Client,
@@ -785,9 +738,10 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket* Client, const QString& Error) {
 void TFtpServer::DisplayTransfer(TFtpCtrlSocket* Client, const QString& What, const QString& Verb) {
     if (!OnDisplay) return;
     RunLogged(Client, QStringLiteral("OnDisplay"), [&] {
-        TriggerDisplay(Client,
-                       What + QLatin1Char(' ') + FormatSizeText(Client->DataConn.ByteCount) + Verb +
-                           TimeAndRate(Client->DataConn.ByteCount, Client->DataConn.XferStartTick));
+        TriggerDisplay(Client, What + QLatin1Char(' ') +
+                                   FormatSizeText(Client->DataConn.ByteCount()) + Verb +
+                                   TimeAndRate(Client->DataConn.ByteCount(),
+                                               Client->DataConn.XferStartTick()));
     });
 }
 

@@ -293,8 +293,8 @@ TDirListRequest TFtpCtrlSocket::DirListRequest() const {
 
 void TFtpCtrlSocket::BuildDirList(int& TotalFiles) {
     TotalFiles = 0;
-    if (!FtpServer || !DataConn.DataStream) return;
-    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataConn.DataStream,
+    if (!FtpServer || !DataConn.DataStream()) return;
+    TotalFiles = FtpServer->BuildDirListing(this, DirListRequest(), *DataConn.DataStream(),
                                             &TFtpServer::ListProgress, this);
 }
 
@@ -515,19 +515,19 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         Client->FilePath.clear();
-        if (!Client->DataConn.DataStream) {
+        if (!Client->DataConn.DataStream()) {
             Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
             PrepareListing(Client, path);
             if (Client->AnswerDelayed) return; // the worker answers when it ends
             TriggerAlterDirectory(Client, path, detailed);
-            if (Client->DataConn.DataStream)
-                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream())
+                Client->DataConn.DataStream()->Seek(0, platform::soBeginning);
         }
         if (IsControlListing(cmd)) {
             SendControlListing(Client, cmd, param, Answer);
         } else {
             Answer = kOpening;
-            Client->DataConn.XferCmdType = cmd;
+            Client->DataConn.BeginTransfer(cmd);
             DoStartSendData(Client, Answer);
         }
     } catch (const EListingRefused& e) {
@@ -536,7 +536,7 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
     } catch (const std::exception& e) {
         Answer = QStringLiteral("451 Failed: %1.").arg(ErrorText(e));
     }
-    if (Client->DataConn.DataStream && !Client->AnswerDelayed && !IsControlListing(cmd))
+    if (Client->DataConn.DataStream() && !Client->AnswerDelayed && !IsControlListing(cmd))
         ApplyPassiveRefusal(Client, Answer, false);
 }
 
@@ -567,9 +567,9 @@ void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const Q
     // A listing built on the worker comes with its first lines already as text, so that a large
     // one is not decoded and copied on the loop that serves every session.
     QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
-    if (Client->DataConn.DataStream) {
+    if (Client->DataConn.DataStream()) {
         const int64_t size =
-            Client->DataConn.DataStream->Size() - Client->DataConn.DataStream->Position();
+            Client->DataConn.DataStream()->Size() - Client->DataConn.DataStream()->Position();
         if (size > 0) text += Client->DataStreamReadString(size, Client->CurrentCodePage());
     }
     text += ControlListingTail(Cmd);
@@ -584,7 +584,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     const QString given = SetListingPath(Client, Path);
     const QString& listed = Client->Listing.DirListPath;
     if (!CheckInHomeDir(Client, listed, false)) {
-        WriteText(*Client->DataConn.DataStream,
+        WriteText(*Client->DataConn.DataStream(),
                   BuildDisplayPath(Client, listed) + QStringLiteral(" Permission denied\r\n"),
                   Client->CurrentCodePage());
         return;
@@ -597,7 +597,7 @@ void TFtpServer::PrepareListing(TFtpCtrlSocket* Client, const QString& Path) {
     // A folder that is there but cannot be read fails the listing: it is no empty match.
     if (!FolderReadable(*Client->Listing.DirListDir, openError)) {
         TriggerDisplay(Client, ListingDoneText(listed, -1));
-        WriteText(*Client->DataConn.DataStream, QStringLiteral("Listing failed\r\n"),
+        WriteText(*Client->DataConn.DataStream(), QStringLiteral("Listing failed\r\n"),
                   Client->CurrentCodePage());
         return;
     }
@@ -694,7 +694,7 @@ void TFtpServer::BuildListingInline(TFtpCtrlSocket* Client) {
         Client->BuildDirList(total);
         TriggerDisplay(Client, ListingDoneText(Client->Listing.DirListPath, total));
     }
-    platform::TStream* out = Client->DataConn.DataStream;
+    platform::TStream* out = Client->DataConn.DataStream();
     if (out && out->Size() == 0)
         WriteText(*out,
                   total < 0 ? QStringLiteral("Listing failed\r\n")
@@ -726,7 +726,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
     try {
-        if (Client->DataConn.DataStream) {
+        if (Client->DataConn.DataStream()) {
             // Another listing or transfer of the session holds the stream meanwhile: it is
             // left alone.
             Client->AnswerDelayed = false;
@@ -736,13 +736,13 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
             return;
         } else {
             Client->DataConn.SetDataStream(std::move(Job.Output));
-            if (!Client->DataConn.DataStream)
+            if (!Client->DataConn.DataStream())
                 Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
-            Client->DataConn.DataStream->Seek(0, platform::soEnd);
+            Client->DataConn.DataStream()->Seek(0, platform::soEnd);
             QString path = Job.InData;
             TriggerAlterDirectory(Client, path, Req.Type != ListTypeName);
-            if (Client->DataConn.DataStream)
-                Client->DataConn.DataStream->Seek(0, platform::soBeginning);
+            if (Client->DataConn.DataStream())
+                Client->DataConn.DataStream()->Seek(0, platform::soBeginning);
             Client->FilePath.clear();
             if (!Job.Done) {
                 answer = QStringLiteral("451 Failed: %1.")
@@ -754,7 +754,7 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
             } else {
                 answer = kOpening;
                 Client->AnswerDelayed = false;
-                Client->DataConn.XferCmdType = Cmd;
+                Client->DataConn.BeginTransfer(Cmd);
                 DoStartSendData(Client, answer);
                 if (Client->ProcessingThread) return; // another job answers later
             }

@@ -142,7 +142,7 @@ int TMainServer::DisconnectAddress(const QString& ip) {
         try {
             for (int i = 0; i < s.ClientCount(); ++i) {
                 TFtpCtrlSocket* c = s.GetClient(i);
-                if (c != nullptr && (c->PeerAddr == ip || c->DataConn.DataAddr == ip))
+                if (c != nullptr && (c->PeerAddr == ip || c->DataConn.DataAddr() == ip))
                     found.append(c);
             }
             for (TFtpCtrlSocket* c : found) s.Disconnect(c);

@@ -113,7 +113,7 @@ TEST_F(EngineTest, OptsAndFeat) {
         {"OPTS foo", "501 foo is invalid."},
     };
     for (const auto& tc : cases) EXPECT_EQ(c.Cmd(tc.line), tc.reply) << tc.line.toStdString();
-    EXPECT_EQ(server.GetClient(0)->DataConn.ZReqLevel, 5);
+    EXPECT_EQ(server.GetClient(0)->DataConn.ZReqLevel(), 5);
 
     c.Send("FEAT\r\n");
     QStringList feat;

@@ -160,13 +160,12 @@ TEST_F(ChecksumEventTest, CompressedFilesOfTheOwnerAndOfTheEngine) {
         auto s = std::make_unique<platform::TMemoryStream>();
         s->WriteBuffer(ready.constData(), ready.size());
         s->SetPosition(0);
-        c->DataConn.ZFileStream = std::move(s);
-        c->DataConn.ZCompFileDelete = false;
+        c->DataConn.SetCompressedCopy(std::move(s), false);
         done = true;
     };
     server.OnUpCompressedFile = [&](TFtpServer*, TFtpCtrlSocket* c) {
         ++compressed;
-        workFile = c->DataConn.ZCompFileName;
+        workFile = c->DataConn.CompressedFileName();
     };
     QFile f(home + "cached.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -154,10 +154,9 @@ private:
         // Data connections of active mode go to the harness's peer, whatever PORT named.
         server.OnClientCommand = [this](TFtpServer*, TFtpCtrlSocket* c, QString&, QString&,
                                         QString&) {
-            if (!c->DataConn.PassiveMode && !c->DataConn.DataAddr.isEmpty()) {
-                c->DataConn.DataAddr = QStringLiteral("127.0.0.1");
-                c->DataConn.DataPort = QString::number(sink.serverPort());
-            }
+            if (!c->DataConn.PassiveMode() && !c->DataConn.DataAddr().isEmpty())
+                c->DataConn.SetActivePort(QStringLiteral("127.0.0.1"),
+                                          QString::number(sink.serverPort()));
         };
         // A passive listener gets its connection at once, as most clients do.
         server.OnAnswerToClient = [this](TFtpServer*, TFtpCtrlSocket* c, QString& answer) {

@@ -4,7 +4,9 @@ import ftplib
 import io
 import os
 import shutil
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,6 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from e2etools import Raw, read_all, wait_for  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # The work folder of the fixture lives under this runtime folder.
@@ -139,6 +142,11 @@ class ModeZTest(unittest.TestCase):
             self.assertTrue(reply.startswith("226 File received ok"), reply)
             with open(os.path.join(self.root, "new.bin"), "rb") as f:
                 self.assertEqual(f.read(), up + b"tail")
+            # The summary of a compressed upload is its own reply's only.
+            ftp.sendcmd("MODE S")
+            self.assertEqual(ftp.storbinary("STOR plain.bin", io.BytesIO(b"plain")),
+                             "226 File received ok")
+            ftp.sendcmd("MODE Z")
             # Damaged data and data that would inflate beyond the limit fail; an appended-to
             # file keeps exactly what it had, a new file is left empty.
             bomb = zlib.compress(bytes(6000000), 9)
@@ -192,6 +200,62 @@ class ModeZTest(unittest.TestCase):
                 time.sleep(0.05)
             self.assert_work_folder_clean()
             other.quit()
+
+    def test_transfer_that_fails_midway_has_one_final_reply_and_the_next_one_works(self):
+        with open(os.path.join(self.root, "large.bin"), "wb") as f:
+            for _ in range(48):
+                f.write(os.urandom(1 << 20))
+        damaged = bytearray(zlib.compress(self.text))
+        damaged[100:110] = b"\xff" * 10
+
+        def inflation_fails(r):
+            port = r.pasv()
+            r.expect(r.cmd("STOR damaged.bin"), "150")
+            with r.data(port) as d:
+                d.sendall(bytes(damaged))
+            return "426 Connection closed; transfer aborted. Error Failed to decompress file - "
+
+        def compression_stopped(r):
+            r.pasv()
+            r.send("RETR large.bin")  # its 150 comes once the copy is made
+            self.assertTrue(wait_for(lambda: os.listdir(WORK), step=0.005))
+            r.send("ABOR")
+            return "501 Cannot RETR. Failed to compress file - stopped"
+
+        def download_reset(r):
+            port = r.pasv()
+            d = r.data(port)
+            r.expect(r.cmd("RETR large.bin"), "150")
+            self.assertTrue(d.recv(4096))
+            d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            d.close()  # a reset in the middle of the compressed data
+            return "501 Cannot RETR. "
+
+        with Fixture("--modez", "--zlib-max-size", "100000000", root=self.root) as fx:
+            for fail in (inflation_fails, compression_stopped, download_reset):
+                with self.subTest(case=fail.__name__):
+                    r = Raw(fx.port)
+                    self.addCleanup(r.close)
+                    r.expect(r.cmd("TYPE I"), "200")
+                    r.expect(r.cmd("MODE Z"), "200")
+                    r.expect(r.cmd("OPTS MODE Z LEVEL 9"), "200")
+                    expected = fail(r)
+                    r.expect(r.read(), expected)
+                    if fail is compression_stopped:
+                        r.expect(r.read(), "225")
+                    # No second final reply comes for it: the next reply is NOOP's.
+                    r.expect(r.cmd("NOOP"), "200")
+                    self.assertTrue(wait_for(lambda: not os.listdir(WORK)))
+                    port = r.pasv()
+                    r.send("RETR text.txt")
+                    with r.data(port) as d:
+                        r.expect(r.read(), "150")
+                        data = read_all(d)
+                    r.expect(r.read(), "226 File sent ok compressed size ")
+                    self.assertEqual(zlib.decompress(data), self.text)
+                    r.expect(r.cmd("NOOP"), "200")
+                    r.close()
+            self.assert_work_folder_clean()
 
     def test_no_resume(self):
         with Fixture("--modez", "--modez-no-resume", root=self.root) as fx:
