@@ -324,9 +324,10 @@ TEST_F(PlayerTest, NextZoneWaitsUntilTheUpdatedBoxIsClosed) {
     control->UpdateZonePlayLists();
     for (std::uint8_t device : {12, 13}) {
         // Its progress window is up ("begin"); then it reports that it is done.
-        ASSERT_TRUE(WaitFor([&] { return events.size() == (device == 12 ? 1u : 4u); }));
+        // At least: the next zone's "begin" may follow "end" before the wait looks again.
+        ASSERT_TRUE(WaitFor([&] { return events.size() >= (device == 12 ? 1u : 4u); }));
         player.SendToLink(PlayerReply(1, device, "#S2DISPUPDATE,STATUS0\r"));
-        ASSERT_TRUE(WaitFor([&] { return events.size() == (device == 12 ? 3u : 6u); }));
+        ASSERT_TRUE(WaitFor([&] { return events.size() >= (device == 12 ? 3u : 6u); }));
     }
     EXPECT_EQ(events,
               (std::vector<std::string>{"begin", "updated", "end", "begin", "updated", "end"}));
