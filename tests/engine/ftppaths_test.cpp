@@ -442,4 +442,78 @@ TEST_F(ConfineTest, HomeChangedAfterTheLogin) {
     EXPECT_TRUE(ConfinePath(root + "home-old/a.txt", home, {}).isEmpty());
 }
 
+// The session's resolver, one path at a time: whether the home test takes it, where the owner's
+// question says it leads, beneath which root it is used (of roots inside one another, the
+// innermost) and what that use reads, and how a reply shows it. Roots: the home, a virtual root
+// shown as "/music", and a further root nested in the home shown as "/shared".
+TEST(PathResolver, OneAnswerPerPath) {
+    App();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString top = QDir(tmp.path()).canonicalPath() + "/";
+    for (const char* d : {"home/sub", "home/pub", "media", "outside"})
+        ASSERT_TRUE(QDir().mkpath(top + d));
+    ASSERT_TRUE(WriteFile(top + "home/a.txt", "a"));
+    ASSERT_TRUE(WriteFile(top + "home/sub/b.txt", "b"));
+    ASSERT_TRUE(WriteFile(top + "home/pub/p.txt", "p"));
+    ASSERT_TRUE(WriteFile(top + "media/v.txt", "v"));
+    ASSERT_TRUE(WriteFile(top + "outside/secret.txt", "secret"));
+    Link(top + "home/sub", top + "home/in");
+    Link(top + "outside", top + "home/out");
+    Link("../outside/secret.txt", top + "media/secret-link");
+
+    TFtpServer server;
+    TFtpCtrlSocket s;
+    s.SetHomeDir(top + "home");
+    s.Paths.SetRoots(QStringList{top + "media/", top + "home/pub/"},
+                     QStringList{"/music", "/shared"});
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome).With(ftpHidePhysicalPath));
+    const QString noRoot = QStringLiteral("(none)");
+    const struct {
+        const char* path;    // below top
+        bool inside;         // the home test
+        const char* confine; // the owner's answer below top ("" for refused)
+        const char* root;    // the root it is used beneath, below top ("(none)": in no root)
+        const char* read;    // what the use reads ("" for a refusal that LeftRoot tells)
+        const char* shown;   // the path a reply shows ("": the physical path, in no root)
+    } cases[] = {
+        {"home/a.txt", true, "home/a.txt", "home/", "a", "/a.txt"},
+        {"home/sub/../a.txt", true, "home/a.txt", "home/", "a", "/a.txt"},
+        {"media/v.txt", true, "media/v.txt", "media/", "v", "/music/v.txt"},
+        {"home/pub/p.txt", true, "home/pub/p.txt", "home/pub/", "p", "/pub/p.txt"},
+        {"home/in/b.txt", true, "home/sub/b.txt", "home/", "b", "/in/b.txt"},
+        {"home/out/secret.txt", false, "", "home/", "", "/out/secret.txt"},
+        {"media/secret-link", false, "", "media/", "", "/music/secret-link"},
+        {"outside/secret.txt", false, "", "(none)", "", ""},
+        {"media/../outside/secret.txt", false, "", "(none)", "", ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        const QString path = top + QString::fromUtf8(tc.path);
+        EXPECT_EQ(s.Paths.Inside(path, false), tc.inside);
+        const QString confine = QString::fromUtf8(tc.confine);
+        s.Paths.NewCommand();
+        EXPECT_EQ(s.Paths.Confine(path), confine.isEmpty() ? QString() : top + confine);
+        TPathAt at;
+        bool inNoRoot = false;
+        const bool placed = s.Paths.At(path, at, inNoRoot);
+        if (QString::fromUtf8(tc.root) == noRoot) {
+            EXPECT_FALSE(placed);
+            EXPECT_TRUE(inNoRoot);
+        } else {
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(QString::fromUtf8(at.Root.Physical) + "/", top + QString::fromUtf8(tc.root));
+            const TFd fd(OpenAt(at, O_RDONLY));
+            const int err = errno;
+            if (*tc.read)
+                EXPECT_EQ(fd.Valid() ? ReadAll(fd.Get()) : QByteArray(), tc.read);
+            else
+                EXPECT_TRUE(!fd.Valid() && LeftRoot(err)) << strerror(err);
+        }
+        const QString shown = QString::fromUtf8(tc.shown);
+        EXPECT_EQ(server.BuildDisplayPath(&s, ResolveDotSegments(path)),
+                  shown.isEmpty() ? top + "outside/secret.txt" : shown);
+    }
+}
+
 } // namespace
