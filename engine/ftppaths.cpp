@@ -436,10 +436,6 @@ bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
 
 } // namespace
 
-QString PhysicalPath(const QString& path) {
-    return ResolvePhysical(path);
-}
-
 namespace {
 
 // SECURITY: the descriptors of pinned roots are shared by every session that pins the same

@@ -79,11 +79,6 @@ bool MoveAt(const TPathAt& from, const TPathAt& to);
 // folder, EPERM: refused by the rule above).
 int ResolveRootByName(const QByteArray& folder, QByteArray& Physical);
 
-// The physical form of an absolute path: "." and ".." resolved on the text, the links of its
-// existing part followed, and a link that leads nowhere taken by its text, so that where the
-// path leads does not depend on whether its end exists. The rest is kept as written.
-QString PhysicalPath(const QString& path);
-
 // Raises the soft limit of open descriptors to the hard one: pinned roots and sessions each
 // hold some, and the default soft limit is far below what the system allows a server.
 void RaiseDescriptorLimit();
