@@ -21,9 +21,10 @@ TFtpCtrlSocket::TFtpCtrlSocket(QObject* owner) : platform::TTcpSocketClient(owne
     UrgentInline = true;
     // A client that ends its sending side after its last command still gets the replies.
     KeepsSendingAfterPeerEnd = true;
-    FHomeDir = QDir::tempPath();
-    if (!FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
-    FDirectory = FHomeDir;
+    QString home = QDir::tempPath();
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    Paths.SetHome(home);
+    FDirectory = home;
     SetRcvSize(16384);
     LastTick = GetTick();
     SessStartTick = LastTick;
@@ -360,7 +361,7 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     if (ProcessingThread) ProcessingThread->Terminate();
     // The descriptors of the session's roots and of its last listing go with the connection,
     // not with the object, which may be freed a while later.
-    PinnedRoots.reset();
+    Paths.ReleasePins();
     Listing.DirListDir.reset();
     platform::TTcpSocketClient::TriggerSessionClosed(error);
 }

@@ -2,6 +2,7 @@
 // One client's control connection and the record of its FTP session.
 
 #include "engine/ftpdatachannel.h"
+#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
@@ -19,8 +20,6 @@
 
 class TFtpServer;
 class TClientProcessingThread;
-struct TPinnedRoots;
-struct TPathAt;
 
 using TFtpString = QString;
 
@@ -252,7 +251,7 @@ public:
     // shown (no ftpHidePhysicalPath) a path that lies inside the home directory's physical path
     // is taken as that path, so a client can go back to a folder it was told about.
     bool IsShownPhysicalPath(const QString& path) const;
-    const QString& HomeDir() const { return FHomeDir; }
+    const QString& HomeDir() const { return Paths.Home(); }
     void SetHomeDir(const QString& value);
     // Whether the session's transfer (or the job that makes its listing) is being stopped.
     bool AbortingTransfer() const { return DataConn.Stopping(); }
@@ -302,15 +301,9 @@ public:
     // The running job of the session, if any (at most one; ftpthread.cpp). Closing the control
     // connection asks it to stop; destroying the session stops and joins it.
     std::unique_ptr<TClientProcessingThread> ProcessingThread;
-    // Roots (ftppaths.cpp). Physical folders outside the home directory that the home test also
-    // accepts (the owner's virtual folders); empty for none.
-    QStringList ExtraRoots;
-    // The client-form path that replies show in place of each of ExtraRoots, in the same order
-    // ("/music"); a root without one is shown as it is.
-    QStringList ExtraRootNames;
-    // The home test's physical forms of the home folder and ExtraRoots, each pinned to its
-    // folder; created on first use.
-    std::shared_ptr<TPinnedRoots> PinnedRoots;
+    // The session's path rule (ftppaths.cpp): its home folder and the further roots that the
+    // home test also accepts (the owner's virtual folders), with their pins.
+    TPathResolver Paths;
     // Free for the owner.
     QString AccountIniName;
     QString AccountPassword;
@@ -371,7 +364,6 @@ private:
     unsigned FCurrentCodePage = 0;
     TFtpOptions FOptions;
     QString FDirectory;
-    QString FHomeDir;
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
     bool FHeld = false; // HoldCommands

@@ -196,6 +196,7 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
             return;
         }
         ++Client->CommandSerial;
+        Client->Paths.NewCommand();
         if (SwitchToUtf8(Client, bytes))
             SplitCommandLine(bytes, Client->CurrentCodePage(), keyword, params);
         QString answer;

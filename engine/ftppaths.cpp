@@ -367,18 +367,6 @@ int ResolveRootByName(const QByteArray& folder, QByteArray& Physical) {
     return cur.Release();
 }
 
-QString ResolveRootFolder(const QString& folder) {
-    if (folder.isEmpty()) {
-        errno = ENOENT;
-        return {};
-    }
-    QByteArray physical;
-    const TFd fd(ResolveRootByName(folder.toUtf8(), physical));
-    if (!fd.Valid()) return {};
-    QString r = QString::fromUtf8(physical);
-    return r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
-}
-
 void RaiseDescriptorLimit() {
     struct rlimit r {};
     if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
@@ -448,10 +436,6 @@ bool FolderId(const QByteArray& path, bool follow, TFolderId& id) {
 
 } // namespace
 
-QString PhysicalPath(const QString& path) {
-    return ResolvePhysical(path);
-}
-
 namespace {
 
 // SECURITY: the descriptors of pinned roots are shared by every session that pins the same
@@ -483,7 +467,7 @@ struct TPinnedRoots {
     // Entries of roots the session no longer has give way to new ones beyond this many.
     static constexpr size_t kKeptEntries = 64;
     std::vector<TEntry> Entries;
-    // The session's roots now: its home folder, then its ExtraRoots.
+    // The session's roots now: its home folder, then its further roots.
     QStringList Current;
     // The last path found plain, with its root, its physical form and the command that asked:
     // the owner's path check and the home test right after it in the same command walk the
@@ -522,8 +506,9 @@ struct TPinnedRoots {
     }
 
     // The physical form of root ending in "/", or empty when root no longer leads to the folder
-    // it led to when this session first used it, or cannot be resolved by name.
-    QString Physical(const QString& root) {
+    // it led to when this session first used it, or cannot be resolved by name. A root that does
+    // not exist is taken by its text unless strict.
+    QString Physical(const QString& root, bool strict = false) {
         if (const TEntry* e = Find(root)) {
             // SECURITY: the stored form is used only while the folder is provably the same: the
             // physical path still names a directory (not a link) with the pinned device and
@@ -541,7 +526,7 @@ struct TPinnedRoots {
         if (const TEntry* e = Pin(root)) return e->Physical;
         // A root that does not exist (yet) holds nothing to follow: its paths are judged by
         // their text and fail at use. One refused by the rule of ResolveRootByName is refused.
-        if (errno != ENOENT) return {};
+        if (strict || errno != ENOENT) return {};
         QString r = ResolveDotSegments(root);
         if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
         return r;
@@ -554,7 +539,8 @@ struct TPinnedRoots {
     // which none is a symbolic link, and root still leads to its pinned folder: then the path's
     // physical form is the root's physical form followed by those names, inside the root, which
     // is what resolving it in full would show. False when this cannot be told so cheaply.
-    bool HoldsPlainly(const QString& root, const QString& path, QString* physical = nullptr) {
+    bool HoldsPlainly(const QString& root, const QString& path, QString* physical = nullptr,
+                      bool strict = false) {
         if (!root.endsWith(QLatin1Char('/')) || !path.startsWith(root)) return false;
         QStringView rest = QStringView(path).mid(root.size());
         if (rest.endsWith(QLatin1Char('/'))) rest.chop(1);
@@ -567,7 +553,7 @@ struct TPinnedRoots {
             if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
                 return false;
         }
-        const QString phys = Physical(root);
+        const QString phys = Physical(root, strict);
         if (phys.isEmpty()) return false;
         // One lstat per name: a link anywhere leaves the decision to the full resolution. A
         // name that does not exist ends the walk; what follows it cannot be a link either.
@@ -593,25 +579,229 @@ private:
 
 namespace {
 
-// The session's pins, with its current roots noted.
-TPinnedRoots& PinsOf(TFtpCtrlSocket* Client) {
-    if (!Client->PinnedRoots) Client->PinnedRoots = std::make_shared<TPinnedRoots>();
-    TPinnedRoots& pins = *Client->PinnedRoots;
-    if (pins.Current.isEmpty() || pins.Current.first() != Client->HomeDir() ||
-        pins.Current.mid(1) != Client->ExtraRoots)
-        pins.Current = QStringList{Client->HomeDir()} + Client->ExtraRoots;
-    return pins;
+// The canonical form of the longest existing leading part of an absolute path, followed by the
+// rest as written (a part that does not exist holds no link).
+QString RealPath(const QString& path) {
+    QString head = path;
+    QString tail;
+    while (!head.isEmpty()) {
+        QString c;
+        if (CanonicalPath(head, c)) {
+            if (tail.isEmpty()) return c;
+            return (c == QLatin1String("/") ? c : c + QLatin1Char('/')) + tail;
+        }
+        const int i = head.lastIndexOf(QLatin1Char('/'));
+        if (i < 0) break;
+        tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
+        head = i == 0 ? QStringLiteral("/") : head.left(i);
+        QString root;
+        if (head == QLatin1String("/") && !CanonicalPath(head, root)) break;
+    }
+    return path;
+}
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// A session's resolver: its roots
+
+TPathResolver::TPathResolver() = default;
+TPathResolver::~TPathResolver() = default;
+
+void TPathResolver::SetRoots(const QStringList& roots, const QStringList& names) {
+    FRoots = roots;
+    FNames = names;
+}
+
+QString TPathResolver::ResolveConfigured(const QString& folder, QString* refused) {
+    if (folder.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
+    // SECURITY: resolved by name under the rule for configured roots, never through a link that
+    // a local user put in the folder's way.
+    QByteArray physical;
+    const TFd fd(ResolveRootByName(folder.toUtf8(), physical));
+    if (!fd.Valid()) {
+        if (refused && refused->isEmpty() && (errno == EPERM || errno == ELOOP)) *refused = folder;
+        return {};
+    }
+    return WithSlash(QString::fromUtf8(physical));
+}
+
+void TPathResolver::SetConfiguredRoots(const QStringList& folders, const QStringList& names,
+                                       QString* refused) {
+    QStringList roots, shown;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString c = ResolveConfigured(folders.at(i), refused);
+        if (c.isEmpty() || roots.contains(c)) continue;
+        roots << c;
+        shown << (i < names.size() ? names.at(i) : QString());
+    }
+    SetRoots(roots, shown);
+}
+
+void TPathResolver::ReleasePins() {
+    FPins.reset();
+}
+
+TPinnedRoots& TPathResolver::Pins() {
+    if (!FPins) FPins = std::make_unique<TPinnedRoots>();
+    TPinnedRoots& pins = *FPins;
+    if (pins.Current.isEmpty() || pins.Current.first() != FHome || pins.Current.mid(1) != FRoots)
+        pins.Current = QStringList{FHome} + FRoots;
+    return pins;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session's resolver: at the command
+
+bool TPathResolver::HoldsPlainly(const QString& path, QString* physical, bool strict) {
+    TPinnedRoots& pins = Pins();
+    auto isRoot = [this](const QString& r) { return r == FHome || FRoots.contains(r); };
+    if (pins.MemoSerial == FSerial && !pins.MemoPath.isEmpty() && pins.MemoPath == path &&
+        isRoot(pins.MemoRoot)) {
+        if (physical) *physical = pins.MemoPhysical;
+        return true;
+    }
+    auto check = [&](const QString& root) {
+        QString found;
+        if (!pins.HoldsPlainly(root, path, &found, strict)) return false;
+        // A root taken by its text (it does not exist) is not remembered: the owner's question
+        // counts only roots that exist.
+        if (!pins.Find(root)) {
+            if (physical) *physical = std::move(found);
+            return true;
+        }
+        pins.MemoPath = path;
+        pins.MemoRoot = root;
+        pins.MemoPhysical = found;
+        pins.MemoSerial = FSerial;
+        if (physical) *physical = std::move(found);
+        return true;
+    };
+    if (check(FHome)) return true;
+    for (const QString& root : FRoots)
+        if (check(root)) return true;
+    return false;
+}
+
+bool TPathResolver::Inside(const QString& Path, bool TrimSlash) {
+    const QString path = ToForwardSlashes(Path);
+    // Most paths are plain names below a root: told with a few lstat calls.
+    if (HoldsPlainly(path)) return true;
+    const QString onText = ResolvePhysical(path);
+    // Without a ".." segment both readings are the same path.
+    const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
+                        path.startsWith(QLatin1String("../"));
+    const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
+    TPinnedRoots& pins = Pins();
+    auto inside = [&](const QString& root) {
+        if (root.isEmpty()) return false;
+        const QString r = pins.Physical(root);
+        if (r.isEmpty()) return false;
+        auto in = [&](const QString& p) {
+            return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
+        };
+        return in(onText) && in(asWritten);
+    };
+    if (inside(FHome)) return true;
+    for (const QString& root : FRoots)
+        if (inside(root)) return true;
+    return false;
+}
+
+QString TPathResolver::Confine(const QString& path) {
+    // SECURITY: the answer for the owner, under the same pins as the home test and the use. The
+    // text is resolved first (".." never climbs out), then the existing folders through their
+    // links, and both the entry itself and whatever a link in its place leads to must lie inside
+    // a root that exists. A relative path (an alias to a relative folder) leads nowhere.
+    QString physical;
+    if (HoldsPlainly(path, &physical, true)) return physical;
+    if (!path.startsWith(QLatin1Char('/')) || (FHome.isEmpty() && FRoots.isEmpty())) return {};
+    QString p = ResolveDotSegments(path);
+    const bool slash = p.endsWith(QLatin1Char('/')) && p.size() > 1;
+    if (slash) p.chop(1);
+    QString entry = p;
+    if (p != QLatin1String("/")) {
+        const int i = static_cast<int>(p.lastIndexOf(QLatin1Char('/')));
+        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i));
+        entry = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + p.mid(i + 1);
+    }
+    // A link is judged by where its text leads, whether anything is there or not (nothing is
+    // created through one that leads nowhere).
+    QString target = entry;
+    struct stat st {};
+    if (::lstat(entry.toUtf8().constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        target = ResolvePhysical(entry);
+    TPinnedRoots& pins = Pins();
+    auto inside = [&](const QString& x) {
+        const QString w = WithSlash(x);
+        for (const QString& root : QStringList{FHome} + FRoots) {
+            if (root.isEmpty()) continue;
+            const QString r = pins.Physical(root, true);
+            if (!r.isEmpty() && w.startsWith(r)) return true;
+        }
+        return false;
+    };
+    if (!inside(entry) || !inside(target)) return {};
+    return slash ? entry + QLatin1Char('/') : entry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session's resolver: at the moment of use
+
+bool TPathResolver::At(const QString& Path, TPathAt& At, bool& inNoRoot) {
+    At = TPathAt{};
+    inNoRoot = false;
+    const QString path = ToForwardSlashes(Path);
+    const QString p = path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path;
+    const QByteArray native = p.toUtf8();
+    TPinnedRoots& pins = Pins();
+    // The root the path lies in; of roots inside one another, the innermost.
+    qsizetype bestLength = -1;
+    bool missingRoot = false;
+    int rootError = ENOENT;
+    auto consider = [&](const QString& root) {
+        if (root.isEmpty()) return;
+        const TPinnedRoots::TEntry* e = pins.Entry(root);
+        const int err = errno;
+        QByteArray rest;
+        for (const QByteArray& name :
+             {e ? e->Ref.Text : FolderName(root.toUtf8()), e ? e->Ref.Physical : QByteArray()}) {
+            if (name.size() <= bestLength || !RestBeneath(native, name, rest)) continue;
+            bestLength = name.size();
+            missingRoot = !e;
+            if (!e) rootError = err;
+            if (e) At = TPathAt{e->Ref, rest};
+        }
+    };
+    consider(FHome);
+    for (const QString& root : FRoots) consider(root);
+    if (bestLength >= 0) {
+        if (!missingRoot) return true;
+        // A root refused by name leads nowhere the session may go; a missing one holds nothing.
+        At = TPathAt{};
+        errno = rootError == EPERM ? EXDEV : rootError;
+        return false;
+    }
+    inNoRoot = true;
+    errno = EACCES;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The session's directories
 
 void TFtpCtrlSocket::SetHomeDir(const QString& value) {
-    if (value == FHomeDir) return;
-    FHomeDir = ToForwardSlashes(value);
-    if (!FHomeDir.isEmpty() && !FHomeDir.endsWith(QLatin1Char('/'))) FHomeDir += QLatin1Char('/');
+    if (value == Paths.Home()) return;
+    QString home = ToForwardSlashes(value);
+    if (!home.isEmpty() && !home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    Paths.SetHome(home);
 }
 
 namespace {
@@ -641,7 +831,7 @@ void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
     const QString v = ToForwardSlashes(newValue);
     QString p;
     if (FOptions.Has(ftpCdupHome) && v.startsWith(QLatin1Char('/')) && !IsShownPhysicalPath(v))
-        p = FHomeDir + v.mid(1); // "/" means the home directory
+        p = Paths.Home() + v.mid(1); // "/" means the home directory
     else
         p = v;
     if (p == QLatin1String("..")) {
@@ -659,11 +849,11 @@ void TFtpCtrlSocket::SetDirectory(const QString& newValue) {
 
 bool TFtpCtrlSocket::IsShownPhysicalPath(const QString& path) const {
     // A home of "/" reads every absolute path the same either way.
-    if (FOptions.Has(ftpHidePhysicalPath) || FHomeDir.size() <= 1 ||
-        !path.startsWith(QLatin1Char('/')))
+    const QString& home = Paths.Home();
+    if (FOptions.Has(ftpHidePhysicalPath) || home.size() <= 1 || !path.startsWith(QLatin1Char('/')))
         return false;
     const QString p = ResolveDotSegments(path);
-    return p.startsWith(FHomeDir) || p + QLatin1Char('/') == FHomeDir;
+    return p.startsWith(home) || p + QLatin1Char('/') == home;
 }
 
 void TFtpCtrlSocket::SetPhysicalDirectory(const QString& path) {
@@ -721,10 +911,12 @@ QString TFtpServer::BuildDisplayPath(TFtpCtrlSocket* Client, const QString& Path
         } else {
             // A path in one of the owner's further roots is shown by the name the client knows
             // that root by, never as the physical folder behind it.
-            const qsizetype n = std::min(Client->ExtraRoots.size(), Client->ExtraRootNames.size());
+            const QStringList& roots = Client->Paths.Roots();
+            const QStringList& names = Client->Paths.RootNames();
+            const qsizetype n = std::min(roots.size(), names.size());
             for (qsizetype i = 0; i < n; ++i) {
-                const QString& name = Client->ExtraRootNames.at(i);
-                if (name.isEmpty() || !below(Client->ExtraRoots.at(i), rest)) continue;
+                const QString& name = names.at(i);
+                if (name.isEmpty() || !below(roots.at(i), rest)) continue;
                 result = name + rest;
                 break;
             }
@@ -758,113 +950,35 @@ void TFtpServer::RestoreDirectory(TFtpCtrlSocket* Client, const QString& Old) {
 // ---------------------------------------------------------------------------------------------
 // The home test of the commands
 
-bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash) {
-    if (!Client->Options().Has(ftpCdupHome)) return true;
-    QString newName;
-    TriggerBuildFilePath(Client, Path, QStringLiteral("?"), newName);
-    if (!newName.isEmpty()) return true;
-    const QString path = ToForwardSlashes(Path);
-    // Most paths are plain names below a root: told with a few lstat calls.
-    if (HoldsPlainly(Client, path)) return true;
-    // Both readings of a ".." behind a symbolic link must stay inside: the one on the text and
-    // the one the system takes when the path is used as written.
-    const QString onText = ResolvePhysical(path);
-    // Without a ".." segment both readings are the same path.
-    const bool dotDot = path == QLatin1String("..") || path.contains(QLatin1String("/..")) ||
-                        path.startsWith(QLatin1String("../"));
-    const QString asWritten = dotDot ? ResolvePhysical(path, false) : onText;
-    TPinnedRoots& pins = PinsOf(Client);
-    // Only with TrimSlash does a root named without its trailing "/" count.
-    auto inside = [&](const QString& root) {
-        if (root.isEmpty()) return false;
-        const QString r = pins.Physical(root);
-        if (r.isEmpty()) return false;
-        auto in = [&](const QString& p) {
-            return p.startsWith(r) || (TrimSlash && p + QLatin1Char('/') == r);
-        };
-        return in(onText) && in(asWritten);
-    };
-    if (inside(Client->HomeDir())) return true;
-    // The owner's further roots (its virtual folders) count like the home directory.
-    for (const QString& root : Client->ExtraRoots)
-        if (inside(root)) return true;
-    return false;
+bool TFtpServer::OwnerTakesPath(TFtpCtrlSocket* Client, const QString& Path) {
+    QString granted;
+    TriggerBuildFilePath(Client, Path, QStringLiteral("?"), granted);
+    return !granted.isEmpty();
 }
 
-bool TFtpServer::HoldsPlainly(TFtpCtrlSocket* Client, const QString& Path, QString* Physical) {
-    TPinnedRoots& pins = PinsOf(Client);
-    auto isRoot = [Client](const QString& r) {
-        return r == Client->HomeDir() || Client->ExtraRoots.contains(r);
-    };
-    if (pins.MemoSerial == Client->CommandSerial && !pins.MemoPath.isEmpty() &&
-        pins.MemoPath == Path && isRoot(pins.MemoRoot)) {
-        if (Physical) *Physical = pins.MemoPhysical;
-        return true;
-    }
-    auto check = [&](const QString& root) {
-        QString physical;
-        if (!pins.HoldsPlainly(root, Path, &physical)) return false;
-        pins.MemoPath = Path;
-        pins.MemoRoot = root;
-        pins.MemoPhysical = physical;
-        pins.MemoSerial = Client->CommandSerial;
-        if (Physical) *Physical = std::move(physical);
-        return true;
-    };
-    if (check(Client->HomeDir())) return true;
-    for (const QString& root : Client->ExtraRoots)
-        if (check(root)) return true;
-    return false;
+bool TFtpServer::CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash) {
+    if (!Client->Options().Has(ftpCdupHome) || OwnerTakesPath(Client, Path)) return true;
+    return Client->Paths.Inside(Path, TrimSlash);
 }
 
 // ---------------------------------------------------------------------------------------------
 // A session's paths at the moment of use
 
 bool TFtpServer::ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPathAt& At) {
-    At = TPathAt{};
-    const QString path = ToForwardSlashes(Path);
-    const QString p = path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path;
-    // Without the home test nothing confines a session's paths.
-    if (!Client->Options().Has(ftpCdupHome)) {
-        At.Rel = p.toUtf8();
-        return true;
-    }
-    const QByteArray native = p.toUtf8();
-    TPinnedRoots& pins = PinsOf(Client);
-    // The root the path lies in; of roots inside one another, the innermost.
-    qsizetype bestLength = -1;
-    bool missingRoot = false;
-    int rootError = ENOENT;
-    auto consider = [&](const QString& root) {
-        if (root.isEmpty()) return;
-        const TPinnedRoots::TEntry* e = pins.Entry(root);
-        const int err = errno;
-        QByteArray rest;
-        for (const QByteArray& name :
-             {e ? e->Ref.Text : FolderName(root.toUtf8()), e ? e->Ref.Physical : QByteArray()}) {
-            if (name.size() <= bestLength || !RestBeneath(native, name, rest)) continue;
-            bestLength = name.size();
-            missingRoot = !e;
-            if (!e) rootError = err;
-            if (e) At = TPathAt{e->Ref, rest};
-        }
-    };
-    consider(Client->HomeDir());
-    for (const QString& root : Client->ExtraRoots) consider(root);
-    if (bestLength >= 0) {
-        if (!missingRoot) return true;
-        // A root refused by name leads nowhere the session may go; a missing one holds nothing.
+    // The path used as it stands, with nothing to confine it.
+    auto unconfined = [&At, &Path] {
+        const QString path = ToForwardSlashes(Path);
         At = TPathAt{};
-        errno = rootError == EPERM ? EXDEV : rootError;
-        return false;
-    }
-    // In no root: the owner may have taken the path on itself, as for the home test.
-    QString granted;
-    TriggerBuildFilePath(Client, Path, QStringLiteral("?"), granted);
-    if (!granted.isEmpty()) {
-        At.Rel = native;
+        At.Rel = (path.startsWith(QLatin1Char('/')) ? ResolveDotSegments(path) : path).toUtf8();
         return true;
-    }
+    };
+    // Without the home test nothing confines a session's paths.
+    if (!Client->Options().Has(ftpCdupHome)) return unconfined();
+    bool inNoRoot = false;
+    if (Client->Paths.At(Path, At, inNoRoot)) return true;
+    if (!inNoRoot) return false;
+    // In no root: the owner may have taken the path on itself, as for the home test.
+    if (OwnerTakesPath(Client, Path)) return unconfined();
     errno = EACCES;
     return false;
 }

@@ -1,23 +1,26 @@
 #pragma once
-// Client paths at the moment of use: the operations beneath a root. (The rest of the path rule,
-// the physical and shown paths of a session and its home test, is TFtpServer's, in ftppaths.cpp
-// with these.)
+// The path rule, in one place: where a client's path leads and whether that is inside the
+// session's roots (asked when a command arrives, for its refusal replies and by the owner), and
+// the operations on it at the moment of use, beneath the root it lies in. A session holds one
+// TPathResolver (TFtpCtrlSocket::Paths), which owns its roots and their pins.
 //
-// SECURITY: a path is judged when its command arrives (the home test, TFtpServer::CheckInHomeDir,
-// which gives the refusal replies), but the file system is reached later: at once for most
-// commands, at the first data byte for an upload. Folders may be renamed or replaced by links in
-// between. So every operation on a client's path is carried out, when it happens, relative to a
-// descriptor of the session's root the path lies in (its home folder or one of the owner's further
-// roots), opened once and pinned to that folder: neither "..", nor a link, nor a folder swapped
-// since the command was judged can lead it outside the root. Links that stay inside keep working.
+// SECURITY: a path is judged when its command arrives (TPathResolver::Inside and Confine), but
+// the file system is reached later: at once for most commands, at the first data byte for an
+// upload. Folders may be renamed or replaced by links in between. So every operation on a
+// client's path is carried out, when it happens, relative to a descriptor of the session's root
+// the path lies in (its home folder or one of the owner's further roots), opened once and pinned
+// to that folder: neither "..", nor a link, nor a folder swapped since the command was judged can
+// lead it outside the root. Links that stay inside keep working.
 //
-// The operations below take a TPathAt (a root and the rest of the path); TFtpServer turns a
-// session's path into one (ClientPathAt) and offers the operations for sessions (ftpserver.h).
+// The operations below take a TPathAt (a root and the rest of the path), which the session's
+// resolver makes of its paths (TPathResolver::At); TFtpServer offers them for sessions
+// (ftpserver.h).
 
 #include "engine/ftptools.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -75,14 +78,6 @@ bool MoveAt(const TPathAt& from, const TPathAt& to);
 // folder's descriptor (O_PATH); -1 with errno otherwise (ENOENT: no such folder, ENOTDIR: no
 // folder, EPERM: refused by the rule above).
 int ResolveRootByName(const QByteArray& folder, QByteArray& Physical);
-// ResolveRootByName for a folder's text: its physical form with a trailing "/", or empty with
-// errno.
-QString ResolveRootFolder(const QString& folder);
-
-// The physical form of an absolute path: "." and ".." resolved on the text, the links of its
-// existing part followed, and a link that leads nowhere taken by its text, so that where the
-// path leads does not depend on whether its end exists. The rest is kept as written.
-QString PhysicalPath(const QString& path);
 
 // Raises the soft limit of open descriptors to the hard one: pinned roots and sessions each
 // hold some, and the default soft limit is far below what the system allows a server.
@@ -90,3 +85,73 @@ void RaiseDescriptorLimit();
 
 // Test hook: off, every path is walked name by name as on a kernel without openat2.
 void SetOpenat2Enabled(bool enabled);
+
+struct TPinnedRoots;
+
+// A session's roots and what its paths lead to: the one answer to "where does this path lead,
+// and is it inside", at the command and at the moment of use. Paths are physical and absolute
+// ("/" between names); roots end with "/". Event-loop thread only.
+class TPathResolver {
+public:
+    TPathResolver();
+    ~TPathResolver();
+    TPathResolver(const TPathResolver&) = delete;
+    TPathResolver& operator=(const TPathResolver&) = delete;
+
+    // --- the roots
+    // The home folder (with a trailing "/"; set through TFtpCtrlSocket::SetHomeDir) and the
+    // further roots (the owner's virtual folders), each with the client-form path that replies
+    // show in its place ("/music"; a root without one is shown as it is).
+    const QString& Home() const { return FHome; }
+    void SetHome(const QString& home) { FHome = home; }
+    const QStringList& Roots() const { return FRoots; }
+    const QStringList& RootNames() const { return FNames; }
+    void SetRoots(const QStringList& roots, const QStringList& names = {});
+    void ClearRoots() { SetRoots({}, {}); }
+    // A configured folder (a home or a virtual folder) resolved by name (ResolveRootByName): its
+    // physical form with a trailing "/", empty when it does not exist or cannot be resolved so.
+    // refused (when given and still empty) receives a folder that exists but whose way leads
+    // through a link that the rule refuses.
+    static QString ResolveConfigured(const QString& folder, QString* refused = nullptr);
+    // The further roots from configured folders, each resolved by ResolveConfigured: the ones
+    // that do not resolve are left out, and of folders that lead to the same place the first is
+    // kept with its name. refused as for ResolveConfigured.
+    void SetConfiguredRoots(const QStringList& folders, const QStringList& names,
+                            QString* refused = nullptr);
+    // Gives up the descriptors of the pinned roots (pinned again when a path is used next).
+    void ReleasePins();
+
+    // --- at the command
+    // The home test of the commands: whether path (the physical path of a client's argument)
+    // lies inside one of the roots. Both readings of a ".." behind a link must stay inside: the
+    // one on the text and the one the system takes when the path is used as written. Only with
+    // trimSlash does a root named without its trailing "/" count. A root that no longer leads to
+    // the folder it was pinned to holds nothing; one that does not exist (yet) is taken by its
+    // text (its paths fail at use).
+    bool Inside(const QString& path, bool trimSlash);
+    // The path the owner may use for a client path: "." and ".." resolved on the text, the
+    // existing folders canonical, the last name kept as named. Empty when the path, or whatever
+    // a link in its last name leads to (existing or not), lies outside every root that exists.
+    QString Confine(const QString& path);
+    // A new command: what the last one found out about a path is not taken over.
+    void NewCommand() { ++FSerial; }
+
+    // --- at the moment of use
+    // Where path lies: beneath the descriptor of the root it lies in (of roots inside one
+    // another, the innermost). False with errno when it cannot be used: ENOENT when that root
+    // does not exist, EXDEV when it is refused by name; with inNoRoot set (EACCES) when the path
+    // lies in no root.
+    bool At(const QString& path, TPathAt& at, bool& inNoRoot);
+
+private:
+    TPinnedRoots& Pins();
+    // Path is a root followed by plain names none of which is a symbolic link, the root still
+    // being the folder it was pinned to (or, unless strict, a root that does not exist, taken by
+    // its text); physical then receives its physical form.
+    bool HoldsPlainly(const QString& path, QString* physical = nullptr, bool strict = false);
+
+    QString FHome;
+    QStringList FRoots, FNames;
+    std::unique_ptr<TPinnedRoots> FPins;
+    uint64_t FSerial = 0;
+};

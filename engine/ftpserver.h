@@ -340,12 +340,11 @@ public:
     // for a physical one, the home test, and the session's paths at the moment of use.
     virtual QString BuildFilePath(TFtpCtrlSocket* Client, const QString& Directory,
                                   const QString& FileName);
+    // The home test (TPathResolver::Inside of the session), unless the session's paths are not
+    // confined or the owner takes Path on itself.
     bool CheckInHomeDir(TFtpCtrlSocket* Client, const QString& Path, bool TrimSlash);
-    // True when Path is the session's home folder or one of its ExtraRoots followed by plain
-    // names none of which is a symbolic link, the root still being the folder it was pinned to;
-    // Physical then receives the path's physical form. False when that cannot be told cheaply
-    // (the full resolution decides then).
-    bool HoldsPlainly(TFtpCtrlSocket* Client, const QString& Path, QString* Physical = nullptr);
+    // Whether the owner takes Path on itself: its OnBuildFilePath answers "?" with a path.
+    bool OwnerTakesPath(TFtpCtrlSocket* Client, const QString& Path);
     // The owner's event that may still refuse a path the home test let through.
     using TPathCheck = std::function<void(QString& Path, bool& Allowed)>;
     // SECURITY: every command that names a path gets it from here, so none can skip the home
@@ -364,12 +363,12 @@ public:
     // The session's paths at the moment of use.
     // SECURITY: every file-system operation on a path of a session goes through these, the
     // owner's own opens of the files its stream events hand out included. The path is used beneath
-    // the descriptor of the session's root it lies in (its home folder or one of its ExtraRoots,
-    // pinned to the folder it named when first used), so that neither "..", nor a link, nor a
-    // folder swapped since the command was judged leads it out of that root. A path in no root is
-    // refused (EACCES), unless the home test is off or the owner took the path on itself (its
-    // OnBuildFilePath answers "?"), as the home test does. ENOENT: the root does not exist. An
-    // escape fails with an errno that LeftRoot() tells. Event-loop thread only.
+    // the descriptor of the session's root it lies in (its home folder or one of its further
+    // roots, pinned to the folder it named when first used; TPathResolver::At), so that neither
+    // "..", nor a link, nor a folder swapped since the command was judged leads it out of that
+    // root. A path in no root is refused (EACCES), unless the home test is off or the owner took
+    // the path on itself (its OnBuildFilePath answers "?"), as the home test does. ENOENT: the root
+    // does not exist. An escape fails with an errno that LeftRoot() tells. Event-loop thread only.
     bool ClientPathAt(TFtpCtrlSocket* Client, const QString& Path, TPathAt& At);
     // open(2) of the path (O_CLOEXEC and O_NOCTTY added); invalid with errno on failure.
     TFd OpenClientPath(TFtpCtrlSocket* Client, const QString& Path, int Flags, mode_t Mode = 0644);

@@ -53,7 +53,7 @@ bool IsSessionRoot(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& pa
                r.st_dev == st.st_dev && r.st_ino == st.st_ino;
     };
     if (same(Client->HomeDir())) return true;
-    for (const QString& root : Client->ExtraRoots)
+    for (const QString& root : Client->Paths.Roots())
         if (same(root)) return true;
     return false;
 }

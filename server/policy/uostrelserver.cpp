@@ -296,11 +296,9 @@ QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, 
     // The client's view is resolved first, so that "/music/.." is the home folder and not the
     // parent of the folder behind "music".
     const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
-    // Plain names below the home or a virtual root, none of them a link, are their own real
-    // path; the engine's home test that follows in the same command takes this walk over.
-    QString physical;
-    if (FtpServer1->HoldsPlainly(Client, mapped, &physical)) return physical;
-    return upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
+    // Where it leads is the session's resolver's answer, the one the engine's home test that
+    // follows in the same command gives too.
+    return Client->Paths.Confine(mapped);
 }
 
 void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
@@ -402,10 +400,10 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
         c->Login = TLogin::Member;
         if (const TFtpUserData* member = c->MemberRights()) {
             f.memberMatched = true;
-            const QString canonical = upolicy::CanonicalFolder(member->home, &f.refusedRoot);
+            const QString canonical =
+                TPathResolver::ResolveConfigured(member->home, &f.refusedRoot);
             f.memberHome = canonical.isEmpty() ? member->home : canonical;
-            c->ExtraRoots =
-                upolicy::VirtualRoots(member->virtualdir, &c->ExtraRootNames, &f.refusedRoot);
+            SetVirtualRoots(c, member->virtualdir, f.refusedRoot);
             return f;
         }
         c->ForgetMember(); // deleted or changed meanwhile
@@ -419,11 +417,20 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
     if (!f.allowAnonymous) return f;
     QString aliasRoot;
     if (st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), aliasRoot))
-        f.aliasHome = upolicy::CanonicalFolder(aliasRoot, &f.refusedRoot);
+        f.aliasHome = TPathResolver::ResolveConfigured(aliasRoot, &f.refusedRoot);
     else
-        f.anonymousHome = upolicy::CanonicalFolder(st.anonymoushome, &f.refusedRoot);
-    c->ExtraRoots = upolicy::VirtualRoots(st.anonymous_virtual, &c->ExtraRootNames, &f.refusedRoot);
+        f.anonymousHome = TPathResolver::ResolveConfigured(st.anonymoushome, &f.refusedRoot);
+    SetVirtualRoots(c, st.anonymous_virtual, f.refusedRoot);
     return f;
+}
+
+void TOstrelServer::SetVirtualRoots(TOstrelSession* c, const QString& virtualList,
+                                    QString& refused) {
+    // The policy maps the virtual folders to their configured folders; the session's resolver
+    // resolves them into its roots.
+    QStringList names;
+    const QStringList folders = upolicy::VirtualFolders(virtualList, &names);
+    c->Paths.SetConfiguredRoots(folders, names, &refused);
 }
 
 void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
@@ -432,8 +439,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     TOstrelSession* c = Session(Client);
     const QString key = Key(Client);
     c->ForgetMember();
-    c->ExtraRoots.clear();
-    c->ExtraRootNames.clear();
+    c->Paths.ClearRoots();
     Authenticated = false;
 
     const upolicy::TLoginOutcome login = upolicy::DecideLogin(LoginFacts(c, UserName, Password));
@@ -486,8 +492,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
         break;
     default:
         c->ForgetMember();
-        c->ExtraRoots.clear();
-        c->ExtraRootNames.clear();
+        c->Paths.ClearRoots();
         SessionLine(c, QStringLiteral("> Failed to authenticate as ") + user, true);
         return;
     }
@@ -499,8 +504,7 @@ void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QSt
     // own is not followed: the login fails and says why in the log.
     c->ForgetMember();
     c->SetHomeDir(QString());
-    c->ExtraRoots.clear();
-    c->ExtraRootNames.clear();
+    c->Paths.ClearRoots();
     SessionLine(c,
                 QStringLiteral("> Failed to authenticate as ") + user +
                     QStringLiteral(", folder leads through another user's link: ") + folder,
@@ -539,7 +543,7 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
     CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
                TRefusal::Plain(QStringLiteral("Not allowed to change directory "),
                                QStringLiteral("Not allowed to change directory")));
-    const QString real = upolicy::ConfinePath(mapped, Client->HomeDir(), Client->ExtraRoots);
+    const QString real = Client->Paths.Confine(mapped);
     struct stat st {};
     if (!real.isEmpty() && FtpServer1->StatClientPath(Client, real, st) && S_ISDIR(st.st_mode)) {
         // SECURITY: the engine's own home test stays in force: a refusal there is never lifted.

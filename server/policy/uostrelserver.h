@@ -169,6 +169,9 @@ private:
     // password, which books the member's login.
     upolicy::TLoginFacts LoginFacts(TOstrelSession* c, const QString& UserName,
                                     const QString& Password);
+    // The session's further roots from a virtual-folder list; refused as for
+    // TPathResolver::ResolveConfigured.
+    void SetVirtualRoots(TOstrelSession* c, const QString& virtualList, QString& refused);
 
     // How a refused operation is told: the log line "> " + denied + path, the message to the
     // client, and for the kinds that count towards a ban, "Autoban: " + denied + path as the

@@ -2,7 +2,6 @@
 
 #include "components/Zeph_files.h"
 #include "components/Zeph_strings.h"
-#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "server/uautoban.h"
 #include "server/uftptools.h"
@@ -11,8 +10,6 @@
 #include "server/uusers.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace upolicy {
@@ -23,37 +20,6 @@ const QChar kSlash = QLatin1Char('/');
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(kSlash) ? folder : folder + kSlash;
-}
-
-// The canonical form of the longest existing leading part of an absolute path, followed by the
-// rest as written (a part that does not exist holds no link). resolved: the length of the
-// canonical part (0 when none).
-QString RealPath(const QString& path, qsizetype& resolved) {
-    QString head = path;
-    QString tail;
-    resolved = 0;
-    while (!head.isEmpty()) {
-        QString c;
-        if (CanonicalPath(head, c)) {
-            resolved = c.size();
-            if (tail.isEmpty()) return c;
-            return (c == QLatin1String("/") ? c : c + kSlash) + tail;
-        }
-        const int i = head.lastIndexOf(kSlash);
-        if (i < 0) break;
-        tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + kSlash + tail;
-        head = i == 0 ? QStringLiteral("/") : head.left(i);
-        QString root;
-        if (head == QLatin1String("/") && !CanonicalPath(head, root)) break;
-    }
-    return path;
-}
-
-bool InsideAny(const QString& path, const QStringList& roots) {
-    const QString p = WithSlash(path);
-    for (const QString& r : roots)
-        if (p.startsWith(r)) return true;
-    return false;
 }
 
 } // namespace
@@ -93,81 +59,16 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
     return result;
 }
 
-QString CanonicalFolder(const QString& folder, QString* refused) {
-    if (folder.isEmpty()) return {};
-    // SECURITY: resolved by name under the engine's rule for configured roots, never through a
-    // link that a local user put in the folder's way.
-    const QString c = ResolveRootFolder(folder);
-    if (c.isEmpty() && refused && refused->isEmpty() && (errno == EPERM || errno == ELOOP))
-        *refused = folder;
-    return c;
-}
-
-QStringList VirtualRoots(const QString& virtualList, QStringList* names, QString* refused) {
+QStringList VirtualFolders(const QString& virtualList, QStringList* names) {
     platform::TStringList items;
     SplitList(virtualList, items);
-    QStringList roots;
+    QStringList folders;
     if (names) names->clear();
     for (int i = 0; i < items.Count(); ++i) {
-        const QString c = CanonicalFolder(items.ValueFromIndex(i), refused);
-        if (c.isEmpty() || roots.contains(c)) continue;
-        roots << c;
+        folders << items.ValueFromIndex(i);
         if (names) *names << kSlash + items.Names(i);
     }
-    return roots;
-}
-
-QString ConfinePath(const QString& path, const QString& home, const QStringList& roots) {
-    // SECURITY: the one place that decides where a client's path may lead. The text is resolved
-    // first (".." never climbs out), then the existing folders are resolved through their links,
-    // and both the entry itself and whatever a link in its place leads to must lie inside the
-    // home folder or a virtual root. A relative path (an alias to a relative folder) leads
-    // nowhere.
-    if (!path.startsWith(kSlash)) return {};
-    if (home.isEmpty() && roots.isEmpty()) return {};
-
-    QString p = ResolveDotSegments(path);
-    const bool slash = p.endsWith(kSlash) && p.size() > 1;
-    if (slash) p.chop(1);
-    QString entry;
-    qsizetype resolved = 1;  // length of the canonical part of entry
-    bool parentWhole = true; // the entry's folder exists and is canonical in entry
-    if (p == QLatin1String("/")) {
-        entry = p;
-    } else {
-        const int i = static_cast<int>(p.lastIndexOf(kSlash));
-        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i), resolved);
-        parentWhole = resolved == parent.size();
-        entry = (parent == QLatin1String("/") ? parent : parent + kSlash) + p.mid(i + 1);
-    }
-    QString target = entry;
-    const QFileInfo fi(entry);
-    const bool link = fi.isSymLink();
-    // A link is judged by where its text leads, whether anything is there or not (the engine
-    // refuses to create files through one that leads nowhere).
-    if (link) target = PhysicalPath(entry);
-    // The home folder is allowed in its canonical form. A session's home comes canonical from its
-    // login; it is resolved again only when the entry does not show that it still is: a folder on
-    // the canonical part of the entry's path, or the folder holding an entry that exists, or the
-    // entry itself when it is a folder in a canonical folder, exists and holds no link.
-    const qsizetype n = home.size();
-    const bool homeCanonical =
-        home.endsWith(kSlash) && WithSlash(entry).startsWith(home) &&
-        (resolved >= n || (resolved == n - 1 && parentWhole && (link || fi.exists())) ||
-         (entry.size() == n - 1 && parentWhole && !link && fi.isDir()));
-    QString h;
-    bool hKnown = false;
-    auto inside = [&](const QString& x) {
-        if (homeCanonical && WithSlash(x).startsWith(home)) return true;
-        if (InsideAny(x, roots)) return true;
-        if (!hKnown) {
-            h = CanonicalFolder(home);
-            hKnown = true;
-        }
-        return !h.isEmpty() && WithSlash(x).startsWith(h);
-    };
-    if (!inside(entry) || !inside(target)) return {};
-    return slash ? entry + kSlash : entry;
+    return folders;
 }
 
 bool AnonymousMay(TOp op) {

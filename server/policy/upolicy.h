@@ -1,9 +1,9 @@
 #pragma once
 // The decisions of the server's access and transfer policy, free of the engine and of windows:
-// where a client's path may lead (home and virtual roots), who may do what (member and anonymous
-// rights), the upload extension filter, the member quota and the autoban counting. Each rule has
-// one place here; the handlers of uostrelserver only gather a session's facts, ask, log and
-// answer.
+// which folders a client's paths map to (home and virtual folders), who may do what (member and
+// anonymous rights), the upload extension filter, the member quota and the autoban counting. Each
+// rule has one place here; the handlers of uostrelserver only gather a session's facts, ask, log
+// and answer.
 
 #include "platform/stringlist.h"
 
@@ -47,22 +47,10 @@ QString ConnectionKey(const QString& peerAddr, unsigned peerPort);
 QString MapVirtualDirs(const QString& virtualList, const QString& home, const QString& path,
                        bool& isVirtual);
 
-// The physical folders of a virtual-folder list (existing folders only, canonical, with "/").
-// names: the path a client knows each by ("/" and the alias of the first item leading to it).
-// refused as for CanonicalFolder.
-QStringList VirtualRoots(const QString& virtualList, QStringList* names = nullptr,
-                         QString* refused = nullptr);
-
-// The canonical form of a folder with a trailing "/", resolved by name as the engine resolves
-// configured roots (ResolveRootByName); empty when it does not exist or cannot be resolved so.
-// refused (when given and still empty) receives a folder that exists but whose way leads through
-// a link that the rule refuses.
-QString CanonicalFolder(const QString& folder, QString* refused = nullptr);
-
-// The path the engine may use for a client path: "." and ".." resolved on the text, the existing
-// folders canonical, the last component kept as named. Empty when the path, or whatever its last
-// component leads to, lies outside the home folder and every root.
-QString ConfinePath(const QString& path, const QString& home, const QStringList& roots);
+// The configured folders of a virtual-folder list, in its order, each with the path a client
+// knows it by in names ("/" and the item's alias). The session's resolver turns them into roots
+// (TPathResolver::SetConfiguredRoots).
+QStringList VirtualFolders(const QString& virtualList, QStringList* names = nullptr);
 
 // --- rights
 

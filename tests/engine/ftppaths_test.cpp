@@ -273,7 +273,7 @@ protected:
         ASSERT_TRUE(WriteFile(virt + "v.txt", "virtual"));
         ASSERT_TRUE(WriteFile(top + "other.txt", "other"));
         s.SetHomeDir(home);
-        s.ExtraRoots = QStringList{virt};
+        s.Paths.SetRoots(QStringList{virt});
         s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
     }
     QByteArray Read(const QString& path) {
@@ -294,7 +294,7 @@ TEST_F(SessionPathsTest, RootsOfASession) {
     EXPECT_EQ(Read(top + "other.txt"), "errno " + QByteArray::number(EACCES));
     EXPECT_EQ(Read(home + "../other.txt"), "errno " + QByteArray::number(EACCES));
     // A root that does not exist holds nothing.
-    s.ExtraRoots = QStringList{top + "gone/"};
+    s.Paths.SetRoots(QStringList{top + "gone/"});
     EXPECT_EQ(Read(top + "gone/x"), "errno " + QByteArray::number(ENOENT));
     // The owner that takes a path on itself answers for it.
     server.OnBuildFilePath = [&](TFtpServer*, TFtpCtrlSocket*, const QString& dir,
@@ -351,6 +351,169 @@ TEST_F(SessionPathsTest, FilesOpenedAsStreams) {
     stream.reset();
     EXPECT_EQ(ReadFile(home + "full.txt"), "ab");
     EXPECT_EQ(ReadFile(top + "other.txt"), "other");
+}
+
+// home/ (a.txt, sub/, in -> sub, out -> outside, dangling -> missing), virt/ (v.txt),
+// outside/ (secret.txt).
+class ConfineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        root = QDir(tmp.path()).canonicalPath() + QLatin1Char('/');
+        for (const char* d : {"home/sub", "virt", "outside"}) QDir().mkpath(root + d);
+        for (const char* f : {"home/a.txt", "virt/v.txt", "outside/secret.txt"}) Touch(root + f);
+        Link(root + "home/sub", root + "home/in");
+        Link(root + "outside", root + "home/out");
+        Link(root + "outside/secret.txt", root + "home/secret-link");
+        Link(root + "missing", root + "home/dangling");
+        Link(root + "outside", root + "virt/out");
+    }
+    static void Touch(const QString& p) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    static void Link(const QString& target, const QString& name) {
+        ASSERT_EQ(::symlink(target.toUtf8().constData(), name.toUtf8().constData()), 0);
+    }
+    // The resolver's answer for a session with these roots, asked afresh as the owner asks.
+    static QString ConfinePath(const QString& path, const QString& home, const QStringList& roots) {
+        TPathResolver paths;
+        paths.SetHome(home);
+        paths.SetRoots(roots);
+        return paths.Confine(path);
+    }
+    QString Confine(const QString& rel) {
+        return ConfinePath(root + rel, root + "home/", {root + "virt/"});
+    }
+    QTemporaryDir tmp;
+    QString root;
+};
+
+TEST_F(ConfineTest, InsideRootsAllowed) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"home/a.txt", "home/a.txt"},
+        {"home/", "home/"},
+        {"home", "home"},
+        {"home/sub", "home/sub"},
+        {"home/sub/new.txt", "home/sub/new.txt"},
+        {"home/new/deeper/x", "home/new/deeper/x"},
+        {"home/new.txt", "home/new.txt"},
+        {"home/sub/../a.txt", "home/a.txt"},
+        {"home/in/x", "home/sub/x"},
+        {"virt/v.txt", "virt/v.txt"},
+        {"virt/*.*", "virt/*.*"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Confine(QString::fromUtf8(c.path)), root + QString::fromUtf8(c.expected))
+            << c.path;
+}
+
+TEST_F(ConfineTest, OutsideRootsRefused) {
+    for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
+                          "home/out", "home/secret-link", "virt/out/secret.txt",
+                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
+                          // a link out that leads nowhere, as one that leads somewhere: the
+                          // answer tells nothing of what exists outside
+                          "home/dangling"})
+        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
+    EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
+    // Without an existing home and roots nothing is reachable.
+    EXPECT_TRUE(ConfinePath(root + "home/a.txt", root + "nohome/", {}).isEmpty());
+}
+
+// The home folder as it is at the time of the check decides, not as it was at the login.
+TEST_F(ConfineTest, HomeChangedAfterTheLogin) {
+    const QString home = root + "home/";
+    ASSERT_TRUE(QDir().rename(root + "home", root + "home-old"));
+    // Gone: nothing inside it is reachable.
+    for (const char* p : {"home/a.txt", "home/", "home", "home/new.txt", "home/sub/x"})
+        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
+    // A file in its place.
+    Touch(root + "home");
+    EXPECT_TRUE(Confine(QStringLiteral("home/x")).isEmpty());
+    ASSERT_TRUE(QFile::remove(root + "home"));
+    // A link in its place: the home is where the link leads now.
+    Link(root + "outside", root + "home");
+    EXPECT_EQ(Confine(QStringLiteral("home/secret.txt")), root + "outside/secret.txt");
+    EXPECT_EQ(ConfinePath(root + "outside/new.txt", home, {}), root + "outside/new.txt");
+    EXPECT_TRUE(ConfinePath(root + "home-old/a.txt", home, {}).isEmpty());
+}
+
+// The session's resolver, one path at a time: whether the home test takes it, where the owner's
+// question says it leads, beneath which root it is used (of roots inside one another, the
+// innermost) and what that use reads, and how a reply shows it. Roots: the home, a virtual root
+// shown as "/music", and a further root nested in the home shown as "/shared".
+TEST(PathResolver, OneAnswerPerPath) {
+    App();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString top = QDir(tmp.path()).canonicalPath() + "/";
+    for (const char* d : {"home/sub", "home/pub", "media", "outside"})
+        ASSERT_TRUE(QDir().mkpath(top + d));
+    ASSERT_TRUE(WriteFile(top + "home/a.txt", "a"));
+    ASSERT_TRUE(WriteFile(top + "home/sub/b.txt", "b"));
+    ASSERT_TRUE(WriteFile(top + "home/pub/p.txt", "p"));
+    ASSERT_TRUE(WriteFile(top + "media/v.txt", "v"));
+    ASSERT_TRUE(WriteFile(top + "outside/secret.txt", "secret"));
+    Link(top + "home/sub", top + "home/in");
+    Link(top + "outside", top + "home/out");
+    Link("../outside/secret.txt", top + "media/secret-link");
+
+    TFtpServer server;
+    TFtpCtrlSocket s;
+    s.SetHomeDir(top + "home");
+    s.Paths.SetRoots(QStringList{top + "media/", top + "home/pub/"},
+                     QStringList{"/music", "/shared"});
+    s.SetOptions(TFtpOptions{}.With(ftpCdupHome).With(ftpHidePhysicalPath));
+    const QString noRoot = QStringLiteral("(none)");
+    const struct {
+        const char* path;    // below top
+        bool inside;         // the home test
+        const char* confine; // the owner's answer below top ("" for refused)
+        const char* root;    // the root it is used beneath, below top ("(none)": in no root)
+        const char* read;    // what the use reads ("" for a refusal that LeftRoot tells)
+        const char* shown;   // the path a reply shows ("": the physical path, in no root)
+    } cases[] = {
+        {"home/a.txt", true, "home/a.txt", "home/", "a", "/a.txt"},
+        {"home/sub/../a.txt", true, "home/a.txt", "home/", "a", "/a.txt"},
+        {"media/v.txt", true, "media/v.txt", "media/", "v", "/music/v.txt"},
+        {"home/pub/p.txt", true, "home/pub/p.txt", "home/pub/", "p", "/pub/p.txt"},
+        {"home/in/b.txt", true, "home/sub/b.txt", "home/", "b", "/in/b.txt"},
+        {"home/out/secret.txt", false, "", "home/", "", "/out/secret.txt"},
+        {"media/secret-link", false, "", "media/", "", "/music/secret-link"},
+        {"outside/secret.txt", false, "", "(none)", "", ""},
+        {"media/../outside/secret.txt", false, "", "(none)", "", ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        const QString path = top + QString::fromUtf8(tc.path);
+        EXPECT_EQ(s.Paths.Inside(path, false), tc.inside);
+        const QString confine = QString::fromUtf8(tc.confine);
+        s.Paths.NewCommand();
+        EXPECT_EQ(s.Paths.Confine(path), confine.isEmpty() ? QString() : top + confine);
+        TPathAt at;
+        bool inNoRoot = false;
+        const bool placed = s.Paths.At(path, at, inNoRoot);
+        if (QString::fromUtf8(tc.root) == noRoot) {
+            EXPECT_FALSE(placed);
+            EXPECT_TRUE(inNoRoot);
+        } else {
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(QString::fromUtf8(at.Root.Physical) + "/", top + QString::fromUtf8(tc.root));
+            const TFd fd(OpenAt(at, O_RDONLY));
+            const int err = errno;
+            if (*tc.read)
+                EXPECT_EQ(fd.Valid() ? ReadAll(fd.Get()) : QByteArray(), tc.read);
+            else
+                EXPECT_TRUE(!fd.Valid() && LeftRoot(err)) << strerror(err);
+        }
+        const QString shown = QString::fromUtf8(tc.shown);
+        EXPECT_EQ(server.BuildDisplayPath(&s, ResolveDotSegments(path)),
+                  shown.isEmpty() ? top + "outside/secret.txt" : shown);
+    }
 }
 
 } // namespace

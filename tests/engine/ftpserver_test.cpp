@@ -532,8 +532,8 @@ TEST_F(EngineTest, DisplayPathsAndHomeTest) {
     EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/pub");
     EXPECT_EQ(server.BuildDisplayPath(&s, "/elsewhere/x/"), "/elsewhere/x");
     // The owner's further roots are shown by the names it gives them.
-    s.ExtraRoots = QStringList{"/media/m/", "/srv/docs/", "/srv/plain/"};
-    s.ExtraRootNames = QStringList{"/music", "/docs"};
+    s.Paths.SetRoots(QStringList{"/media/m/", "/srv/docs/", "/srv/plain/"},
+                     QStringList{"/music", "/docs"});
     const struct {
         const char* path;
         const char* shown;
@@ -547,8 +547,7 @@ TEST_F(EngineTest, DisplayPathsAndHomeTest) {
     };
     for (const auto& tc : named)
         EXPECT_EQ(server.BuildDisplayPath(&s, tc.path), tc.shown) << tc.path;
-    s.ExtraRoots.clear();
-    s.ExtraRootNames.clear();
+    s.Paths.ClearRoots();
     s.SetOptions(TFtpOptions{}.With(ftpCdupHome));
     EXPECT_EQ(server.BuildDisplayPath(&s, home + "pub/"), "/" + (home + "pub").mid(1));
 

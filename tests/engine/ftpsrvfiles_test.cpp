@@ -229,8 +229,7 @@ TEST_F(FilesTest, RootsShownByNameAndNeverRemoved) {
         ok = ok && user == QLatin1String("test") && pass == QLatin1String("test");
         if (!ok) return;
         c->SetHomeDir(home);
-        c->ExtraRoots = QStringList{other, empty};
-        c->ExtraRootNames = QStringList{"/virt", "/void"};
+        c->Paths.SetRoots(QStringList{other, empty}, QStringList{"/virt", "/void"});
     };
     server.OnBuildFilePath = [&](TFtpServer*, TFtpCtrlSocket*, const QString&, const QString& name,
                                  QString& out) {

@@ -1,7 +1,8 @@
-// The policy's decisions without the engine: virtual-folder mapping, path confinement on a real
-// folder tree with links, the SITE PSWD parameters, the communication log line, autoban counting,
+// The policy's decisions without the engine: virtual-folder mapping (with the session's resolver
+// for the roots it gives), the SITE PSWD parameters, the communication log line, autoban counting,
 // the quota scan and the login decision.
 
+#include "engine/ftppaths.h"
 #include "engine/ftptools.h"
 #include "server/policy/upolicy.h"
 #include "server/uautoban.h"
@@ -53,99 +54,26 @@ TEST(MapVirtualDirs, Table) {
     }
 }
 
-// home/ (a.txt, sub/, in -> sub, out -> outside, dangling -> missing), virt/ (v.txt),
-// outside/ (secret.txt).
-class ConfineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        root = QDir(tmp.path()).canonicalPath() + QLatin1Char('/');
-        for (const char* d : {"home/sub", "virt", "outside"}) QDir().mkpath(root + d);
-        for (const char* f : {"home/a.txt", "virt/v.txt", "outside/secret.txt"}) Touch(root + f);
-        Link(root + "home/sub", root + "home/in");
-        Link(root + "outside", root + "home/out");
-        Link(root + "outside/secret.txt", root + "home/secret-link");
-        Link(root + "missing", root + "home/dangling");
-        Link(root + "outside", root + "virt/out");
-    }
-    static void Touch(const QString& p) {
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    static void Link(const QString& target, const QString& name) {
-        ASSERT_EQ(::symlink(target.toUtf8().constData(), name.toUtf8().constData()), 0);
-    }
-    QString Confine(const QString& rel) {
-        return ConfinePath(root + rel, root + "home/", {root + "virt/"});
-    }
-    QTemporaryDir tmp;
-    QString root;
-};
-
-TEST_F(ConfineTest, InsideRootsAllowed) {
-    const struct {
-        const char* path;
-        const char* expected;
-    } cases[] = {
-        {"home/a.txt", "home/a.txt"},
-        {"home/", "home/"},
-        {"home", "home"},
-        {"home/sub", "home/sub"},
-        {"home/sub/new.txt", "home/sub/new.txt"},
-        {"home/new/deeper/x", "home/new/deeper/x"},
-        {"home/new.txt", "home/new.txt"},
-        {"home/sub/../a.txt", "home/a.txt"},
-        {"home/in/x", "home/sub/x"},
-        {"virt/v.txt", "virt/v.txt"},
-        {"virt/*.*", "virt/*.*"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Confine(QString::fromUtf8(c.path)), root + QString::fromUtf8(c.expected))
-            << c.path;
-}
-
-TEST_F(ConfineTest, OutsideRootsRefused) {
-    for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
-                          "home/out", "home/secret-link", "virt/out/secret.txt",
-                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
-                          // a link out that leads nowhere, as one that leads somewhere: the
-                          // answer tells nothing of what exists outside
-                          "home/dangling"})
-        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
-    EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
-    // Without an existing home and roots nothing is reachable.
-    EXPECT_TRUE(ConfinePath(root + "home/a.txt", root + "nohome/", {}).isEmpty());
-}
-
-// The home folder as it is at the time of the check decides, not as it was at the login.
-TEST_F(ConfineTest, HomeChangedAfterTheLogin) {
-    const QString home = root + "home/";
-    ASSERT_TRUE(QDir().rename(root + "home", root + "home-old"));
-    // Gone: nothing inside it is reachable.
-    for (const char* p : {"home/a.txt", "home/", "home", "home/new.txt", "home/sub/x"})
-        EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
-    // A file in its place.
-    Touch(root + "home");
-    EXPECT_TRUE(Confine(QStringLiteral("home/x")).isEmpty());
-    ASSERT_TRUE(QFile::remove(root + "home"));
-    // A link in its place: the home is where the link leads now.
-    Link(root + "outside", root + "home");
-    EXPECT_EQ(Confine(QStringLiteral("home/secret.txt")), root + "outside/secret.txt");
-    EXPECT_EQ(ConfinePath(root + "outside/new.txt", home, {}), root + "outside/new.txt");
-    EXPECT_TRUE(ConfinePath(root + "home-old/a.txt", home, {}).isEmpty());
-}
-
 TEST(VirtualRoots, ExistingFoldersOnly) {
+    // The policy maps the list to configured folders; the session's resolver keeps those that
+    // exist.
+    auto roots = [](const QString& list, QStringList* shown = nullptr) {
+        QStringList names;
+        TPathResolver paths;
+        paths.SetConfiguredRoots(VirtualFolders(list, &names), names);
+        if (shown) *shown = paths.RootNames();
+        return paths.Roots();
+    };
     QTemporaryDir tmp;
     const QString a = QDir(tmp.path()).canonicalPath() + QStringLiteral("/a");
     QDir().mkpath(a);
-    EXPECT_EQ(VirtualRoots(QStringLiteral("x=") + a + QStringLiteral(";y=/no/such/folder;z=;")),
+    EXPECT_EQ(roots(QStringLiteral("x=") + a + QStringLiteral(";y=/no/such/folder;z=;")),
               QStringList{a + QLatin1Char('/')});
     // Each root is shown by the alias of the first item leading to it.
     QStringList names;
-    EXPECT_EQ(VirtualRoots(QStringLiteral("y=/no/such;x=") + a + QStringLiteral(";w=") + a +
-                               QStringLiteral("/;"),
-                           &names),
+    EXPECT_EQ(roots(QStringLiteral("y=/no/such;x=") + a + QStringLiteral(";w=") + a +
+                        QStringLiteral("/;"),
+                    &names),
               QStringList{a + QLatin1Char('/')});
     EXPECT_EQ(names, QStringList{QStringLiteral("/x")});
 }
