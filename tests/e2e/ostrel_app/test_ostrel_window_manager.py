@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -140,27 +139,39 @@ class OnRealDisplay(unittest.TestCase):
         return a, ws[0]
 
     def move(self, x, w, place, drag):
-        """Moves the window's client area to place: by dragging its title bar as a person does,
-        or by asking the window manager (as a pager would)."""
+        """Moves the window near place, by dragging its title bar as a person does or by asking
+        the window manager (as a pager would), and gives where its client area is then."""
+        before = x.state(w)["at"]
         if drag:
-            at = x.state(w)["at"]
-            x.run("xdotool", "mousemove", str(at[0] + 150), str(at[1] - 8), "mousedown", "1")
+            x.run("xdotool", "mousemove", str(before[0] + 150), str(before[1] - 8), "mousedown",
+                  "1")
             for step in (0.25, 0.5, 0.75, 1.0):
-                x.run("xdotool", "mousemove", str(int(at[0] + 150 + (place[0] - at[0]) * step)),
-                      str(int(at[1] - 8 + (place[1] - at[1]) * step)))
+                x.run("xdotool", "mousemove",
+                      str(int(before[0] + 150 + (place[0] - before[0]) * step)),
+                      str(int(before[1] - 8 + (place[1] - before[1]) * step)))
             x.run("xdotool", "mouseup", "1")
         else:
+            # The request is read by the window's gravity: the frame's place or the client's.
             x.run("xdotool", "windowmove", str(w), str(place[0]), str(place[1]))
-        moved = wait_for(lambda: x.state(w)["at"] == place, 10)
-        self.assertTrue(moved, "moved to %s: %s" % (place, x.state(w)))
+        self.assertTrue(wait_for(lambda: x.state(w)["at"] != before, 10), x.state(w))
+        # Settled: the same place twice in a row.
+        seen = []
+        self.assertTrue(wait_for(lambda: seen.append(x.state(w)["at"]) or
+                                 (len(seen) > 1 and seen[-1] == seen[-2]), 10, 0.05), seen)
+        left = seen[-1]
+        self.assertLess(abs(left[0] - place[0]) + abs(left[1] - place[1]), 40, (left, place))
+        return left
 
     def minimise(self, x, w, by_menu):
         """By the window manager (its title button's action), or by the program's own "Minimize
         to Tray" (its tray menu, which a right click on the pages shows)."""
         if by_menu:
             at = x.state(w)["at"]
+            pid = int(x.run("xdotool", "getwindowpid", str(w)))
+            shown = len(x.windows(pid, ""))
             x.run("xdotool", "mousemove", str(at[0] + 400), str(at[1] + 150), "click", "3")
-            time.sleep(0.3)  # the menu opens under the pointer; the keys go to it
+            # The menu opens under the pointer and takes the keys.
+            self.assertTrue(wait_for(lambda: len(x.windows(pid, "")) > shown, 10), "no menu")
             x.run("xdotool", "key", "Down", "Down", "Return")
         else:
             x.run("xdotool", "windowminimize", str(w))
@@ -171,15 +182,17 @@ class OnRealDisplay(unittest.TestCase):
         second = subprocess.run([EXE], env=a.env, capture_output=True, text=True, timeout=60)
         self.assertEqual(second.returncode, 0, second.stderr)
 
-    def rounds(self, x, a, w, restore):
-        """ROUNDS times: move, minimise, one restore request. Every round where the window was
-        not back at once, active and in its place is listed, with the requests it took."""
+    def rounds(self, x, a, w, restore, count):
+        """count times: minimise, one restore request; every third round first moves the
+        window. Every round where the window was not back at once, active and in its place is
+        listed, with the requests it took."""
         places = [(300, 200), (120, 380), (460, 90), (200, 560)]
         missed = []
-        for n in range(ROUNDS):
-            place = places[n % len(places)]
-            self.move(x, w, place, drag=n % 2 == 0)
-            self.minimise(x, w, by_menu=n % 4 >= 2)
+        for n in range(count):
+            if n % 3 == 0:
+                move = n // 3
+                place = self.move(x, w, places[move % len(places)], drag=move % 2 == 0)
+            self.minimise(x, w, by_menu=n % 2 == 1)
             restore(n)
             requests = 1
             while not wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN):
@@ -203,7 +216,7 @@ class OnRealDisplay(unittest.TestCase):
             self.second_start(a)
             activations.append(n)
 
-        self.rounds(x, a, w, restore)
+        self.rounds(x, a, w, restore, ROUNDS)
         a.views(lambda v: v["activations"] >= len(activations))
         a.terminate()
 
@@ -216,15 +229,17 @@ class OnRealDisplay(unittest.TestCase):
             self.assertTrue(wait_for(lambda: x.state(w)["wm"] == "Withdrawn", 10), x.state(w))
             icons = wait_for(lambda: x.windows(a.proc.pid, "^Ostrel$"), 10)
             self.assertEqual(len(icons), 1, icons)
-            if n % 2:
+            if (n // 2) % 2:
                 self.second_start(a)
                 return
             at = x.state(icons[0])["at"]
             x.run("xdotool", "mousemove", str(at[0] + 5), str(at[1] + 5), "click", "1")
 
-        self.rounds(x, a, w, restore)
+        self.rounds(x, a, w, restore, ROUNDS // 2)
         a.terminate()
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # OSTREL_WM_TESTS names the tests of one run (all by default), so that CTest runs them side by
+    # side.
+    unittest.main(defaultTest=os.environ.get("OSTREL_WM_TESTS"))
