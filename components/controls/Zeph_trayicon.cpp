@@ -147,6 +147,7 @@ void TZeph_trayicon::Show() {
         }
         FHiddenAt.reset();
         FHiddenClientAt.reset();
+        Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
         Window->show();
         FInternal = false;
     }
@@ -198,10 +199,12 @@ void TZeph_trayicon::Restore() {
     if (OnRestore) OnRestore(this);
     if (!Window.isNull()) {
         FInternal = true;
-        // A hidden window is shown by Show, at its place; shown here, the window manager would
-        // place it first.
-        Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
-        if (!FHidden) Window->show();
+        // A hidden window is shown by Show, at its place: un-minimised here, it would be mapped
+        // at once and placed by the window manager first.
+        if (!FHidden) {
+            Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
+            Window->show();
+        }
         FInternal = false;
     }
     if (FHidden) Show();
