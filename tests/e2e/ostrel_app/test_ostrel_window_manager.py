@@ -153,14 +153,13 @@ class OnRealDisplay(unittest.TestCase):
         else:
             # The request is read by the window's gravity: the frame's place or the client's.
             x.run("xdotool", "windowmove", str(w), str(place[0]), str(place[1]))
-        self.assertTrue(wait_for(lambda: x.state(w)["at"] != before, 10), x.state(w))
+        near = lambda at: abs(at[0] - place[0]) + abs(at[1] - place[1]) < 40  # noqa: E731
+        self.assertTrue(wait_for(lambda: near(x.state(w)["at"]), 10), (place, x.state(w)))
         # Settled: the same place twice in a row.
         seen = []
         self.assertTrue(wait_for(lambda: seen.append(x.state(w)["at"]) or
                                  (len(seen) > 1 and seen[-1] == seen[-2]), 10, 0.05), seen)
-        left = seen[-1]
-        self.assertLess(abs(left[0] - place[0]) + abs(left[1] - place[1]), 40, (left, place))
-        return left
+        return seen[-1]
 
     def minimise(self, x, w, by_menu):
         """By the window manager (its title button's action), or by the program's own "Minimize
@@ -183,16 +182,14 @@ class OnRealDisplay(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
 
     def rounds(self, x, a, w, restore, count):
-        """count times: minimise, one restore request; every third round first moves the
-        window. Every round where the window was not back at once, active and in its place is
-        listed, with the requests it took."""
+        """count times: move the window, minimise it, one restore request. Every round where
+        the window was not back at once, active and in its place is listed, with the requests it
+        took."""
         places = [(300, 200), (120, 380), (460, 90), (200, 560)]
         missed = []
         for n in range(count):
-            if n % 3 == 0:
-                move = n // 3
-                place = self.move(x, w, places[move % len(places)], drag=move % 2 == 0)
-            self.minimise(x, w, by_menu=n % 2 == 1)
+            place = self.move(x, w, places[n % len(places)], drag=n % 2 == 0)
+            self.minimise(x, w, by_menu=n % 4 >= 2)
             restore(n)
             requests = 1
             while not wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN):
