@@ -50,6 +50,13 @@ class XDisplay:
             if write is not None:
                 os.close(write)
         self.display = ":" + number.decode().strip()
+        try:
+            self.manage(tray)
+        except BaseException:
+            self.close()  # the display and what runs on it end with the failed start
+            raise
+
+    def manage(self, tray):
         # The window manager's own settings, so that a person's configuration plays no part.
         self.env = dict(os.environ, DISPLAY=self.display,
                         XDG_CONFIG_HOME=os.path.join(self.tmp, "config"))
