@@ -9,6 +9,8 @@ pkgs=(
   clang libclang-rt-14-dev clang-format
   chromium chromium-driver
   fonts-dejavu-core
+  # a real X display with a window manager and a notification area, for the window tests
+  xvfb openbox trayer xdotool x11-utils qt6-qpa-plugins
 )
 missing=()
 for p in "${pkgs[@]}"; do

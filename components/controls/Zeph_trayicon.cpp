@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QPixmap>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 QString TrayTip(const QString& hint) {
@@ -130,9 +131,23 @@ void TZeph_trayicon::Show() {
     if (!Window.isNull()) {
         FInternal = true;
         // A window that the program never placed (dragged by the person only) would be placed
-        // anew by the window manager when it is shown again: it comes back where it was.
-        if (FHiddenAt) Window->move(*FHiddenAt);
+        // anew by the window manager when it is shown again: it comes back where it was. The
+        // place is set on the window system's window too, as the widget believes it is there
+        // already and would not pass it on.
+        if (FHiddenAt) {
+            Window->move(*FHiddenAt);
+            // The window system's window passes a place on to the window manager only once the
+            // program has placed it, and a request for the place where it already is does not
+            // count: it is asked one pixel off first. The client area's place, as the frame's
+            // is not always known to the program.
+            if (QWindow* native = Window->windowHandle(); native != nullptr && FHiddenClientAt) {
+                native->setPosition(*FHiddenClientAt + QPoint(1, 0));
+                native->setPosition(*FHiddenClientAt);
+            }
+        }
         FHiddenAt.reset();
+        FHiddenClientAt.reset();
+        Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
         Window->show();
         FInternal = false;
     }
@@ -149,7 +164,10 @@ void TZeph_trayicon::Hide() {
         FInternal = true;
         // Without a notification area nothing would bring a hidden window back.
         if (CanHide()) {
-            if (Window->isVisible()) FHiddenAt = Window->pos();
+            if (Window->isVisible()) {
+                FHiddenAt = Window->pos();
+                FHiddenClientAt = Window->geometry().topLeft();
+            }
             Window->hide();
         } else
             Window->showMinimized();
@@ -181,7 +199,12 @@ void TZeph_trayicon::Restore() {
     if (OnRestore) OnRestore(this);
     if (!Window.isNull()) {
         FInternal = true;
-        Window->showNormal();
+        // A hidden window is shown by Show, at its place: un-minimised here, it would be mapped
+        // at once and placed by the window manager first.
+        if (!FHidden) {
+            Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
+            Window->show();
+        }
         FInternal = false;
     }
     if (FHidden) Show();
@@ -192,11 +215,23 @@ bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool was = change->oldState().testFlag(Qt::WindowMinimized);
         const bool now = FWatched->isMinimized();
-        // After the window finished its own change, which would undo a hide made inside it.
+        // After the window finished its own change, which would undo a hide made inside it. The
+        // window manager reports its changes late: one that a later change (a restore asked for
+        // meanwhile) has overtaken is not followed, or it would minimise the window again.
         if (now && !was)
-            QMetaObject::invokeMethod(this, &TZeph_trayicon::Minimize, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!FWatched.isNull() && FWatched->isMinimized()) Minimize();
+                },
+                Qt::QueuedConnection);
         else if (was && !now)
-            QMetaObject::invokeMethod(this, &TZeph_trayicon::Restore, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!FWatched.isNull() && !FWatched->isMinimized()) Restore();
+                },
+                Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -103,6 +103,7 @@ private:
     QString FSavedTitle;
     // Where the window was when it was hidden; null while it is shown.
     std::optional<QPoint> FHiddenAt;
+    std::optional<QPoint> FHiddenClientAt; // the client area's place then
     TZeph_trayhover FHover;
     QTimer FTimer;
     std::unique_ptr<QSystemTrayIcon> FTray;

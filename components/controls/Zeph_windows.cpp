@@ -32,14 +32,9 @@ bool BringWindowToFront(QWidget* window) {
         Restore(owner);
         if (SettleAndCheck(w)) return true;
     }
-    w->raise();
-    w->activateWindow();
-    if (SettleAndCheck(w)) return true;
-    // Some desktops refuse activation to a program that is not in front; a minimise and
-    // restore of the window (or its owner) makes them hand it over.
-    QWidget* target = owner != nullptr ? owner : w;
-    target->showMinimized();
-    target->showNormal();
+    // The window manager hands the focus over on this request when its own policy allows, and
+    // says so later. Minimising and restoring the window to force it, as a desktop with a
+    // foreground lock needs, would race with that answer and can leave the window minimised.
     w->raise();
     w->activateWindow();
     return SettleAndCheck(w);

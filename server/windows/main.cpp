@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
         window.CreateCommunicationLog = [](TFOstrel& w) -> QWidget* {
             return new Tf_communicationlog(&w);
         };
-        finder.Window = &window;
+        // The window comes back its own way (from the notification area, at its place) before
+        // it is brought to the front; shown by the finder first, the window manager would
+        // place it anew.
         finder.OnActivate = [&window](TZeph_processlimit*) { window.ActivatedByOtherInstance(); };
 
         termSignals.OnTerminate = [&window] { window.SessionEnding(); };
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
         if (!command.isEmpty())
             QTimer::singleShot(0, &window, [&window, command] { RunTestCommand(window, command); });
         rc = QApplication::exec();
-        finder.Window = nullptr;
+        finder.OnActivate = nullptr;
         termSignals.OnTerminate = nullptr;
     }
     return rc;

@@ -10,6 +10,7 @@
 #include "components/controls/Zeph_richedit.h"
 #include "components/controls/Zeph_statusbar.h"
 #include "components/controls/Zeph_trayicon.h"
+#include "components/controls/Zeph_windows.h"
 #include "platform/numtext.h"
 #include "platform/version.h"
 #include "server/transfers/ufilestream.h"
@@ -980,6 +981,7 @@ void TFOstrel::MinimizeToTray() {
 void TFOstrel::ActivatedByOtherInstance() {
     ++FActivations;
     RestoreWindow();
+    BringWindowToFront(this);
     WriteDump();
 }
 

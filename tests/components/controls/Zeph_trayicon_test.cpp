@@ -60,8 +60,24 @@ TEST_F(TrayTest, AWindowThePersonMovedComesBackWhereItWasLeft) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.pos(), left);
-        // Mapped again with that place asked for, not left to the window manager.
+        // Mapped again with that place asked for, not left to the window manager: the window
+        // system's window is told too, as it believes it is there already.
         EXPECT_TRUE(window.testAttribute(Qt::WA_Moved));
+        EXPECT_EQ(window.windowHandle()->position(), window.geometry().topLeft());
+    }
+}
+
+TEST_F(TrayTest, AMinimiseThatARestoreOvertookIsNotFollowed) {
+    // The window manager reports a minimise late, after a restore was already asked for: the
+    // window stays shown, on both desktops.
+    for (const bool available : {true, false}) {
+        WithTray(available);
+        window.showMinimized();
+        window.showNormal();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible()) << available;
+        EXPECT_FALSE(window.isMinimized()) << available;
+        EXPECT_FALSE(tray->IsHidden()) << available;
     }
 }
 
