@@ -174,6 +174,31 @@ class WebDriver:
             self.session = None
 
 
+def start_chromedriver(log_path, env=None, attempts=5):
+    """Starts the driver on a port of its own and waits until it is ready. A port found free can be
+    taken by another program before the driver binds it (the driver then ends at once): such a
+    start is tried again on another port. Returns the process and a WebDriver for it."""
+    for _ in range(attempts):
+        port = free_port()
+        with open(log_path, "a") as log:
+            driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port, "--allowed-ips=127.0.0.1"],
+                                      stdout=log, stderr=subprocess.STDOUT, env=env)
+        browser = WebDriver(port)
+        deadline = time.monotonic() + 60
+        while driver.poll() is None and time.monotonic() < deadline:
+            try:
+                if browser.call("GET", "/status").get("ready"):
+                    return driver, browser
+            except OSError:
+                pass
+            time.sleep(0.2)
+        if driver.poll() is None:
+            driver.kill()
+        driver.wait(timeout=60)
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        raise AssertionError("chromedriver did not come up:\n" + log.read()[-2000:])
+
+
 class WebBrowserTest(unittest.TestCase):
     def setUp(self):
         if not (OSTREL_FIXTURE and OstrelFixture) and not (FIXTURE and os.path.exists(FIXTURE)):
@@ -202,28 +227,14 @@ class WebBrowserTest(unittest.TestCase):
             self.assertEqual(line[0], "PORT", line)
             self.base = "http://127.0.0.1:%s/" % line[1]
 
-        driver_port = free_port()
-        self.driver_log = open(os.path.join(self.tmp, "chromedriver.log"), "w")
-        self.chromedriver = subprocess.Popen(
-            [CHROMEDRIVER, "--port=%d" % driver_port, "--allowed-ips=127.0.0.1"],
-            stdout=self.driver_log, stderr=subprocess.STDOUT, env=env)
-        self.browser = WebDriver(driver_port)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                if self.browser.call("GET", "/status").get("ready"):
-                    break
-            except OSError:
-                pass
-            self.assertLess(time.monotonic(), deadline, "chromedriver did not come up")
-            time.sleep(0.2)
+        self.chromedriver, self.browser = start_chromedriver(
+            os.path.join(self.tmp, "chromedriver.log"), env)
         self.browser.start(os.path.join(self.tmp, "profile"))
 
     def tearDown(self):
         self.browser.quit()
         self.chromedriver.terminate()
         self.chromedriver.wait(timeout=60)
-        self.driver_log.close()
         if self.ostrel:
             self.ostrel.stop()
             with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import e2etools  # noqa: E402
 from ostrelfixture import OstrelFixture  # noqa: E402
-from test_web_browser import CHROMEDRIVER, CHROMIUM, WebDriver, free_port  # noqa: E402
+from test_web_browser import CHROMEDRIVER, CHROMIUM, start_chromedriver  # noqa: E402
 
 OSTREL_FIXTURE = os.environ.get("OSTREL_FIXTURE", "")
 PASSWORD = "hostile-Pw-42"
@@ -110,30 +110,15 @@ class WebHostileTest(unittest.TestCase):
         for program in (CHROMIUM, CHROMEDRIVER):
             if not os.path.exists(program):
                 self.skipTest(program + " is not installed")
-        driver_port = free_port()
-        log = open(os.path.join(self.tmp, "chromedriver.log"), "w")
-        self.addCleanup(log.close)
-        driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % driver_port,
-                                   "--allowed-ips=127.0.0.1"], stdout=log,
-                                  stderr=subprocess.STDOUT)
+        driver, browser = start_chromedriver(os.path.join(self.tmp, "chromedriver.log"))
 
         def end_driver():
             driver.terminate()
             driver.wait(timeout=60)
         self.addCleanup(end_driver)
-        browser = WebDriver(driver_port)
-        self.assertTrue(e2etools.wait_for(lambda: self.driver_ready(browser), 60),
-                        "chromedriver did not come up")
         browser.start(os.path.join(self.tmp, "profile"))
         self.addCleanup(browser.quit)
         return browser
-
-    @staticmethod
-    def driver_ready(browser):
-        try:
-            return browser.call("GET", "/status").get("ready")
-        except OSError:
-            return False
 
     def test_a_hostile_page_leaves_the_owner_without_delay_or_ban(self):
         self.start_server(autoban=1)
