@@ -59,7 +59,7 @@ def read_ini(path):
 class OstrelFixture:
     """ostrel-fixture on 127.0.0.1 with its own data folder; use as a context manager."""
 
-    def __init__(self, settings=None, members=(), files=None):
+    def __init__(self, settings=None, members=(), files=None, args=()):
         self.exe = os.environ["OSTREL_FIXTURE"]
         self.tmp = tempfile.mkdtemp(prefix="ostrel-")
         self.xdg = os.path.join(self.tmp, "xdg")
@@ -77,6 +77,7 @@ class OstrelFixture:
         for name, text in (files or {}).items():
             with open(os.path.join(self.data, name), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
+        self.args = list(args)
         self.proc = None
         self.port = None
 
@@ -92,7 +93,7 @@ class OstrelFixture:
                    XDG_RUNTIME_DIR=self.folder("run"))
         self.proc, self.port = launch(
             [self.exe, "--log", self.log, "--comm-log", self.comm_log, "--transfers",
-             self.transfers], "ostrel-fixture", env)
+             self.transfers] + self.args, "ostrel-fixture", env)
         return self
 
     def __enter__(self):
