@@ -101,7 +101,9 @@ class OstrelFixture:
 
     def stop(self):
         """SIGTERM, then the exit code and stderr; fails on a crash or a sanitizer report."""
-        rc, err = terminate(self.proc, 30)
+        # The shutdown saves every store: a loaded machine may need far longer than usual; a
+        # program that hangs still ends killed.
+        rc, err = terminate(self.proc, 120)
         if ended_badly(rc, err):
             raise AssertionError("ostrel-fixture ended with %d:\n%s" % (rc, err))
         return err

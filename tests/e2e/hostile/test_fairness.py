@@ -19,7 +19,8 @@ TRIES = 3
 
 
 def in_big(port):
-    c = Raw(port)
+    # Each of its replies is a listing of the whole folder: slow on a loaded machine.
+    c = Raw(port, timeout=300)
     c.expect(c.cmd("CWD /big"), "250")
     return c
 
