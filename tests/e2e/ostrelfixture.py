@@ -97,7 +97,9 @@ class OstrelFixture:
         return self
 
     def __enter__(self):
-        return self.start()
+        # A fixture started before the with statement is the one it ends: a second start would
+        # leave the first program running after the test.
+        return self if self.proc is not None else self.start()
 
     def stop(self):
         """SIGTERM, then the exit code and stderr; fails on a crash or a sanitizer report."""
