@@ -134,6 +134,9 @@ void TFtpServer::HandleNewClient(TFtpCtrlSocket* Client, int error) {
     };
     Client->FtpServer = this;
     Client->MaxQueuedOutput = MaxSessionOutput;
+    // The bound on replies a client leaves unread holds only once the system's share is bounded
+    // too: the system would otherwise take megabytes of them, a command at a time.
+    if (MaxSessionOutput > 0) Client->LimitSystemSendBuffer(MaxSessionOutput);
     Client->CommandsPerTurn = CommandsPerTurn;
     Client->CloseGraceMs = CloseGraceMs;
     Client->DataSocket()->CloseGraceMs = CloseGraceMs;

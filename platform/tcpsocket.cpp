@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -831,6 +832,12 @@ qint64 TTcpSocket::UnacknowledgedCount() const {
     if (!HasConnection() || FState != TSocketState::wsConnected) return 0;
     int n = 0;
     return ::ioctl(FFd.Get(), SIOCOUTQ, &n) == 0 && n > 0 ? n : 0;
+}
+
+bool TTcpSocket::LimitSystemSendBuffer(qint64 bytes) {
+    if (!HasConnection() || bytes <= 0) return false;
+    const int size = static_cast<int>(std::min<qint64>(bytes, std::numeric_limits<int>::max()));
+    return ::setsockopt(FFd.Get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
 }
 
 bool TTcpSocket::Undelivered() const {

@@ -151,6 +151,10 @@ public:
     // Bytes sent that the peer has not taken yet: those queued here and those the system holds.
     // It shrinks while the peer takes data, also when nothing new can be handed over.
     qint64 PendingOutput() const { return BufferedCount() + UnacknowledgedCount(); }
+    // Bounds what the system holds for sending on the connection to about bytes (it stops
+    // growing the buffer on its own); without it a peer that never reads lets the system take
+    // megabytes before anything is queued here. False when not connected or refused.
+    bool LimitSystemSendBuffer(qint64 bytes);
 
     // Shuts down one direction: 0 receiving (what arrives is dropped), 1 sending (after the
     // queued bytes), 2 both.

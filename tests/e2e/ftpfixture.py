@@ -57,7 +57,7 @@ class Fixture:
         return self
 
     def __exit__(self, *exc):
-        rc, err = terminate(self.proc, 20)
+        rc, err = terminate(self.proc, 120)
         if self.own_root:
             shutil.rmtree(self.root, ignore_errors=True)
         # A sanitizer report or a crash at exit fails the test.

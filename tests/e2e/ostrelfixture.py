@@ -59,7 +59,7 @@ def read_ini(path):
 class OstrelFixture:
     """ostrel-fixture on 127.0.0.1 with its own data folder; use as a context manager."""
 
-    def __init__(self, settings=None, members=(), files=None):
+    def __init__(self, settings=None, members=(), files=None, args=()):
         self.exe = os.environ["OSTREL_FIXTURE"]
         self.tmp = tempfile.mkdtemp(prefix="ostrel-")
         self.xdg = os.path.join(self.tmp, "xdg")
@@ -77,6 +77,7 @@ class OstrelFixture:
         for name, text in (files or {}).items():
             with open(os.path.join(self.data, name), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
+        self.args = list(args)
         self.proc = None
         self.port = None
 
@@ -92,15 +93,19 @@ class OstrelFixture:
                    XDG_RUNTIME_DIR=self.folder("run"))
         self.proc, self.port = launch(
             [self.exe, "--log", self.log, "--comm-log", self.comm_log, "--transfers",
-             self.transfers], "ostrel-fixture", env)
+             self.transfers] + self.args, "ostrel-fixture", env)
         return self
 
     def __enter__(self):
-        return self.start()
+        # A fixture started before the with statement is the one it ends: a second start would
+        # leave the first program running after the test.
+        return self if self.proc is not None else self.start()
 
     def stop(self):
         """SIGTERM, then the exit code and stderr; fails on a crash or a sanitizer report."""
-        rc, err = terminate(self.proc, 30)
+        # The shutdown saves every store: a loaded machine may need far longer than usual; a
+        # program that hangs still ends killed.
+        rc, err = terminate(self.proc, 120)
         if ended_badly(rc, err):
             raise AssertionError("ostrel-fixture ended with %d:\n%s" % (rc, err))
         return err

@@ -12,6 +12,19 @@ def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def system_send_queue(local_port, remote_port):
+    """Bytes the system holds for sending on the 127.0.0.1 connection from local_port to
+    remote_port that the peer has not taken (0 when there is no such connection)."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, remote = fields[1].split(":"), fields[2].split(":")
+            if int(local[1], 16) == local_port and int(remote[1], 16) == remote_port:
+                return int(fields[4].split(":")[0], 16)
+    return 0
+
+
 def make_chain(root, name, depth):
     """root/name/name/... depth levels, made one level at a time (no long paths)."""
     fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)

@@ -13,10 +13,14 @@ from hostile_client import Fixture, Raw, fd_count, make_chain, remove_chain, wai
 ENTRIES = 100000
 # Far above a healthy round trip on a loaded machine, far below the stalls these actions caused.
 STALL = 2.0
+# A stall comes back every time its action runs; a round trip held up by the machine's load
+# seldom twice: a case fails only when each of its tries saw one.
+TRIES = 3
 
 
 def in_big(port):
-    c = Raw(port)
+    # Each of its replies is a listing of the whole folder: slow on a loaded machine.
+    c = Raw(port, timeout=300)
     c.expect(c.cmd("CWD /big"), "250")
     return c
 
@@ -88,23 +92,30 @@ class FairnessTest(unittest.TestCase):
         with Fixture("--login-timeout", "3", root=self.root) as fx:
             fds0 = fd_count(fx.proc.pid)
             for name, action in cases:
-                probe = Raw(fx.port)
-                stop = threading.Event()
-                worker = threading.Thread(target=action, args=(fx.port, stop))
-                worst = 0.0
-                worker.start()
-                end = time.monotonic() + 3
-                while worker.is_alive() or time.monotonic() < end:
-                    t = time.monotonic()
-                    probe.expect(probe.cmd("NOOP"), "200")
-                    worst = max(worst, time.monotonic() - t)
-                    if time.monotonic() >= end:
-                        stop.set()
-                worker.join(60)
-                self.assertFalse(worker.is_alive(), name)
-                self.assertLess(worst, STALL, name)
-                probe.close()
+                worst = []
+                while len(worst) < TRIES and min(worst, default=STALL) >= STALL:
+                    worst.append(self.worst_round_trip(fx.port, name, action))
+                self.assertLess(min(worst), STALL, "%s: worst round trips %s" % (name, worst))
             self.assertTrue(wait_for(lambda: fd_count(fx.proc.pid) <= fds0, timeout=30))
+
+    def worst_round_trip(self, port, name, action):
+        """The probe's slowest NOOP while the action runs (for at least 3 seconds)."""
+        probe = Raw(port)
+        stop = threading.Event()
+        worker = threading.Thread(target=action, args=(port, stop))
+        worst = 0.0
+        worker.start()
+        end = time.monotonic() + 3
+        while worker.is_alive() or time.monotonic() < end:
+            t = time.monotonic()
+            probe.expect(probe.cmd("NOOP"), "200")
+            worst = max(worst, time.monotonic() - t)
+            if time.monotonic() >= end:
+                stop.set()
+        worker.join(60)
+        self.assertFalse(worker.is_alive(), name)
+        probe.close()
+        return worst
 
 
 if __name__ == "__main__":

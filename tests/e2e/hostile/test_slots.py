@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from hostile_client import Fixture, Raw, fd_count, rss_kb, wait_for
+from hostile_client import Fixture, Raw, fd_count, rss_kb, system_send_queue, wait_for
 
 # Freed memory kept back by the sanitizer's quarantine would look like growth.
 os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"
@@ -126,9 +126,18 @@ class SlotsTest(unittest.TestCase):
                 flood(c.sock, line, seconds)
                 # The flooder's replies are bounded.
                 self.assertLess(rss_kb(pid) - rss0, 64 * MB, line)
+                # Also those the system holds for it: the server stops taking its commands
+                # soon, instead of answering them until megabytes wait in the network.
+                client_port = c.sock.getsockname()[1]
+                held = [0]
+
+                def gone():
+                    held[0] = max(held[0], system_send_queue(fx.port, client_port))
+                    return self.slot_free(fx.port)
+
                 # Dropped after its time-out although it never reads.
-                self.assertTrue(wait_for(lambda: self.slot_free(fx.port), timeout=40, step=1),
-                                line)
+                self.assertTrue(wait_for(gone, timeout=90, step=1), line[:40])
+                self.assertLess(held[0], 8 * 65536, line[:40])
                 c.close()
             self.assertTrue(wait_for(lambda: fd_count(pid) <= fds0, timeout=20))
 

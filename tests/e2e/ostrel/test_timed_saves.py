@@ -1,7 +1,8 @@
 """The program's timed saves in ostrel-fixture: while it runs, its status tick writes statistics
 that were never saved, and a member added through the web administration reaches the member file
-when no earlier save holds it back, without the fixture being stopped."""
+by the next timed save, without the fixture being stopped."""
 import os
+import signal
 import stat
 import sys
 import unittest
@@ -13,6 +14,8 @@ from ostrelfixture import OstrelFixture, WebSession  # noqa: E402
 WEB_PASSWORD = "timed-Saves-7"
 # The status tick runs every 2 s; a loaded machine may need much longer.
 WAIT = 60
+# Member changes reach the file at the latest 10 minutes after the tick that saw them.
+MEMBER_SAVE_SECONDS = 10 * 60
 
 
 def wait_for(what, timeout=WAIT):
@@ -41,12 +44,16 @@ class TimedSavesTest(unittest.TestCase):
             self.assertNotIn(saved.get("started", ""), ("", "0"))
 
     def test_member_added_through_the_web_reaches_the_member_file(self):
+        # The fixture's clock goes a member save interval ahead on SIGUSR1.
         f = OstrelFixture(settings={"webinterfaceenabled": 1, "webinterfaceport": 0,
-                                    "webinterfaceusers": "admin=%s;" % WEB_PASSWORD})
+                                    "webinterfaceusers": "admin=%s;" % WEB_PASSWORD},
+                          args=["--clock-step", str(MEMBER_SAVE_SECONDS + 60)])
         home = f.folder("carol")
         with open(os.path.join(home, "hello.txt"), "wb") as out:
             out.write(b"hello carol")
-        # No member file was ever loaded or saved, so the first change is saved at once.
+        # No member file was ever loaded or saved: the first tick saves the (empty) list, and a
+        # change seen before that is saved with it, one seen after it at the next timed save.
+        # Which comes first is the machine's to choose; either way the change reaches the file.
         members = os.path.join(f.data, "FtpMembers.LST")
         os.remove(members)
         with f:
@@ -59,6 +66,11 @@ class TimedSavesTest(unittest.TestCase):
                 "addnewmember": "carol", "pass": "carol-Pw-1", "home": home,
                 "allowdownload": "1", "allowchangedir": "1"})
             self.assertIn("New ftp member added (carol)", page)
+            # The first tick's save is done (the file is there), so the change waits at most
+            # for the save the clock step brings.
+            self.assertTrue(wait_for(lambda: os.path.exists(members)), f.log_lines())
+            if "user=carol" not in read_text(members):
+                os.kill(f.proc.pid, signal.SIGUSR1)
 
             wait_for(lambda: "user=carol" in read_text(members))
             text = read_text(members)

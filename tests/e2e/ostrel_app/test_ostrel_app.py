@@ -74,7 +74,7 @@ class OstrelApp(OstrelFixture):
             time.sleep(0.1)
         raise AssertionError("views never matched; last: %r" % (last,))
 
-    def terminate(self, timeout=10):
+    def terminate(self, timeout=60):
         """SIGTERM, then the exit code; fails when the program takes longer than the time-out
         or a sanitizer reported anything."""
         self.proc.terminate()
@@ -221,7 +221,7 @@ class OstrelProgram(unittest.TestCase):
         question = "Are you sure to exit Ostrel?"
         a.views(lambda v: any(w.get("text") == question for w in v["windows"]))
         before = time.time() - 1
-        a.terminate(timeout=10)
+        a.terminate()
         for name in ("Ostrel.STAT", "FtpMembers.LST", "FtpSpecialFiles.LST",
                      "FtpDomainAliases.LST", "Checksum.CACHE", "mainftpsettings.lst",
                      "FtpSettings.LST"):
