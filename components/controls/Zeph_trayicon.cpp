@@ -145,6 +145,14 @@ void TZeph_trayicon::Show() {
                 native->setPosition(*FHiddenClientAt);
             }
         }
+        // The window manager learns the frame only once it manages the window again, and the
+        // widget's idea of the frame is gone while the window is withdrawn, so the place given
+        // above can be read with the frame on the wrong side: checked once the window is up.
+        if (FHiddenAt && FHiddenClientAt) {
+            FShowAt = FHiddenClientAt;
+            FShowAtUntil.setRemainingTime(2000);
+            FShowAtTries = 0;
+        }
         FHiddenAt.reset();
         FHiddenClientAt.reset();
         Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
@@ -187,7 +195,9 @@ void TZeph_trayicon::Hide() {
 
 void TZeph_trayicon::Minimize() {
     if (OnMinimize) OnMinimize(this);
-    if (!Window.isNull() && !Window->isMinimized()) {
+    // A window going to the notification area is withdrawn at once: asked to iconify too, the
+    // window manager would report that late, after a restore, and minimise the window again.
+    if (!Window.isNull() && !Window->isMinimized() && (DoNotHide || !CanHide())) {
         FInternal = true;
         Window->showMinimized();
         FInternal = false;
@@ -211,6 +221,26 @@ void TZeph_trayicon::Restore() {
 }
 
 bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWatched && FShowAt &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+        if (FShowAtUntil.hasExpired() || FShowAtTries >= 3 || FHidden)
+            FShowAt.reset();
+        else if (FWatched->isVisible() && !FWatched->isMinimized() &&
+                 FWatched->geometry().topLeft() != *FShowAt) {
+            if (QWindow* native = FWatched->windowHandle(); native != nullptr) {
+                ++FShowAtTries;
+                const QPoint to = *FShowAt;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, to] {
+                        if (!FWatched.isNull() && FShowAt == to && FWatched->windowHandle() &&
+                            FWatched->geometry().topLeft() != to)
+                            FWatched->windowHandle()->setPosition(to);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
     if (watched == FWatched && event->type() == QEvent::WindowStateChange && !FInternal) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool was = change->oldState().testFlag(Qt::WindowMinimized);

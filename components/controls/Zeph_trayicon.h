@@ -4,6 +4,7 @@
 // events and follows the window's own minimise and restore. Where the desktop has no
 // notification area, hiding only minimises, so the window always stays reachable.
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -104,6 +105,11 @@ private:
     // Where the window was when it was hidden; null while it is shown.
     std::optional<QPoint> FHiddenAt;
     std::optional<QPoint> FHiddenClientAt; // the client area's place then
+    // Where a window shown again must appear (its client area), until the window manager has
+    // placed it; a place it was given off from that is asked again.
+    std::optional<QPoint> FShowAt;
+    QDeadlineTimer FShowAtUntil;
+    int FShowAtTries = 0;
     TZeph_trayhover FHover;
     QTimer FTimer;
     std::unique_ptr<QSystemTrayIcon> FTray;

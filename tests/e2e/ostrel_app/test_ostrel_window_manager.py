@@ -208,8 +208,8 @@ class OnRealDisplay(unittest.TestCase):
             if requests > 1:
                 missed.append((n, requests))
         self.assertEqual(missed, [], "rounds that needed more than one request")
-        v = a.views()
-        self.assertTrue(v["visible"])
+        # A tray click writes no view dump of its own: the next one shows the window.
+        a.views(lambda v: v["visible"])
 
     def test_second_start_brings_back_a_minimised_window_where_it_was(self):
         x = self.display(tray=False)
