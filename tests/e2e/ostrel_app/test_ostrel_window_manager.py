@@ -65,15 +65,27 @@ class XDisplay:
                                                          "_NET_SUPPORTING_WM_CHECK"), 20):
             raise AssertionError("openbox did not start")
         if tray:
-            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                        "--width", "120", "--heighttype", "pixel", "--height", "24"])
-            if not wait_for(lambda: self.run("xdotool", "search", "--onlyvisible", "--class",
-                                             "^trayer$").strip(), 20):
+            # A loaded machine can keep the notification area from coming up (or end it before it
+            # claims its place): it is started again, a few times, before the test gives up.
+            for _ in range(3):
+                tray_proc = self.spawn(["trayer", "--edge", "top", "--align", "right",
+                                        "--widthtype", "pixel", "--width", "120",
+                                        "--heighttype", "pixel", "--height", "24"])
+                if wait_for(lambda: tray_proc.poll() is not None or self.run(
+                        "xdotool", "search", "--onlyvisible", "--class", "^trayer$").strip(), 30) \
+                        and tray_proc.poll() is None:
+                    break
+                tray_proc.terminate()
+                tray_proc.wait(timeout=30)
+                self.procs.remove(tray_proc)
+            else:
                 raise AssertionError("trayer did not start")
 
     def spawn(self, argv):
-        self.procs.append(subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
 
     def run(self, *argv):
         out = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30)
