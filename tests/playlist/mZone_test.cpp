@@ -326,8 +326,16 @@ TEST_F(PlayerTest, NextZoneWaitsUntilTheUpdatedBoxIsClosed) {
         // Its progress window is up ("begin"); then it reports that it is done.
         // At least: the next zone's "begin" may follow "end" before the wait looks again.
         ASSERT_TRUE(WaitFor([&] { return events.size() >= (device == 12 ? 1u : 4u); }));
+        // The player said "updating" before it says "done", as a real one does.
+        ASSERT_TRUE(WaitFor([&] {
+            const auto frames = player.Frames();
+            return std::any_of(frames.begin(), frames.end(), [&](const TSimPlayer::TFrame& f) {
+                return f.device == device && f.content == CmdUpdateList();
+            });
+        }));
         player.SendToLink(PlayerReply(1, device, "#S2DISPUPDATE,STATUS0\r"));
-        ASSERT_TRUE(WaitFor([&] { return events.size() >= (device == 12 ? 3u : 6u); }));
+        ASSERT_TRUE(WaitFor([&] { return events.size() >= (device == 12 ? 3u : 6u); }))
+            << testing::PrintToString(events) << " sent " << testing::PrintToString(Sent().size());
     }
     EXPECT_EQ(events,
               (std::vector<std::string>{"begin", "updated", "end", "begin", "updated", "end"}));

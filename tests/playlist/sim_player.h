@@ -186,11 +186,13 @@ private:
             TResponder r;
             {
                 std::lock_guard lock(fLock);
-                fFrames.push_back(f);
                 r = fResponder;
             }
             if (r)
                 for (const QByteArray& reply : r(f)) SendToLink(reply);
+            // Recorded once answered: a test that saw the frame sends after the answer.
+            std::lock_guard lock(fLock);
+            fFrames.push_back(f);
         }
     }
 
