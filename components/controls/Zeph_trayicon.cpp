@@ -135,7 +135,13 @@ void TZeph_trayicon::Show() {
         // place is set on the window system's window too, as the widget believes it is there
         // already and would not pass it on.
         if (FHiddenAt) {
-            Window->move(*FHiddenAt);
+            // The client area's place where it is known: while the window is withdrawn the
+            // widget has no frame, and the window manager may even have moved the bare window to
+            // where its frame was, so a frame place would be taken for the client area's.
+            if (FHiddenClientAt)
+                Window->setGeometry(QRect(*FHiddenClientAt, Window->size()));
+            else
+                Window->move(*FHiddenAt);
             // The window system's window passes a place on to the window manager only once the
             // program has placed it, and a request for the place where it already is does not
             // count: it is asked one pixel off first. The client area's place, as the frame's
@@ -149,6 +155,7 @@ void TZeph_trayicon::Show() {
         // widget's idea of the frame is gone while the window is withdrawn, so the place given
         // above can be read with the frame on the wrong side: checked once the window is up.
         if (FHiddenAt && FHiddenClientAt) {
+            if (QWindow* native = Window->windowHandle()) native->installEventFilter(this);
             FShowAt = FHiddenClientAt;
             FShowAtUntil.setRemainingTime(2000);
             FShowAtTries = 0;
@@ -167,6 +174,7 @@ void TZeph_trayicon::Show() {
 }
 
 void TZeph_trayicon::Hide() {
+    FShowAt.reset(); // hidden again: no longer being shown
     if (OnHide) OnHide(this);
     if (!Window.isNull()) {
         FInternal = true;
@@ -221,24 +229,34 @@ void TZeph_trayicon::Restore() {
 }
 
 bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FWatched && FShowAt &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
-        if (FShowAtUntil.hasExpired() || FShowAtTries >= 3 || FHidden)
+    // A window shown again is followed until the window manager has placed it where it was
+    // left: it is asked again when it comes up elsewhere, and no longer once the window
+    // manager reported that place or the window is on screen there, so that the person's own
+    // move right after is not undone.
+    if (FShowAt && !FWatched.isNull() &&
+        (watched == FWatched || watched == FWatched->windowHandle())) {
+        const bool placed = FWatched->isVisible() && !FWatched->isMinimized();
+        // The window system's word on the place: the widget learns of it a moment later.
+        QWindow* native = FWatched->windowHandle();
+        const bool there = native != nullptr && native->position() == *FShowAt;
+        const bool expose = watched != FWatched && event->type() == QEvent::Expose;
+        const bool move = watched == FWatched &&
+                          (event->type() == QEvent::Move || event->type() == QEvent::Show);
+        if (FShowAtUntil.hasExpired() || FShowAtTries >= 3)
             FShowAt.reset();
-        else if (FWatched->isVisible() && !FWatched->isMinimized() &&
-                 FWatched->geometry().topLeft() != *FShowAt) {
-            if (QWindow* native = FWatched->windowHandle(); native != nullptr) {
-                ++FShowAtTries;
-                const QPoint to = *FShowAt;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, to] {
-                        if (!FWatched.isNull() && FShowAt == to && FWatched->windowHandle() &&
-                            FWatched->geometry().topLeft() != to)
-                            FWatched->windowHandle()->setPosition(to);
-                    },
-                    Qt::QueuedConnection);
-            }
+        else if (placed && there && (expose || event->type() == QEvent::Move))
+            FShowAt.reset();
+        else if (placed && !there && move && native != nullptr) {
+            ++FShowAtTries;
+            const QPoint to = *FShowAt;
+            QMetaObject::invokeMethod(
+                this,
+                [this, to] {
+                    if (!FWatched.isNull() && FShowAt == to && FWatched->windowHandle() &&
+                        FWatched->windowHandle()->position() != to)
+                        FWatched->windowHandle()->setPosition(to);
+                },
+                Qt::QueuedConnection);
         }
     }
     if (watched == FWatched && event->type() == QEvent::WindowStateChange && !FInternal) {

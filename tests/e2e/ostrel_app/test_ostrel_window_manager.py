@@ -254,6 +254,32 @@ class OnRealDisplay(unittest.TestCase):
         self.rounds(x, a, w, restore, ROUNDS // 2)
         a.terminate()
 
+    def test_tray_click_brings_back_a_window_left_where_its_frame_was(self):
+        """A window manager that lets a withdrawn window go may leave the bare window where its
+        frame was (openbox does, now and then, when the window it minimised is hidden): the
+        program hears of that move while the window is hidden, and must still bring it back
+        where its client area was."""
+        x = self.display(tray=True)
+        a, w = self.app(x)
+        places = [(300, 200), (120, 380), (460, 90), (200, 560)]
+        for n, place in enumerate(places):
+            place = self.move(x, w, place, drag=n % 2 == 0)
+            left, _, top, _ = (int(v) for v in re.findall(
+                r"-?\d+", x.run("xprop", "-id", str(w), "_NET_FRAME_EXTENTS").split("=")[-1]))
+            self.assertGreater(left + top, 0, "the window manager gave the window no frame")
+            self.minimise(x, w, by_menu=n >= 2)
+            self.assertTrue(wait_for(lambda: x.state(w)["wm"] == "Withdrawn", 10), x.state(w))
+            frame = (place[0] - left, place[1] - top)
+            x.run("xdotool", "windowmove", str(w), str(frame[0]), str(frame[1]))
+            self.assertTrue(wait_for(lambda: x.state(w)["at"] == frame, 10), x.state(w))
+            icons = wait_for(lambda: x.windows(a.proc.pid, "^Ostrel$"), 10)
+            self.assertEqual(len(icons), 1, icons)
+            at = x.state(icons[0])["at"]
+            x.run("xdotool", "mousemove", str(at[0] + 5), str(at[1] + 5), "click", "1")
+            self.assertTrue(wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN),
+                            "round %d: %s, not at %s" % (n, x.state(w), place))
+        a.terminate()
+
 
 if __name__ == "__main__":
     # OSTREL_WM_TESTS names the tests of one run (all by default), so that CTest runs them side by
