@@ -240,8 +240,8 @@ bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
         QWindow* native = FWatched->windowHandle();
         const bool there = native != nullptr && native->position() == *FShowAt;
         const bool expose = watched != FWatched && event->type() == QEvent::Expose;
-        const bool move = watched == FWatched &&
-                          (event->type() == QEvent::Move || event->type() == QEvent::Show);
+        const bool move =
+            watched == FWatched && (event->type() == QEvent::Move || event->type() == QEvent::Show);
         if (FShowAtUntil.hasExpired() || FShowAtTries >= 3)
             FShowAt.reset();
         else if (placed && there && (expose || event->type() == QEvent::Move))
