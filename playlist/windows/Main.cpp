@@ -91,6 +91,16 @@ QPushButton* ActionButton(QAction* action, QWidget* parent, const char* name) {
     return b;
 }
 
+// The skin's least button width becomes each button's minimum size, and a layout short of room
+// squeezes a button down to it even where its caption needs more: a caption's own width is the
+// least its button gets.
+void KeepCaptionsWhole(QWidget* window) {
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        b->ensurePolished();
+        b->setMinimumWidth(std::max(b->minimumWidth(), b->sizeHint().width()));
+    }
+}
+
 void RunOnce(std::function<void()>& f) {
     if (!f) return;
     auto run = std::move(f);
@@ -153,6 +163,7 @@ TMainFrm::TMainFrm(TMainFrmOptions options) : fOptions(std::move(options)) {
     setStyleSheet(VyrSkin());
     BuildActions();
     BuildLayout();
+    KeepCaptionsWhole(this);
     fUploadForm = new TUnitProgressBarFrm(this);
     fUpdateForm = new TfrmSinglePgBar(this);
     fUploadForm->hide();

@@ -18,6 +18,8 @@ void UseFixedDialogBorder(QWidget* dialog, QSize clientSize) {
 }
 
 QString VyrSkin() {
+    // The play-list and song panels' button rows lie side by side; with the tighter padding both
+    // rows fit a maximised window on an 800 pixel wide screen.
     return QStringLiteral(R"(
 QWidget { font-family: Arial; font-size: 13px; color: #1d2430; }
 QMainWindow, QDialog, #UnitProgressBarFrm, #frmSinglePgBar { background: #e9eef5; }
@@ -31,6 +33,7 @@ QPushButton {
 QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #bcd0ec); }
 QPushButton:pressed { background: #aabfdd; }
 QPushButton:disabled { color: #9aa3b0; border-color: #b8c2d0; background: #e2e7ee; }
+#pnlPlayList QPushButton, #pnlSongList QPushButton { padding: 4px 6px; }
 QPushButton#btnDeleteSong { color: #c00000; }
 QPushButton#btnDeleteSong:disabled { color: #d8a8a8; }
 QMenu::item:disabled { color: #9aa3b0; }

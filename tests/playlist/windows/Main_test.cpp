@@ -1036,6 +1036,118 @@ TEST_F(VyrWindowTest, LongNamesDoNotPushTheWindowOffTheScreen) {
     expectOnScreen("short names again");
 }
 
+namespace {
+
+// The part of a control that the window and every panel around it leave visible, in the window's
+// coordinates.
+QRect VisiblePart(const QWidget* w, const QWidget* window) {
+    QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    return r & window->rect();
+}
+
+QScreen* ScreenOfSize(QSize size) {
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().size() == size) return s;
+    return nullptr;
+}
+
+// A name label shows the whole name where it fits its room, and otherwise as much of it as fits,
+// with the whole name in its tool tip.
+void ExpectNameUsesItsRoom(const TNameLabel* label, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_EQ(label->text(), name);
+    const QFontMetrics fm = label->fontMetrics();
+    const int room = label->contentsRect().width();
+    const QString shown = label->ShownText();
+    if (fm.horizontalAdvance(name) <= room) {
+        EXPECT_EQ(shown, name);
+        EXPECT_TRUE(label->toolTip().isEmpty());
+        return;
+    }
+    EXPECT_LT(shown.size(), name.size());
+    EXPECT_TRUE(shown.endsWith(".mp3") || !name.endsWith(".mp3"));
+    EXPECT_LE(fm.horizontalAdvance(shown), room);
+    EXPECT_GT(fm.horizontalAdvance(shown), room - fm.horizontalAdvance(QStringLiteral("WW")));
+    EXPECT_EQ(label->toolTip(), name);
+}
+
+} // namespace
+
+// Maximised on an 800x600 screen, the smallest the window is made for, and on a 1024x768 one:
+// every button shows its whole caption, no control is cut by the window or a panel, and the name
+// labels take the room up to their neighbours and cut a name short only where it does not fit.
+TEST_F(VyrWindowTest, MaximisedOnSmallScreensEveryCaptionIsWhole) {
+    const QString mediumSong = "Blue in Green (Take 2).mp3";
+    const QString longSong = QString(120, 's') + ".mp3";
+    MakeList("Rock", {mediumSong, longSong});
+    StartWindow();
+    struct Case {
+        QSize screen;
+        const char* shot;
+    };
+    for (const Case& c :
+         {Case{{800, 600}, "main_window_800x600"}, Case{{1024, 768}, "main_window_1024x768"}}) {
+        SCOPED_TRACE(c.shot);
+        QScreen* screen = ScreenOfSize(c.screen);
+        // The test program gives the offscreen platform these screens; a real display may lack
+        // them.
+        if (!screen) GTEST_SKIP() << "no screen of " << c.shot;
+        main->showNormal();
+        ASSERT_TRUE(WaitUntil([&] { return !main->isMaximized(); }));
+        main->move(screen->availableGeometry().topLeft());
+        main->showMaximized();
+        ASSERT_TRUE(WaitUntil([&] {
+            return main->isMaximized() && main->screen() == screen &&
+                   main->frameGeometry() == screen->availableGeometry();
+        }));
+        Settle();
+        ASSERT_TRUE(screen->availableGeometry().contains(main->frameGeometry()));
+
+        for (QWidget* w : main->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(main.get())) continue;
+            auto* button = qobject_cast<QPushButton*>(w);
+            auto* label = qobject_cast<QLabel*>(w);
+            if (!button && !label && !qobject_cast<QTreeWidget*>(w) && !qobject_cast<QSlider*>(w) &&
+                !qobject_cast<QGroupBox*>(w))
+                continue;
+            const std::string name = (w->objectName() + " " +
+                                      (button  ? button->text()
+                                       : label ? label->text()
+                                               : QString()))
+                                         .toStdString();
+            EXPECT_EQ(VisiblePart(w, main.get()),
+                      QRect(w->mapTo(main.get(), QPoint(0, 0)), w->size()))
+                << name;
+            if (button || (label && !dynamic_cast<TNameLabel*>(label))) {
+                EXPECT_GE(w->width(), w->sizeHint().width()) << name;
+            }
+        }
+
+        // The song name's label reaches from "Song List :" to "Total checked songs:".
+        QLabel* before = nullptr;
+        QLabel* after = nullptr;
+        for (QLabel* l : main->lblSelectedSong->parentWidget()->findChildren<QLabel*>()) {
+            if (l->text() == "Song List :") before = l;
+            if (l->text() == "Total checked songs:") after = l;
+        }
+        ASSERT_TRUE(before && after);
+        const QRect song = main->lblSelectedSong->geometry();
+        EXPECT_EQ(after->x() - song.right(), song.left() - before->geometry().right());
+
+        ClickRow(main->lvSongList, SongRow(mediumSong));
+        ExpectNameUsesItsRoom(main->lblSelectedSong, mediumSong);
+        ExpectNameUsesItsRoom(main->lblCurList, "Rock");
+        EXPECT_FALSE(testsupport::SaveScreenshot(main.get(), Group, c.shot).isEmpty());
+        ClickRow(main->lvSongList, SongRow(longSong));
+        ExpectNameUsesItsRoom(main->lblSelectedSong, longSong);
+    }
+    // On the wider screen a name of common length is never cut.
+    ClickRow(main->lvSongList, SongRow(mediumSong));
+    EXPECT_EQ(main->lblSelectedSong->ShownText(), mediumSong);
+}
+
 // The small things a person sees: the program's title, disabled menu items drawn as disabled, and
 // the settings dialog saying that it is busy with the server while it quits the old connection.
 TEST_F(VyrWindowTest, TitleDisabledItemsAndTheSettingsDialogsWait) {
