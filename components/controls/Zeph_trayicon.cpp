@@ -130,38 +130,26 @@ void TZeph_trayicon::Show() {
     if (OnShow) OnShow(this);
     if (!Window.isNull()) {
         FInternal = true;
-        // A window that the program never placed (dragged by the person only) would be placed
-        // anew by the window manager when it is shown again: it comes back where it was. The
-        // place is set on the window system's window too, as the widget believes it is there
-        // already and would not pass it on.
+        // The window comes back where its client area was left. Not by its frame's place: while
+        // the window is withdrawn the widget has no frame, and the window manager may even have
+        // moved the bare window to where its frame was.
         if (FHiddenAt) {
-            // The client area's place where it is known: while the window is withdrawn the
-            // widget has no frame, and the window manager may even have moved the bare window to
-            // where its frame was, so a frame place would be taken for the client area's.
-            if (FHiddenClientAt)
-                Window->setGeometry(QRect(*FHiddenClientAt, Window->size()));
-            else
-                Window->move(*FHiddenAt);
-            // The window system's window passes a place on to the window manager only once the
-            // program has placed it, and a request for the place where it already is does not
-            // count: it is asked one pixel off first. The client area's place, as the frame's
-            // is not always known to the program.
-            if (QWindow* native = Window->windowHandle(); native != nullptr && FHiddenClientAt) {
-                native->setPosition(*FHiddenClientAt + QPoint(1, 0));
-                native->setPosition(*FHiddenClientAt);
+            Window->setGeometry(QRect(*FHiddenAt, Window->size()));
+            // A window that the program never placed (dragged by the person only) passes no
+            // place on to the window manager, which would choose one; and a request for the
+            // place where the window system's window already is does not count: it is asked
+            // one pixel off first.
+            if (QWindow* native = Window->windowHandle()) {
+                native->setPosition(*FHiddenAt + QPoint(1, 0));
+                native->setPosition(*FHiddenAt);
+                // Followed until the window manager has placed it (eventFilter).
+                native->installEventFilter(this);
+                FShowAt = FHiddenAt;
+                FShowAtUntil.setRemainingTime(2000);
+                FShowAtTries = 0;
             }
+            FHiddenAt.reset();
         }
-        // The window manager learns the frame only once it manages the window again, and the
-        // widget's idea of the frame is gone while the window is withdrawn, so the place given
-        // above can be read with the frame on the wrong side: checked once the window is up.
-        if (FHiddenAt && FHiddenClientAt) {
-            if (QWindow* native = Window->windowHandle()) native->installEventFilter(this);
-            FShowAt = FHiddenClientAt;
-            FShowAtUntil.setRemainingTime(2000);
-            FShowAtTries = 0;
-        }
-        FHiddenAt.reset();
-        FHiddenClientAt.reset();
         Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
         Window->show();
         FInternal = false;
@@ -180,10 +168,7 @@ void TZeph_trayicon::Hide() {
         FInternal = true;
         // Without a notification area nothing would bring a hidden window back.
         if (CanHide()) {
-            if (Window->isVisible()) {
-                FHiddenAt = Window->pos();
-                FHiddenClientAt = Window->geometry().topLeft();
-            }
+            if (Window->isVisible()) FHiddenAt = Window->geometry().topLeft();
             Window->hide();
         } else
             Window->showMinimized();

@@ -103,8 +103,7 @@ private:
     int FTrayCheck = 0;
     QString FSavedTitle;
     // Where the window was when it was hidden; null while it is shown.
-    std::optional<QPoint> FHiddenAt;
-    std::optional<QPoint> FHiddenClientAt; // the client area's place then
+    std::optional<QPoint> FHiddenAt; // its client area's place
     // Where a window shown again must appear (its client area), until the window manager has
     // placed it; a place it was given off from that is asked again.
     std::optional<QPoint> FShowAt;
