@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -536,9 +537,15 @@ bool ShellDeleteFile(const QString& fileName, bool showProgress, bool confirm, b
     return ok;
 }
 
-QString GetVolumeSerial(QChar driveLetter) {
-    (void)driveLetter;
-    return QString();
+QString GetVolumeSerial(const QString& place) {
+    struct statfs fs {};
+    if (place.isEmpty() || ::statfs(Native(place).constData(), &fs) != 0) return QString();
+    uint32_t halves[2] = {};
+    static_assert(sizeof fs.f_fsid == sizeof halves);
+    std::memcpy(halves, &fs.f_fsid, sizeof halves);
+    // Some file systems (network and user-space ones among them) give no id at all.
+    if (halves[0] == 0 && halves[1] == 0) return QString();
+    return QString::number(halves[0] ^ halves[1], 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 bool IsLocalDrive(const QString& path) {
@@ -566,6 +573,7 @@ bool IsLocalDrive(const QString& path) {
 
 TZeph_files::TZeph_files(QObject* owner) : TZeph_Custom_Component(owner) {
     Version = QStringLiteral("1.0");
+    FDiskSerial = GetVolumeSerial(QStringLiteral("/"));
     const QString own = OwnProgramFile();
     FOnLocalDrive = !own.isEmpty() && IsLocalDrive(own);
 }

@@ -108,8 +108,10 @@ bool ShellMoveFiles(const QString& source, const QString& target, bool showProgr
 // they go to the desktop's trash. False when nothing exists or anything failed.
 bool ShellDeleteFile(const QString& fileName, bool showProgress, bool confirm, bool allowUndo);
 
-// No volume serial numbers here: always empty.
-QString GetVolumeSerial(QChar driveLetter);
+// The identity of the file system that holds the place (the system's file system id, its two
+// 32-bit halves folded into one) as 8 upper-case hexadecimal digits; empty when the place does
+// not exist or its file system gives no id.
+QString GetVolumeSerial(const QString& place);
 // True when the path lies on a local (not network) file system.
 bool IsLocalDrive(const QString& path);
 
@@ -117,7 +119,7 @@ class TZeph_files : public TZeph_Custom_Component {
 public:
     explicit TZeph_files(QObject* owner = nullptr);
 
-    QString DiskSerial() const { return FDiskSerial; }  // always empty here
+    QString DiskSerial() const { return FDiskSerial; }  // of the root file system, at creation
     bool OnlocalDrive() const { return FOnLocalDrive; } // the program on a local disk
     bool ShowProgress = true;
     bool Confirmation = false;

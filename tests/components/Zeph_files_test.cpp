@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -260,9 +262,51 @@ TEST(ZephFiles, VersionNumbersOfTheProgramOnly) {
     TStringList info;
     files.GetFileInfo(QFileInfo("/proc/self/exe").canonicalFilePath(), info);
     EXPECT_TRUE(info.Values("File Version").endsWith(QString::number(platform::VersionBuild)));
-    EXPECT_EQ(GetVolumeSerial('C'), "");
     EXPECT_EQ(BrowseForFolder("t", "/", true), "");
     SetFolderPicker([](const QString&, const QString& start, bool) { return start + "/x"; });
     EXPECT_EQ(BrowseForFolder("t", "/srv", true), "/srv/x");
     SetFolderPicker(nullptr);
+}
+
+namespace {
+
+// The file system id as the system's own tool reports it (its two halves written as one 64-bit
+// number), folded to 32 bits; empty when the tool cannot read it.
+QString SerialByStatTool(const QString& place) {
+    QProcess stat;
+    stat.start("stat", {"-f", "-c", "%i", place});
+    if (!stat.waitForFinished(10000) || stat.exitCode() != 0) return {};
+    bool ok = false;
+    const quint64 id =
+        QString::fromLatin1(stat.readAllStandardOutput()).trimmed().toULongLong(&ok, 16);
+    if (!ok || id == 0) return {};
+    const auto serial = static_cast<quint32>(id >> 32) ^ static_cast<quint32>(id);
+    return QString::number(serial, 16).toUpper().rightJustified(8, '0');
+}
+
+} // namespace
+
+TEST(ZephFiles, VolumeSerialOfThePlacesFileSystem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath("a.txt"), "x");
+    QStringList places = {dir.path(), "/", "/proc"};
+    if (QFileInfo("/dev/shm").isDir()) places << "/dev/shm";
+    for (const QString& place : places) {
+        const QString serial = GetVolumeSerial(place);
+        EXPECT_EQ(serial, SerialByStatTool(place)) << place.toStdString();
+        if (!serial.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}$").match(serial).hasMatch())
+                << serial.toStdString();
+        }
+    }
+    EXPECT_FALSE(GetVolumeSerial(dir.path()).isEmpty());
+    // A file and its folder lie on one volume.
+    EXPECT_EQ(GetVolumeSerial(dir.filePath("a.txt")), GetVolumeSerial(dir.path()));
+    EXPECT_EQ(GetVolumeSerial(dir.filePath("missing/b.txt")), "");
+    EXPECT_EQ(GetVolumeSerial(""), "");
+    // The component takes the root file system's once.
+    TZeph_files files;
+    EXPECT_EQ(files.DiskSerial(), GetVolumeSerial("/"));
+    EXPECT_FALSE(files.DiskSerial().isEmpty());
 }
