@@ -48,23 +48,6 @@ QRect ListProgressRect(const QRect& rect, double percent) {
     return QRect(rect.left(), rect.top(), std::max(0, filled), rect.height());
 }
 
-int CompareListCells(const QString& a, const QString& b, bool asDateTime) {
-    // Each text falls in one kind: numbers (by value, so that a column of counts sorts 9 before
-    // 10), then dates when asked (by date), then other texts (by code units). Kinds keep their
-    // order, so a mixed column still sorts consistently.
-    auto kind = [asDateTime](const QString& t, double& v) {
-        if (platform::TryStrToFloat(t, v)) return 0;
-        if (asDateTime && platform::TryStrToDateTime(t, v)) return 1;
-        return 2;
-    };
-    double x = 0, y = 0;
-    const int ka = kind(a, x);
-    const int kb = kind(b, y);
-    if (ka != kb) return ka < kb ? -1 : 1;
-    if (ka < 2) return x < y ? -1 : (x > y ? 1 : 0);
-    return QString::compare(a, b, Qt::CaseSensitive);
-}
-
 QString HtmlEscapeText(const QString& text) {
     return text.toHtmlEscaped();
 }
@@ -344,16 +327,33 @@ void TZeph_listbox::Exchange(int a, int b) {
 void TZeph_listbox::SortByColumn(int col, bool ascending, bool AsDatetimeString) {
     const int n = count();
     if (n < 2) return;
-    // One stable sort over keys read once: the rows are then laid out in their new order, with
-    // their objects and progress values.
-    QVector<QString> keys(n);
-    for (int i = 0; i < n; ++i) keys[i] = GetColValue(i, col);
+    // Each row's cell and, when asked, its date's number text are read once; the exchanges then
+    // run over the row order, and the rows are laid out in it with their objects and progress.
+    struct Key {
+        QString text;
+        QString date; // empty unless the cell holds a date
+    };
+    QVector<Key> keys(n);
+    for (int i = 0; i < n; ++i) {
+        keys[i].text = GetColValue(i, col);
+        platform::TDateTime dt = 0;
+        if (AsDatetimeString && platform::TryStrToDateTime(keys[i].text, dt))
+            keys[i].date = platform::FloatToStr(dt);
+    }
+    // Dates compare as dates only with each other; any other pair as its texts.
+    auto greater = [&keys](int a, int b) {
+        const Key& x = keys[a];
+        const Key& y = keys[b];
+        if (!x.date.isEmpty() && !y.date.isEmpty())
+            return QString::compare(x.date, y.date, Qt::CaseSensitive) > 0;
+        return QString::compare(x.text, y.text, Qt::CaseSensitive) > 0;
+    };
     QVector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const int c = CompareListCells(keys[a], keys[b], AsDatetimeString);
-        return ascending ? c < 0 : c > 0;
-    });
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (ascending ? greater(order[i], order[j]) : greater(order[j], order[i]))
+                std::swap(order[i], order[j]);
     QVector<QString> texts(n);
     QVector<QVariant> datas(n);
     QVector<double> progress(n, -1);

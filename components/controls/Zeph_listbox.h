@@ -40,10 +40,6 @@ QVector<TZeph_listcell> ListRowCells(const QString& text, const QString& separat
 // The filled part of a row's progress bar for a value of 0..100 in the row rectangle.
 QRect ListProgressRect(const QRect& rect, double percent);
 
-// Compares two cell texts for sorting: as numbers when both are numbers, as dates when asked and
-// both are dates, else by code units. Negative, 0 or positive.
-int CompareListCells(const QString& a, const QString& b, bool asDateTime);
-
 // Escapes a text for an HTML element's content.
 QString HtmlEscapeText(const QString& text);
 
@@ -138,6 +134,9 @@ public:
     int CountColumns(int row) const;
     void FormatColumns(const QHeaderView* hdr);
     void RefreshWidths(int AExtraSpace);
+    // Orders the rows by one column's texts, compared by code units (so 10 comes before 9). With
+    // AsDatetimeString two cells that both hold a date and time compare as the number texts of
+    // their dates. Rows of equal cells may change places.
     void SortByColumn(int col, bool ascending, bool AsDatetimeString);
     void QuickSort(int First, int Last);
     void GetSelected(platform::TStringList& List) const;

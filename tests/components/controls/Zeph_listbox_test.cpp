@@ -95,24 +95,29 @@ TEST_F(ListBoxTest, ColumnCountAndWidths) {
     EXPECT_EQ(list->Columns(), 3); // the rows hold separators: the most of any row
 }
 
-TEST_F(ListBoxTest, SortsNumbersByValueDatesByDateTextByCodeUnits) {
+TEST_F(ListBoxTest, SortsTextsByCodeUnitsAndDatesByDate) {
     struct Case {
         QStringList cells;
         bool ascending, asDate;
         QStringList want;
     };
     const Case cases[] = {
-        {{"10", "9", "100", "2"}, true, false, {"2", "9", "10", "100"}},
-        {{"10", "9", "100", "2"}, false, false, {"100", "10", "9", "2"}},
+        // Numbers are texts too: 10 before 9.
+        {{"10", "9", "100", "2"}, true, false, {"10", "100", "2", "9"}},
+        {{"10", "9", "100", "2"}, false, false, {"9", "2", "100", "10"}},
         {{"1,5", "-3", "0,25"}, true, false, {"-3", "0,25", "1,5"}},
         {{"2024-02-01", "2023-12-31", "2024-01-15 10:00:00"},
          true,
          true,
          {"2023-12-31", "2024-01-15 10:00:00", "2024-02-01"}},
-        // Without the date flag dates are plain texts (here the same order as text).
+        // A date by its date, where its text would sort it the other way.
+        {{"2024-01-15", "2024-1-5"}, true, true, {"2024-1-5", "2024-01-15"}},
+        {{"2024-01-15", "2024-1-5"}, true, false, {"2024-01-15", "2024-1-5"}},
+        {{"2024-01-15", "2024-1-5"}, false, true, {"2024-01-15", "2024-1-5"}},
+        // A date and a text compare as texts.
+        {{"2024-01-15", "x", "2023-12-31"}, true, true, {"2023-12-31", "2024-01-15", "x"}},
         {{"b", "B", "a"}, true, false, {"B", "a", "b"}},
-        // Numbers before texts, so that a mixed column still has one order.
-        {{"x", "10", "9", "1a", "2"}, true, false, {"2", "9", "10", "1a", "x"}},
+        {{"x", "10", "9", "1a", "2"}, true, false, {"10", "1a", "2", "9", "x"}},
     };
     for (const Case& c : cases) {
         QStringList lines;
@@ -123,6 +128,11 @@ TEST_F(ListBoxTest, SortsNumbersByValueDatesByDateTextByCodeUnits) {
         for (int i = 0; i < list->Count(); ++i) got << list->GetColValue(i, 1);
         EXPECT_EQ(got, c.want) << c.cells.join(' ').toStdString();
     }
+    // Each row is exchanged with every later one that belongs before it, so rows of equal
+    // cells may change places.
+    list->SetLines({"b||1||", "b||2||", "a||3||"});
+    list->SortByColumn(0, true, false);
+    EXPECT_EQ(list->Lines(), (QStringList{"a||3||", "b||2||", "b||1||"}));
 }
 
 TEST_F(ListBoxTest, SortAndMovesCarryProgressAndObjectsButNotChecks) {
