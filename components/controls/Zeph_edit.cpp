@@ -3,8 +3,12 @@
 #include "components/Zeph_strings.h"
 #include "platform/numtext.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -24,10 +28,14 @@ bool IsSign(QChar c) {
     return c == QLatin1Char('+') || c == QLatin1Char('-');
 }
 
-// Upper-case hexadecimal with at least `digits` digits (no more than a 64-bit value has).
+// The most characters a box holds (the line edit's own limit). Padding beyond it would only
+// push the digits out of the box.
+constexpr int64_t LongestText = 32767;
+
+// Upper-case hexadecimal with at least `digits` digits.
 QString HexText(int64_t value, int64_t digits) {
     QString hex = QString::number(static_cast<quint64>(value), 16).toUpper();
-    const int width = static_cast<int>(std::clamp<int64_t>(digits, 0, 16));
+    const int width = static_cast<int>(std::clamp<int64_t>(digits, 0, LongestText));
     return hex.rightJustified(width, QLatin1Char('0'));
 }
 
@@ -377,9 +385,15 @@ bool TZeph_edit::DropKey(QKeyEvent* event, int charPosition, int lineWidth) {
     // Esc belongs to the dialog and select-all to every edit: neither is a typed character,
     // whatever the box's mode lets through.
     if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::SelectAll)) return false;
+    const bool fittingPaste = HoldsToWidth() && event->matches(QKeySequence::Paste);
     const QString typed = event->text();
     if (typed.size() != 1) {
         if (!typed.isEmpty() && FReadOnly) {
+            event->accept();
+            return true;
+        }
+        if (fittingPaste) {
+            PasteFitting(lineWidth);
             event->accept();
             return true;
         }
@@ -392,30 +406,85 @@ bool TZeph_edit::DropKey(QKeyEvent* event, int charPosition, int lineWidth) {
         event->accept();
         return true;
     }
-    // Without sideways scrolling a single line takes no more than the box shows.
-    if (FWordwrap && !FMultiline && key.isPrint()) {
-        const QString after =
-            hasSelectedText()
-                ? QString(text()).replace(selectionStart(), selectedText().size(), key)
-                : QString(text()).insert(cursorPosition(), key);
-        if (fontMetrics().horizontalAdvance(after) > lineWidth) {
-            event->accept();
-            return true;
-        }
+    if (fittingPaste) {
+        PasteFitting(lineWidth);
+        event->accept();
+        return true;
+    }
+    if (HoldsToWidth() && key.isPrint() && FittingStart(QString(key), lineWidth).isEmpty()) {
+        event->accept();
+        return true;
     }
     return false;
 }
 
-void TZeph_edit::keyPressEvent(QKeyEvent* event) {
-    const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
-    // The width a line may fill: the box's inside less the frame and the text margins.
+int TZeph_edit::LineWidth() {
+    // The box's inside less the frame and the text margins.
     QStyleOptionFrame option;
     initStyleOption(&option);
     const QRect inside = style()
                              ->subElementRect(QStyle::SE_LineEditContents, &option, this)
                              .marginsRemoved(textMargins());
     // The line edit keeps two pixels beside the text on either side.
-    if (!DropKey(event, end + 1, inside.width() - 4)) TZeph_Custom_Edit::keyPressEvent(event);
+    return inside.width() - 4;
+}
+
+QString TZeph_edit::FittingStart(const QString& insert, int lineWidth) const {
+    const QString line = text();
+    const int at = hasSelectedText() ? selectionStart() : cursorPosition();
+    const int replaced = hasSelectedText() ? static_cast<int>(selectedText().size()) : 0;
+    const QFontMetrics metrics = fontMetrics();
+    const auto fits = [&](qsizetype n) {
+        return metrics.horizontalAdvance(QString(line).replace(at, replaced, insert.left(n))) <=
+               lineWidth;
+    };
+    // The line grows with every character, so the longest start that fits is found by halving;
+    // the box never holds more than its longest text anyway.
+    qsizetype low = 0;
+    qsizetype high = std::min<qsizetype>(insert.size(), LongestText);
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    // A character outside the basic plane is taken whole or not at all.
+    if (low > 0 && low < insert.size() && insert[low - 1].isHighSurrogate()) --low;
+    return insert.left(low);
+}
+
+void TZeph_edit::PasteFitting(int lineWidth) {
+    const QString clip = QGuiApplication::clipboard()->text();
+    if (clip.isEmpty() && !hasSelectedText()) return;
+    insert(FittingStart(clip, lineWidth));
+}
+
+void TZeph_edit::keyPressEvent(QKeyEvent* event) {
+    const int end = hasSelectedText() ? selectionEnd() : cursorPosition();
+    if (!DropKey(event, end + 1, LineWidth())) TZeph_Custom_Edit::keyPressEvent(event);
+}
+
+void TZeph_edit::contextMenuEvent(QContextMenuEvent* event) {
+    if (!HoldsToWidth()) {
+        TZeph_Custom_Edit::contextMenuEvent(event);
+        return;
+    }
+    // The menu's paste keeps to the box's width as the keys do.
+    QMenu* menu = createStandardContextMenu();
+    // The standard menu names its paste entry, or (in older libraries) shows its key after a tab.
+    const QString pasteKey =
+        QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() != QLatin1String("edit-paste") &&
+            !action->text().endsWith(pasteKey))
+            continue;
+        // Whatever the entry was tied to in this box (its paste) goes.
+        disconnect(action, nullptr, this, nullptr);
+        connect(action, &QAction::triggered, this, [this] { PasteFitting(LineWidth()); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 bool TZeph_edit::eventFilter(QObject* watched, QEvent* event) {

@@ -116,6 +116,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -127,9 +128,18 @@ private:
     void ShowFont(const TFont& font);
     // The window styles took effect: the multi-line window is made anew or goes.
     void RecreateWindow();
-    // True when the key is dropped here; otherwise the inherited handling follows.
+    // True when the key is dropped (or done) here; otherwise the inherited handling follows.
     // charPosition: the 1-based place the character takes in its line.
     bool DropKey(QKeyEvent* event, int charPosition, int lineWidth);
+    // A single line with word wrap takes no more text, typed or pasted, than it shows.
+    bool HoldsToWidth() const { return FWordwrap && !FMultiline; }
+    // The width in pixels that the single line's text may fill.
+    int LineWidth();
+    // The longest start of the text that, put in place of the selection or at the caret, keeps
+    // the line within lineWidth.
+    QString FittingStart(const QString& insert, int lineWidth) const;
+    // Pastes as much of the clipboard's text as fits.
+    void PasteFitting(int lineWidth);
     void Entered();
     void Left();
 

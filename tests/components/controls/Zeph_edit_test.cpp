@@ -5,12 +5,15 @@
 #include "components/controls/Zeph_edit.h"
 #include "platform/numtext.h"
 
+#include "qt_print.h"
 #include "screenshot.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -104,6 +107,13 @@ TEST_F(EditTest, FilterByModeAndRange) {
     for (const Case& c : cases)
         EXPECT_EQ(FilterEditText(c.mode, c.text, c.decimals, c.range, c.min, c.max), c.expect)
             << int(c.mode) << " " << c.text;
+    // The hexadecimal clamp pads to Trunc(limit / 16) digits, however many that are, up to the
+    // most a box holds.
+    EXPECT_EQ(FilterEditText(mHexEdit, "FFFF", 2, true, 0, 1000), QString(59, '0') + "3E8");
+    EXPECT_EQ(FilterEditText(mHexEdit, "1", 2, true, 5000, 8000), QString(308, '0') + "1388");
+    const QString huge = FilterEditText(mHexEdit, "FFFFFFFFFFF", 2, true, 0, 1e12);
+    EXPECT_EQ(huge.size(), 32767);
+    EXPECT_TRUE(huge.endsWith("00E8D4A51000"));
 }
 
 TEST_F(EditTest, LeadingNumbers) {
@@ -346,4 +356,60 @@ TEST_F(EditTest, SingleLineWordwrapTakesNoMoreThanTheBoxShows) {
             EXPECT_EQ(box.text().size(), 40);
         }
     }
+}
+
+TEST_F(EditTest, PasteIntoASingleLineWordwrapBoxTakesWhatFits) {
+    const QString clip = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QApplication::clipboard()->setText(clip);
+    QWidget form;
+    form.resize(200, 60);
+    TZeph_edit box(&form);
+    box.setGeometry(5, 5, 80, 22);
+    box.SetWordwrap(true);
+    ShowFocused(form, box);
+    const auto shown = [&box] {
+        return box.fontMetrics().horizontalAdvance(box.text()) <= box.width();
+    };
+
+    // Ctrl+V at the end and Shift+Insert in the middle: the start of the text, as much as fits.
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    const QString first = box.text();
+    EXPECT_GT(first.size(), 0);
+    EXPECT_LT(first.size(), clip.size());
+    EXPECT_TRUE(clip.startsWith(first)) << first.toStdString();
+    EXPECT_TRUE(shown());
+    testsupport::SaveScreenshot(&form, "zeph_edit", "wordwrap_pasted");
+    box.setText("[]");
+    box.setCursorPosition(1);
+    QTest::keyClick(&box, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_TRUE(box.text().startsWith("[a")) << box.text().toStdString();
+    EXPECT_TRUE(box.text().endsWith("]")) << box.text().toStdString();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(box.cursorPosition(), box.text().size() - 1);
+
+    // The selection makes room; a text that fits comes whole.
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    QApplication::clipboard()->setText("a b");
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box.text(), "a b");
+
+    // The menu's Paste keeps to the width as well.
+    QApplication::clipboard()->setText(clip);
+    box.clear();
+    // Through the window, which makes the context menu event of a right click.
+    QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, box.mapTo(&form, QPoint(10, 10)));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith("&Paste")) paste = a;
+    ASSERT_NE(paste, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+    EXPECT_EQ(box.text(), first);
+
+    // Without word wrap the box scrolls and takes the whole text.
+    box.clear();
+    box.SetWordwrap(false);
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box.text(), clip);
 }
