@@ -403,6 +403,120 @@ QString NoNewLines(const QString& text) {
     return t;
 }
 
+// Folders of an XDG list variable (absolute ones only), or its default when none is set.
+QStringList XdgFolders(const char* variable, const QString& fallback) {
+    QStringList folders;
+    for (const QString& f :
+         qEnvironmentVariable(variable).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(f)) folders << QDir::cleanPath(f);
+    return folders.isEmpty() ? fallback.split(QLatin1Char(':')) : folders;
+}
+
+// The "key=value" lines of one group of a desktop file or an association list, in file order.
+// Only the start of a file is read: neither kind is ever large.
+QList<std::pair<QString, QString>> ReadGroup(const QString& fileName, const QString& group) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QStringList lines = QString::fromUtf8(f.read(1 << 20)).split(QLatin1Char('\n'));
+    QList<std::pair<QString, QString>> values;
+    bool inGroup = false;
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1Char('[') + group + QLatin1Char(']');
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (inGroup && eq > 0) values.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return values;
+}
+
+QString GroupValue(const QList<std::pair<QString, QString>>& values, const QString& key) {
+    for (const auto& [k, v] : values)
+        if (k == key) return v;
+    return {};
+}
+
+// The program of a desktop entry's Exec value: its first argument, with the value's escapes and
+// the argument's quotes taken away.
+QString ExecProgram(const QString& exec) {
+    QString line;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c != QLatin1Char('\\') || i + 1 == exec.size()) {
+            line += c;
+            continue;
+        }
+        const QChar next = exec[++i];
+        const qsizetype escape = QStringLiteral("stnr\\").indexOf(next);
+        if (escape >= 0)
+            line += QStringLiteral(" \t\n\r\\")[escape];
+        else
+            line += QString(c) + next; // an escape of the quoting, for the next step
+    }
+    qsizetype i = 0;
+    while (i < line.size() && line[i].isSpace()) ++i;
+    QString program;
+    if (i < line.size() && line[i] == QLatin1Char('"')) {
+        for (++i; i < line.size() && line[i] != QLatin1Char('"'); ++i) {
+            if (line[i] == QLatin1Char('\\') && i + 1 < line.size() &&
+                QStringLiteral("\"`$\\").contains(line[i + 1]))
+                ++i;
+            program += line[i];
+        }
+    } else {
+        while (i < line.size() && !line[i].isSpace()) program += line[i++];
+    }
+    return program;
+}
+
+// The program of an installed desktop entry, found by its id in the application folders, the
+// user's first; empty when there is none, it is hidden (taken away) or it runs nothing.
+QString EntryProgram(const QString& id) {
+    if (!ValidEntryName(id) || !id.endsWith(QLatin1String(".desktop"))) return {};
+    QStringList folders{ApplicationsFolder()};
+    for (const QString& f :
+         XdgFolders("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")))
+        folders << f + QStringLiteral("/applications");
+    for (const QString& folder : folders) {
+        const QString name = folder + QLatin1Char('/') + id;
+        if (!QFileInfo(name).isFile()) continue;
+        // The first entry of that id stands for all others, also when it is hidden.
+        const auto entry = ReadGroup(name, QStringLiteral("Desktop Entry"));
+        if (GroupValue(entry, QStringLiteral("Hidden")) == QLatin1String("true")) return {};
+        return ExecProgram(GroupValue(entry, QStringLiteral("Exec")));
+    }
+    return {};
+}
+
+// The program of the desktop's default application for the extension's type: the first
+// installed one of the type's default list, in the user's association list first, then those of
+// the system.
+QString DesktopExe(const QString& ext) {
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return {};
+    const QString list = QStringLiteral("/mimeapps.list");
+    QStringList lists{ConfigHome() + list};
+    for (const QString& f : XdgFolders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")))
+        lists << f + list;
+    lists << ApplicationsFolder() + list;
+    for (const QString& f :
+         XdgFolders("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")))
+        lists << f + QStringLiteral("/applications") + list;
+    for (const QString& name : lists) {
+        const QString ids =
+            GroupValue(ReadGroup(name, QStringLiteral("Default Applications")), type.name());
+        for (const QString& id : ids.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString program = EntryProgram(id.trimmed());
+            if (!program.isEmpty()) return program;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool TZeph_registry::UninstallerSet(const QString& displayname, const QString& uninstaller) {
@@ -425,9 +539,12 @@ QString TZeph_registry::GetExeByExtension(const QString& extension) {
     const QString ext = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
     if (!ValidExtension(ext)) return QString();
     const QString progId = DefaultValue(_HKEY_CLASSES_ROOT, QLatin1Char('.') + ext);
-    if (progId.isEmpty() || progId.contains(QLatin1Char('\\'))) return QString();
-    const QString command =
-        DefaultValue(_HKEY_CLASSES_ROOT, progId + QStringLiteral("\\Shell\\Open\\Command"));
+    QString command;
+    if (!progId.isEmpty() && !progId.contains(QLatin1Char('\\')))
+        command =
+            DefaultValue(_HKEY_CLASSES_ROOT, progId + QStringLiteral("\\Shell\\Open\\Command"));
+    // Without an entry of the store's own the desktop's association answers.
+    if (command.isEmpty()) return DesktopExe(ext);
     if (!command.startsWith(QLatin1Char('"'))) return command;
     const qsizetype close = command.indexOf(QLatin1Char('"'), 1);
     return close < 0 ? command.mid(1) : command.mid(1, close - 1);

@@ -62,8 +62,10 @@ public:
     bool UninstallerSet(const QString& displayname, const QString& uninstaller);
     bool UninstallerDelete(const QString& displayname);
     // The program of the extension's open command (with or without the dot): the text between
-    // the first two double quotes of a quoted command, the whole command otherwise; empty when
-    // nothing is registered.
+    // the first two double quotes of a quoted command, the whole command otherwise. Without an
+    // open command in the store, the program (the first argument of Exec) of the desktop's
+    // default application for the extension's type, as the mimeapps.list files name it; empty
+    // when neither knows one.
     QString GetExeByExtension(const QString& extension);
     // The extension (without its dot) opens with the program, which becomes the desktop's
     // default for the type.

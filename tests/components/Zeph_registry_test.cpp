@@ -14,6 +14,7 @@
 namespace {
 
 using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class RegistryFixture : public ::testing::Test {
 protected:
@@ -234,6 +235,61 @@ TEST_F(RegistryFixture, ExeOfAQuotedAndAnUnquotedCommand) {
         ASSERT_TRUE(command.WriteString("@", c.command));
         EXPECT_EQ(reg.GetExeByExtension("qq"), c.exe) << c.command;
     }
+}
+
+TEST_F(RegistryFixture, ExeFromTheDesktopWhenTheStoreHasNone) {
+    // The system's association list in a private folder too, for the test's lifetime.
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", system.path().toUtf8());
+    struct Restore {
+        QByteArray dirs;
+        ~Restore() {
+            if (dirs.isEmpty())
+                qunsetenv("XDG_CONFIG_DIRS");
+            else
+                qputenv("XDG_CONFIG_DIRS", dirs);
+        }
+    } restore{savedDirs};
+
+    const QString apps = data.filePath("applications/");
+    // Quoted with a blank, "$" escaped for the argument and its backslash for the string type.
+    WriteFile(apps + "editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\n"
+                                       "Exec = \"/opt/my editor/bin/ed\\\\$it\" --new %F\n");
+    WriteFile(apps + "viewer.desktop", "[Desktop Entry]\nName=Viewer\nExec=viewer %U\n"
+                                       "[Desktop Action New]\nExec=viewer --new\n");
+    WriteFile(apps + "gone.desktop", "[Desktop Entry]\nExec=/usr/bin/gone %f\nHidden=true\n");
+    WriteFile(apps + "silent.desktop", "[Desktop Entry]\nName=Silent\n");
+    WriteFile(data.filePath("evil.desktop"), "[Desktop Entry]\nExec=/usr/bin/evil\n");
+
+    // Nothing in the store or on the desktop.
+    EXPECT_EQ(reg.GetExeByExtension("txt"), "");
+    // The system's default.
+    WriteFile(system.filePath("mimeapps.list"),
+              "[Default Applications]\ntext/plain=viewer.desktop;\n");
+    EXPECT_EQ(reg.GetExeByExtension("txt"), "viewer");
+    // The user's own list comes first; of its defaults the first installed one that runs
+    // something answers, and only a default answers.
+    WriteFile(config.filePath("mimeapps.list"),
+              "# mine\n[Added Associations]\ntext/plain=viewer.desktop;\n"
+              "[Default Applications]\ntext/plain=missing.desktop;gone.desktop;silent.desktop;"
+              "../evil.desktop;editor.desktop;\ntext/x-csrc=../evil.desktop;\n");
+    EXPECT_EQ(reg.GetExeByExtension(".txt"), "/opt/my editor/bin/ed$it");
+    EXPECT_EQ(reg.GetExeByExtension("c"), "");
+    EXPECT_EQ(reg.GetExeByExtension("zqq"), ""); // no type on the desktop
+
+    // The store answers first; without its entry, the desktop's association that RegisterFileType
+    // made answers with the program itself.
+    const QString program = config.filePath("bin/my viewer$");
+    WriteFile(program, "");
+    ASSERT_TRUE(reg.RegisterFileType("txt", program));
+    EXPECT_EQ(reg.GetExeByExtension("txt"), program + " \"%1\"");
+    TZeph_registry ext;
+    ext.Root = _HKEY_CLASSES_ROOT;
+    ext.Key = ".txt";
+    ASSERT_TRUE(ext.DeleteKey());
+    EXPECT_EQ(reg.GetExeByExtension("txt"), program);
 }
 
 TEST_F(RegistryFixture, UninstallerEntry) {
