@@ -165,8 +165,15 @@ QString FilterEditText(tzepheditmode mode, const QString& text, int decimals, bo
     return t;
 }
 
-TZeph_edit::TZeph_edit(QWidget* parent) : TZeph_Custom_Edit(parent) {
+TZeph_edit::TZeph_edit(QWidget* parent)
+    : TZeph_Custom_Edit(parent), FParentLook(new TZeph_ParentLook(this)) {
     Version = QStringLiteral("1.0");
+    FParentLook->OnColorChange = [this](TColor color) {
+        if (FParentColor) ParentColorChanged(color);
+    };
+    FParentLook->OnFontChange = [this](const TFont& font) {
+        if (FParentFont) ParentFontChanged(font);
+    };
     FFontMouseOver = FFont;
     FFontEditing = FFont;
     FFontNormal = FFont;
@@ -356,6 +363,16 @@ double TZeph_edit::Divide(double d) {
     const double r = (a != 0 && d != 0) ? a / d : 0;
     asFloat(r);
     return r;
+}
+
+void TZeph_edit::SetParentColor(bool value) {
+    FParentColor = value;
+    if (value && parentWidget()) ParentColorChanged(FParentLook->Color());
+}
+
+void TZeph_edit::SetParentFont(bool value) {
+    FParentFont = value;
+    if (value && parentWidget()) ParentFontChanged(FParentLook->Font());
 }
 
 void TZeph_edit::ParentColorChanged(TColor parentColor) {

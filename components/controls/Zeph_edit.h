@@ -108,8 +108,14 @@ public:
     double Multiply(double d);
     double Divide(double d);
 
-    // The parent's colour or font changed and the box takes it: colours and fonts that equalled
-    // the box's own follow it.
+    // With ParentColor (ParentFont) the box takes its parent's colour (font) when it is set and
+    // whenever the parent's changes. Both are off at creation: the box has its own.
+    bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool value);
+    bool ParentFont() const { return FParentFont; }
+    void SetParentFont(bool value);
+    // The box takes the parent's colour or font: colours and fonts that equalled the box's own
+    // follow it, the others stay.
     void ParentColorChanged(TColor parentColor);
     void ParentFontChanged(const TFont& parentFont);
 
@@ -163,5 +169,8 @@ private:
     int FEllipticRadius = 5;
     bool FReadOnly = false;
     bool FMouseOver = false;
+    bool FParentColor = false;
+    bool FParentFont = false;
+    TZeph_ParentLook* FParentLook;
     std::unique_ptr<QPlainTextEdit> FLines;
 };

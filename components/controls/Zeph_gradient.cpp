@@ -8,13 +8,22 @@ bool CursorInside(const QPoint& origin, const QSize& size, const QPoint& cursor)
 }
 
 TZeph_gradient::TZeph_gradient(QWidget* parent)
-    : TZeph_Custom_Panel(parent), FTimer(new QTimer(this)) {
+    : TZeph_Custom_Panel(parent), FTimer(new QTimer(this)),
+      FParentLook(new TZeph_ParentLook(this)) {
     Version = QStringLiteral("1.0");
+    FParentLook->OnColorChange = [this](TColor color) {
+        if (FParentColor) ParentColorChanged(color);
+    };
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(125, 125);
     FTimer->setInterval(100);
     QObject::connect(FTimer, &QTimer::timeout, this, [this] { CheckAutoHide(QCursor::pos()); });
     FTimer->start();
+}
+
+void TZeph_gradient::SetParentColor(bool value) {
+    FParentColor = value;
+    if (value && parentWidget()) ParentColorChanged(FParentLook->Color());
 }
 
 void TZeph_gradient::ParentColorChanged(TColor parentColor) {

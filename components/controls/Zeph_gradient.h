@@ -18,8 +18,12 @@ public:
     // The panel's own colour.
     TColor Color() const { return FColor; }
     void SetColor(TColor value) { FColor = value; }
-    // The parent's colour changed and the panel takes it: a start colour that equalled the
-    // panel's colour moves along, a different one stays.
+    // With ParentColor the panel takes its parent's colour when it is set and whenever the
+    // parent's changes; off at creation.
+    bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool value);
+    // The panel takes the parent's colour: a start colour that equalled the panel's colour moves
+    // along, a different one stays.
     void ParentColorChanged(TColor parentColor);
     TColor ColorStart() const { return FColorStart; }
     // Also becomes the panel's Color.
@@ -52,5 +56,7 @@ private:
     bool FAutoHide = false;
     bool FElliptic = false;
     int FEllipticRadius = 5;
+    bool FParentColor = false;
     QTimer* FTimer;
+    TZeph_ParentLook* FParentLook;
 };

@@ -41,8 +41,12 @@ QString WordAt(const QString& line, int col) {
     return line.mid(from, to - from);
 }
 
-TZeph_memo::TZeph_memo(QWidget* parent) : QTextEdit(parent) {
+TZeph_memo::TZeph_memo(QWidget* parent)
+    : QTextEdit(parent), FParentLook(new TZeph_ParentLook(this)) {
     Version = QStringLiteral("1.0");
+    FParentLook->OnColorChange = [this](TColor color) {
+        if (FParentColor) SetColor(ToQColor(color));
+    };
     setAcceptRichText(false);
     MouseOverColor = Color();
     FSavedColor = Color();
@@ -67,6 +71,11 @@ void TZeph_memo::SetColor(const QColor& c) {
     QPalette pal = palette();
     pal.setColor(QPalette::Base, c);
     setPalette(pal);
+}
+
+void TZeph_memo::SetParentColor(bool value) {
+    FParentColor = value;
+    if (value && parentWidget()) SetColor(ToQColor(FParentLook->Color()));
 }
 
 void TZeph_memo::SetFontMouseOver(const QFont& f) {
@@ -187,6 +196,7 @@ void TZeph_memo::enterEvent(QEnterEvent* event) {
         FLookApplied = true;
         FSavedColor = Color();
         FSavedFont = font();
+        FOwnFont = testAttribute(Qt::WA_SetFont);
         ShowLook(MouseOverColor, FFontMouseOver);
     }
     if (OnMouseEnter) OnMouseEnter(this);
@@ -196,7 +206,8 @@ void TZeph_memo::enterEvent(QEnterEvent* event) {
 void TZeph_memo::leaveEvent(QEvent* event) {
     if (MouseOverColor != FSavedColor && FLookApplied) {
         FLookApplied = false;
-        ShowLook(FSavedColor, FSavedFont);
+        // A font that came from the parent goes back to following the parent's.
+        ShowLook(FSavedColor, FOwnFont ? FSavedFont : QFont());
     }
     if (OnMouseLeave) OnMouseLeave(this);
     QTextEdit::leaveEvent(event);

@@ -4,6 +4,8 @@
 // that takes only plain text, not the plain-text edit, because that one lays out every line at
 // once and a busy log would pay for it on every append.
 
+#include "components/controls/Zeph_visualbase.h"
+
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
@@ -33,7 +35,14 @@ public:
     QFont FontMouseOver() const { return FFontMouseOver; }
     void SetFontMouseOver(const QFont& f);
     QColor Color() const;
+    // The mouse-over colour follows a colour it equalled.
     void SetColor(const QColor& c);
+    // With ParentColor the memo takes its parent's colour when it is set and whenever the
+    // parent's changes; off at creation. The font follows the parent's as long as the memo has
+    // none of its own (the mouse-over look lends one only for the while), and a mouse-over font
+    // that equalled it follows along.
+    bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool value);
     int MaxLines() const { return FMaxLines; }
     // 1 and 2 are ignored, as is the current value; 0 turns the limit off. While a limit is set
     // there is no undo history, which would otherwise keep every dropped line.
@@ -82,6 +91,9 @@ private:
     QColor FSavedColor;
     QFont FSavedFont;
     bool FLookApplied = false;
+    bool FOwnFont = false; // the memo had a font of its own when the look was applied
+    bool FParentColor = false;
+    TZeph_ParentLook* FParentLook;
     int FMaxLines = 0;
     int FTabWidth = 8;
     bool FInChange = false;

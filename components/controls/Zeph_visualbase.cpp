@@ -24,6 +24,62 @@ TZeph_Custom_Label::TZeph_Custom_Label(QWidget* parent) : TZeph_VisualControl<QL
     setTextFormat(Qt::PlainText);
 }
 
+TColor WidgetColor(const QWidget* widget) {
+    return FromQColor(widget->palette().color(widget->backgroundRole()));
+}
+
+TFont WidgetFont(const QWidget* widget) {
+    const QFont f = widget->font();
+    TFont font;
+    font.Name = f.family();
+    // Sizes are points of a 96-dpi desktop, as TFont::ToQFont makes them pixels.
+    font.Size = f.pixelSize() > 0 ? qRound(f.pixelSize() * 72.0 / 96.0) : qRound(f.pointSizeF());
+    font.Style = (f.bold() ? fsBold : 0) | (f.italic() ? fsItalic : 0) |
+                 (f.underline() ? fsUnderline : 0) | (f.strikeOut() ? fsStrikeOut : 0);
+    font.Color = FromQColor(widget->palette().color(widget->foregroundRole()));
+    return font;
+}
+
+TZeph_ParentLook::TZeph_ParentLook(QWidget* control) : QObject(control), FControl(control) {
+    control->installEventFilter(this);
+    FParent = control->parentWidget();
+    if (!FParent) return;
+    FParent->installEventFilter(this);
+    FColor = WidgetColor(FParent);
+    FFont = WidgetFont(FParent);
+}
+
+bool TZeph_ParentLook::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FControl && event->type() == QEvent::ParentChange)
+        Watch();
+    else if (watched == FParent &&
+             (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
+        Report();
+    return false;
+}
+
+void TZeph_ParentLook::Watch() {
+    if (FParent == FControl->parentWidget()) return;
+    if (FParent) FParent->removeEventFilter(this);
+    FParent = FControl->parentWidget();
+    if (FParent) FParent->installEventFilter(this);
+    Report();
+}
+
+void TZeph_ParentLook::Report() {
+    if (!FParent) return;
+    const TColor color = WidgetColor(FParent);
+    const TFont font = WidgetFont(FParent);
+    if (color != FColor) {
+        FColor = color;
+        if (OnColorChange) OnColorChange(color);
+    }
+    if (font != FFont) {
+        FFont = font;
+        if (OnFontChange) OnFontChange(font);
+    }
+}
+
 TZeph_ControlLink::TZeph_ControlLink(QWidget* follower) : QObject(follower), FFollower(follower) {}
 
 void TZeph_ControlLink::SetLinked(QWidget* control) {

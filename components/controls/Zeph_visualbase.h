@@ -127,6 +127,38 @@ private:
     int FTop = 0;
 };
 
+// The colour of a widget as a control's parent gives it (the colour of its background) and its
+// font with the colour of its text, in the controls' own terms.
+TColor WidgetColor(const QWidget* widget);
+TFont WidgetFont(const QWidget* widget);
+
+// Watches a control's parent for changes of its colour and its font, as the parent's own palette
+// and font change events report them, and moves along when the control gets another parent (a
+// new parent's look counts as a change). Each change is reported once, with the new value.
+class TZeph_ParentLook : public QObject {
+public:
+    explicit TZeph_ParentLook(QWidget* control);
+
+    // The parent's colour and font as last seen.
+    TColor Color() const { return FColor; }
+    const TFont& Font() const { return FFont; }
+
+    std::function<void(TColor color)> OnColorChange;
+    std::function<void(const TFont& font)> OnFontChange;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Watch();
+    void Report();
+
+    QWidget* FControl;
+    QPointer<QWidget> FParent;
+    TColor FColor = clBtnFace;
+    TFont FFont;
+};
+
 // Reads a look text. Number and Boolean reads of a missing key or a value that does not convert
 // raise platform::Exception with the conversion's message.
 class TLookReader {

@@ -413,3 +413,81 @@ TEST_F(EditTest, PasteIntoASingleLineWordwrapBoxTakesWhatFits) {
     QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(box.text(), clip);
 }
+
+TEST_F(EditTest, BoxesWithTheParentsColourAndFontFollowItOthersKeepTheirOwn) {
+    QWidget form;
+    form.resize(300, 120);
+    TFont formFont;
+    formFont.Name = "DejaVu Sans";
+    formFont.Size = 9;
+    form.setFont(formFont.ToQFont());
+    auto* follows = new TZeph_edit(&form);
+    follows->setGeometry(10, 10, 120, 22);
+    auto* own = new TZeph_edit(&form);
+    own->setGeometry(10, 50, 120, 22);
+    TFont bold = own->Font();
+    bold.Style = fsBold;
+    own->SetFontMouseOver(bold);
+
+    // Taking the parent's look: at once, with the colour and font that equalled the box's own.
+    follows->SetParentColor(true);
+    follows->SetParentFont(true);
+    const TColor formColor = FromQColor(form.palette().color(QPalette::Window));
+    EXPECT_EQ(follows->Color(), formColor);
+    EXPECT_EQ(follows->ColorOut(), formColor);
+    EXPECT_EQ(follows->ColorIn(), 0xCAFFCA);
+    EXPECT_EQ(follows->Font().Name, "DejaVu Sans");
+    EXPECT_EQ(follows->Font().Size, 9);
+    EXPECT_EQ(follows->FontEditing(), follows->Font());
+    // A mouse colour and an editing font of its own.
+    follows->SetColorMouse(clYellow);
+    TFont italic = follows->Font();
+    italic.Style = fsItalic;
+    follows->SetFontEditing(italic);
+
+    // The parent's colour and font change: what equalled the box's own follows, the rest stays.
+    QPalette p = form.palette();
+    p.setColor(QPalette::Window, QColor(0x20, 0x60, 0xA0));
+    form.setPalette(p);
+    const TColor blue = FromQColor(QColor(0x20, 0x60, 0xA0));
+    EXPECT_EQ(follows->Color(), blue);
+    EXPECT_EQ(follows->ColorOut(), blue);
+    EXPECT_EQ(follows->ColorIn(), 0xCAFFCA);
+    EXPECT_EQ(follows->ColorMouse(), clYellow);
+    TFont big = formFont;
+    big.Size = 12;
+    big.Style = fsUnderline;
+    form.setFont(big.ToQFont());
+    EXPECT_EQ(follows->Font().Size, 12);
+    EXPECT_EQ(follows->Font().Style, fsUnderline);
+    EXPECT_EQ(follows->FontMouseOver(), follows->Font());
+    EXPECT_EQ(follows->FontEditing(), italic);
+    EXPECT_EQ(follows->font().pixelSize(), big.ToQFont().pixelSize());
+    // A box with its own colour and font keeps them.
+    EXPECT_EQ(own->Color(), clWhite);
+    EXPECT_EQ(own->ColorOut(), clWhite);
+    EXPECT_EQ(own->Font(), TFont());
+    EXPECT_EQ(own->FontMouseOver(), bold);
+
+    // The followed colours are the ones the box shows when it is left.
+    ShowFocused(form, *follows);
+    EXPECT_EQ(follows->Color(), 0xCAFFCA);
+    EXPECT_EQ(follows->Font(), italic);
+    own->setFocus();
+    EXPECT_EQ(follows->Color(), blue);
+    EXPECT_EQ(follows->Font().Size, 12);
+    follows->setText("the parent's look");
+    own->setText("its own look");
+    testsupport::SaveScreenshot(&form, "zeph_edit", "parent_colour_and_font");
+
+    // A new parent's look is taken as well.
+    QWidget other;
+    QPalette q = other.palette();
+    q.setColor(QPalette::Window, Qt::red);
+    other.setPalette(q);
+    follows->setParent(&other);
+    EXPECT_EQ(follows->Color(), clRed);
+    p.setColor(QPalette::Window, Qt::green);
+    form.setPalette(p);
+    EXPECT_EQ(follows->Color(), clRed); // the old parent is no longer watched
+}

@@ -4,6 +4,7 @@
 #include "components/controls/Zeph_graphics.h"
 #include "controls_test_app.h"
 #include "platform/numtext.h"
+#include "screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -204,4 +205,44 @@ TEST(GradientPanel, AutoHideIsStrictOnTheEdges) {
     panel->SetAutoHide(false);
     panel->CheckAutoHide(origin + QPoint(5, 5));
     EXPECT_TRUE(panel->isHidden());
+}
+
+TEST(GradientPanel, PanelsWithTheParentsColourFollowIt) {
+    QWidget form;
+    form.resize(200, 60);
+    form.setAutoFillBackground(true);
+    auto* follows = new TZeph_gradient(&form);
+    follows->setGeometry(0, 0, 60, 60);
+    auto* own = new TZeph_gradient(&form);
+    own->setGeometry(70, 0, 60, 60);
+    own->SetColorStart(clSilver);
+    // The parent's colour for the panel, but a start colour of its own.
+    auto* split = new TZeph_gradient(&form);
+    split->setGeometry(140, 0, 60, 60);
+    split->SetColorStart(clBlue);
+    split->SetColor(clGreen);
+
+    follows->SetParentColor(true);
+    split->SetParentColor(true);
+    const TColor formColor = FromQColor(form.palette().color(QPalette::Window));
+    EXPECT_EQ(follows->ColorStart(), formColor);
+    EXPECT_EQ(split->Color(), formColor);
+    EXPECT_EQ(split->ColorStart(), clBlue);
+
+    QPalette p = form.palette();
+    p.setColor(QPalette::Window, QColor(0x80, 0x20, 0x40));
+    form.setPalette(p);
+    const TColor wine = FromQColor(QColor(0x80, 0x20, 0x40));
+    EXPECT_EQ(follows->ColorStart(), wine);
+    EXPECT_EQ(follows->Color(), wine);
+    EXPECT_EQ(split->ColorStart(), clBlue);
+    EXPECT_EQ(split->Color(), wine);
+    EXPECT_EQ(own->ColorStart(), clSilver);
+    EXPECT_EQ(own->Color(), clSilver);
+    // Painted so: the edges carry the start colour.
+    const QImage img = form.grab().toImage();
+    EXPECT_EQ(Pixel(img, 0, 30), wine);
+    EXPECT_EQ(Pixel(img, 70, 30), clSilver);
+    EXPECT_EQ(Pixel(img, 140, 30), clBlue);
+    testsupport::SaveScreenshot(&form, "zeph_graphics", "gradient_parent_colour");
 }
