@@ -435,7 +435,7 @@ bool TZeph_edit::DropKey(QKeyEvent* event, int charPosition, int lineWidth) {
     return false;
 }
 
-int TZeph_edit::LineWidth() {
+int TZeph_edit::LineWidth() const {
     // The box's inside less the frame and the text margins.
     QStyleOptionFrame option;
     initStyleOption(&option);

@@ -140,7 +140,7 @@ private:
     // A single line with word wrap takes no more text, typed or pasted, than it shows.
     bool HoldsToWidth() const { return FWordwrap && !FMultiline; }
     // The width in pixels that the single line's text may fill.
-    int LineWidth();
+    int LineWidth() const;
     // The longest start of the text that, put in place of the selection or at the caret, keeps
     // the line within lineWidth.
     QString FittingStart(const QString& insert, int lineWidth) const;

@@ -263,8 +263,8 @@ bool ProgressPage(const QString& folder) {
 
 bool ListBoxPage(const QString& folder) {
     TPage page(QStringLiteral("TZeph_listbox"));
-    auto* list =
-        page.Add(QStringLiteral("sorted by size, row 1 selected"), new TZeph_listbox, 360, 140);
+    auto* list = page.Add(QStringLiteral("sorted by the size texts, row 1 selected"),
+                          new TZeph_listbox, 360, 140);
     list->SetColumns(3);
     list->SetColWidth(0, 60);
     list->SetColWidth(1, 140);
