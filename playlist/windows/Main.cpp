@@ -555,7 +555,8 @@ template <class R>
 void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpWork work) {
     if (!fWorker || fFormClosing) return;
     if (work == TFtpWork::ChangesLists) BeginListChanges();
-    if (fBusy++ == 0) fBusySongNumbers = SelectedSongNumbers();
+    if (fBusy == 0) fBusySongNumbers = SongNumbersForPlayers();
+    ++fBusy;
     if (fPlayersListsStale) fBusySongNumbers.reset();
     SetFtpWorking(true);
     fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
@@ -566,6 +567,7 @@ void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpW
         // the focus goes back and the players may re-read only when the work is over.
         if (fBusy == 0) {
             GiveFocusBack();
+            FollowCutOffCopies();
             EndListChanges();
         }
         UpdateActions();
@@ -573,15 +575,51 @@ void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpW
 }
 
 void TMainFrm::BeginListChanges() {
-    if (!fZones || fZones->ListUpdatesHeld()) return;
+    if (!fZones || fListWork) return;
+    fListWork = true;
     fPlayersListsStale = fZones->ListsChanged();
     fZones->HoldListUpdates(true);
 }
 
 void TMainFrm::EndListChanges() {
+    fListWork = false;
     fPlayersListsStale = false;
     fBusySongNumbers.reset();
-    if (fZones) fZones->HoldListUpdates(false);
+    if (fZones) fZones->HoldListUpdates(fCutOffsPending);
+}
+
+void TMainFrm::FollowCutOffCopies() {
+    const bool pending = fServer && fServer->CutOffCopiesLeft() > 0;
+    const bool cleared = fCutOffsPending && !pending;
+    fCutOffsPending = pending;
+    if (pending && !fCutOffRetry) {
+        fCutOffRetry = new QTimer(this);
+        fCutOffRetry->setInterval(fOptions.cutOffRetry);
+        connect(fCutOffRetry, &QTimer::timeout, this, [this] { RemoveCutOffCopies(); });
+    }
+    if (fCutOffRetry) {
+        if (pending && !fCutOffRetry->isActive()) fCutOffRetry->start();
+        if (!pending) fCutOffRetry->stop();
+    }
+    // Gone from the server: the views show what it holds now, and the players may re-read.
+    if (cleared) {
+        const TPlayListObj* list = SelectedPlayList();
+        RefreshPlayLists(list ? list->Name : QString());
+    }
+}
+
+void TMainFrm::RemoveCutOffCopies() {
+    if (!fCutOffsPending || Busy() || !CanRunFtp()) return;
+    TPlayListServer* server = fServer.get();
+    // The completion looks at what is left.
+    RunFtp<bool>([server] { return server->RemoveCutOffCopies(); }, {});
+}
+
+std::optional<std::pair<int, int>> TMainFrm::SongNumbersForPlayers() const {
+    if (Busy()) return fBusySongNumbers;
+    // Held back for cut-off copies, the players still have their lists from before the changes.
+    if (fCutOffsPending && ListsChanged()) return std::nullopt;
+    return SelectedSongNumbers();
 }
 
 std::optional<std::pair<int, int>> TMainFrm::SelectedSongNumbers() const {
@@ -694,14 +732,14 @@ bool TMainFrm::PlaySelectedSongEnabled() const {
 }
 
 void TMainFrm::acPlaySelectedSongExecute() {
-    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    const auto numbers = SongNumbersForPlayers();
     if (!fZones || !numbers) return;
     fZones->PlaySelectedSong(numbers->first, numbers->second);
 }
 
 void TMainFrm::acPlayExecute() {
     if (!fZones) return;
-    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    const auto numbers = SongNumbersForPlayers();
     if (PlaySelectedSongEnabled() && numbers)
         fZones->Play(numbers);
     else
@@ -931,7 +969,9 @@ void TMainFrm::acAddListExecute() {
             if (!server->LogIn()) return TMade::NoServer;
             TPlayListObj list;
             list.Name = name;
-            return server->CreateOnServer(list) ? TMade::Made : TMade::Refused;
+            bool lost = false;
+            if (server->CreateOnServer(list, &lost)) return TMade::Made;
+            return lost ? TMade::NoServer : TMade::Refused;
         },
         [this, name](TMade made) {
             if (made == TMade::Made) RefreshPlayLists(name);
