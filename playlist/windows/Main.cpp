@@ -393,8 +393,9 @@ void TMainFrm::BuildLayout() {
 // ------------------------------------------------------------------------- start and closing
 
 bool TMainFrm::FormCreate() {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("VYR (") + Version +
-                                               QStringLiteral(")"));
+    // The application's title. Set as the display name, the platform would append it to every
+    // window's title, the main caption and the boxes' titles with it.
+    QCoreApplication::setApplicationName(QStringLiteral("VYR (") + Version + QStringLiteral(")"));
     fFormLoading = true;
     fFormClosing = false;
     fSongDragging = false;
