@@ -308,6 +308,13 @@ QWidget* TMainFrm::BuildListPanel() {
     layout->addLayout(buttons);
 
     connect(lvPlayList, &QTreeWidget::currentItemChanged, this, [this] { lvPlayListChange(); });
+    // A click on the list whose songs could not be loaded tries again (a click on another list
+    // does so through the change of the current row).
+    connect(lvPlayList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row) {
+        if (row && row == lvPlayList->currentItem() && row->isSelected() && !fSongViewLoaded &&
+            !Busy() && PlayListOfRow(row))
+            lvPlayListChange();
+    });
     connect(lvPlayList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
     lvPlayList->OnSongDragOver = [this](bool accepted) {
         if (accepted) fSongDragging = true;
@@ -708,7 +715,13 @@ void TMainFrm::ZoneStatusChanged(int index) {
     QTreeWidgetItem* row = lvPlayZones->topLevelItem(index);
     if (!row || !fZones) return;
     const QSignalBlocker block(lvPlayZones);
-    row->setText(1, fZones->Zones().at(static_cast<std::size_t>(index)).StatusText);
+    // A player's song name may hold line breaks and tabs; the row shows it on one line.
+    QString text = fZones->Zones().at(static_cast<std::size_t>(index)).StatusText;
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    row->setText(1, text);
 }
 
 void TMainFrm::lvPlayZonesClick() {

@@ -73,6 +73,11 @@ class OnRealDisplay(unittest.TestCase):
         x = XDisplay()
         self.addCleanup(x.close)
         env = dict(x.env, QT_QPA_PLATFORM="xcb")
+        # The keyboard library of the X platform hands strndup a name that its buffer does not
+        # end with a NUL; the strict check of every string function's whole argument flags that
+        # read of a system library at the start, so only that check is left off.
+        asan = env.get("ASAN_OPTIONS", "").replace("strict_string_checks=1", "")
+        env["ASAN_OPTIONS"] = ":".join(o for o in asan.split(":") if o)
         out = subprocess.run([EXE], env=env, capture_output=True, text=True, timeout=240)
         self.assertEqual(out.returncode, 0, out.stdout[-6000:] + out.stderr[-3000:])
 
