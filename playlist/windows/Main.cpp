@@ -617,7 +617,8 @@ void TMainFrm::FollowCutOffCopies() {
 }
 
 void TMainFrm::RemoveCutOffCopies() {
-    if (!fCutOffsPending || Busy() || !CanRunFtp()) return;
+    // An open dialog may hold list objects that the refresh after a success would replace.
+    if (!fCutOffsPending || !CanRunFtp() || QApplication::activeModalWidget()) return;
     TPlayListServer* server = fServer.get();
     // The completion looks at what is left.
     RunFtp<bool>([server] { return server->RemoveCutOffCopies(); }, {});
