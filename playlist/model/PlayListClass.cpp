@@ -447,24 +447,25 @@ bool TPlayListServer::PutWhole(const TPlayListObj& list, const QString& localPat
     }
     // The name was free or ours, so what the server holds under it now is a cut-off copy. It
     // goes, over a new login when the failure took the connection with it, so that no player is
-    // ever told to play it; a server that cannot be reached now is asked again when it answers.
-    switch (RemoveCutOffCopy(list.Name, remoteName)) {
+    // ever told to play it.
+    failure += RemoveNowOrLater(list.Name, remoteName);
+    return false;
+}
+
+QString TPlayListServer::RemoveNowOrLater(const QString& listName, const QString& name) {
+    switch (RemoveCutOffCopy(listName, name)) {
     case TRemoval::Gone:
-        break;
+        return QString();
     case TRemoval::Refused:
-        failure += QStringLiteral(" (a cut-off copy may be left on the server)");
         break;
     case TRemoval::NoAnswer:
-        if (FCutOffCopies.size() >= MaxCutOffCopies) {
-            failure += QStringLiteral(" (a cut-off copy may be left on the server)");
-            break;
-        }
-        FCutOffCopies.emplace_back(list.Name, remoteName);
+        // A server that cannot be reached now is asked again when it answers.
+        if (FCutOffCopies.size() >= MaxCutOffCopies) break;
+        FCutOffCopies.emplace_back(listName, name);
         FCutOffCount = static_cast<int>(FCutOffCopies.size());
-        failure += QStringLiteral(" (what arrived of it is deleted when the server answers again)");
-        break;
+        return QStringLiteral(" (what arrived of it is deleted when the server answers again)");
     }
-    return false;
+    return QStringLiteral(" (a cut-off copy may be left on the server)");
 }
 
 TPlayListServer::TUploadOutcome TPlayListServer::UploadSongOnce(TPlayListObj& list,
@@ -515,12 +516,8 @@ TPlayListServer::ReplaceSong(TPlayListObj& list, const QString& localPath, const
         }
     } catch (const EFtpError& e) {
         qWarning("vyr: replacing a song failed: %s", e.what());
-        QString failure = e.Message();
         // The old song stays as it was; the new one goes.
-        if (RemoveCutOffCopy(list.Name, temp) != TRemoval::Gone)
-            failure += QStringLiteral(" (the new song may be left on the server as ") +
-                       Quoted(temp) + QLatin1Char(')');
-        return {false, failure};
+        return {false, e.Message() + RemoveNowOrLater(list.Name, temp)};
     }
     try {
         FFtp.Rename(temp, name);

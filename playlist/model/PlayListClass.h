@@ -214,6 +214,9 @@ private:
     enum class TRemoval { Gone, Refused, NoAnswer };
     // Deletes what a failed upload left under name in the list's directory.
     TRemoval RemoveCutOffCopy(const QString& listName, const QString& name);
+    // The same, or remembered for the next login when the server cannot be reached; the note for
+    // the failure's reason (empty when it is gone).
+    QString RemoveNowOrLater(const QString& listName, const QString& name);
     void RemovePendingCutOffCopies();
     QString ListDir(const QString& name) const;
 

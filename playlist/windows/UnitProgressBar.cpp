@@ -43,7 +43,7 @@ void CentreWidgetOn(QWidget* w, const QWidget* owner, const QWidget* shownFirst)
 class TGauge : public QProgressBar {
 public:
     TGauge(QColor fill, QColor textOnEmpty, QWidget* parent)
-        : QProgressBar(parent), Fill(fill), TextOnEmpty(textOnEmpty) {}
+        : QProgressBar(parent), fFill(fill), fTextOnEmpty(textOnEmpty) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -58,7 +58,7 @@ protected:
         const qint64 done = std::clamp<qint64>(qint64(value()) - minimum(), 0, span);
         const int filled = span > 0 ? int(inner.width() * done / span) : 0;
         const QRect filledPart(inner.topLeft(), QSize(filled, inner.height()));
-        p.fillRect(filledPart, Fill);
+        p.fillRect(filledPart, fFill);
         if (!isTextVisible()) return;
         const QString percent = text();
         p.setFont(font());
@@ -66,13 +66,13 @@ protected:
         p.setPen(Empty);
         p.drawText(inner, Qt::AlignCenter, percent);
         p.setClipRegion(QRegion(inner).subtracted(filledPart));
-        p.setPen(TextOnEmpty);
+        p.setPen(fTextOnEmpty);
         p.drawText(inner, Qt::AlignCenter, percent);
     }
 
 private:
-    const QColor Fill;
-    const QColor TextOnEmpty;
+    const QColor fFill;
+    const QColor fTextOnEmpty;
 };
 
 QLabel* Caption(const char* text, QWidget* parent) {
