@@ -162,7 +162,6 @@ bool TPlayListServer::LogIn(QString* why) {
     FFtp.Password = s.Password;
     try {
         FFtp.Connect();
-        return true;
     } catch (const EFtpError& e) {
         // The reason goes to the log for the person who sets the server up; never the password.
         qWarning("vyr: cannot connect to the FTP server %s port %d as %s: %s", qUtf8Printable(s.IP),
@@ -170,6 +169,32 @@ bool TPlayListServer::LogIn(QString* why) {
         if (why) *why = e.Message();
         return false;
     }
+    // The server is back: what it kept of songs cut off when it went away goes before anything
+    // else happens, so that no player is ever told to read one.
+    RemovePendingCutOffCopies();
+    return true;
+}
+
+bool TPlayListServer::RemoveCutOffCopies() {
+    if (FCutOffCount.load() == 0) return true;
+    if (!LogIn()) return false;
+    RemovePendingCutOffCopies();
+    return FCutOffCount.load() == 0;
+}
+
+void TPlayListServer::RemovePendingCutOffCopies() {
+    if (FRemovingCutOffs || FCutOffCopies.empty()) return;
+    FRemovingCutOffs = true;
+    std::vector<std::pair<QString, QString>> left;
+    for (const auto& [listName, name] : FCutOffCopies) {
+        const TRemoval r = RemoveCutOffCopy(listName, name);
+        if (r == TRemoval::NoAnswer) left.emplace_back(listName, name);
+        if (r == TRemoval::Refused)
+            qWarning("vyr: the server keeps a cut-off song and refuses to delete it");
+    }
+    FCutOffCopies = std::move(left);
+    FCutOffCount = static_cast<int>(FCutOffCopies.size());
+    FRemovingCutOffs = false;
 }
 
 bool TPlayListServer::ConnectFtpServer() {
@@ -240,18 +265,23 @@ void TPlayListServer::ClearPlayLists(TPlayListObj& root) {
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-bool TPlayListServer::CreateOnServer(const TPlayListObj& list) {
+bool TPlayListServer::CreateOnServer(const TPlayListObj& list, bool* connectionLost) {
+    if (connectionLost) *connectionLost = false;
     if (list.Name.isEmpty()) return false;
     if (!IsValidPlayListName(list.Name)) {
         FPrompter->ErrorBox(MsgBadListName);
         return false;
     }
-    if (!LogIn()) return false;
+    if (!LogIn()) {
+        if (connectionLost) *connectionLost = true;
+        return false;
+    }
     try {
         FFtp.ChangeDir(FtpRootDir);
         FFtp.MakeDir(list.Name);
         return true;
-    } catch (const EFtpError&) {
+    } catch (const EFtpError& e) {
+        if (connectionLost) *connectionLost = e.ReplyCode() == 0;
         return false;
     }
 }
@@ -296,15 +326,16 @@ bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentN
         FPrompter->ErrorBox(MsgBadListName);
         return false;
     }
+    // Rights are blamed only when the server answered; a lost connection says so.
     if (!LogIn()) {
-        FPrompter->ErrorBox(MsgRenameFailed);
+        FPrompter->ErrorBox(MsgNoConnection);
         return false;
     }
     try {
         FFtp.ChangeDir(FtpRootDir);
         FFtp.Rename(currentName, name);
-    } catch (const EFtpError&) {
-        FPrompter->ErrorBox(MsgRenameFailed);
+    } catch (const EFtpError& e) {
+        FPrompter->ErrorBox(e.ReplyCode() == 0 ? MsgNoConnection : MsgRenameFailed);
         return false;
     }
     list.Name = name;
@@ -315,20 +346,28 @@ bool TPlayListServer::RenamePlayList(TPlayListObj& list, const QString& currentN
 
 bool TPlayListServer::DeletePlayList(TPlayListObj& list) {
     if (!FPrompter->Confirm(MsgDeleteList)) return false;
-    if (!IsValidPlayListName(list.Name) || !LogIn() || !DeleteDirTree(list.Name)) return false;
-    try {
-        FFtp.ChangeDir(FtpRootDir);
-        FFtp.RemoveDir(list.Name);
-        return true;
-    } catch (const EFtpError&) {
-        return false;
+    if (!IsValidPlayListName(list.Name)) return false;
+    bool lost = !LogIn();
+    if (!lost && DeleteDirTree(list.Name, &lost)) {
+        try {
+            FFtp.ChangeDir(FtpRootDir);
+            FFtp.RemoveDir(list.Name);
+            return true;
+        } catch (const EFtpError& e) {
+            lost = e.ReplyCode() == 0;
+        }
     }
+    // A refusal ends the action silently; a connection that broke off is named.
+    if (lost) FPrompter->ErrorBox(MsgNoConnection);
+    return false;
 }
 
-bool TPlayListServer::DeleteDirTree(const QString& dir) {
+bool TPlayListServer::DeleteDirTree(const QString& dir, bool* connectionLost) {
+    if (connectionLost) *connectionLost = false;
     try {
         return DeleteDirTreeAt(dir, 0);
-    } catch (const EFtpError&) {
+    } catch (const EFtpError& e) {
+        if (connectionLost) *connectionLost = e.ReplyCode() == 0;
         return false;
     }
 }
@@ -357,29 +396,80 @@ bool TPlayListServer::DeleteDirTreeAt(const QString& dir, int depth) {
 // Songs
 
 bool TPlayListServer::UploadSong(TPlayListObj& list, const QString& localPath) {
-    return UploadSongOnce(list, localPath, true).Uploaded;
+    return UploadSongOnce(list, localPath).Uploaded;
 }
 
-bool TPlayListServer::RemoveCutOffCopy(const TPlayListObj& list, const QString& name) {
+namespace {
+
+// The name a replacement travels under: hidden beside the old song, so that a listing (and a
+// player reading the folder) never takes it for a song, and still no longer than a file name
+// may be.
+QString TempUploadName(const QString& name) {
+    constexpr qsizetype MaxNameBytes = 255;
+    const QString suffix = QStringLiteral(".part");
+    QString base = name;
+    while (!base.isEmpty() && (QLatin1Char('.') + base + suffix).toUtf8().size() > MaxNameBytes) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
+    }
+    return QLatin1Char('.') + base + suffix;
+}
+
+} // namespace
+
+TPlayListServer::TRemoval TPlayListServer::RemoveCutOffCopy(const QString& listName,
+                                                            const QString& name) {
     try {
-        if (!LogIn()) return false;
-        FFtp.ChangeDir(ListDir(list.Name));
+        if (!LogIn()) return TRemoval::NoAnswer;
+        FFtp.ChangeDir(ListDir(listName));
         FFtp.Delete(name);
-        return true;
+        return TRemoval::Gone;
     } catch (const EFtpError& e) {
         qWarning("vyr: removing a cut-off song failed: %s", e.what());
-        if (e.ReplyCode() == 0) return false;
+        if (e.ReplyCode() == 0) return TRemoval::NoAnswer;
     }
     // A refusal may only mean that the server never created the file.
     try {
-        return FFtp.Size(name) == -1;
-    } catch (const EFtpError&) {
-        return false;
+        return FFtp.Size(name) == -1 ? TRemoval::Gone : TRemoval::Refused;
+    } catch (const EFtpError& e) {
+        return e.ReplyCode() == 0 ? TRemoval::NoAnswer : TRemoval::Refused;
     }
 }
 
-TPlayListServer::TUploadOutcome
-TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace) {
+bool TPlayListServer::PutWhole(const TPlayListObj& list, const QString& localPath,
+                               const QString& remoteName, QString& failure) {
+    try {
+        FFtp.Put(localPath, remoteName);
+        return true;
+    } catch (const EFtpError& e) {
+        qWarning("vyr: uploading a song failed: %s", e.what());
+        failure = e.Message();
+    }
+    // The name was free or ours, so what the server holds under it now is a cut-off copy. It
+    // goes, over a new login when the failure took the connection with it, so that no player is
+    // ever told to play it.
+    failure += RemoveNowOrLater(list.Name, remoteName);
+    return false;
+}
+
+QString TPlayListServer::RemoveNowOrLater(const QString& listName, const QString& name) {
+    switch (RemoveCutOffCopy(listName, name)) {
+    case TRemoval::Gone:
+        return QString();
+    case TRemoval::Refused:
+        break;
+    case TRemoval::NoAnswer:
+        // A server that cannot be reached now is asked again when it answers.
+        if (FCutOffCopies.size() >= MaxCutOffCopies) break;
+        FCutOffCopies.emplace_back(listName, name);
+        FCutOffCount = static_cast<int>(FCutOffCopies.size());
+        return QStringLiteral(" (what arrived of it is deleted when the server answers again)");
+    }
+    return QStringLiteral(" (a cut-off copy may be left on the server)");
+}
+
+TPlayListServer::TUploadOutcome TPlayListServer::UploadSongOnce(TPlayListObj& list,
+                                                                const QString& localPath) {
     const QString name = QFileInfo(localPath).fileName();
     if (!IsValidPlayListName(name) || !IsValidPlayListName(list.Name))
         return {false, QStringLiteral("the name can not be used on the server")};
@@ -390,40 +480,58 @@ TPlayListServer::UploadSongOnce(TPlayListObj& list, const QString& localPath, bo
         FFtp.ChangeDir(ListDir(list.Name));
         // Only a "no such file" answer means absent: any other failure raised, so nothing is
         // overwritten on a guess.
-        if (FFtp.Size(name) == -1) {
+        if (FFtp.Size(name) != -1) {
+            if (!FPrompter->Confirm(ExistsText(name))) return {};
             if (FCancelUploads.load()) return {};
-            FProgress->ShowWindow();
-            try {
-                FFtp.Put(localPath, name);
-            } catch (const EFtpError& e) {
-                // The name was free, so what the server holds under it now is a cut-off copy. It
-                // goes, over a new login when the failure took the connection with it, so that no
-                // player is ever told to play it.
-                QString failure = e.Message();
-                if (!RemoveCutOffCopy(list, name))
-                    failure += QStringLiteral(" (a cut-off copy may be left on the server)");
-                qWarning("vyr: uploading a song failed: %s", e.what());
-                return {false, failure};
-            }
-            auto song = std::make_unique<TSongObj>();
-            song->Seq = static_cast<int>(list.SongList.size()) + 1;
-            song->Name = name;
-            song->DateTime = platform::DateTimeToStr(platform::Now());
-            song->ParentName = list.Name;
-            list.SongList.push_back(std::move(song));
-            return {true, QString()};
+            return ReplaceSong(list, localPath, name);
         }
-        if (!mayReplace || !FPrompter->Confirm(ExistsText(name))) return {};
-        std::vector<TSongObj*> same;
-        for (auto& song : list.SongList)
-            if (song->Name == name) same.push_back(song.get());
-        for (TSongObj* song : same)
-            if (DeleteSong(list, *song, false)) return UploadSongOnce(list, localPath, false);
-        return {false, QStringLiteral("the song on the server could not be replaced")};
+        if (FCancelUploads.load()) return {};
+        FProgress->ShowWindow();
+        if (QString failure; !PutWhole(list, localPath, name, failure)) return {false, failure};
+        auto song = std::make_unique<TSongObj>();
+        song->Seq = static_cast<int>(list.SongList.size()) + 1;
+        song->Name = name;
+        song->DateTime = platform::DateTimeToStr(platform::Now());
+        song->ParentName = list.Name;
+        list.SongList.push_back(std::move(song));
+        return {true, QString()};
     } catch (const EFtpError& e) {
         qWarning("vyr: uploading a song failed: %s", e.what());
         return {false, e.Message()};
     }
+}
+
+TPlayListServer::TUploadOutcome
+TPlayListServer::ReplaceSong(TPlayListObj& list, const QString& localPath, const QString& name) {
+    const QString temp = TempUploadName(name);
+    FProgress->ShowWindow();
+    if (QString failure; !PutWhole(list, localPath, temp, failure)) return {false, failure};
+    // All of the new song is on the server: only now does the old one go.
+    try {
+        try {
+            FFtp.Delete(name);
+        } catch (const EFtpError& e) {
+            // Gone already (another client) is as good as deleted.
+            if (e.ReplyCode() == 0 || FFtp.Size(name) != -1) throw;
+        }
+    } catch (const EFtpError& e) {
+        qWarning("vyr: replacing a song failed: %s", e.what());
+        // The old song stays as it was; the new one goes.
+        return {false, e.Message() + RemoveNowOrLater(list.Name, temp)};
+    }
+    try {
+        FFtp.Rename(temp, name);
+    } catch (const EFtpError& e) {
+        qWarning("vyr: replacing a song failed: %s", e.what());
+        return {false,
+                e.Message() + QStringLiteral(" (the new song is left on the server as ") +
+                    Quoted(temp) + QLatin1Char(')'),
+                true};
+    }
+    for (auto& song : list.SongList)
+        if (song->Name == name && !song->Deleted)
+            song->DateTime = platform::DateTimeToStr(platform::Now());
+    return {true, QString()};
 }
 
 QString SongLoadFailureText(const QString& listName, const QString& why) {
@@ -457,6 +565,7 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
     FFtp.OnWork = [p = FProgress](std::int64_t done) { p->Work(done); };
     FProgress->BatchBegin(count);
     bool any = false;
+    bool changed = false; // the list changed on the server without a song arriving
     std::vector<std::pair<QString, QString>> failures;
     QString loginFailure; // once a new login fails, the songs after it are not tried
     for (int i = 1; i <= count && !FCancelUploads.load(); ++i) {
@@ -464,20 +573,21 @@ bool TPlayListServer::UploadSongs(TPlayListObj& list, const QStringList& localPa
         const QString& path = localPaths[i - 1];
         QString why;
         if (loginFailure.isEmpty() && !LogIn(&why)) loginFailure = why;
-        const TUploadOutcome outcome = loginFailure.isEmpty() ? UploadSongOnce(list, path, true)
+        const TUploadOutcome outcome = loginFailure.isEmpty() ? UploadSongOnce(list, path)
                                                               : TUploadOutcome{false, loginFailure};
         if (outcome.Uploaded) any = true;
+        if (outcome.Changed) changed = true;
         if (!outcome.Failure.isEmpty())
             failures.emplace_back(QFileInfo(path).fileName(), outcome.Failure);
         FProgress->FileEnd(i);
     }
     FFtp.OnWorkBegin = nullptr;
     FFtp.OnWork = nullptr;
-    if (any) {
+    if (any || changed) {
         list.GotSong = false;
         LoadSongs(list);
     }
-    FProgress->BatchEnd(any);
+    FProgress->BatchEnd(any || changed);
     // Stopped on purpose: the song that was on its way is no failure to report.
     if (!failures.empty() && !FCancelUploads.exchange(false))
         FPrompter->ErrorBox(UploadFailureText(failures));

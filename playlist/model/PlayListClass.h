@@ -143,28 +143,39 @@ public:
     static constexpr int MaxLoadAttempts = 3;
     // Depth of sub-directories DeleteDirTree follows.
     static constexpr int MaxTreeDepth = 16;
+    // Cut-off copies remembered for deletion while the server is away.
+    static constexpr std::size_t MaxCutOffCopies = 1000;
 
     // True when connected or when a connect with the settings succeeds. A failure shows "Connect
     // Fail!..." and ends the program.
     bool ConnectFtpServer();
     // True when connected or when a new login with the settings succeeds (a server ends idle
-    // sessions on its own). Shows nothing; why gets the reason of a failure.
+    // sessions on its own). Shows nothing; why gets the reason of a failure. A new login first
+    // deletes the cut-off copies that earlier uploads left when the server went away.
     bool LogIn(QString* why = nullptr);
+    // Cut-off copies of failed uploads still on the server because it could not be reached to
+    // delete them; any thread. While there are any, the players must not re-read their lists.
+    int CutOffCopiesLeft() const { return FCutOffCount.load(); }
+    // Logs in (which deletes them) when there are any; true when none are left.
+    bool RemoveCutOffCopies();
     // Lists the play lists of the root and numbers them for the players (see TPlayListRefresh).
     TPlayListRefresh RefreshPlayLists(const QString& selectName);
     // Frees the root's list objects (the window clears its rows first).
     static void ClearPlayLists(TPlayListObj& root);
 
-    bool CreateOnServer(const TPlayListObj& list);
+    // connectionLost: set when the connection broke off during the action (no server answer).
+    bool CreateOnServer(const TPlayListObj& list, bool* connectionLost = nullptr);
     // Loads the songs once (nothing while GotSong is set). False when every attempt failed; why
     // gets the reason of the last.
     bool LoadSongs(TPlayListObj& list, QString* why = nullptr);
-    // Asks for the new name; names: those of the list rows for the duplicate check.
+    // Asks for the new name; names: those of the list rows for the duplicate check. A lost
+    // connection is reported as such, not as missing rights.
     bool RenamePlayList(TPlayListObj& list, const QString& currentName, const QStringList& names);
+    // A connection lost on the way shows "Connect Fail!"; a refusal returns false silently.
     bool DeletePlayList(TPlayListObj& list);
     // Deletes everything inside the directory dir (relative to the root); the first failure ends
-    // it.
-    bool DeleteDirTree(const QString& dir);
+    // it. connectionLost: as for CreateOnServer.
+    bool DeleteDirTree(const QString& dir, bool* connectionLost = nullptr);
     bool UploadSong(TPlayListObj& list, const QString& localPath);
     // The upload batch with its progress; reloads the list's songs when anything was uploaded.
     // After a failed song it logs in again and goes on with the next; the failed songs are named
@@ -187,10 +198,26 @@ private:
     struct TUploadOutcome {
         bool Uploaded = false;
         QString Failure; // why it was not uploaded; empty when it was or when the user said No
+        // The list on the server changed all the same (a replaced song could not be put in
+        // place after the old one was deleted).
+        bool Changed = false;
     };
-    TUploadOutcome UploadSongOnce(TPlayListObj& list, const QString& localPath, bool mayReplace);
-    // Deletes what a failed upload left under name; false when it may still be there.
-    bool RemoveCutOffCopy(const TPlayListObj& list, const QString& name);
+    TUploadOutcome UploadSongOnce(TPlayListObj& list, const QString& localPath);
+    // A replacement goes up under a temporary name beside the old song and takes its place only
+    // once all of it has arrived, so that a failed upload leaves the old song as it was.
+    TUploadOutcome ReplaceSong(TPlayListObj& list, const QString& localPath, const QString& name);
+    // Stores the file under remoteName in the current directory (the list's). On failure, what
+    // arrived is deleted, now or (when the server has gone) at the next login; false then, with
+    // the reason.
+    bool PutWhole(const TPlayListObj& list, const QString& localPath, const QString& remoteName,
+                  QString& failure);
+    enum class TRemoval { Gone, Refused, NoAnswer };
+    // Deletes what a failed upload left under name in the list's directory.
+    TRemoval RemoveCutOffCopy(const QString& listName, const QString& name);
+    // The same, or remembered for the next login when the server cannot be reached; the note for
+    // the failure's reason (empty when it is gone).
+    QString RemoveNowOrLater(const QString& listName, const QString& name);
+    void RemovePendingCutOffCopies();
     QString ListDir(const QString& name) const;
 
     QString FSettingsDir;
@@ -199,6 +226,10 @@ private:
     TFtpClient FFtp;
     std::atomic<int> FFtpErrorCount{0};
     std::atomic<bool> FCancelUploads{false};
+    // List name and file name of the cut-off copies left while the server was away.
+    std::vector<std::pair<QString, QString>> FCutOffCopies;
+    std::atomic<int> FCutOffCount{0};
+    bool FRemovingCutOffs = false;
 };
 
 } // namespace vyr

@@ -308,6 +308,13 @@ QWidget* TMainFrm::BuildListPanel() {
     layout->addLayout(buttons);
 
     connect(lvPlayList, &QTreeWidget::currentItemChanged, this, [this] { lvPlayListChange(); });
+    // A click on the list whose songs could not be loaded tries again (a click on another list
+    // does so through the change of the current row).
+    connect(lvPlayList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row) {
+        if (row && row == lvPlayList->currentItem() && row->isSelected() && !fSongViewLoaded &&
+            !Busy() && PlayListOfRow(row))
+            lvPlayListChange();
+    });
     connect(lvPlayList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
     lvPlayList->OnSongDragOver = [this](bool accepted) {
         if (accepted) fSongDragging = true;
@@ -393,8 +400,9 @@ void TMainFrm::BuildLayout() {
 // ------------------------------------------------------------------------- start and closing
 
 bool TMainFrm::FormCreate() {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("VYR (") + Version +
-                                               QStringLiteral(")"));
+    // The application's title. Set as the display name, the platform would append it to every
+    // window's title, the main caption and the boxes' titles with it.
+    QCoreApplication::setApplicationName(QStringLiteral("VYR (") + Version + QStringLiteral(")"));
     fFormLoading = true;
     fFormClosing = false;
     fSongDragging = false;
@@ -555,7 +563,8 @@ template <class R>
 void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpWork work) {
     if (!fWorker || fFormClosing) return;
     if (work == TFtpWork::ChangesLists) BeginListChanges();
-    if (fBusy++ == 0) fBusySongNumbers = SelectedSongNumbers();
+    if (fBusy == 0) fBusySongNumbers = SongNumbersForPlayers();
+    ++fBusy;
     if (fPlayersListsStale) fBusySongNumbers.reset();
     SetFtpWorking(true);
     fWorker->Run<R>(this, std::move(job), [this, done = std::move(done)](R result) {
@@ -566,6 +575,7 @@ void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpW
         // the focus goes back and the players may re-read only when the work is over.
         if (fBusy == 0) {
             GiveFocusBack();
+            FollowCutOffCopies();
             EndListChanges();
         }
         UpdateActions();
@@ -573,15 +583,52 @@ void TMainFrm::RunFtp(std::function<R()> job, std::function<void(R)> done, TFtpW
 }
 
 void TMainFrm::BeginListChanges() {
-    if (!fZones || fZones->ListUpdatesHeld()) return;
+    if (!fZones || fListWork) return;
+    fListWork = true;
     fPlayersListsStale = fZones->ListsChanged();
     fZones->HoldListUpdates(true);
 }
 
 void TMainFrm::EndListChanges() {
+    fListWork = false;
     fPlayersListsStale = false;
     fBusySongNumbers.reset();
-    if (fZones) fZones->HoldListUpdates(false);
+    if (fZones) fZones->HoldListUpdates(fCutOffsPending);
+}
+
+void TMainFrm::FollowCutOffCopies() {
+    const bool pending = fServer && fServer->CutOffCopiesLeft() > 0;
+    const bool cleared = fCutOffsPending && !pending;
+    fCutOffsPending = pending;
+    if (pending && !fCutOffRetry) {
+        fCutOffRetry = new QTimer(this);
+        fCutOffRetry->setInterval(fOptions.cutOffRetry);
+        connect(fCutOffRetry, &QTimer::timeout, this, [this] { RemoveCutOffCopies(); });
+    }
+    if (fCutOffRetry) {
+        if (pending && !fCutOffRetry->isActive()) fCutOffRetry->start();
+        if (!pending) fCutOffRetry->stop();
+    }
+    // Gone from the server: the views show what it holds now, and the players may re-read.
+    if (cleared) {
+        const TPlayListObj* list = SelectedPlayList();
+        RefreshPlayLists(list ? list->Name : QString());
+    }
+}
+
+void TMainFrm::RemoveCutOffCopies() {
+    // An open dialog may hold list objects that the refresh after a success would replace.
+    if (!fCutOffsPending || !CanRunFtp() || QApplication::activeModalWidget()) return;
+    TPlayListServer* server = fServer.get();
+    // The completion looks at what is left.
+    RunFtp<bool>([server] { return server->RemoveCutOffCopies(); }, {});
+}
+
+std::optional<std::pair<int, int>> TMainFrm::SongNumbersForPlayers() const {
+    if (Busy()) return fBusySongNumbers;
+    // Held back for cut-off copies, the players still have their lists from before the changes.
+    if (fCutOffsPending && ListsChanged()) return std::nullopt;
+    return SelectedSongNumbers();
 }
 
 std::optional<std::pair<int, int>> TMainFrm::SelectedSongNumbers() const {
@@ -669,7 +716,13 @@ void TMainFrm::ZoneStatusChanged(int index) {
     QTreeWidgetItem* row = lvPlayZones->topLevelItem(index);
     if (!row || !fZones) return;
     const QSignalBlocker block(lvPlayZones);
-    row->setText(1, fZones->Zones().at(static_cast<std::size_t>(index)).StatusText);
+    // A player's song name may hold line breaks and tabs; the row shows it on one line.
+    QString text = fZones->Zones().at(static_cast<std::size_t>(index)).StatusText;
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    row->setText(1, text);
 }
 
 void TMainFrm::lvPlayZonesClick() {
@@ -694,14 +747,14 @@ bool TMainFrm::PlaySelectedSongEnabled() const {
 }
 
 void TMainFrm::acPlaySelectedSongExecute() {
-    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    const auto numbers = SongNumbersForPlayers();
     if (!fZones || !numbers) return;
     fZones->PlaySelectedSong(numbers->first, numbers->second);
 }
 
 void TMainFrm::acPlayExecute() {
     if (!fZones) return;
-    const auto numbers = Busy() ? fBusySongNumbers : SelectedSongNumbers();
+    const auto numbers = SongNumbersForPlayers();
     if (PlaySelectedSongEnabled() && numbers)
         fZones->Play(numbers);
     else
@@ -931,7 +984,9 @@ void TMainFrm::acAddListExecute() {
             if (!server->LogIn()) return TMade::NoServer;
             TPlayListObj list;
             list.Name = name;
-            return server->CreateOnServer(list) ? TMade::Made : TMade::Refused;
+            bool lost = false;
+            if (server->CreateOnServer(list, &lost)) return TMade::Made;
+            return lost ? TMade::NoServer : TMade::Refused;
         },
         [this, name](TMade made) {
             if (made == TMade::Made) RefreshPlayLists(name);

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace vyr {
 
@@ -39,6 +41,8 @@ struct TMainFrmOptions {
     std::optional<QStringList> hostIPs; // stands in for the machine's addresses (tests)
     TZoneTiming zoneTiming;
     std::optional<TFtpTimeouts> ftpTimeouts; // the FTP client's waits (tests); unset: its own
+    // How often the server is tried again while it keeps cut-off copies of songs.
+    std::chrono::milliseconds cutOffRetry{3000};
     // Boxes, questions and the open dialog; null: the real ones.
     std::shared_ptr<TWindowPrompter> prompter;
 };
@@ -154,8 +158,15 @@ private:
                 TFtpWork work = TFtpWork::Reads);
     void BeginListChanges();
     void EndListChanges();
+    // The server was away when an upload failed and keeps what arrived of it: the players must
+    // not re-read their lists until it is deleted, which the next login does.
+    void FollowCutOffCopies();
+    void RemoveCutOffCopies();
     // The list and song numbers of the selected song for the players; nothing without one.
     std::optional<std::pair<int, int>> SelectedSongNumbers() const;
+    // What Play sends for the selected song: nothing when the players' lists may differ from
+    // what the window shows.
+    std::optional<std::pair<int, int>> SongNumbersForPlayers() const;
     // No FTP operation runs; each operation logs in again when the server has ended the session.
     bool CanRunFtp() const { return fServer && fWorker && !Busy(); }
     // The play-list and song views wait for the server (disabled) or not.
@@ -218,6 +229,9 @@ private:
     // The players' lists were already out of date when the held changes began: no song number
     // can be trusted to match what they have.
     bool fPlayersListsStale = false;
+    bool fListWork = false;       // work that changes the lists runs (the players wait)
+    bool fCutOffsPending = false; // the server keeps cut-off copies of songs
+    QTimer* fCutOffRetry = nullptr;
     std::function<void()> fAfterSongs; // runs when the song view has been filled
 };
 

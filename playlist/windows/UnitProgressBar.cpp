@@ -37,15 +37,16 @@ void CentreWidgetOn(QWidget* w, const QWidget* owner, const QWidget* shownFirst)
     }
 }
 
-// The whole batch's gauge is red. Its percentage is drawn white where the red lies under it and
-// red where the empty part does, so that the text reads wherever the bar has got to.
-class TWholeGauge : public QProgressBar {
+// A gauge whose percentage is drawn white where the fill lies under it and in a dark colour where
+// the empty part does, so that the text reads wherever the bar has got to. The whole batch's
+// gauge is red, the current song's blue.
+class TGauge : public QProgressBar {
 public:
-    using QProgressBar::QProgressBar;
+    TGauge(QColor fill, QColor textOnEmpty, QWidget* parent)
+        : QProgressBar(parent), fFill(fill), fTextOnEmpty(textOnEmpty) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        static const QColor Fill(0xc0, 0x00, 0x00);
         static const QColor Border(0x83, 0x96, 0xb3);
         static const QColor Empty(Qt::white);
         QPainter p(this);
@@ -57,7 +58,7 @@ protected:
         const qint64 done = std::clamp<qint64>(qint64(value()) - minimum(), 0, span);
         const int filled = span > 0 ? int(inner.width() * done / span) : 0;
         const QRect filledPart(inner.topLeft(), QSize(filled, inner.height()));
-        p.fillRect(filledPart, Fill);
+        p.fillRect(filledPart, fFill);
         if (!isTextVisible()) return;
         const QString percent = text();
         p.setFont(font());
@@ -65,9 +66,13 @@ protected:
         p.setPen(Empty);
         p.drawText(inner, Qt::AlignCenter, percent);
         p.setClipRegion(QRegion(inner).subtracted(filledPart));
-        p.setPen(Fill);
+        p.setPen(fTextOnEmpty);
         p.drawText(inner, Qt::AlignCenter, percent);
     }
+
+private:
+    const QColor fFill;
+    const QColor fTextOnEmpty;
 };
 
 QLabel* Caption(const char* text, QWidget* parent) {
@@ -87,11 +92,11 @@ TUnitProgressBarFrm::TUnitProgressBarFrm(QWidget* parent)
     auto* layout = new QGridLayout(this);
     lblSpeed = new QLabel(this);
     lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
-    gCurrentProgress = new QProgressBar(this);
+    gCurrentProgress = new TGauge(QColor(0x3d, 0x6f, 0xb6), QColor(0x1d, 0x24, 0x30), this);
     gCurrentProgress->setObjectName(QStringLiteral("gCurrentProgress"));
     lblCount = new QLabel(this);
     lblCount->setObjectName(QStringLiteral("lblCount"));
-    gWholeProgress = new TWholeGauge(this);
+    gWholeProgress = new TGauge(QColor(0xc0, 0x00, 0x00), QColor(0xc0, 0x00, 0x00), this);
     gWholeProgress->setObjectName(QStringLiteral("gWholeProgress"));
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));

@@ -2,6 +2,7 @@
 
 #include "playlist/windows/UnitUserInput.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -38,6 +39,8 @@ void KeepNoQtSettings() {
 class TCentredBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
+    // The window the box is centred on when it is not its parent's.
+    void CentreOn(QWidget* window) { fCentreOn = window; }
 
 protected:
     void showEvent(QShowEvent* event) override {
@@ -48,7 +51,9 @@ protected:
 
 private:
     QPoint CentreFor(const QSize& boxSize) const {
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QWidget* owner = fCentreOn        ? fCentreOn->window()
+                               : parentWidget() ? parentWidget()->window()
+                                                : nullptr;
         QRect area;
         // A window that is still being put up (a maximised one in the middle of its first
         // showing) has no settled place yet; the screen's middle is where it will be.
@@ -61,14 +66,37 @@ private:
             area = s->availableGeometry();
         return area.center() - QPoint(boxSize.width() / 2, boxSize.height() / 2);
     }
+
+    QPointer<QWidget> fCentreOn;
 };
+
+// A window of the owner's that stays on top of the others and is up now (a progress window).
+QWidget* StayOnTopWindowOf(const QWidget* owner) {
+    if (!owner) return nullptr;
+    const QWidget* main = owner->window();
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == main || !w->isVisible() || !(w->windowFlags() & Qt::WindowStaysOnTopHint))
+            continue;
+        const QWidget* parent = w->parentWidget();
+        if (parent && parent->window() == main) found = w;
+    }
+    return found;
+}
 
 // Texts in boxes carry names from the server and the players: always plain text, never markup.
 // A box with a short text is as narrow as its button; it is made wide enough for its title and
 // the title bar's buttons, so that the title is never cut.
+// While a window that stays on top is up, the box belongs to it and stays on top as well, or the
+// box would open beneath it with its text and buttons hidden; it is still centred on its owner.
 int Box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons, Qt::WindowFlags extraFlags = {}) {
-    TCentredBox box(icon, title, text, buttons, owner);
+    QWidget* above = StayOnTopWindowOf(owner);
+    TCentredBox box(icon, title, text, buttons, above ? above : owner);
+    if (above) {
+        box.CentreOn(owner);
+        extraFlags |= Qt::WindowStaysOnTopHint;
+    }
     box.setObjectName(QStringLiteral("VyrMessageBox"));
     box.setTextFormat(Qt::PlainText);
     if (extraFlags) box.setWindowFlags(box.windowFlags() | extraFlags);

@@ -10,8 +10,8 @@ int main(int argc, char* argv[]) {
     // The raw command line is kept before the GUI library takes its own options out of it.
     std::vector<std::string> rawArgs = vyr::RawArguments(argc, argv);
     QApplication app(argc, argv);
+    // No display name: the platform would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("VYR"));
-    QApplication::setApplicationDisplayName(QStringLiteral("VYR"));
 
     vyr::TMainFrmOptions options;
     options.rawArgs = std::move(rawArgs);

@@ -6,7 +6,9 @@
 // - close every control connection, as a server does after its idle time-out;
 // - cut the next upload's data connection after some bytes;
 // - let uploads through slowly, from a small receive buffer (a slow link);
-// - hold the server's replies back for a while (a server slow to answer).
+// - hold the server's replies back for a while (a server slow to answer);
+// - go away: reset every connection and refuse new ones until it comes back;
+// - reset the control connection when the client sends a given command.
 
 #include "ftp_test_servers.h"
 
@@ -64,6 +66,19 @@ public:
         FHoldReplies = hold;
         Wake();
     }
+    // While refusing, every connection is reset and new ones are reset as soon as they come (a
+    // server that has gone away); afterwards connections pass again.
+    void SetRefusing(bool refusing) {
+        FRefusing = refusing;
+        if (refusing) FResetAll = true;
+        Wake();
+    }
+    // The next time a client sends this command (verb only, e.g. "MKD"), its control connection
+    // and the server's are reset instead of passing it on.
+    void ResetOnCommand(const std::string& verb) {
+        std::lock_guard l(FVerbLock);
+        FResetVerb = verb;
+    }
     // Bytes of uploads that reached the server so far.
     std::int64_t UploadedBytes() const { return FUploaded.load(); }
     // Control connections the relay has accepted so far (each login is one).
@@ -77,6 +92,7 @@ private:
         bool control = false;
         bool clientEof = false, serverEof = false;
         std::string fromServer;     // control: a reply line not yet complete
+        std::string fromClient;     // control: a command line not yet complete
         std::int64_t cutAfter = -1; // data: reset after this many upload bytes (0: never; -1:
                                     // not decided before the first upload byte)
         std::int64_t up = 0;        // data: upload bytes passed on
@@ -174,6 +190,21 @@ private:
             if (p.clientEof && p.serverEof) p.Close();
             return;
         }
+        if (p.control && fromClient) {
+            p.fromClient.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = p.fromClient.find('\n')) != std::string::npos;) {
+                const std::string line = p.fromClient.substr(0, nl + 1);
+                p.fromClient.erase(0, nl + 1);
+                if (TakeResetVerb(line)) {
+                    Reset(p.client);
+                    Reset(p.server);
+                    p.Close();
+                    return;
+                }
+                SendAll(to, line.data(), line.size());
+            }
+            return;
+        }
         if (p.control && !fromClient) {
             p.fromServer.append(buf, static_cast<std::size_t>(n));
             for (std::size_t nl; (nl = p.fromServer.find('\n')) != std::string::npos;) {
@@ -197,8 +228,26 @@ private:
         }
     }
 
+    // True once for the first command line with the verb given to ResetOnCommand.
+    bool TakeResetVerb(const std::string& line) {
+        std::lock_guard l(FVerbLock);
+        if (FResetVerb.empty() || line.rfind(FResetVerb, 0) != 0) return false;
+        const char after = line.size() > FResetVerb.size() ? line[FResetVerb.size()] : '\n';
+        if (after != ' ' && after != '\r' && after != '\n') return false;
+        FResetVerb.clear();
+        return true;
+    }
+
     void Loop() {
         while (!FQuit) {
+            if (FResetAll.exchange(false)) {
+                for (TPipe& p : FPipes) {
+                    if (p.Closed()) continue;
+                    Reset(p.client);
+                    Reset(p.server);
+                    p.Close();
+                }
+            }
             if (FDropControl.exchange(false)) {
                 for (TPipe& p : FPipes) {
                     if (!p.control || p.Closed()) continue;
@@ -237,7 +286,11 @@ private:
                 TPipe p;
                 p.control = true;
                 p.client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-                p.server = ConnectLocal(FServerPort);
+                const bool refused = FRefusing.load() && p.client >= 0;
+                if (refused)
+                    Reset(p.client);
+                else
+                    p.server = ConnectLocal(FServerPort);
                 if (p.client >= 0 && p.server >= 0) {
                     ++FSessions;
                     FPipes.push_back(p);
@@ -272,6 +325,10 @@ private:
     std::atomic<std::int64_t> FUploadRate{0};
     std::atomic<std::int64_t> FUploaded{0};
     std::atomic<int> FSessions{0};
+    std::atomic<bool> FRefusing{false};
+    std::atomic<bool> FResetAll{false};
+    std::mutex FVerbLock;
+    std::string FResetVerb; // guarded by FVerbLock
     std::thread FThread;
 };
 

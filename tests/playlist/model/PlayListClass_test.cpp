@@ -596,6 +596,76 @@ TEST(PlayListUpload, LostDataConnectionLeavesNoCutOffSongAndTheBatchGoesOn) {
     EXPECT_EQ(progress->Events.last(), QStringLiteral("end 1"));
 }
 
+// Replacing a song: the new one goes up under a hidden name beside the old one, and only once the
+// server has all of it is the old one deleted and the new one renamed into its place. When the
+// server refuses the rename after that, the box says where the new song was left and the list
+// counts as changed (it is loaded again).
+TEST(PlayListUpload, AReplacementTakesThePlaceOfTheOldSongOnlyWhenWhole) {
+    struct Case {
+        const char* name;
+        std::string rntoReply;
+        bool uploaded;
+    };
+    for (const Case& c : {Case{"renamed", "250 Renamed\r\n", true},
+                          Case{"rename refused", "553 Not allowed\r\n", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir settings, local;
+        const QString a = local.filePath(QStringLiteral("a.mp3"));
+        WriteFile(a, Bytes(3000, 5));
+        std::string got;
+        TScriptServer fake([&got, &c](TScriptServer& s, TConn& conn) {
+            s.Login(conn);
+            s.Answer(conn, "250 ok\r\n");   // CWD /Rock
+            s.Answer(conn, "213 1000\r\n"); // SIZE a.mp3
+            {
+                TConn data(s.Passive(conn));
+                s.Answer(conn, "150 Ok to send data\r\n");
+                got = data.ReadAll();
+            }
+            conn.Send("226 File received ok\r\n");
+            s.Answer(conn, "250 Deleted\r\n");               // DELE a.mp3
+            s.Answer(conn, "350 Ready for destination\r\n"); // RNFR
+            s.Answer(conn, c.rntoReply);                     // RNTO
+            s.Answer(conn, "250 ok\r\n");                    // CWD /Rock, then its listing
+            {
+                TConn data(s.Passive(conn));
+                s.Answer(conn, "150 Here comes the listing\r\n");
+                data.Send("-rw-rw-rw-   1 ftp      ftp         3000 Mar 05 12:34 a.mp3\r\n");
+            }
+            conn.Send("226 Transfer complete\r\n");
+            conn.ReadAll();
+        });
+        ASSERT_TRUE(WriteFtpServerSettings(settings.path(),
+                                           {QStringLiteral("127.0.0.1"), fake.Port,
+                                            QStringLiteral("test"), QStringLiteral("pw")}));
+        auto prompter = std::make_shared<TScriptedPrompter>();
+        prompter->Answers = {true};
+        auto progress = std::make_shared<TRecordingProgress>();
+        TPlayListServer server(settings.path(), prompter, progress);
+        TPlayListObj rock;
+        rock.Name = QStringLiteral("Rock");
+        EXPECT_EQ(server.UploadSongs(rock, {a}), c.uploaded);
+        server.Ftp().Disconnect();
+        EXPECT_EQ(got, Bytes(3000, 5).toStdString());
+        EXPECT_EQ(fake.Received(), (std::vector<std::string>{
+                                       "USER test", "PASS pw", "TYPE I", "CWD /Rock", "SIZE a.mp3",
+                                       "PASV", "STOR .a.mp3.part", "DELE a.mp3", "RNFR .a.mp3.part",
+                                       "RNTO a.mp3", "CWD /Rock", "PASV", "LIST"}));
+        EXPECT_EQ(prompter->Questions,
+                  QStringList{QStringLiteral("\"a.mp3\" exists. Replace it?")});
+        EXPECT_EQ(SongNames(rock), QStringList{QStringLiteral("a.mp3")});
+        EXPECT_EQ(progress->Events.last(), QStringLiteral("end 1"));
+        if (c.uploaded) {
+            EXPECT_TRUE(prompter->Errors.isEmpty());
+        } else {
+            ASSERT_EQ(prompter->Errors.size(), 1);
+            EXPECT_TRUE(prompter->Errors[0].startsWith(MsgUploadFailed +
+                                                       QStringLiteral("\r\n\"a.mp3\": 553")));
+            EXPECT_TRUE(prompter->Errors[0].contains(QStringLiteral("\".a.mp3.part\"")));
+        }
+    }
+}
+
 // Operations on the worker: questions are answered on the GUI thread, results come back there,
 // and stopping during an open question does not wait for the answer.
 TEST_F(PlayListModel, WorkerCarriesQuestionsAndResultsToTheGuiThread) {

@@ -926,6 +926,95 @@ TEST_F(VyrWindowTest, AddListSaysWhyNothingWasMade) {
     }
 }
 
+// A list action whose connection dies on the way (the link resets it at the named command) says
+// that the server could not be reached, never that rights are missing, and changes nothing.
+TEST_F(VyrWindowTest, AListActionWhoseConnectionDiesSaysSo) {
+    MakeList("Rock", {"a.mp3"});
+    StartWindow(true, true);
+    struct Case {
+        const char* name;
+        const char* resetAt; // the command at which the connection dies
+        QPushButton* button;
+        const char* typed; // answer to the name dialog; nullptr: none opens
+    };
+    const Case cases[] = {
+        {"Add List, first CWD", "CWD", main->btnListAdd, "Chill"},
+        {"Add List, MKD", "MKD", main->btnListAdd, "Chill"},
+        {"Edit List, CWD", "CWD", main->btnListEdit, "Rock 2"},
+        {"Edit List, RNFR", "RNFR", main->btnListEdit, "Rock 2"},
+        {"Delete List, CWD", "CWD", main->btnListDelete, nullptr}, // the question: Yes
+        {"Delete List, DELE", "DELE", main->btnListDelete, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(main->SelectedPlayList(), nullptr);
+        relay->ResetOnCommand(c.resetAt);
+        prompter->shown.clear();
+        if (c.typed) AnswerNextName(c.typed);
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        QStringList errors;
+        for (const auto& e : prompter->shown)
+            if (e.kind == "error") errors << e.text;
+        EXPECT_EQ(errors, QStringList{MsgNoConnection});
+        EXPECT_EQ(ServerLists(), QStringList({"Rock"}));
+        EXPECT_EQ(ServerSongs("Rock"), QStringList({"a.mp3"}));
+        EXPECT_EQ(prompter->endApplication, 0);
+        relay->ResetOnCommand(std::string()); // one not reached stays armed otherwise
+    }
+    // The next action finds the server again.
+    AnswerNextName("Chill");
+    QTest::mouseClick(main->btnListAdd, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ServerLists(), QStringList({"Chill", "Rock"}));
+    ExpectMatchesServer();
+}
+
+// After a list's songs could not be loaded, a click on that list, still the selected one, loads
+// them: the hint in the song view says so.
+TEST_F(VyrWindowTest, AClickOnTheListThatFailedToLoadLoadsItAgain) {
+    MakeList("Pop", {"p.mp3"});
+    MakeList("Rock", {"a.mp3"});
+    StartWindow();
+    ASSERT_TRUE(QDir(root.path() + "/Rock").removeRecursively());
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Names(main->lvSongList), QStringList{MsgSongsNotLoaded});
+    MakeList("Rock", {"a.mp3", "b.mp3"});
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Names(main->lvSongList), QStringList({"a.mp3", "b.mp3"}));
+    EXPECT_TRUE(main->btnAddSong->isEnabled());
+    ExpectMatchesServer();
+    // Loaded, a click on the same list does not ask the server again.
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    EXPECT_FALSE(main->Busy());
+    EXPECT_EQ(Names(main->lvSongList), QStringList({"a.mp3", "b.mp3"}));
+}
+
+// A song name with line breaks and tabs from a player is shown on one line: the zone's row is as
+// tall as any other.
+TEST_F(VyrWindowTest, ASongNameWithLineBreaksStaysOnOneLine) {
+    MakeList("Rock");
+    WriteZones({{"Living Room", 1, 12}, {"Kitchen", 1, 13}});
+    player.SetResponder([](const vyrtest::TSimPlayer::TFrame& f) -> std::vector<QByteArray> {
+        if (f.content != CmdStatusQuery() || f.device != 12) return {};
+        return {vyrtest::PlayerReply(
+            1, 12, vyrtest::Line("DISPLINE4", vyrtest::Units("one\ntwo\n\nthree\tfour.mp3")))};
+    });
+    StartWindow();
+    QTreeWidgetItem* zone = main->lvPlayZones->topLevelItem(0);
+    ASSERT_TRUE(WaitUntil([&] { return zone->text(1).startsWith("Song Name: "); }));
+    EXPECT_TRUE(zone->text(1).startsWith("Song Name: one two  three four.mp3.  Volume: "))
+        << zone->text(1).toStdString();
+    Settle();
+    const auto height = [&](int i) {
+        return main->lvPlayZones->visualItemRect(main->lvPlayZones->topLevelItem(i)).height();
+    };
+    EXPECT_EQ(height(0), height(1));
+    testsupport::SaveScreenshot(main->lvPlayZones, Group, "zone_song_name_one_line");
+}
+
 // After every FTP action started with the mouse the keyboard focus is back in the list view: the
 // arrow keys move through the lists, never through the zones, and the space bar toggles no zone.
 TEST_F(VyrWindowTest, TheFocusReturnsToTheListViewAfterEveryFtpAction) {

@@ -210,4 +210,139 @@ TEST_F(VyrUploadTest, AFullDiskIsReportedInTheServersWords) {
     ExpectMatchesServer();
 }
 
+// Yes to replacing a song on a server whose disk fills up: the new song travels under a hidden
+// name and takes the old one's place only once it has arrived whole, so the failed replacement
+// leaves the old song as it was and nothing changes for the players. With room on the disk (first,
+// as the room can only shrink) the replacement goes through and leaves nothing beside the song.
+TEST_F(VyrUploadTest, ReplacingASongOnAFullDiskKeepsTheOldSong) {
+    MakeList("Rock", {"a.mp3", "dup.mp3"});
+    std::signal(SIGXFSZ, SIG_IGN);
+    StartWindow();
+    ClickRow(main->lvPlayList, ListRow("Rock"));
+    ASSERT_TRUE(WaitIdle());
+    QTemporaryDir local;
+    const QString rock = root.path() + "/Rock";
+    auto everything = [&] {
+        return QDir(rock).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t diskRoom;
+        int newSize;    // of the song chosen
+        qint64 dupSize; // on the server afterwards
+        bool changed;   // the players must re-read their lists
+    };
+    const int size = 2 * 1024 * 1024;
+    const Case cases[] = {{"room enough", 64 * 1024 * 1024, size, size, true},
+                          {"disk full", 256 * 1024, 3 * 1024 * 1024, size, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixture->LimitFileSize(c.diskRoom));
+        WriteFile(local.path() + "/dup.mp3", c.newSize);
+        main->SetListsChanged(false); // as after the players re-read their lists
+        prompter->shown.clear();
+        prompter->answers = {true};
+        prompter->songFiles = {local.path() + "/dup.mp3"};
+        QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(prompter->shown.empty());
+        EXPECT_EQ(prompter->shown[0].kind, "confirm");
+        EXPECT_EQ(prompter->shown[0].text, "\"dup.mp3\" exists. Replace it?");
+        EXPECT_EQ(everything(), QStringList({"a.mp3", "dup.mp3"}));
+        EXPECT_EQ(QFileInfo(rock + "/dup.mp3").size(), c.dupSize);
+        EXPECT_EQ(main->ListsChanged(), c.changed);
+        const QStringList errors = Errors();
+        if (c.changed) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].startsWith(MsgUploadFailed + "\r\n\"dup.mp3\": 426 "))
+                << errors[0].toStdString();
+        }
+        EXPECT_EQ(Names(main->lvSongList), QStringList({"a.mp3", "dup.mp3"}));
+        ExpectMatchesServer();
+    }
+}
+
+// The server goes away in the middle of the second of two songs and refuses connections for a
+// while. What arrived of that song stays on the server until it answers again; meanwhile Play
+// sends no UPDATELIST, so no player reads the cut-off copy. Once the server is back the copy is
+// deleted by itself, the views show what the server holds, and only then do the players re-read.
+TEST_F(VyrUploadTest, ASongCutOffWhenTheServerGoesAwayNeverReachesThePlayers) {
+    MakeList("Rock", {"a.mp3"});
+    const QString rock = root.path() + "/Rock";
+    std::mutex lock;
+    std::vector<QStringList> readAt; // "name=size" of everything in Rock at each UPDATELIST
+    player.SetResponder([&](const vyrtest::TSimPlayer::TFrame& f) -> std::vector<QByteArray> {
+        if (f.content == CmdUpdateList()) {
+            QStringList files;
+            for (const QFileInfo& i :
+                 QDir(rock).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+                files << i.fileName() + "=" + QString::number(i.size());
+            std::lock_guard l(lock);
+            readAt.push_back(files);
+        }
+        return {};
+    });
+    StartWithZone();
+    CheckRow(main->lvPlayZones, main->lvPlayZones->topLevelItem(0));
+    QTemporaryDir local;
+    const int small = 200 * 1024, big = 2 * 1024 * 1024;
+    WriteFile(local.path() + "/c1.mp3", small);
+    WriteFile(local.path() + "/c2.mp3", big);
+    relay->SetUploadRate(512 * 1024);
+    prompter->songFiles = {local.path() + "/c1.mp3", local.path() + "/c2.mp3"};
+    QTest::mouseClick(main->btnAddSong, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(rock + "/c2.mp3").size() > 300 * 1024; }));
+    relay->SetRefusing(true);
+    ASSERT_TRUE(WaitIdle());
+    const QStringList errors = Errors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(MsgUploadFailed + "\r\n\"c2.mp3\": "))
+        << errors[0].toStdString();
+    const qint64 cutOff = QFileInfo(rock + "/c2.mp3").size();
+    EXPECT_GT(cutOff, 0);
+    EXPECT_LT(cutOff, big);
+    EXPECT_TRUE(main->ListsChanged());
+
+    // While the server is away the players are not told to re-read: Play goes out alone.
+    std::size_t from = PlayerCommands().size();
+    QTest::mouseClick(main->btnPlay, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return PlayerCommands().size() > from; }));
+    Settle(std::chrono::milliseconds(500));
+    auto since = [&](std::size_t n) {
+        const auto all = PlayerCommands();
+        std::vector<QByteArray> out;
+        for (std::size_t i = n; i < all.size(); ++i) out.push_back(all[i].second);
+        return out;
+    };
+    EXPECT_EQ(since(from), std::vector<QByteArray>({"*S2PLAY\r"}));
+    EXPECT_TRUE(main->ListsChanged());
+
+    // The server returns: the cut-off copy goes without anyone clicking, and the views follow.
+    relay->SetRefusing(false);
+    relay->SetUploadRate(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ServerSongs("Rock") == QStringList({"a.mp3", "c1.mp3"});
+        },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !main->Busy() && Names(main->lvSongList) == QStringList({"a.mp3", "c1.mp3"});
+    }));
+    ExpectMatchesServer();
+
+    from = PlayerCommands().size();
+    QTest::mouseClick(main->btnPlay, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return since(from).size() >= 2; }));
+    EXPECT_EQ(since(from)[0], QByteArray("*S2UPDATELIST\r"));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard l(lock);
+        return !readAt.empty();
+    }));
+    std::lock_guard l(lock);
+    ASSERT_EQ(readAt.size(), 1u);
+    EXPECT_EQ(readAt[0], QStringList({"a.mp3=1000", "c1.mp3=" + QString::number(small)}));
+}
+
 } // namespace

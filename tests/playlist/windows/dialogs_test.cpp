@@ -321,6 +321,32 @@ TEST(ProgressWindows, TheSecondStandsBelowTheFirst) {
     }
 }
 
+namespace {
+
+// A gauge at half way: its percentage stands half on the fill and half on the empty part, and
+// reads on both.
+void ExpectTextReadsOnBothParts(QProgressBar* gauge) {
+    ASSERT_EQ(gauge->text(), "50%");
+    const QImage img = gauge->grab().toImage();
+    const int midY = img.height() / 2;
+    const QColor filled = img.pixelColor(4, midY);
+    const QColor empty = img.pixelColor(img.width() - 5, midY);
+    // The strongest text pixel on each part against that part's colour.
+    double onFilled = 1, onEmpty = 1;
+    for (int y = 4; y < img.height() - 4; ++y)
+        for (int x = 4; x < img.width() - 4; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (x < img.width() / 2 - 2)
+                onFilled = std::max(onFilled, Contrast(c, filled));
+            else if (x > img.width() / 2 + 2)
+                onEmpty = std::max(onEmpty, Contrast(c, empty));
+        }
+    EXPECT_GE(onFilled, 4.5);
+    EXPECT_GE(onEmpty, 4.5);
+}
+
+} // namespace
+
 // The whole-progress gauge at half way: its percentage stands half on the red and half on the
 // empty part, and reads on both.
 TEST(UploadProgress, WholeProgressTextReadsOnTheRedAndOnTheEmptyPart) {
@@ -335,20 +361,27 @@ TEST(UploadProgress, WholeProgressTextReadsOnTheRedAndOnTheEmptyPart) {
     ASSERT_EQ(w->gWholeProgress->text(), "50%");
     EXPECT_FALSE(testsupport::SaveScreenshot(w, Group, "upload_progress_half").isEmpty());
     const QImage img = w->gWholeProgress->grab().toImage();
-    const int midY = img.height() / 2;
-    const QColor filled = img.pixelColor(4, midY);
-    const QColor empty = img.pixelColor(img.width() - 5, midY);
+    const QColor filled = img.pixelColor(4, img.height() / 2);
     EXPECT_GT(filled.red(), 2 * std::max(filled.green(), filled.blue())) << "the bar is red";
-    // The strongest text pixel on each part against that part's colour.
-    double onFilled = 1, onEmpty = 1;
-    for (int y = 4; y < img.height() - 4; ++y)
-        for (int x = 4; x < img.width() - 4; ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (x < img.width() / 2 - 2)
-                onFilled = std::max(onFilled, Contrast(c, filled));
-            else if (x > img.width() / 2 + 2)
-                onEmpty = std::max(onEmpty, Contrast(c, empty));
-        }
-    EXPECT_GE(onFilled, 4.5);
-    EXPECT_GE(onEmpty, 4.5);
+    ExpectTextReadsOnBothParts(w->gWholeProgress);
+}
+
+// The current song's gauge half way through an upload, as the upload drives it: its percentage
+// reads on the blue and on the empty part.
+TEST(UploadProgress, CurrentSongTextReadsOnTheBlueAndOnTheEmptyPart) {
+    GuiApp();
+    QWidget owner;
+    owner.setStyleSheet(VyrSkin());
+    auto* w = new TUnitProgressBarFrm(&owner);
+    w->ftpWorkBegin(TWorkMode::Write, 4000);
+    w->ftpWork(TWorkMode::Write, 2000);
+    w->gWholeProgress->setRange(0, 2);
+    w->gWholeProgress->setValue(1);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_FALSE(testsupport::SaveScreenshot(w, Group, "upload_progress_gauges_half").isEmpty());
+    const QImage img = w->gCurrentProgress->grab().toImage();
+    const QColor filled = img.pixelColor(4, img.height() / 2);
+    EXPECT_GT(filled.blue(), filled.red() + 60) << "the bar is blue";
+    ExpectTextReadsOnBothParts(w->gCurrentProgress);
 }

@@ -79,6 +79,7 @@ public:
     QStringList songFiles;       // what the open dialog returns
     bool realFileDialog = false; // the real open dialog instead
     bool realBoxes = false;      // boxes above another window are the real ones
+    bool realQuestions = false;  // questions are the real boxes, answered by the test's clicks
     int endApplication = 0;
     std::function<void()> onConfirm; // runs while a question waits for its answer
 
@@ -101,6 +102,7 @@ public:
             onConfirm = {};
             run();
         }
+        if (realQuestions) return TWindowPrompter::Confirm(text);
         if (answers.empty()) return true;
         const bool a = answers.front();
         answers.pop_front();
