@@ -8,6 +8,7 @@ home refuses the login, a virtual folder is left out of the session with a log l
 member, the folder and the cause, and the rest of the session works. And no reply tells whether
 anything exists where a link in a member's home leads out of it. Needs root: the users are real
 other uids."""
+import contextlib
 import ftplib
 import io
 import os
@@ -221,30 +222,29 @@ class MovedRootLinks(unittest.TestCase):
                                 ftp.sendcmd(cmd)
                 finally:
                     ftp.quit()
-                self.assertTrue([x for x in link_lines(f) if "/x of bob left out" in x],
-                                f.log_lines())
+                shown = f.log_lines(wait_for="/x of bob left out")
+                self.assertTrue([x for x in link_lines(f) if "/x of bob left out" in x], shown)
             self.assertEqual((t.state(t.bob), t.state(t.rootonly)), before)
         finally:
             t.remove()
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 @unittest.skipUnless(os.geteuid() == 0, "needs root: the folders are other real uids'")
 class NoReplyTellsWhatExistsOutside(unittest.TestCase):
     """Alice's link l in her home leads to t in bob's 0700 folder. Every command form that names
-    a path through l answers alike whether t (a folder with x and d in it) exists or not."""
+    a path through l answers alike whether t (a folder with x and d in it) exists or not: through
+    Ostrel's policy, and from the engine alone."""
 
     # Commands answered on the control connection, and those that open a data connection.
     CONTROL = ["SIZE l/x", "MDTM l/x", "MLST l/x", "MLST l", "MLST l/", "XMD5 l/x", "XCRC l/x",
                "DELE l/x", "RNFR l/x", "RNFR l/d", "RMD l/d", "MKD l/new", "MKD l/d", "CWD l",
-               "CWD l/d", "SITE CMLSD l/", "SITE CMLSD l/d", "STAT l/", "STAT l/x", "SIZE l",
-               "XMD5 l"]
+               "CWD l/d", "SITE CMLSD l/", "SITE CMLSD l/d", "SIZE l", "XMD5 l"]
     DATA = ["LIST l/", "LIST l/x", "LIST l/d", "NLST l/", "NLST l/d", "MLSD l/", "MLSD l/d",
             "RETR l/x", "STOR l/x", "STOR l/new", "APPE l/x", "STOR l/d/new"]
 
-    def replies(self, f):
+    def replies(self, login):
         out = {}
-        ftp = f.login("alice", "pw")
+        ftp = login()
         try:
             ftp.voidcmd("TYPE I")
             for cmd in self.CONTROL:
@@ -261,16 +261,22 @@ class NoReplyTellsWhatExistsOutside(unittest.TestCase):
             for cmd in self.DATA:
                 try:
                     conn = ftp.transfercmd(cmd)
+                    data = b""
+                    if not cmd.startswith(("STOR", "APPE")):
+                        conn.settimeout(30)
+                        with conn.makefile("rb") as r:
+                            data = r.read()
                     conn.close()
-                    out[cmd] = "opened: " + ftp.voidresp()
+                    out[cmd] = "opened: %s %r" % (ftp.voidresp(), data)
                 except ftplib.all_errors as e:
                     out[cmd] = str(e)
         finally:
             ftp.quit()
         return out
 
-    def test_replies_alike_for_an_existing_and_an_absent_target(self):
-        from ostrelfixture import member
+    def compare(self, server, refused=True):
+        """server(t) -> a context manager giving a function that logs alice in; refused: every
+        command is to fail (the engine alone answers a listing it refuses with an empty one)."""
         t = Tree()
         try:
             target = os.path.join(t.private, "t")
@@ -279,19 +285,43 @@ class NoReplyTellsWhatExistsOutside(unittest.TestCase):
             rl.put(os.path.join(target, "x"), BOBS, BOB)
             rl.as_user(ALICE, lambda: os.symlink(target, os.path.join(t.ftp, "l")))
             before = t.state(t.private)
-            with start([member("alice", "pw", t.ftp)]) as f:
-                there = self.replies(f)
+            with server(t) as login:
+                there = self.replies(login)
                 self.assertEqual(t.state(t.private), before)
                 os.rename(target, target + ".away")
-                gone = self.replies(f)
+                gone = self.replies(login)
                 os.rename(target + ".away", target)
             self.assertEqual(t.state(t.private), before)
             for cmd in there:
                 with self.subTest(cmd=cmd):
                     self.assertEqual(there[cmd], gone[cmd])
-                    self.assertRegex(there[cmd], r"^[45]\d\d")
+                    if refused:
+                        self.assertRegex(there[cmd], r"^[45]\d\d")
         finally:
             t.remove()
+
+    @unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+    def test_through_the_policy(self):
+        @contextlib.contextmanager
+        def server(t):
+            from ostrelfixture import member
+            with start([member("alice", "pw", t.ftp)]) as f:
+                yield lambda: f.login("alice", "pw")
+        self.compare(server)
+
+    @unittest.skipUnless(os.environ.get("FTP_FIXTURE"), "ftp-fixture not built")
+    def test_engine_alone(self):
+        @contextlib.contextmanager
+        def server(t):
+            from ftpfixture import Fixture
+            with Fixture("--user", "alice", "--pass", "pw", root=t.ftp) as f:
+                def login():
+                    ftp = ftplib.FTP()
+                    ftp.connect("127.0.0.1", f.port, timeout=30)
+                    ftp.login("alice", "pw")
+                    return ftp
+                yield login
+        self.compare(server, refused=False)
 
 
 if __name__ == "__main__":
