@@ -722,7 +722,7 @@ QString TPathResolver::ResolveConfigured(const QString& folder, TRootProblem* pr
     };
     if (folder.isEmpty()) {
         errno = ENOENT;
-        return fail(QStringLiteral("no folder set"), false);
+        return fail(QStringLiteral("is not set"), false);
     }
     // SECURITY: resolved by name under the rule for configured roots, never through a link that
     // another user may have put in the folder's way.
@@ -737,7 +737,7 @@ QString TPathResolver::ResolveConfigured(const QString& folder, TRootProblem* pr
         else if (err == ELOOP)
             cause = QStringLiteral("leads through too many links");
         else
-            cause = QString::fromLocal8Bit(::strerror(err));
+            cause = QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(err));
         errno = err;
         return fail(cause, err == EPERM || err == ELOOP);
     }

@@ -116,7 +116,7 @@ public:
     struct TRootProblem {
         QString Folder; // as configured
         QString Name;   // the client-form name it was to be shown by (further roots)
-        QString Cause;  // for the log
+        QString Cause;  // for the log, to follow the folder ("leads through ...", "cannot ...")
         // The folder's way leads through a link that the rule of ResolveRootByName refuses (or
         // through too many links), rather than to nothing.
         bool Refused = false;
