@@ -412,12 +412,13 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
 }
 
 TEST_F(ConfineTest, OutsideRootsRefused) {
-    for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
-                          "home/out", "home/secret-link", "virt/out/secret.txt",
-                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
-                          // a link out that leads nowhere, as one that leads somewhere: the
-                          // answer tells nothing of what exists outside
-                          "home/dangling"})
+    for (const char* p :
+         {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt", "home/out",
+          "home/secret-link", "virt/out/secret.txt", "home/../../../../etc/passwd",
+          "virt/../outside/secret.txt",
+          // a link out that leads nowhere, as one that leads somewhere: the
+          // answer tells nothing of what exists outside
+          "home/dangling", "home/dangling/x", "home/dangling/x/y", "home/out/missing/x"})
         EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
     EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
     // Without an existing home and roots nothing is reachable.
