@@ -141,9 +141,11 @@ public:
     // the folder it was pinned to holds nothing; one that does not exist (yet) is taken by its
     // text (its paths fail at use).
     bool Inside(const QString& path, bool trimSlash);
-    // The path the owner may use for a client path: "." and ".." resolved on the text, the
-    // existing folders canonical, the last name kept as named. Empty when the path, or whatever
-    // a link in its last name leads to (existing or not), lies outside every root that exists.
+    // The path the owner may use for a client path: "." and ".." resolved on the text, then the
+    // rest walked beneath the innermost root it names (a configured folder by the name it was
+    // configured with) as the use walks it, links followed by their text; the existing folders
+    // canonical, the last name kept as named. Empty when the path, or whatever a link in its
+    // last name leads to, leaves that root, whether anything exists where it leads or not.
     QString Confine(const QString& path);
     // A new command: what the last one found out about a path is not taken over.
     void NewCommand() { ++FSerial; }
