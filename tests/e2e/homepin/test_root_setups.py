@@ -214,10 +214,13 @@ class MovedRootLinks(unittest.TestCase):
                 ftp = f.login("bob", "pw")
                 try:
                     self.assertEqual(rl.retr(ftp, "bobs.txt"), BOBS)
-                    for cmd in ("RETR /x/secret.txt", "DELE /x/secret.txt", "CWD /x"):
+                    for cmd in ("RETR /x/secret.txt", "STOR /x/new.txt", "DELE /x/secret.txt",
+                                "CWD /x"):
                         with self.subTest(cmd=cmd), self.assertRaises(ftplib.error_perm):
                             if cmd.startswith("RETR"):
                                 rl.retr(ftp, cmd[5:])
+                            elif cmd.startswith("STOR"):
+                                stor(ftp, cmd[5:], b"bob's bytes\n")
                             else:
                                 ftp.sendcmd(cmd)
                 finally:
