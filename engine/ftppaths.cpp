@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -200,6 +201,94 @@ private:
     int FLinks = 0;
 };
 
+// SECURITY: where a path beneath a root leads when a command is judged, walked as TWalk walks it
+// at use, so that the answer never rests on anything outside the root: folders are entered and
+// links followed by their text, whether anything is where they lead or not, and a link that
+// leads out is refused without a look at its target. From the first name that does not exist
+// on, the rest is taken by its text. Only a path of what exists goes further than its text.
+class TPlaceWalk {
+public:
+    explicit TPlaceWalk(const TRootRef& root) : FRoot(root) {}
+
+    // result receives the path below the root's physical path ("" for the root itself); false
+    // when the way leads out of the root (a link out, a ".." above it, too many links).
+    bool Resolve(const QByteArray& rel, bool followLast, QByteArray& result) {
+        FParts = SplitNames(rel);
+        while (!FParts.empty()) {
+            const QByteArray name = std::move(FParts.front());
+            FParts.pop_front();
+            if (name == "..") {
+                if (!FNames.empty()) {
+                    FNames.pop_back();
+                    if (FDirs.size() > FNames.size()) FDirs.pop_back();
+                    continue;
+                }
+                if (!AboveRoot()) return false;
+                continue;
+            }
+            // Beyond a name that does not exist there is nothing to follow.
+            if (FDirs.size() < FNames.size()) {
+                FNames.push_back(name);
+                continue;
+            }
+            const bool last = FParts.empty();
+            TFd next(::openat(Cur(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            const bool found = next.Valid() && ::fstat(next.Get(), &st) == 0;
+            if (found && S_ISDIR(st.st_mode)) {
+                FNames.push_back(name);
+                FDirs.push_back(std::move(next));
+                continue;
+            }
+            // Nothing there, a file (the end, or a name the use cannot pass), or a last link
+            // taken as it is.
+            if (!found || !S_ISLNK(st.st_mode) || (last && !followLast)) {
+                FNames.push_back(name);
+                continue;
+            }
+            QByteArray target;
+            if (!ReadLinkAt(next.Get(), "", target) || ++FLinks > kMaxLinks) return false;
+            if (!target.startsWith('/')) {
+                const std::deque<QByteArray> parts = SplitNames(target);
+                FParts.insert(FParts.begin(), parts.begin(), parts.end());
+            } else if (!Restart(ResolveDots(target), true)) {
+                return false;
+            }
+        }
+        result = FNames.empty() ? QByteArray() : FNames.front();
+        for (size_t i = 1; i < FNames.size(); ++i) result += '/' + FNames[i];
+        return true;
+    }
+
+private:
+    int Cur() const { return FDirs.empty() ? FRoot.Fd() : FDirs.back().Get(); }
+
+    bool AboveRoot() {
+        QByteArray abs = FRoot.Physical + "/..";
+        for (const QByteArray& p : FParts) abs += '/' + p;
+        return Restart(ResolveDots(abs), false);
+    }
+
+    bool Restart(const QByteArray& abs, bool keepParts) {
+        QByteArray rest;
+        if (!RestBeneath(abs, FRoot.Physical, rest) && !RestBeneath(abs, FRoot.Text, rest))
+            return false;
+        FDirs.clear();
+        FNames.clear();
+        std::deque<QByteArray> parts = SplitNames(rest);
+        if (keepParts) parts.insert(parts.end(), FParts.begin(), FParts.end());
+        FParts = std::move(parts);
+        return true;
+    }
+
+    const TRootRef& FRoot;
+    // The names of the path so far; the first FDirs.size() of them are the folders entered.
+    std::vector<QByteArray> FNames;
+    std::vector<TFd> FDirs;
+    std::deque<QByteArray> FParts;
+    int FLinks = 0;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -305,65 +394,94 @@ bool MoveAt(const TPathAt& from, const TPathAt& to) {
 
 namespace {
 
-// SECURITY: whether a step from a (a folder or link on the way) to b may be taken: from
-// something of root's anywhere, else only to what the same user owns, or to a link of root's.
-bool SafeStep(const struct stat& a, const struct stat& b) {
-    return a.st_uid == 0 || a.st_uid == b.st_uid || (S_ISLNK(b.st_mode) && b.st_uid == 0);
+// A name still to walk while a configured root is resolved. Names that come from a link of a
+// user other than root are bound to that user: each folder or link they reach must be that
+// user's, so that the link leads only to what its owner could have put there anyway.
+struct TRootName {
+    QByteArray Name;
+    bool Bound = false;
+    uid_t Owner = 0;
+    QByteArray Link; // the link they come from (for the refusal)
+};
+
+// The path of the folder entered, from "/".
+QByteArray JoinNames(const std::vector<QByteArray>& names) {
+    QByteArray r;
+    for (const QByteArray& n : names) r += '/' + n;
+    return r.isEmpty() ? QByteArray("/") : r;
 }
 
 } // namespace
 
-int ResolveRootByName(const QByteArray& folder, QByteArray& Physical) {
+int ResolveRootByName(const QByteArray& folder, QByteArray& Physical, QByteArray* refusedLink) {
     if (!folder.startsWith('/')) return Fail(EINVAL);
     TFd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat prev {};
-    if (!cur.Valid() || ::fstat(cur.Get(), &prev) != 0) return -1;
-    const struct stat top = prev;
+    struct stat here {}; // of cur
+    if (!cur.Valid() || ::fstat(cur.Get(), &here) != 0) return -1;
     std::vector<QByteArray> names; // of the folders entered, from "/"
-    std::deque<QByteArray> parts = SplitNames(folder);
+    std::deque<TRootName> parts;
+    for (QByteArray& n : SplitNames(folder)) parts.push_back({std::move(n), false, 0, {}});
     int links = 0;
+    // SECURITY: a link whose way another user could have bent is refused, naming that link.
+    auto refuse = [&](const QByteArray& link) {
+        if (refusedLink) *refusedLink = link;
+        return Fail(EPERM);
+    };
     while (!parts.empty()) {
-        const QByteArray name = std::move(parts.front());
+        const TRootName part = std::move(parts.front());
         parts.pop_front();
         struct stat st {};
-        if (name == "..") {
-            if (names.empty()) continue; // ".." of "/" is "/"
-            TFd up(::openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!up.Valid() || ::fstat(up.Get(), &st) != 0) return -1;
-            if (!SafeStep(prev, st)) return Fail(EPERM);
-            cur = std::move(up);
-            prev = st;
+        TFd next;
+        if (part.Name == "..") {
+            if (names.empty()) {
+                // ".." of "/" is "/"
+                if (part.Bound && here.st_uid != part.Owner) return refuse(part.Link);
+                continue;
+            }
+            next.Reset(::openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.Valid() || ::fstat(next.Get(), &st) != 0) return -1;
+            if (part.Bound && st.st_uid != part.Owner) return refuse(part.Link);
+            cur = std::move(next);
+            here = st;
             names.pop_back();
             continue;
         }
-        TFd next(::openat(cur.Get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        next.Reset(::openat(cur.Get(), part.Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next.Valid() || ::fstat(next.Get(), &st) != 0) return -1;
-        if (!SafeStep(prev, st)) return Fail(EPERM);
-        prev = st;
+        if (part.Bound && st.st_uid != part.Owner) return refuse(part.Link);
+        // A plain folder on the configured way is entered whoever owns it: only links can be
+        // bent by whoever may write where they stand.
         if (S_ISDIR(st.st_mode)) {
             cur = std::move(next);
-            names.push_back(name);
+            here = st;
+            names.push_back(part.Name);
             continue;
         }
         if (!S_ISLNK(st.st_mode)) return Fail(ENOTDIR);
+        // SECURITY: a link is followed only when nobody but the owner of its folder can have put
+        // it there: a link of root's in a folder of root's, or a user's link in that user's own
+        // folder. A link of root's in a user's folder may have been moved there from elsewhere
+        // by that user (a rename keeps its owner), and a user's link in another's folder is no
+        // setup of that folder's owner.
+        const QByteArray link = (names.empty() ? QByteArray() : JoinNames(names)) + '/' + part.Name;
+        if (st.st_uid != here.st_uid) return refuse(link);
         QByteArray target;
         if (!ReadLinkAt(next.Get(), "", target)) return -1;
         if (++links > kMaxLinks) return Fail(ELOOP);
+        // A user's link leads only to that user's folders and links; root's may lead anywhere.
+        const bool bound = st.st_uid != 0;
         if (target.startsWith('/')) {
-            // From "/" again: root's own folder, so a link of another user's may not lead there.
-            TFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!root.Valid()) return -1;
-            if (!SafeStep(prev, top)) return Fail(EPERM);
-            cur = std::move(root);
-            prev = top;
+            TFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!top.Valid() || ::fstat(top.Get(), &here) != 0) return -1;
+            if (bound && here.st_uid != st.st_uid) return refuse(link);
+            cur = std::move(top);
             names.clear();
         }
         const std::deque<QByteArray> more = SplitNames(target);
-        parts.insert(parts.begin(), more.begin(), more.end());
+        for (auto it = more.rbegin(); it != more.rend(); ++it)
+            parts.push_front({*it, bound, st.st_uid, link});
     }
-    Physical.clear();
-    for (const QByteArray& n : names) Physical += '/' + n;
-    if (Physical.isEmpty()) Physical = "/";
+    Physical = JoinNames(names);
     return cur.Release();
 }
 
@@ -579,27 +697,6 @@ private:
 
 namespace {
 
-// The canonical form of the longest existing leading part of an absolute path, followed by the
-// rest as written (a part that does not exist holds no link).
-QString RealPath(const QString& path) {
-    QString head = path;
-    QString tail;
-    while (!head.isEmpty()) {
-        QString c;
-        if (CanonicalPath(head, c)) {
-            if (tail.isEmpty()) return c;
-            return (c == QLatin1String("/") ? c : c + QLatin1Char('/')) + tail;
-        }
-        const int i = head.lastIndexOf(QLatin1Char('/'));
-        if (i < 0) break;
-        tail = tail.isEmpty() ? head.mid(i + 1) : head.mid(i + 1) + QLatin1Char('/') + tail;
-        head = i == 0 ? QStringLiteral("/") : head.left(i);
-        QString root;
-        if (head == QLatin1String("/") && !CanonicalPath(head, root)) break;
-    }
-    return path;
-}
-
 QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
@@ -615,34 +712,60 @@ TPathResolver::~TPathResolver() = default;
 void TPathResolver::SetRoots(const QStringList& roots, const QStringList& names) {
     FRoots = roots;
     FNames = names;
+    FConfigured.clear();
 }
 
-QString TPathResolver::ResolveConfigured(const QString& folder, QString* refused) {
+QString TPathResolver::ResolveConfigured(const QString& folder, TRootProblem* problem) {
+    auto fail = [&](const QString& cause, bool refused) {
+        if (problem) *problem = TRootProblem{folder, QString(), cause, refused};
+        return QString();
+    };
     if (folder.isEmpty()) {
         errno = ENOENT;
-        return {};
+        return fail(QStringLiteral("is not set"), false);
     }
     // SECURITY: resolved by name under the rule for configured roots, never through a link that
-    // a local user put in the folder's way.
-    QByteArray physical;
-    const TFd fd(ResolveRootByName(folder.toUtf8(), physical));
+    // another user may have put in the folder's way.
+    QByteArray physical, link;
+    const TFd fd(ResolveRootByName(folder.toUtf8(), physical, &link));
     if (!fd.Valid()) {
-        if (refused && refused->isEmpty() && (errno == EPERM || errno == ELOOP)) *refused = folder;
-        return {};
+        const int err = errno;
+        QString cause;
+        if (err == EPERM)
+            cause = QStringLiteral("leads through a link that another user may have placed: ") +
+                    QString::fromUtf8(link);
+        else if (err == ELOOP)
+            cause = QStringLiteral("leads through too many links");
+        else
+            cause = QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(err));
+        errno = err;
+        return fail(cause, err == EPERM || err == ELOOP);
     }
     return WithSlash(QString::fromUtf8(physical));
 }
 
 void TPathResolver::SetConfiguredRoots(const QStringList& folders, const QStringList& names,
-                                       QString* refused) {
+                                       QList<TRootProblem>* leftOut) {
     QStringList roots, shown;
+    std::vector<std::pair<QString, QString>> configured;
     for (qsizetype i = 0; i < folders.size(); ++i) {
-        const QString c = ResolveConfigured(folders.at(i), refused);
-        if (c.isEmpty() || roots.contains(c)) continue;
+        const QString name = i < names.size() ? names.at(i) : QString();
+        TRootProblem problem;
+        const QString c = ResolveConfigured(folders.at(i), &problem);
+        if (c.isEmpty()) {
+            problem.Name = name;
+            if (leftOut) leftOut->append(std::move(problem));
+            continue;
+        }
+        QString text = ResolveDotSegments(folders.at(i));
+        if (text.size() > 1 && text.endsWith(QLatin1Char('/'))) text.chop(1);
+        if (text.toUtf8() != FolderName(c.toUtf8())) configured.emplace_back(text, c);
+        if (roots.contains(c)) continue;
         roots << c;
-        shown << (i < names.size() ? names.at(i) : QString());
+        shown << name;
     }
     SetRoots(roots, shown);
+    FConfigured = std::move(configured);
 }
 
 void TPathResolver::ReleasePins() {
@@ -716,40 +839,62 @@ bool TPathResolver::Inside(const QString& Path, bool TrimSlash) {
 }
 
 QString TPathResolver::Confine(const QString& path) {
-    // SECURITY: the answer for the owner, under the same pins as the home test and the use. The
-    // text is resolved first (".." never climbs out), then the existing folders through their
-    // links, and both the entry itself and whatever a link in its place leads to must lie inside
-    // a root that exists. A relative path (an alias to a relative folder) leads nowhere.
+    // SECURITY: the answer for the owner, under the same pins as the home test and the use, and
+    // walked as the use walks it (TPlaceWalk): the text is resolved first (".." never climbs
+    // out), then the path beneath the innermost root it names, and both the entry itself and
+    // whatever a link in its place leads to must stay inside that root. Whether anything exists
+    // where a link out leads never changes the answer. A relative path (an alias to a relative
+    // folder) leads nowhere.
     QString physical;
     if (HoldsPlainly(path, &physical, true)) return physical;
     if (!path.startsWith(QLatin1Char('/')) || (FHome.isEmpty() && FRoots.isEmpty())) return {};
     QString p = ResolveDotSegments(path);
     const bool slash = p.endsWith(QLatin1Char('/')) && p.size() > 1;
     if (slash) p.chop(1);
-    QString entry = p;
-    if (p != QLatin1String("/")) {
-        const int i = static_cast<int>(p.lastIndexOf(QLatin1Char('/')));
-        const QString parent = RealPath(i == 0 ? QStringLiteral("/") : p.left(i));
-        entry = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + p.mid(i + 1);
+    // A configured folder named as configured stands for the root it was resolved to.
+    qsizetype longest = -1;
+    QString mapped;
+    for (const auto& [text, root] : FConfigured) {
+        QByteArray rest;
+        if (text.size() <= longest || !RestBeneath(p.toUtf8(), text.toUtf8(), rest)) continue;
+        longest = text.size();
+        mapped = WithSlash(root) + QString::fromUtf8(rest);
     }
-    // A link is judged by where its text leads, whether anything is there or not (nothing is
-    // created through one that leads nowhere).
-    QString target = entry;
-    struct stat st {};
-    if (::lstat(entry.toUtf8().constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        target = ResolvePhysical(entry);
+    if (longest >= 0) p = ResolveDotSegments(mapped);
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const QByteArray native = p.toUtf8();
     TPinnedRoots& pins = Pins();
-    auto inside = [&](const QString& x) {
-        const QString w = WithSlash(x);
-        for (const QString& root : QStringList{FHome} + FRoots) {
-            if (root.isEmpty()) continue;
-            const QString r = pins.Physical(root, true);
-            if (!r.isEmpty() && w.startsWith(r)) return true;
+    // (A copy: pinning the next root may move the entries.)
+    TRootRef in;
+    QByteArray rest;
+    qsizetype best = -1;
+    for (const QString& root : QStringList{FHome} + FRoots) {
+        if (root.isEmpty() || pins.Physical(root, true).isEmpty()) continue;
+        const TRootRef ref = pins.Find(root)->Ref;
+        QByteArray r;
+        for (const QByteArray& name : {ref.Text, ref.Physical}) {
+            if (name.size() <= best || !RestBeneath(native, name, r)) continue;
+            best = name.size();
+            in = ref;
+            rest = r;
         }
-        return false;
-    };
-    if (!inside(entry) || !inside(target)) return {};
-    return slash ? entry + QLatin1Char('/') : entry;
+    }
+    if (!in.Dir) return {};
+    const qsizetype cut = rest.lastIndexOf('/');
+    const QByteArray leaf = rest.mid(cut + 1);
+    QByteArray entry;
+    if (!TPlaceWalk(in).Resolve(cut < 0 ? QByteArray() : rest.left(cut), true, entry)) return {};
+    if (!leaf.isEmpty()) {
+        entry += entry.isEmpty() ? leaf : '/' + leaf;
+        // A link in the last name must lead inside too, whether anything is where it leads.
+        QByteArray target;
+        if (!TPlaceWalk(in).Resolve(entry, true, target)) return {};
+    }
+    const QByteArray& top = in.Physical;
+    QString result = QString::fromUtf8(entry.isEmpty() ? top
+                                       : top == "/"    ? '/' + entry
+                                                       : top + '/' + entry);
+    return slash && !result.endsWith(QLatin1Char('/')) ? result + QLatin1Char('/') : result;
 }
 
 // ---------------------------------------------------------------------------------------------

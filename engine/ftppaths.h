@@ -24,6 +24,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 // A root folder of a session: its descriptor (O_PATH) and its names.
 struct TRootRef {
@@ -69,15 +71,17 @@ bool MoveAt(const TPathAt& from, const TPathAt& to);
 
 // A configured root folder (a home or a virtual folder) resolved by its name from "/".
 // SECURITY: the folder a member's root names may lie in a folder that a local user owns, who
-// can replace it (or any folder on its way) by a link at any time. Every name is opened without
-// following, and a step is refused (EPERM) when it goes from a folder or link owned by one user
-// other than root to something owned by another user: such a user can lead the path only to
-// what it owns itself. A link owned by root is followed wherever it stands, so links that an
-// administrator puts into a configured path keep working. On success Physical receives the
-// folder's path free of links (no trailing "/", "/" for the root) and the result is the
-// folder's descriptor (O_PATH); -1 with errno otherwise (ENOENT: no such folder, ENOTDIR: no
-// folder, EPERM: refused by the rule above).
-int ResolveRootByName(const QByteArray& folder, QByteArray& Physical);
+// can put links into it at any time, or move there a link that someone else made. Every name is
+// opened without following. Plain folders are entered whoever owns them; a link is followed only
+// when nobody but the owner of the folder it stands in can have placed it: a link of root's in a
+// folder of root's (which may then lead anywhere), or a user's link in that user's own folder
+// that leads only to folders and links of that same user (so never by an absolute path, which
+// starts at root's "/"). On success Physical receives the folder's path free of links (no
+// trailing "/", "/" for the root) and the result is the folder's descriptor (O_PATH); -1 with
+// errno otherwise (ENOENT: no such folder, ENOTDIR: no folder, ELOOP: too many links, EPERM: a
+// link refused by the rule above, whose path refusedLink then receives).
+int ResolveRootByName(const QByteArray& folder, QByteArray& Physical,
+                      QByteArray* refusedLink = nullptr);
 
 // Raises the soft limit of open descriptors to the hard one: pinned roots and sessions each
 // hold some, and the default soft limit is far below what the system allows a server.
@@ -108,16 +112,24 @@ public:
     const QStringList& RootNames() const { return FNames; }
     void SetRoots(const QStringList& roots, const QStringList& names = {});
     void ClearRoots() { SetRoots({}, {}); }
+    // Why a configured folder is not among a session's roots.
+    struct TRootProblem {
+        QString Folder; // as configured
+        QString Name;   // the client-form name it was to be shown by (further roots)
+        QString Cause;  // for the log, to follow the folder ("leads through ...", "cannot ...")
+        // The folder's way leads through a link that the rule of ResolveRootByName refuses (or
+        // through too many links), rather than to nothing.
+        bool Refused = false;
+    };
     // A configured folder (a home or a virtual folder) resolved by name (ResolveRootByName): its
-    // physical form with a trailing "/", empty when it does not exist or cannot be resolved so.
-    // refused (when given and still empty) receives a folder that exists but whose way leads
-    // through a link that the rule refuses.
-    static QString ResolveConfigured(const QString& folder, QString* refused = nullptr);
+    // physical form with a trailing "/", empty when it does not exist or cannot be resolved so;
+    // problem (when given) then receives the folder and why.
+    static QString ResolveConfigured(const QString& folder, TRootProblem* problem = nullptr);
     // The further roots from configured folders, each resolved by ResolveConfigured: the ones
-    // that do not resolve are left out, and of folders that lead to the same place the first is
-    // kept with its name. refused as for ResolveConfigured.
+    // that do not resolve are left out (and added to leftOut when given), and of folders that
+    // lead to the same place the first is kept with its name.
     void SetConfiguredRoots(const QStringList& folders, const QStringList& names,
-                            QString* refused = nullptr);
+                            QList<TRootProblem>* leftOut = nullptr);
     // Gives up the descriptors of the pinned roots (pinned again when a path is used next).
     void ReleasePins();
 
@@ -129,9 +141,11 @@ public:
     // the folder it was pinned to holds nothing; one that does not exist (yet) is taken by its
     // text (its paths fail at use).
     bool Inside(const QString& path, bool trimSlash);
-    // The path the owner may use for a client path: "." and ".." resolved on the text, the
-    // existing folders canonical, the last name kept as named. Empty when the path, or whatever
-    // a link in its last name leads to (existing or not), lies outside every root that exists.
+    // The path the owner may use for a client path: "." and ".." resolved on the text, then the
+    // rest walked beneath the innermost root it names (a configured folder by the name it was
+    // configured with) as the use walks it, links followed by their text; the existing folders
+    // canonical, the last name kept as named. Empty when the path, or whatever a link in its
+    // last name leads to, leaves that root, whether anything exists where it leads or not.
     QString Confine(const QString& path);
     // A new command: what the last one found out about a path is not taken over.
     void NewCommand() { ++FSerial; }
@@ -152,6 +166,9 @@ private:
 
     QString FHome;
     QStringList FRoots, FNames;
+    // Configured folders named otherwise than the roots they were resolved to (through a link),
+    // each with its root: paths the owner maps to a folder as configured are placed by them.
+    std::vector<std::pair<QString, QString>> FConfigured;
     std::unique_ptr<TPinnedRoots> FPins;
     uint64_t FSerial = 0;
 };

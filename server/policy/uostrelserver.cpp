@@ -400,10 +400,9 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
         c->Login = TLogin::Member;
         if (const TFtpUserData* member = c->MemberRights()) {
             f.memberMatched = true;
-            const QString canonical =
-                TPathResolver::ResolveConfigured(member->home, &f.refusedRoot);
+            const QString canonical = ResolveHome(member->home, f);
             f.memberHome = canonical.isEmpty() ? member->home : canonical;
-            SetVirtualRoots(c, member->virtualdir, f.refusedRoot);
+            SetVirtualRoots(c, member->virtualdir);
             return f;
         }
         c->ForgetMember(); // deleted or changed meanwhile
@@ -417,20 +416,37 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
     if (!f.allowAnonymous) return f;
     QString aliasRoot;
     if (st.enable_domainaliases && GetDomainAliasRoot(GetClientHost(key), aliasRoot))
-        f.aliasHome = TPathResolver::ResolveConfigured(aliasRoot, &f.refusedRoot);
+        f.aliasHome = ResolveHome(aliasRoot, f);
     else
-        f.anonymousHome = TPathResolver::ResolveConfigured(st.anonymoushome, &f.refusedRoot);
-    SetVirtualRoots(c, st.anonymous_virtual, f.refusedRoot);
+        f.anonymousHome = ResolveHome(st.anonymoushome, f);
+    SetVirtualRoots(c, st.anonymous_virtual);
     return f;
 }
 
-void TOstrelServer::SetVirtualRoots(TOstrelSession* c, const QString& virtualList,
-                                    QString& refused) {
+QString TOstrelServer::ResolveHome(const QString& folder, upolicy::TLoginFacts& f) {
+    TPathResolver::TRootProblem problem;
+    const QString canonical = TPathResolver::ResolveConfigured(folder, &problem);
+    if (problem.Refused && f.refusedRoot.isEmpty()) {
+        f.refusedRoot = folder;
+        f.refusedCause = problem.Cause;
+    }
+    return canonical;
+}
+
+void TOstrelServer::SetVirtualRoots(TOstrelSession* c, const QString& virtualList) {
     // The policy maps the virtual folders to their configured folders; the session's resolver
-    // resolves them into its roots.
+    // resolves them into its roots. One that cannot be used costs the session that folder only,
+    // so that nobody who may write on another member's configured way can lock that member out.
     QStringList names;
     const QStringList folders = upolicy::VirtualFolders(virtualList, &names);
-    c->Paths.SetConfiguredRoots(folders, names, &refused);
+    QList<TPathResolver::TRootProblem> leftOut;
+    c->Paths.SetConfiguredRoots(folders, names, &leftOut);
+    for (const TPathResolver::TRootProblem& p : leftOut)
+        SessionLine(c,
+                    LogText(QStringLiteral("> Virtual folder ") + p.Name + QStringLiteral(" of ") +
+                            c->UserName + QStringLiteral(" left out: ") + p.Folder +
+                            QStringLiteral(" ") + p.Cause),
+                    false);
 }
 
 void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
@@ -442,7 +458,8 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     c->Paths.ClearRoots();
     Authenticated = false;
 
-    const upolicy::TLoginOutcome login = upolicy::DecideLogin(LoginFacts(c, UserName, Password));
+    const upolicy::TLoginFacts facts = LoginFacts(c, UserName, Password);
+    const upolicy::TLoginOutcome login = upolicy::DecideLogin(facts);
     if (login.result == upolicy::TLoginResult::Banned) {
         SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
         Refuse(QStringLiteral("Banned"));
@@ -456,7 +473,8 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
                                    QStringLiteral("> AutoBan (login)")));
         Refuse(QStringLiteral("Banned"));
     }
-    if (login.result == upolicy::TLoginResult::RootRefused) return RefuseRoot(c, user, login.home);
+    if (login.result == upolicy::TLoginResult::RootRefused)
+        return RefuseRoot(c, user, login.home, facts.refusedCause);
 
     // The member's account was read for this command when the facts were gathered.
     const TFtpUserData* member =
@@ -499,15 +517,16 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     AddSession();
 }
 
-void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder) {
-    // SECURITY: a home or virtual folder whose way a local user has bent through a link of its
-    // own is not followed: the login fails and says why in the log.
+void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder,
+                               const QString& cause) {
+    // SECURITY: a home whose way leads through a link that another user may have bent is not
+    // followed: the login fails and says why in the log.
     c->ForgetMember();
     c->SetHomeDir(QString());
     c->Paths.ClearRoots();
     SessionLine(c,
-                QStringLiteral("> Failed to authenticate as ") + user +
-                    QStringLiteral(", folder leads through another user's link: ") + folder,
+                LogText(QStringLiteral("> Failed to authenticate as ") + user +
+                        QStringLiteral(", home folder ") + folder + QStringLiteral(" ") + cause),
                 false);
 }
 

@@ -88,8 +88,10 @@ public:
                                 bool& Authenticated);
     // The session's upload has closed its file: it is no longer open, and its sums are dropped.
     void EndOpenUpload(TOstrelSession* c);
-    // Ends a login whose home or virtual folder was refused by name (folder), with a log line.
-    void RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder);
+    // Ends a login whose home folder was refused by name (folder), with a log line that gives
+    // the cause.
+    void RefuseRoot(TOstrelSession* c, const QString& user, const QString& folder,
+                    const QString& cause);
     void FtpServer1BuildFilePath(TFtpServer* Sender, TFtpCtrlSocket* Client,
                                  const QString& Directory, const QString& FileName,
                                  QString& NewFileName);
@@ -169,9 +171,12 @@ private:
     // password, which books the member's login.
     upolicy::TLoginFacts LoginFacts(TOstrelSession* c, const QString& UserName,
                                     const QString& Password);
-    // The session's further roots from a virtual-folder list; refused as for
-    // TPathResolver::ResolveConfigured.
-    void SetVirtualRoots(TOstrelSession* c, const QString& virtualList, QString& refused);
+    // A configured home folder in canonical form (TPathResolver::ResolveConfigured), empty when
+    // it cannot be resolved; one refused by the rule for configured roots is noted in f.
+    static QString ResolveHome(const QString& folder, upolicy::TLoginFacts& f);
+    // The session's further roots from a virtual-folder list; each one that cannot be resolved
+    // is left out of the session, with a log line naming the member, the folder and the cause.
+    void SetVirtualRoots(TOstrelSession* c, const QString& virtualList);
 
     // How a refused operation is told: the log line "> " + denied + path, the message to the
     // client, and for the kinds that count towards a ban, "Autoban: " + denied + path as the

@@ -218,8 +218,8 @@ TLoginOutcome DecideLogin(const TLoginFacts& f) {
         o.result = TLoginResult::Banned;
         return o;
     }
-    // SECURITY: a folder whose way a local user has bent through a link of its own is never
-    // served; a wrong password for a member's name is still counted.
+    // SECURITY: a home whose way leads through a link that another user may have placed is
+    // never served; a wrong password for a member's name is still counted.
     if (!f.refusedRoot.isEmpty() && (f.memberMatched || f.allowAnonymous)) {
         o.result = TLoginResult::RootRefused;
         o.home = f.refusedRoot;

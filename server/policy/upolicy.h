@@ -105,9 +105,10 @@ struct TLoginFacts {
     std::optional<QString> aliasHome;
     // The anonymous home setting in canonical form; empty when unset or missing.
     QString anonymousHome;
-    // A configured home or virtual folder of this login that leads through a link another
-    // user put in its way (empty when every folder resolved safely).
+    // A configured home of this login whose way leads through a link that another user may
+    // have placed (empty when it resolved safely or does not exist), and why, for the log.
     QString refusedRoot;
+    QString refusedCause;
 };
 
 enum class TLoginResult { Banned, Member, Anonymous, RootRefused, Failed };
@@ -122,8 +123,8 @@ struct TLoginOutcome {
 
 // The login sequence: a banned address is refused; a member logs in with the member's home;
 // otherwise, when anonymous logins are allowed, any name logs in anonymously with the domain
-// alias's home, else the anonymous home; a login without a home fails. A login whose folders
-// lead through another user's link is refused before it takes effect.
+// alias's home, else the anonymous home; a login without a home fails. A login whose home leads
+// through a link that another user may have placed is refused before it takes effect.
 TLoginOutcome DecideLogin(const TLoginFacts& facts);
 
 // --- texts from clients

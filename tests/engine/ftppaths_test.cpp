@@ -412,12 +412,13 @@ TEST_F(ConfineTest, InsideRootsAllowed) {
 }
 
 TEST_F(ConfineTest, OutsideRootsRefused) {
-    for (const char* p : {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt",
-                          "home/out", "home/secret-link", "virt/out/secret.txt",
-                          "home/../../../../etc/passwd", "virt/../outside/secret.txt",
-                          // a link out that leads nowhere, as one that leads somewhere: the
-                          // answer tells nothing of what exists outside
-                          "home/dangling"})
+    for (const char* p :
+         {"outside/secret.txt", "home/../outside/secret.txt", "home/out/secret.txt", "home/out",
+          "home/secret-link", "virt/out/secret.txt", "home/../../../../etc/passwd",
+          "virt/../outside/secret.txt",
+          // a link out that leads nowhere, as one that leads somewhere: the
+          // answer tells nothing of what exists outside
+          "home/dangling", "home/dangling/x", "home/dangling/x/y", "home/out/missing/x"})
         EXPECT_TRUE(Confine(QString::fromUtf8(p)).isEmpty()) << p;
     EXPECT_TRUE(ConfinePath(QStringLiteral("relative/a.txt"), root + "home/", {}).isEmpty());
     // Without an existing home and roots nothing is reachable.
@@ -513,6 +514,91 @@ TEST(PathResolver, OneAnswerPerPath) {
         const QString shown = QString::fromUtf8(tc.shown);
         EXPECT_EQ(server.BuildDisplayPath(&s, ResolveDotSegments(path)),
                   shown.isEmpty() ? top + "outside/secret.txt" : shown);
+    }
+}
+
+// Configured roots resolved by name, with folders and links of real other users: plain folders
+// are entered whoever owns them; a link is followed only when its folder's owner placed it (a
+// link of root's in a folder of root's; a user's link in that user's folder, leading only to that
+// user's folders and links).
+TEST(ResolveRootByName, FoldersAndLinksOfOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the owners are other real uids";
+    constexpr uid_t A = 60001, B = 60002;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString top = QDir(tmp.path()).canonicalPath();
+    const auto own = [&](const QString& rel, uid_t uid) {
+        ASSERT_EQ(::lchown((top + "/" + rel).toUtf8().constData(), uid, uid), 0)
+            << rel.toStdString();
+    };
+    for (const char* d : {"u/own/deep", "u/rootmade", "u/bobs", "r", "rootonly"})
+        ASSERT_TRUE(QDir().mkpath(top + "/" + d));
+    ASSERT_TRUE(WriteFile(top + "/u/own/file", "f"));
+    for (const char* d : {"u", "u/own", "u/own/deep", "u/own/file"}) own(d, A);
+    own("u/bobs", B);
+    const struct {
+        const char* name;
+        const char* target;
+        uid_t owner;
+    } links[] = {
+        {"rl", "/u/own", 0},             // root's, in root's folder
+        {"u/rootlink", "/rootonly", 0},  // root's, in A's folder: A may have moved it there
+        {"u/mine", "own", A},            // A's, to A's own folder
+        {"u/chain", "mine/deep", A},     // A's, through A's link
+        {"u/mine-abs", "/u/own", A},     // A's, but from root's "/"
+        {"u/up", "../r", A},             // A's, climbing to root's folder
+        {"u/tobob", "bobs", A},          // A's, to B's folder
+        {"u/torootlink", "rootlink", A}, // A's, to root's link in A's folder
+        {"r/alink", "../u/own", A},      // A's, in root's folder
+    };
+    for (const auto& l : links) {
+        const QString target = QString::fromUtf8(l.target);
+        Link(target.startsWith('/') ? top + target : target, top + "/" + l.name);
+        own(QString::fromUtf8(l.name), l.owner);
+    }
+    const struct {
+        const char* folder;
+        const char* physical; // "" when refused
+        int err;
+        const char* refusedLink;
+    } cases[] = {
+        {"/u/rootmade", "/u/rootmade", 0, ""},
+        {"/u/bobs", "/u/bobs", 0, ""},
+        {"/u/../r", "/r", 0, ""},
+        {"/u/bobs/../own/deep", "/u/own/deep", 0, ""},
+        {"/rl", "/u/own", 0, ""},
+        {"/rl/deep", "/u/own/deep", 0, ""},
+        {"/u/mine", "/u/own", 0, ""},
+        {"/u/chain", "/u/own/deep", 0, ""},
+        {"/u/rootlink", "", EPERM, "/u/rootlink"},
+        {"/u/mine-abs", "", EPERM, "/u/mine-abs"},
+        {"/u/up", "", EPERM, "/u/up"},
+        {"/u/tobob", "", EPERM, "/u/tobob"},
+        {"/u/torootlink", "", EPERM, "/u/torootlink"},
+        {"/r/alink", "", EPERM, "/r/alink"},
+        {"/u/own/file", "", ENOTDIR, ""},
+        {"/u/missing", "", ENOENT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QByteArray physical, refused;
+        errno = 0;
+        const TFd fd(ResolveRootByName(top.toUtf8() + c.folder, physical, &refused));
+        if (*c.physical) {
+            ASSERT_TRUE(fd.Valid()) << strerror(errno);
+            EXPECT_EQ(physical, top.toUtf8() + c.physical);
+            struct stat a {
+            }, b{};
+            ASSERT_EQ(::fstat(fd.Get(), &a), 0);
+            ASSERT_EQ(::stat(physical.constData(), &b), 0);
+            EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+        } else {
+            EXPECT_FALSE(fd.Valid());
+            EXPECT_EQ(errno, c.err) << strerror(errno);
+            if (*c.refusedLink) {
+                EXPECT_EQ(refused, top.toUtf8() + c.refusedLink);
+            }
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 """Configured roots (a member's home, a virtual folder, a home nested in another member's home,
 the anonymous home) that lie in a folder a local shell user owns. That user replaces the root by a
 link of its own, to "/", to a folder only root may read, or to another member's home: the next
-login does not follow it, and says so in the log. Links an administrator (root) placed, and a
-user's links to its own folders, keep working. Needs root: the attacker is a real other uid."""
+login does not follow it, and says so in the log (a home refuses the login, a virtual folder is
+left out of the session). Links an administrator (root) placed in root's folders, and a user's
+links to its own folders, keep working. Needs root: the attacker is a real other uid."""
 import ftplib
 import io
 import os
@@ -133,12 +134,18 @@ class RootLinks(unittest.TestCase):
                         with self.fixture(t) as f:
                             ftp = f.connect()
                             try:
-                                with self.assertRaises(ftplib.error_perm):
+                                if where == "virtual folder":
+                                    # The member logs in; only that folder is left out.
                                     ftp.login(user, "pw")
+                                    with self.assertRaises(ftplib.error_perm):
+                                        retr(ftp, "/pub/own.txt")
+                                else:
+                                    with self.assertRaises(ftplib.error_perm):
+                                        ftp.login(user, "pw")
                             finally:
                                 ftp.close()
-                            shown = f.log_lines(wait_for="folder leads through")
-                            line = [x for x in shown.splitlines() if "folder leads through" in x]
+                            shown = f.log_lines(wait_for="leads through a link")
+                            line = [x for x in shown.splitlines() if "leads through a link" in x]
                             self.assertTrue(line, shown)
                             self.assertIn(user, line[0])
                             self.assertIn(place, line[0])
@@ -148,9 +155,10 @@ class RootLinks(unittest.TestCase):
     def test_links_of_root_and_a_users_own_links_keep_working(self):
         t = Tree()
         try:
-            # Root's link in alice's folder to a folder of root's, and one at the top to
-            # alice's home; alice's own relative link to her own home.
-            admin = os.path.join(t.alice, "shared")
+            # Root's link in root's folder to a folder of root's, and one at the top to
+            # alice's home; alice's own relative link to her own home. (A link of root's in
+            # alice's folder is refused: alice may have moved it there.)
+            admin = os.path.join(t.base, "shared")
             os.symlink(t.served, admin)
             top = os.path.join(t.base, "alice-home")
             os.symlink(t.ftp, top)
