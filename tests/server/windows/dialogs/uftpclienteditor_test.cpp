@@ -200,6 +200,10 @@ TEST_F(ClientEditorTest, ApplyRefusesANewMemberWithoutPasswordAndBlanksAroundNam
         {"", "bob ", "pw", "", "User name cannot begin or end with a blank."},
         {"", "bob", "pw", " ", "Home directory cannot begin or end with a blank."},
         {"ann", "", "", " ", "Home directory cannot begin or end with a blank."},
+        // No client could log in with these: the server drops the blanks around PASS.
+        {"", "bob", "   ", "/bob", "Password cannot be blanks only."},
+        {"", "bob", " pw", "/bob", "Password cannot begin or end with a blank."},
+        {"ann", "", "pw ", "", "Password cannot begin or end with a blank."},
         {"", "bob", "pw", "/bob", ""},
         {"ann", "", "", "", ""}, // an empty box keeps the member's password
     };
