@@ -120,6 +120,16 @@ class XDisplay:
             "active": active_id is not None and int(active_id.group(1), 16) == w,
         }
 
+    def size(self, w):
+        info = self.run("xwininfo", "-id", str(w))
+        return (int(re.search(r"Width:\s+(\d+)", info).group(1)),
+                int(re.search(r"Height:\s+(\d+)", info).group(1)))
+
+    def frame_extents(self, w):
+        """Left, right, top and bottom of the frame the window manager put around the window."""
+        return tuple(int(v) for v in re.findall(
+            r"-?\d+", self.run("xprop", "-id", str(w), "_NET_FRAME_EXTENTS").split("=")[-1]))
+
     def windows(self, pid, name):
         return [int(w) for w in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid),
                                          "--name", name).split()]
@@ -279,6 +289,49 @@ class OnRealDisplay(unittest.TestCase):
             self.assertTrue(wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN),
                             "round %d: %s, not at %s" % (n, x.state(w), place))
         a.terminate()
+
+    def test_a_window_started_minimised_to_tray_comes_back_where_it_was_left(self):
+        """Started minimised to the notification area, the window is hidden before the window
+        manager ever framed it: it still comes back with its frame where the last run left it
+        (the layout file stores the frame's place), by a tray click and by a second start, and
+        the place stored at exit is that frame place again."""
+        x = self.display(tray=True)
+        for how, frame in (("tray click", (300, 200)), ("second start", (1, 137))):
+            with self.subTest(restore=how):
+                a = program.OstrelApp(settings={"startminimized": 1})
+                self.addCleanup(a.close)
+                a.env.update(QT_QPA_PLATFORM="xcb", DISPLAY=x.display)
+                asan = a.env.get("ASAN_OPTIONS", "").replace("strict_string_checks=1", "")
+                a.env["ASAN_OPTIONS"] = ":".join(o for o in asan.split(":") if o)
+                layout = os.path.join(a.data, "mainftpsettings.lst")
+                program.write_ini(layout, [("mainsettings", {
+                    "left": frame[0], "top": frame[1], "width": 795, "height": 324})])
+                a.start()
+                # Only its icon is shown: a small window in the notification area.
+                small = lambda: [w for w in x.windows(a.proc.pid, "^Ostrel$")  # noqa: E731
+                                 if x.size(w)[0] < 100]
+                icons = wait_for(lambda: len(x.windows(a.proc.pid, "^Ostrel$")) == 1 and small(),
+                                 30)
+                self.assertTrue(icons, x.windows(a.proc.pid, "^Ostrel$"))
+                if how == "tray click":
+                    at = x.state(icons[0])["at"]
+                    x.run("xdotool", "mousemove", str(at[0] + 5), str(at[1] + 5), "click", "1")
+                else:
+                    self.second_start(a)
+                ws = wait_for(lambda: [w for w in x.windows(a.proc.pid, "^Ostrel$")
+                                       if x.size(w)[0] >= 100], 10)
+                self.assertEqual(len(ws), 1, ws)
+                w = ws[0]
+                self.assertTrue(wait_for(lambda: x.state(w)["map"] == "IsViewable", 10))
+                self.assertTrue(wait_for(lambda: len(x.frame_extents(w)) == 4, 10))
+                left, _, top, _ = x.frame_extents(w)
+                place = (frame[0] + left, frame[1] + top)
+                back = wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN)
+                state = x.state(w)
+                a.terminate()
+                self.assertTrue(back, "%s, not at %s" % (state, place))
+                stored = program.read_ini(layout)["mainsettings"]
+                self.assertEqual((int(stored["left"]), int(stored["top"])), frame)
 
 
 if __name__ == "__main__":
