@@ -387,7 +387,13 @@ void TZeph_trayicon::Activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TZeph_trayicon::Tick() {
-    switch (FHover.Tick(QCursor::pos())) {
+    const QPoint cursor = QCursor::pos();
+    // The notification area tells of no mouse moves over the icon: a cursor that moved since the
+    // last tick and is over the icon's place (where the notification area reports it) counts
+    // as one.
+    if (FAdded && cursor != FHover.last && FTray->geometry().contains(cursor))
+        MouseMove(QApplication::keyboardModifiers(), cursor.x(), cursor.y());
+    switch (FHover.Tick(cursor)) {
     case TZeph_trayhover::Enter:
         if (OnMouseEnter) OnMouseEnter(this);
         break;

@@ -22,7 +22,8 @@
 QString TrayTip(const QString& hint);
 
 // Mouse enter and leave over the icon, judged on every 100 ms tick from the cursor position:
-// a tick is a movement when both coordinates changed. MouseMove over the icon arms the counter.
+// a tick is a movement when both coordinates changed. MouseMove over the icon arms the counter;
+// a cursor that moved onto or over the icon's place is such a move.
 struct TZeph_trayhover {
     enum Event { None, Enter, Leave };
     int entered = 0;
