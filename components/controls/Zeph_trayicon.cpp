@@ -58,6 +58,7 @@ TZeph_trayicon::TZeph_trayicon(QObject* owner) : QObject(owner) {
 TZeph_trayicon::~TZeph_trayicon() {
     FTimer.stop();
     if (!FWatched.isNull()) FWatched->removeEventFilter(this);
+    if (!FWatchedNative.isNull()) FWatchedNative->removeEventFilter(this);
     FVisible = false;
     Changed();
 }
@@ -74,7 +75,8 @@ void TZeph_trayicon::Watch() {
     FWatchedNative = nullptr;
     FWatched = Window;
     FWatched->installEventFilter(this);
-    FOnScreen = false;
+    // A window watched from when it is already on screen has been placed.
+    FOnScreen = FWatched->testAttribute(Qt::WA_Mapped);
     WatchNative();
 }
 
