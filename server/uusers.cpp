@@ -202,8 +202,18 @@ QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit) {
     if (data.home.contains(sep)) return QStringLiteral("Home directory cannot contain \"||\".");
     if (blankAround(data.home))
         return QStringLiteral("Home directory cannot begin or end with a blank.");
-    if (edit == TMemberEdit::Add && data.pass.isEmpty())
-        return QStringLiteral("A new member needs a password.");
+    return MemberPasswordRefusal(data.pass, edit);
+}
+
+QString MemberPasswordRefusal(const QString& password, TMemberEdit edit) {
+    if (password.isEmpty())
+        return edit == TMemberEdit::Add ? QStringLiteral("A new member needs a password.")
+                                        : QString();
+    // The same blanks as the server leaves out of the PASS argument.
+    const QString trimmed = password.trimmed();
+    if (trimmed.isEmpty()) return QStringLiteral("Password cannot be blanks only.");
+    if (trimmed.size() != password.size())
+        return QStringLiteral("Password cannot begin or end with a blank.");
     return {};
 }
 
@@ -237,9 +247,12 @@ bool LoadMembers(const QString& folder) {
         } else {
             const QString countText = ini.ReadString(QStringLiteral("ftpmembers"),
                                                      QStringLiteral("ftpmembers"), QString());
+            // Every list this program writes has its count line, also a list of 0 members. A
+            // file without it is a truncated write or a hand edit gone wrong; read as 0 members,
+            // its next save would replace the backup with an empty list.
             int n = 0;
-            if (!countText.isEmpty() &&
-                (!platform::TryStrToInt(countText, n) || n < 0 || n > MaxMembers))
+            if (countText.isEmpty() || !platform::TryStrToInt(countText, n) || n < 0 ||
+                n > MaxMembers)
                 ok = false;
             // Never more members than the file has sections.
             n = std::clamp(n, 0, std::min<int>(MaxMembers, int(ini.ReadSections().size())));

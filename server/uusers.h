@@ -77,7 +77,8 @@ struct TMemberTicket {
 void UsersInit();
 void UsersDone();
 // False when the file is missing, or when it is damaged (it is then set aside as ".corrupt",
-// the members read before the damage stay, and the failure is logged).
+// the members read before the damage stay, and the failure is logged). A file without the
+// count line of its "ftpmembers" section (an empty file too) is damaged.
 bool LoadMembers(const QString& folder);
 // Copies the file to ".BAK" before writing it, but only when the file holds a list that this run
 // loaded, or wrote after the owner added, changed or deleted a member: after a lost or damaged
@@ -133,14 +134,20 @@ bool MemberMayExec(const QString& key, const QString& user, const QString& passw
 // What a person does with a member record: change one, or add a new one.
 enum class TMemberEdit { Change, Add };
 
+// A password that no client could log in with: the server takes the PASS argument without the
+// blanks around it, so a password of blanks only, or one that begins or ends with a blank, never
+// matches. A new member needs a password; for a change an empty one keeps the stored password.
+// The message, or empty when the password can be used.
+QString MemberPasswordRefusal(const QString& password, TMemberEdit edit);
+
 // SECURITY: "||" ends a column of the member views' lines, so a name or home holding it would
 // shift the cells of its row and put another member's name on its buttons. A name or home that
 // begins or ends with a blank would lose it at the next load (the member file keeps no blanks
-// around a value), so the member would log in by another name or live in another folder. A new
-// member without a password could never log in. The message for the first such field of the
-// record; empty when there is none. Every place that takes a member from a person asks this;
-// the store refuses the first two as well, but takes a member without a password (files may
-// hold such members, and no login matches them).
+// around a value), so the member would log in by another name or live in another folder. The
+// password must pass MemberPasswordRefusal. The message for the first such field of the record;
+// empty when there is none. Every place that takes a member from a person asks this; the store
+// refuses these as well, but takes a member without a password (files may hold such members,
+// and no login matches them).
 QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit = TMemberEdit::Change);
 
 // The columns of the member views, one list per member in list order: user, an empty password,

@@ -15,9 +15,10 @@ TRect CheckBoxCaptionBand(int width, int height, int checkHeight, TLeftRight ali
 void PaintCheckBox(TCanvas& canvas, const TCheckBoxLook& look, bool mouseOver, int width,
                    int height) {
     canvas.Font = mouseOver ? look.FontMouseOver : look.Font;
+    TColor on = look.CheckColorOn, off = look.CheckColorOff;
+    if (!look.Enabled) canvas.Font.Color = on = off = clGrayText;
     const TMarkBox mark = CheckBoxMarkBox(width, height, look.CheckHeight, look.Alignment);
-    PaintFigures(
-        canvas, MarkFigures(look.Style, mark, look.Checked, look.CheckColorOn, look.CheckColorOff));
+    PaintFigures(canvas, MarkFigures(look.Style, mark, look.Checked, on, off));
     TRect b = CheckBoxCaptionBand(width, height, look.CheckHeight, look.Alignment);
     unsigned flags = DT_NOPREFIX;
     if (look.Wordwrap) flags |= DT_WORDBREAK;
@@ -55,10 +56,16 @@ void TZeph_checkbox::Click() {
 }
 
 void TZeph_checkbox::paintEvent(QPaintEvent*) {
+    FLook.Enabled = isEnabled();
     // A paint box shows its parent through everything it does not draw.
     PaintOffscreen(
         [this](TCanvas& canvas) { PaintCheckBox(canvas, FLook, FMouseOver, width(), height()); },
         true);
+}
+
+void TZeph_checkbox::changeEvent(QEvent* event) {
+    TZeph_Custom_PaintBox::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) update();
 }
 
 void TZeph_checkbox::enterEvent(QEnterEvent* event) {

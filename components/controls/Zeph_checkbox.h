@@ -23,6 +23,8 @@ struct TCheckBoxLook {
     TColor CheckColorOn = clGreen;
     TColor CheckColorOff = clRed;
     int CheckHeight = 10;
+    // A disabled box draws its mark and caption in the grey of disabled text, as the label does.
+    bool Enabled = true;
 };
 
 // The mark's box in a box of the given size.
@@ -69,6 +71,7 @@ protected:
     // Inverts the state, reports it and repaints.
     void Click();
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -58,6 +58,7 @@ TZeph_trayicon::TZeph_trayicon(QObject* owner) : QObject(owner) {
 TZeph_trayicon::~TZeph_trayicon() {
     FTimer.stop();
     if (!FWatched.isNull()) FWatched->removeEventFilter(this);
+    if (!FWatchedNative.isNull()) FWatchedNative->removeEventFilter(this);
     FVisible = false;
     Changed();
 }
@@ -70,8 +71,22 @@ void TZeph_trayicon::Watch() {
     // Follow the window's own minimise and restore (Window may be set after creation).
     if (Window.isNull() || FWatched == Window) return;
     if (!FWatched.isNull()) FWatched->removeEventFilter(this);
+    if (!FWatchedNative.isNull()) FWatchedNative->removeEventFilter(this);
+    FWatchedNative = nullptr;
     FWatched = Window;
     FWatched->installEventFilter(this);
+    // A window watched from when it is already on screen has been placed.
+    FOnScreen = FWatched->testAttribute(Qt::WA_Mapped);
+    WatchNative();
+}
+
+void TZeph_trayicon::WatchNative() {
+    // The window system's window exists from the window's first showing on.
+    QWindow* native = FWatched.isNull() ? nullptr : FWatched->windowHandle();
+    if (native == nullptr || native == FWatchedNative) return;
+    if (!FWatchedNative.isNull()) FWatchedNative->removeEventFilter(this);
+    FWatchedNative = native;
+    native->installEventFilter(this);
 }
 
 void TZeph_trayicon::Changed() {
@@ -134,17 +149,30 @@ void TZeph_trayicon::Show() {
         // the window is withdrawn the widget has no frame, and the window manager may even have
         // moved the bare window to where its frame was.
         if (FHiddenAt) {
-            Window->setGeometry(QRect(*FHiddenAt, Window->size()));
             // A window that the program never placed (dragged by the person only) passes no
             // place on to the window manager, which would choose one; and a request for the
             // place where the window system's window already is does not count: it is asked
             // one pixel off first.
-            if (QWindow* native = Window->windowHandle()) {
-                native->setPosition(*FHiddenAt + QPoint(1, 0));
-                native->setPosition(*FHiddenAt);
+            QWindow* native = Window->windowHandle();
+            if (FHiddenAtFrame) {
+                // Never on screen: the place is the one asked for its frame, and is asked again
+                // as such (the window manager puts the frame there).
+                if (native != nullptr) {
+                    native->setFramePosition(*FHiddenAt + QPoint(1, 0));
+                    native->setFramePosition(*FHiddenAt);
+                }
+            } else {
+                Window->setGeometry(QRect(*FHiddenAt, Window->size()));
+                if (native != nullptr) {
+                    native->setPosition(*FHiddenAt + QPoint(1, 0));
+                    native->setPosition(*FHiddenAt);
+                }
+            }
+            if (native != nullptr) {
                 // Followed until the window manager has placed it (eventFilter).
                 native->installEventFilter(this);
                 FShowAt = FHiddenAt;
+                FShowAtFrame = FHiddenAtFrame;
                 FShowAtUntil.setRemainingTime(2000);
                 FShowAtTries = 0;
             }
@@ -168,7 +196,13 @@ void TZeph_trayicon::Hide() {
         FInternal = true;
         // Without a notification area nothing would bring a hidden window back.
         if (CanHide()) {
-            if (Window->isVisible()) FHiddenAt = Window->geometry().topLeft();
+            if (Window->isVisible()) {
+                // A window hidden before it was ever on screen (minimised right at the start)
+                // has not been placed by the window manager: its place is still the one the
+                // program asked for, which is its frame's.
+                FHiddenAt = Window->geometry().topLeft();
+                FHiddenAtFrame = !FOnScreen;
+            }
             Window->hide();
         } else
             Window->showMinimized();
@@ -218,12 +252,31 @@ bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
     // left: it is asked again when it comes up elsewhere, and no longer once the window
     // manager reported that place or the window is on screen there, so that the person's own
     // move right after is not undone.
+    if (watched == FWatched && event->type() == QEvent::Show) WatchNative();
+    if (watched == FWatchedNative && event->type() == QEvent::Expose && FWatchedNative->isExposed())
+        FOnScreen = true;
     if (FShowAt && !FWatched.isNull() &&
         (watched == FWatched || watched == FWatched->windowHandle())) {
         const bool placed = FWatched->isVisible() && !FWatched->isMinimized();
         // The window system's word on the place: the widget learns of it a moment later.
         QWindow* native = FWatched->windowHandle();
-        const bool there = native != nullptr && native->position() == *FShowAt;
+        // A frame's place becomes the client area's once the frame is known (never, where the
+        // window manager draws no frame: then both places are one).
+        if (FShowAtFrame && placed && native != nullptr) {
+            const QMargins frame = native->frameMargins();
+            if (!frame.isNull()) {
+                FShowAt = *FShowAt + QPoint(frame.left(), frame.top());
+                FShowAtFrame = false;
+            }
+        }
+        // Off the place asked for: by the frame's place while only that is known, else by the
+        // client area's. Only the client area's place says that the window is there: until the
+        // frame is known, the window manager may still have put the client area at the frame's
+        // place.
+        const auto off = [](QWindow* w, QPoint to, bool frame) {
+            return (frame ? w->framePosition() : w->position()) != to;
+        };
+        const bool there = native != nullptr && !FShowAtFrame && !off(native, *FShowAt, false);
         const bool expose = watched != FWatched && event->type() == QEvent::Expose;
         const bool move =
             watched == FWatched && (event->type() == QEvent::Move || event->type() == QEvent::Show);
@@ -231,15 +284,22 @@ bool TZeph_trayicon::eventFilter(QObject* watched, QEvent* event) {
             FShowAt.reset();
         else if (placed && there && (expose || event->type() == QEvent::Move))
             FShowAt.reset();
-        else if (placed && !there && move && native != nullptr) {
+        else if (placed && (move || expose) && native != nullptr &&
+                 off(native, *FShowAt, FShowAtFrame)) {
             ++FShowAtTries;
             const QPoint to = *FShowAt;
+            const bool frame = FShowAtFrame;
             QMetaObject::invokeMethod(
                 this,
-                [this, to] {
-                    if (!FWatched.isNull() && FShowAt == to && FWatched->windowHandle() &&
-                        FWatched->windowHandle()->position() != to)
-                        FWatched->windowHandle()->setPosition(to);
+                [this, to, frame, off] {
+                    QWindow* w = FWatched.isNull() ? nullptr : FWatched->windowHandle();
+                    if (w == nullptr || FShowAt != to || FShowAtFrame != frame ||
+                        !off(w, to, frame))
+                        return;
+                    if (frame)
+                        w->setFramePosition(to);
+                    else
+                        w->setPosition(to);
                 },
                 Qt::QueuedConnection);
         }
@@ -329,7 +389,13 @@ void TZeph_trayicon::Activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TZeph_trayicon::Tick() {
-    switch (FHover.Tick(QCursor::pos())) {
+    const QPoint cursor = QCursor::pos();
+    // The notification area tells of no mouse moves over the icon: a cursor that moved since the
+    // last tick and is over the icon's place (where the notification area reports it) counts
+    // as one.
+    if (FAdded && cursor != FHover.last && FTray->geometry().contains(cursor))
+        MouseMove(QApplication::keyboardModifiers(), cursor.x(), cursor.y());
+    switch (FHover.Tick(cursor)) {
     case TZeph_trayhover::Enter:
         if (OnMouseEnter) OnMouseEnter(this);
         break;

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@
 QString TrayTip(const QString& hint);
 
 // Mouse enter and leave over the icon, judged on every 100 ms tick from the cursor position:
-// a tick is a movement when both coordinates changed. MouseMove over the icon arms the counter.
+// a tick is a movement when both coordinates changed. MouseMove over the icon arms the counter;
+// a cursor that moved onto or over the icon's place is such a move.
 struct TZeph_trayhover {
     enum Event { None, Enter, Leave };
     int entered = 0;
@@ -91,6 +93,7 @@ protected:
 private:
     void Tick();
     void Watch();
+    void WatchNative();
     bool CanHide() const;
 
     bool FVisible = false;
@@ -102,15 +105,23 @@ private:
     bool FTrayWasAvailable = false;
     int FTrayCheck = 0;
     QString FSavedTitle;
-    // Where the window was when it was hidden; null while it is shown.
-    std::optional<QPoint> FHiddenAt; // its client area's place
+    // Where the window was when it was hidden; null while it is shown. Its client area's place,
+    // or its frame's for a window that was never on screen (FHiddenAtFrame).
+    std::optional<QPoint> FHiddenAt;
+    bool FHiddenAtFrame = false;
     // Where a window shown again must appear (its client area), until the window manager has
-    // placed it; a place it was given off from that is asked again.
+    // placed it; a place it was given off from that is asked again. Its frame's place until
+    // the frame is known (FShowAtFrame).
     std::optional<QPoint> FShowAt;
+    bool FShowAtFrame = false;
+    // The window has been on screen since it was first shown: the window manager has placed it,
+    // and the widget's place is its client area's from then on.
+    bool FOnScreen = false;
     QDeadlineTimer FShowAtUntil;
     int FShowAtTries = 0;
     TZeph_trayhover FHover;
     QTimer FTimer;
     std::unique_ptr<QSystemTrayIcon> FTray;
     QPointer<QWidget> FWatched;
+    QPointer<QWindow> FWatchedNative; // the window system's window of FWatched
 };

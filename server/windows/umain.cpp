@@ -271,8 +271,6 @@ void TFOstrel::BuildWindow() {
     const int averageWidth = fit(76, QStringLiteral("100,00 (") +
                                          DateToStr(EncodeDate(2026, 12, 28)) + QLatin1Char(')'));
     const int userWidth = fit(125, QStringLiteral("member (192.168.1.100:65535)"));
-    // The file name gives up what the user takes, so that the page keeps its designed width.
-    const int fileWidth = std::max(120, 200 - (userWidth - 125));
 
     FPages = new QTabWidget(this);
     FPages->setTabPosition(QTabWidget::South);
@@ -300,7 +298,7 @@ void TFOstrel::BuildWindow() {
                                  {QStringLiteral("User"), QStringLiteral("Filename"),
                                   QStringLiteral("Pos"), QStringLiteral("Size"),
                                   QStringLiteral("Speed"), QStringLiteral("Time Left")},
-                                 {userWidth, fileWidth, 90, 90, 90, 90}, false),
+                                 {userWidth, 200, 90, 90, 90, 90}, false),
                    QStringLiteral("File Transfers"));
     FPages->addTab(BuildAboutPage(), QStringLiteral("About.."));
 
@@ -326,15 +324,18 @@ void TFOstrel::BuildWindow() {
 
 namespace {
 
+constexpr int PanelWidth = 112;
+constexpr int PanelMargin = 6;
+
 // The grey-to-white strip along a page's left edge that holds its buttons.
 TZeph_gradient* ButtonPanel(QWidget* page) {
     auto* panel = new TZeph_gradient(page);
     panel->SetColorStart(clSilver);
     panel->SetColorEnd(clWhite);
     panel->SetGradientStyle(gsHorizontal);
-    panel->setFixedWidth(112);
+    panel->setFixedWidth(PanelWidth);
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(6, 6, 6, 6);
+    column->setContentsMargins(PanelMargin, PanelMargin, PanelMargin, PanelMargin);
     column->setSpacing(4);
     column->addStretch(1);
     return panel;
@@ -414,12 +415,17 @@ QWidget* TFOstrel::BuildListPage(TView view, const QStringList& captions,
     case Watched: {
         FDisableFiltering = new TZeph_checkbox(panel);
         FDisableFiltering->SetCaption(QStringLiteral("Disable Filtering"));
-        FDisableFiltering->setFixedSize(100, 30); // room for the caption on two lines
         FDisableFiltering->OnClick = [this](QObject*, bool checked) {
             DisableFilteringClick(checked);
         };
+        // The caption keeps to one line: the box spans the panel from where its mark lines up
+        // with the buttons' left edge to the panel's right edge, over the panel's margin.
+        const int markLeft =
+            CheckBoxMarkBox(0, 18, FDisableFiltering->CheckHeight(), taLeftJustify).X1;
+        FDisableFiltering->setGeometry(PanelMargin - markLeft, PanelMargin,
+                                       PanelWidth - PanelMargin + markLeft, 18);
         auto* column = static_cast<QVBoxLayout*>(panel->layout());
-        column->insertWidget(0, FDisableFiltering);
+        column->insertSpacing(0, FDisableFiltering->height());
         AddButton(panel, QStringLiteral("Reset Data"), QStringLiteral("Reset Selected Item"),
                   &TFOstrel::ResetDataClick);
         AddButton(panel, QStringLiteral("Remove File"), QStringLiteral("Remove Selected Item"),

@@ -163,6 +163,15 @@ TEST_F(UsersTest, DamagedFileIsSetAsideAndReported) {
         {"count far too large",
          QStringLiteral("[ftpmembers]\r\nftpmembers=2000000000\r\n") + MemberSection(0, "a", "p"),
          0},
+        // A truncated write: an empty list here would replace the backup at the next save.
+        {"empty file", QString(), 0},
+        {"no count section", MemberSection(0, "a", "p"), 0},
+        {"count line removed by hand",
+         QStringLiteral("[ftpmembers]\r\n") + MemberSection(0, "a", "p") +
+             MemberSection(1, "b", "p"),
+         0},
+        {"count line without a number",
+         QStringLiteral("[ftpmembers]\r\nftpmembers=\r\n") + MemberSection(0, "a", "p"), 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,7 +592,14 @@ TEST_F(UsersTest, BlanksAroundANameOrHomeAndANewMembersEmptyPasswordAreRefused) 
         {"bob", "/srv/bob", "", TMemberEdit::Add, "A new member needs a password.", true},
         {"bob", "/srv/bob", "", TMemberEdit::Change, "", true},
         {"bob smith", "/srv/my files", "pw", TMemberEdit::Add, "", true},
-        {"bob", "/srv/bob", " pw ", TMemberEdit::Add, "", true}, // stored as a hash
+        {"bob", "/srv/bob", "p w", TMemberEdit::Add, "", true}, // stored as a hash
+        // The server drops the blanks around the PASS argument: no client could log in.
+        {"bob", "/srv/bob", " pw ", TMemberEdit::Add, "Password cannot begin or end with a blank.",
+         false},
+        {"bob", "/srv/bob", "pw\t", TMemberEdit::Change,
+         "Password cannot begin or end with a blank.", false},
+        {"bob", "/srv/bob", "   ", TMemberEdit::Add, "Password cannot be blanks only.", false},
+        {"bob", "/srv/bob", " ", TMemberEdit::Change, "Password cannot be blanks only.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "|" + c.home + "|" + c.pass);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 TZeph_grbutton* MakeButton(QWidget* parent, const QString& caption, const QString& hint,
                            int width) {
@@ -50,6 +51,19 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption) {
 
 int EditInt(const TZeph_edit* edit) {
     return int(std::clamp<int64_t>(edit->asInteger(), INT_MIN, INT_MAX));
+}
+
+QString NumberRangeRefusal(const TZeph_edit* edit, int64_t lowest, int64_t highest) {
+    const int64_t value = edit->asInteger();
+    bool fits = value >= lowest && value <= highest;
+    // The box reads a longer number as the 64-bit limit it goes beyond.
+    if (fits && (value == std::numeric_limits<int64_t>::max() ||
+                 value == std::numeric_limits<int64_t>::min()))
+        edit->text().trimmed().toLongLong(&fits);
+    if (fits) return {};
+    return edit->text().trimmed() + QStringLiteral(" is out of range: enter a number from ") +
+           QString::number(lowest) + QStringLiteral(" to ") + QString::number(highest) +
+           QLatin1Char('.');
 }
 
 namespace {

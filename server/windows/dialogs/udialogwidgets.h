@@ -25,6 +25,9 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption);
 
 // Integer value of a number box, held inside the range of int.
 int EditInt(const TZeph_edit* edit);
+// The refusal of a number box whose number lies outside the range of the field it sets (a
+// number beyond the 64-bit range too), naming that range; empty when it fits.
+QString NumberRangeRefusal(const TZeph_edit* edit, int64_t lowest, int64_t highest);
 
 // Shows every page's tab at once: no scroll arrows (a tab behind them is a page nobody finds),
 // tabs with less padding than the style gives, and, should they still need more than the

@@ -11,6 +11,8 @@
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <climits>
+#include <limits>
 
 const std::array<bool TFtpAllos::*, Tftpclienteditor::RightCount> Tftpclienteditor::Rights = {
     &TFtpAllos::download,       &TFtpAllos::upload,          &TFtpAllos::rename,
@@ -201,6 +203,23 @@ void Tftpclienteditor::FormActivate() {
 }
 
 void Tftpclienteditor::ApplyClick() {
+    // A number above what its field holds is refused, not cut to the field's limit (a number
+    // below 0 is taken as 0).
+    const struct {
+        TZeph_edit* box;
+        int64_t highest;
+    } numbers[] = {{DownloadEdit, INT_MAX},
+                   {UploadEdit, INT_MAX},
+                   {DiskEdit, std::numeric_limits<int64_t>::max()}};
+    for (const auto& n : numbers) {
+        const QString refusal =
+            n.box->asInteger() < 0 ? QString() : NumberRangeRefusal(n.box, 0, n.highest);
+        if (refusal.isEmpty()) continue;
+        PageControl->setCurrentIndex(0);
+        n.box->setFocus();
+        fPrompter->Error(refusal);
+        return;
+    }
     TFtpUserData edited = data;
     edited.user = UserEdit->text();
     edited.pass = PassEdit->text();

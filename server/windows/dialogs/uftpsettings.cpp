@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <climits>
 
 namespace {
 
@@ -194,6 +195,18 @@ void TSettingsPageBase::Save(TSettingsValues& values) const {
             },
             b.row->field);
     }
+}
+
+QString TSettingsPageBase::NumberRefusal(TZeph_edit*& box) const {
+    for (const TBound& b : fBound) {
+        if (!std::holds_alternative<int TSettingsValues::*>(b.row->field)) continue;
+        const QString refusal = NumberRangeRefusal(b.edit, INT_MIN, INT_MAX);
+        if (!refusal.isEmpty()) {
+            box = b.edit;
+            return refusal;
+        }
+    }
+    return {};
 }
 
 const TSettingsPageBase::TBound* TSettingsPageBase::Find(const TSettingsField& field) const {
@@ -545,6 +558,17 @@ void Tftpsettings::FormShow() {
 }
 
 void Tftpsettings::ApplyClick() {
+    // A number that its field cannot hold is refused, not cut to the field's limit; its page
+    // comes up with the box in focus.
+    for (TSettingsPageBase* page : fPages) {
+        TZeph_edit* box = nullptr;
+        const QString refusal = page->NumberRefusal(box);
+        if (refusal.isEmpty()) continue;
+        PageControl->setCurrentWidget(page);
+        box->setFocus();
+        Prompter().Error(refusal);
+        return;
+    }
     QString message;
     const TApplyResult result = ApplySettings(
         [this](TSettingsValues& values) {

@@ -35,6 +35,9 @@ public:
     TSettingsPage Page() const { return fPage; }
     virtual void Load(const TSettingsValues& values);
     virtual void Save(TSettingsValues& values) const;
+    // The refusal of the first number box whose number its field cannot hold (box names it);
+    // empty when every number fits.
+    QString NumberRefusal(TZeph_edit*& box) const;
     // The box or check box of a table row, found by the row's field.
     TZeph_edit* Edit(const TSettingsField& field) const;
     TZeph_checkbox* Check(const TSettingsField& field) const;

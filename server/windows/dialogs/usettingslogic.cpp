@@ -91,7 +91,8 @@ const std::vector<TSettingsControl>& SettingsControls() {
 QString CheckSettings(const TSettingsValues& values) {
     if (values.serverport < 1) return QStringLiteral("Invalid server port setting!");
     if (values.dataport < 1) return QStringLiteral("Invalid data port setting!");
-    if (values.greetingtext.isEmpty()) return QStringLiteral("Invalid greetings text!");
+    // A greeting of blanks only would greet with an empty banner line.
+    if (values.greetingtext.trimmed().isEmpty()) return QStringLiteral("Invalid greetings text!");
     if (values.allowanonymous && values.anonymoushome.isEmpty())
         return QStringLiteral("No folder defined for anonymous!");
     return {};

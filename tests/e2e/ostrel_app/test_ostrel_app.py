@@ -362,8 +362,13 @@ class OstrelProgram(unittest.TestCase):
         good = [("ftpmembers", {"ftpmembers": 3})]
         good += [("ftpmember%d" % i, member(u, "pw", "/srv/" + u))
                  for i, u in enumerate(("amy", "bob", "cat"))]
+        sections = "".join("[ftpmember%d]\r\nuser=%s\r\nhome=/srv/%s\r\n" % (i, u, u)
+                           for i, u in enumerate(("amy", "bob")))
         cases = (("lost", None),
-                 ("damaged", "[ftpmembers]\r\nftpmembers=x3\r\n"))
+                 ("damaged", "[ftpmembers]\r\nftpmembers=x3\r\n"),
+                 ("empty after a cut write", ""),
+                 ("without its count section", sections),
+                 ("count line removed by hand", "[ftpmembers]\r\n" + sections))
         for name, damaged in cases:
             with self.subTest(list=name):
                 a = self.app(settings={})
@@ -384,6 +389,9 @@ class OstrelProgram(unittest.TestCase):
                     with open(path + ".BAK", "rb") as f:
                         self.assertEqual(f.read(), backup, "run %d" % run)
                     os.remove(a.dump)
+                if damaged is not None:  # the damaged list is kept for its owner
+                    with open(path + ".corrupt", encoding="utf-8", newline="") as f:
+                        self.assertEqual(f.read(), damaged)
 
     def test_empty_data_folder_starts_with_the_defaults(self):
         self.addCleanup(os.umask, os.umask(0o022))

@@ -2,127 +2,25 @@
 without a notification area (trayer): the window is moved, minimised and brought back, again and
 again, and must come back every time at once and where it was left.
 
-Only a missing Xvfb skips these tests; the rest of what they need is installed with Xvfb by
-scripts/install-deps.sh.
+Only a missing Xvfb skips these tests (the display: xdisplay.py).
 """
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import test_ostrel_app as program  # noqa: E402
 from e2etools import wait_for  # noqa: E402
+from xdisplay import XDisplay  # noqa: E402
 
 EXE = os.environ["OSTREL_APP"]
 ROUNDS = int(os.environ.get("OSTREL_WM_ROUNDS", "20"))
 # How long a restore request may take to show the window; a second request is not a remedy.
 SHOWN_WITHIN = 8.0
-
-
-class XDisplay:
-    """A private Xvfb (the server picks a free display number) with openbox managing it and,
-    when asked, trayer as the notification area."""
-
-    def __init__(self, tray=False):
-        self.tmp = tempfile.mkdtemp(prefix="ostrel-x-")
-        self.procs = []
-        read, write = os.pipe()
-        try:
-            self.procs.append(subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            os.close(write)
-            write = None
-            number = b""
-            while not number.endswith(b"\n"):
-                chunk = os.read(read, 16)
-                if not chunk:
-                    raise AssertionError("Xvfb did not start")
-                number += chunk
-        finally:
-            os.close(read)
-            if write is not None:
-                os.close(write)
-        self.display = ":" + number.decode().strip()
-        try:
-            self.manage(tray)
-        except BaseException:
-            self.close()  # the display and what runs on it end with the failed start
-            raise
-
-    def manage(self, tray):
-        # The window manager's own settings, so that a person's configuration plays no part.
-        self.env = dict(os.environ, DISPLAY=self.display,
-                        XDG_CONFIG_HOME=os.path.join(self.tmp, "config"))
-        self.spawn(["openbox", "--sm-disable"])
-        if not wait_for(lambda: "window id" in self.run("xprop", "-root",
-                                                         "_NET_SUPPORTING_WM_CHECK"), 20):
-            raise AssertionError("openbox did not start")
-        if tray:
-            # A loaded machine can keep the notification area from coming up (or end it before it
-            # claims its place): it is started again, a few times, before the test gives up.
-            for _ in range(3):
-                tray_proc = self.spawn(["trayer", "--edge", "top", "--align", "right",
-                                        "--widthtype", "pixel", "--width", "120",
-                                        "--heighttype", "pixel", "--height", "24"])
-                if wait_for(lambda: tray_proc.poll() is not None or self.run(
-                        "xdotool", "search", "--onlyvisible", "--class", "^trayer$").strip(), 30) \
-                        and tray_proc.poll() is None:
-                    break
-                tray_proc.terminate()
-                tray_proc.wait(timeout=30)
-                self.procs.remove(tray_proc)
-            else:
-                raise AssertionError("trayer did not start")
-
-    def spawn(self, argv):
-        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.procs.append(proc)
-        return proc
-
-    def run(self, *argv):
-        out = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30)
-        return out.stdout
-
-    def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    # What the X server and the window manager say about a window.
-
-    def state(self, w):
-        """Map state, ICCCM state (Withdrawn when none), whether the window manager marks it
-        hidden, the client area's place on the screen, and whether it is the active window."""
-        info = self.run("xwininfo", "-id", str(w))
-        props = self.run("xprop", "-id", str(w), "WM_STATE", "_NET_WM_STATE")
-        active = self.run("xprop", "-root", "_NET_ACTIVE_WINDOW")
-        icccm = re.search(r"window state: (\w+)", props)
-        active_id = re.search(r"window id # (0x[0-9a-f]+)", active)
-        return {
-            "map": re.search(r"Map State: (\w+)", info).group(1),
-            "wm": icccm.group(1) if icccm else "Withdrawn",
-            "hidden": "_NET_WM_STATE_HIDDEN" in props,
-            "at": (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
-                   int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))),
-            "active": active_id is not None and int(active_id.group(1), 16) == w,
-        }
-
-    def windows(self, pid, name):
-        return [int(w) for w in self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                                         "--name", name).split()]
 
 
 def shown_at(s, place):
@@ -279,6 +177,49 @@ class OnRealDisplay(unittest.TestCase):
             self.assertTrue(wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN),
                             "round %d: %s, not at %s" % (n, x.state(w), place))
         a.terminate()
+
+    def test_a_window_started_minimised_to_tray_comes_back_where_it_was_left(self):
+        """Started minimised to the notification area, the window is hidden before the window
+        manager ever framed it: it still comes back with its frame where the last run left it
+        (the layout file stores the frame's place), by a tray click and by a second start, and
+        the place stored at exit is that frame place again."""
+        x = self.display(tray=True)
+        for how, frame in (("tray click", (300, 200)), ("second start", (1, 137))):
+            with self.subTest(restore=how):
+                a = program.OstrelApp(settings={"startminimized": 1})
+                self.addCleanup(a.close)
+                a.env.update(QT_QPA_PLATFORM="xcb", DISPLAY=x.display)
+                asan = a.env.get("ASAN_OPTIONS", "").replace("strict_string_checks=1", "")
+                a.env["ASAN_OPTIONS"] = ":".join(o for o in asan.split(":") if o)
+                layout = os.path.join(a.data, "mainftpsettings.lst")
+                program.write_ini(layout, [("mainsettings", {
+                    "left": frame[0], "top": frame[1], "width": 795, "height": 324})])
+                a.start()
+                # Only its icon is shown: a small window in the notification area.
+                small = lambda: [w for w in x.windows(a.proc.pid, "^Ostrel$")  # noqa: E731
+                                 if x.size(w)[0] < 100]
+                icons = wait_for(lambda: len(x.windows(a.proc.pid, "^Ostrel$")) == 1 and small(),
+                                 30)
+                self.assertTrue(icons, x.windows(a.proc.pid, "^Ostrel$"))
+                if how == "tray click":
+                    at = x.state(icons[0])["at"]
+                    x.run("xdotool", "mousemove", str(at[0] + 5), str(at[1] + 5), "click", "1")
+                else:
+                    self.second_start(a)
+                ws = wait_for(lambda: [w for w in x.windows(a.proc.pid, "^Ostrel$")
+                                       if x.size(w)[0] >= 100], 10)
+                self.assertEqual(len(ws), 1, ws)
+                w = ws[0]
+                self.assertTrue(wait_for(lambda: x.state(w)["map"] == "IsViewable", 10))
+                self.assertTrue(wait_for(lambda: len(x.frame_extents(w)) == 4, 10))
+                left, _, top, _ = x.frame_extents(w)
+                place = (frame[0] + left, frame[1] + top)
+                back = wait_for(lambda: shown_at(x.state(w), place), SHOWN_WITHIN)
+                state = x.state(w)
+                a.terminate()
+                self.assertTrue(back, "%s, not at %s" % (state, place))
+                stored = program.read_ini(layout)["mainsettings"]
+                self.assertEqual((int(stored["left"]), int(stored["top"])), frame)
 
 
 if __name__ == "__main__":

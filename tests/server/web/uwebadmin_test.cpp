@@ -439,6 +439,13 @@ TEST_F(WebAdminTest, AddNewMemberRefusesBlanksAroundNameOrHomeAndAnEmptyPassword
         {{{"modifymember", "bob"}, {"home", "\t/srv/bob"}},
          "Failed to modify ftp member \"bob\"",
          "Home directory cannot begin or end with a blank."},
+        // Passwords that no FTP client could log in with.
+        {{{"addnewmember", "carol"}, {"pass", "   "}, {"home", "/srv/carol"}},
+         "Failed to add new ftp member",
+         "Password cannot be blanks only."},
+        {{{"modifymember", "bob"}, {"pass", "new-pw "}, {"home", "/srv/ftp/bob"}},
+         "Failed to modify ftp member \"bob\"",
+         "Password cannot begin or end with a blank."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);

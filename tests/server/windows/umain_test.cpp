@@ -5,6 +5,7 @@
 // saves in the system log, and screenshots of every page for a person to look at.
 
 #include "../host/control_client.h"
+#include "components/controls/Zeph_checkbox.h"
 #include "components/controls/Zeph_grbutton.h"
 #include "components/controls/Zeph_label.h"
 #include "components/controls/Zeph_listbox.h"
@@ -1138,7 +1139,7 @@ TEST_F(MainWindow, DefaultColumnsShowDatesAndTransferUsersWhole) {
     ASSERT_TRUE(AddWatchedFile(QStringLiteral("album.flac")));
     ASSERT_TRUE(CountWatchedDownload(QStringLiteral("album.flac"), QStringLiteral("127.0.0.1")));
     UpdateTransfer(QStringLiteral("127.0.0.1:53344"), QStringLiteral("alice"),
-                   QStringLiteral("/srv/alice/album.flac"), 12 << 20, 48 << 20, 4000, 1);
+                   QStringLiteral("/srv/alice/music/album-one.flac"), 12 << 20, 48 << 20, 4000, 1);
     window->Timer1Timer();
     const struct {
         TFOstrel::TView view;
@@ -1150,6 +1151,8 @@ TEST_F(MainWindow, DefaultColumnsShowDatesAndTransferUsersWhole) {
         {TFOstrel::Watched, 3, 2, "2026-12-15 09:41:27"},
         {TFOstrel::Watched, 3, 4, "1,00 (2026-12-15)"},
         {TFOstrel::Transfers, 4, 0, "alice (127.0.0.1:53344)"},
+        // The file name keeps its designed 200 pixels beside the widened user.
+        {TFOstrel::Transfers, 4, 1, "/srv/alice/music/album-one.flac"},
     };
     for (const auto& c : cases) {
         TZeph_listbox* list = View(c.view);
@@ -1165,6 +1168,36 @@ TEST_F(MainWindow, DefaultColumnsShowDatesAndTransferUsersWhole) {
                                                  QStringLiteral("%1-default-widths").arg(c.page))
                          .isEmpty());
     }
+}
+
+TEST_F(MainWindow, DisableFilteringShowsItsCaptionOnOneLineAndAClickSetsIt) {
+    Open();
+    Show();
+    ShowPage(*window, 3);
+    TZeph_checkbox* box = window->DisableFiltering();
+    // The rows the caption's ink takes, right of the mark.
+    const QImage image = box->grab().toImage();
+    const int captionLeft =
+        CheckBoxCaptionBand(box->width(), box->height(), box->CheckHeight(), taLeftJustify).Left;
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = captionLeft; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+    ASSERT_GE(top, 0);
+    EXPECT_LE(bottom - top + 1, QFontMetrics(box->Font().ToQFont()).height());
+    // The whole caption is inside the page's button panel.
+    EXPECT_LE(
+        box->mapTo(window.get(), QPoint(box->width(), 0)).x(),
+        box->parentWidget()->mapTo(window.get(), QPoint(box->parentWidget()->width(), 0)).x());
+    EXPECT_FALSE(testsupport::SaveScreenshot(window.get(), QStringLiteral("mainwindow"),
+                                             QStringLiteral("3-disable-filtering"))
+                     .isEmpty());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(10, box->height() / 2));
+    EXPECT_TRUE(box->Checked());
+    EXPECT_TRUE(GetCountAll());
 }
 
 TEST_F(MainWindow, TrayTipShowsItsLinesOnLinesOfTheirOwn) {

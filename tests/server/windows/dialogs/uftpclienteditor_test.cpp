@@ -11,6 +11,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -200,6 +202,10 @@ TEST_F(ClientEditorTest, ApplyRefusesANewMemberWithoutPasswordAndBlanksAroundNam
         {"", "bob ", "pw", "", "User name cannot begin or end with a blank."},
         {"", "bob", "pw", " ", "Home directory cannot begin or end with a blank."},
         {"ann", "", "", " ", "Home directory cannot begin or end with a blank."},
+        // No client could log in with these: the server drops the blanks around PASS.
+        {"", "bob", "   ", "/bob", "Password cannot be blanks only."},
+        {"", "bob", " pw", "/bob", "Password cannot begin or end with a blank."},
+        {"ann", "", "pw ", "", "Password cannot begin or end with a blank."},
         {"", "bob", "pw", "/bob", ""},
         {"ann", "", "", "", ""}, // an empty box keeps the member's password
     };
@@ -258,6 +264,109 @@ TEST_F(ClientEditorTest, VirtualRightsFollowTheVirtualFolderList) {
     // Closing shows the General page next time.
     Click(d->CancelButton);
     EXPECT_EQ(d->PageControl->currentIndex(), 0);
+}
+
+namespace {
+
+// What a painted check box shows: pixels of its red or green mark, and dark caption pixels.
+struct TBoxInk {
+    int coloured = 0;
+    int dark = 0;
+};
+
+TBoxInk InkOf(QWidget* box) {
+    const QImage image = box->grab().toImage();
+    TBoxInk ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) -
+                    std::min({c.red(), c.green(), c.blue()}) >
+                60)
+                ++ink.coloured;
+            else if (qGray(c.rgb()) < 80)
+                ++ink.dark;
+        }
+    return ink;
+}
+
+} // namespace
+
+TEST_F(ClientEditorTest, DisabledVirtualRightsAreDrawnDisabled) {
+    auto d = Open(NewMember(Folder()));
+    QApplication::setActiveWindow(d.get());
+    TZeph_checkbox* box = d->VirtualChecks[0]; // download: checked
+    ASSERT_TRUE(box->Checked());
+    ASSERT_FALSE(box->isEnabled());
+    // Without a virtual folder: no coloured mark and a grey caption, unlike the home rights.
+    const TBoxInk enabledHome = InkOf(d->HomeChecks[0]);
+    EXPECT_GT(enabledHome.coloured, 0);
+    EXPECT_GT(enabledHome.dark, 0);
+    const TBoxInk disabled = InkOf(box);
+    EXPECT_EQ(disabled.coloured, 0);
+    EXPECT_EQ(disabled.dark, 0);
+    EXPECT_FALSE(
+        testsupport::SaveScreenshot(d.get(), Group, "editor_general_no_virtual_folder").isEmpty());
+    // A virtual folder typed in and added: the boxes come alive and look it.
+    d->PageControl->setCurrentIndex(1);
+    for (auto [edit, text] : {std::pair{d->VirtualDirs->NameEdit, "music"},
+                              std::pair{d->VirtualDirs->ValueEdit, "/srv/music"}}) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, QString::fromUtf8(text));
+    }
+    Click(d->VirtualDirs->AddButton);
+    d->PageControl->setCurrentIndex(0);
+    ASSERT_TRUE(box->isEnabled());
+    const TBoxInk enabled = InkOf(box);
+    EXPECT_GT(enabled.coloured, 0);
+    EXPECT_GT(enabled.dark, 0);
+}
+
+TEST_F(ClientEditorTest, NumbersTheirFieldsCannotHoldAreRefused) {
+    struct Case {
+        int box; // 0 download, 1 upload, 2 disk space
+        const char* typed;
+        const char* message; // empty: applied
+        int64_t stored;
+    };
+    const Case cases[] = {
+        {0, "2147483648", "2147483648 is out of range: enter a number from 0 to 2147483647.", 0},
+        {1, "99999999999", "99999999999 is out of range: enter a number from 0 to 2147483647.", 0},
+        {2, "99999999999999999999",
+         "99999999999999999999 is out of range: enter a number from 0 to 9223372036854775807.", 0},
+        {0, "2147483647", "", 2147483647},
+        {2, "9223372036854775807", "", std::numeric_limits<int64_t>::max()},
+        {1, "-99999999999", "", 0}, // below 0 is taken as 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompter->errors.clear();
+        TFtpUserData m = NewMember(Folder());
+        m.user = "bob";
+        auto d = Open(m);
+        QApplication::setActiveWindow(d.get());
+        TZeph_edit* boxes[] = {d->DownloadEdit, d->UploadEdit, d->DiskEdit};
+        TZeph_edit* edit = boxes[c.box];
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        ASSERT_EQ(edit->text(), QString::fromUtf8(c.typed));
+        d->PageControl->setCurrentIndex(2);
+        Click(d->ApplyButton);
+        if (*c.message != 0) {
+            EXPECT_EQ(prompter->errors, QStringList{c.message});
+            EXPECT_FALSE(d->execute);
+            EXPECT_EQ(d->PageControl->currentIndex(), 0);
+            EXPECT_TRUE(edit->hasFocus());
+        } else {
+            EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+            ASSERT_TRUE(d->execute);
+            const int64_t stored[] = {d->data.downloadspeed, d->data.uploadspeed,
+                                      d->data.foldersize};
+            EXPECT_EQ(stored[c.box], c.stored);
+        }
+    }
 }
 
 TEST_F(ClientEditorTest, GenerateAndBrowse) {

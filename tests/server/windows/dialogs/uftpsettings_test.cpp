@@ -46,6 +46,17 @@ public:
         return platform::TIniFile(Folder() + QStringLiteral("FtpSettings.LST"))
             .ReadString(QStringLiteral("ftpsettings"), key, QStringLiteral("<missing>"));
     }
+    // Types into a box as a person does: a click into it, Ctrl+A and Backspace over what it holds,
+    // the keys.
+    void Type(Tftpsettings& d, TZeph_edit* e, const QString& text) {
+        ASSERT_NE(e, nullptr);
+        QApplication::setActiveWindow(&d);
+        QTest::mouseClick(e, Qt::LeftButton);
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClicks(e, text);
+        ASSERT_EQ(e->text(), text);
+    }
     // Sets a check box by clicking it when it is not in the wanted state.
     void SetCheck(TZeph_checkbox* c, bool on) {
         ASSERT_NE(c, nullptr);
@@ -216,6 +227,36 @@ TEST_F(SettingsDialogTest, ApplyRefusesBadValuesAndChangesNothing) {
         {"no greeting",
          [](auto& t, auto& d) { t.Edit(d, TSettingsPage::General, &S::greetingtext)->clear(); },
          "Invalid greetings text!"},
+        // Blanks would greet with an empty banner line.
+        {"greeting of blanks",
+         [](auto& t, auto& d) {
+             t.Type(d, t.Edit(d, TSettingsPage::General, &S::greetingtext), "   ");
+         },
+         "Invalid greetings text!"},
+        // Numbers that their field cannot hold are refused, not cut to the field's limit.
+        {"max client count too large",
+         [](auto& t, auto& d) {
+             t.Type(d, t.Edit(d, TSettingsPage::General, &S::maxclientcount), "99999999999");
+         },
+         "99999999999 is out of range: enter a number from -2147483648 to 2147483647."},
+        {"idle time-out below the field's range",
+         [](auto& t, auto& d) {
+             t.Type(d, t.Edit(d, TSettingsPage::General, &S::timeout_idle), "-2147483649");
+         },
+         "-2147483649 is out of range: enter a number from -2147483648 to 2147483647."},
+        {"session time-out beyond every 64-bit number",
+         [](auto& t, auto& d) {
+             t.Type(d, t.Edit(d, TSettingsPage::Web, &S::webinterfacesessiontimeout),
+                    "99999999999999999999");
+         },
+         "99999999999999999999 is out of range: enter a number from -2147483648 to "
+         "2147483647."},
+        {"the largest number the field holds",
+         [home](auto& t, auto& d) {
+             t.Type(d, t.Edit(d, TSettingsPage::General, &S::maxclientcount), "2147483647");
+             t.Edit(d, TSettingsPage::Anonymous, &S::anonymoushome)->setText(home);
+         },
+         ""},
         {"anonymous without home",
          [](auto& t, auto& d) {
              t.SetCheck(t.Check(d, TSettingsPage::Anonymous, &S::allowanonymous), true);
@@ -257,6 +298,21 @@ TEST_F(SettingsDialogTest, ApplyRefusesBadValuesAndChangesNothing) {
             EXPECT_FALSE(QFile::exists(Folder() + "FtpSettings.LST"));
         }
     }
+}
+
+TEST_F(SettingsDialogTest, ANumberItsFieldCannotHoldBringsUpItsPageAndBox) {
+    auto d = Open();
+    TZeph_edit* minutes = Edit(*d, TSettingsPage::Banned, &S::autoban_minutes);
+    Type(*d, minutes, "3000000000");
+    d->PageControl->setCurrentWidget(d->Page(TSettingsPage::General));
+    Click(d->ApplyButton);
+    EXPECT_EQ(prompter->errors,
+              QStringList{"3000000000 is out of range: enter a number from -2147483648 to "
+                          "2147483647."});
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->PageControl->currentWidget(), d->Page(TSettingsPage::Banned));
+    EXPECT_TRUE(minutes->hasFocus());
+    EXPECT_FALSE(QFile::exists(Folder() + "FtpSettings.LST"));
 }
 
 TEST_F(SettingsDialogTest, ListEditorsRefuseTextsThatWouldSplitTheStoredList) {
