@@ -1,4 +1,5 @@
 #include "components/controls/Zeph_memo.h"
+#include "components/controls/Zeph_visualbase.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -4,8 +4,6 @@
 // that takes only plain text, not the plain-text edit, because that one lays out every line at
 // once and a busy log would pay for it on every append.
 
-#include "components/controls/Zeph_visualbase.h"
-
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
@@ -24,6 +22,8 @@ void ApplyLineLimit(QTextEdit& edit, int maxLines, int caretLine);
 // The run of non-blank characters around column col of a line; empty when that character is a
 // blank or col lies outside the line.
 QString WordAt(const QString& line, int col);
+
+class TZeph_ParentLook;
 
 class TZeph_memo : public QTextEdit {
     Q_OBJECT
