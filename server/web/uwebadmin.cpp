@@ -594,14 +594,24 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
         QString stamp;
         if (admitted > at) {
             // A login that may be checked before the request's deadline waits for it; one that
-            // would wait longer is not checked at all: it is answered now and counted as a
-            // failure, so that waiting logins never hold their connections for long.
+            // would wait longer is not checked at all and is answered now, so that waiting
+            // logins never hold their connections for long.
             if (admitted <= request.answerBy) {
                 reply.retryAt = admitted;
                 return reply;
             }
-            state.throttle.Failed(request.address, user, at);
-            WebCountFailedLogin(request.address);
+            if (state.throttle.AdmitAddress(request.address, at) > request.answerBy) {
+                // The address's own guesses: counted as a failure.
+                state.throttle.Failed(request.address, user, at);
+                WebCountFailedLogin(request.address);
+            } else {
+                // SECURITY: the wait comes from the name alone, that is from failures of others
+                // (anyone who knows the name can keep it waiting): it is neither counted against
+                // this address nor shown as a wrong password, and it never bans.
+                r.loginWait = std::chrono::duration_cast<std::chrono::seconds>(
+                                  admitted - at + std::chrono::milliseconds(999))
+                                  .count();
+            }
         } else {
             stamp = WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
             if (stamp.isEmpty()) {
@@ -640,7 +650,7 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
             if (!cookie.empty()) reply.setCookie = LoginCookie(cookie);
         }
         r.token = QString::fromStdString(state.loginTokens.Make(at, cookie));
-        r.loginFailed = loginFailed;
+        r.loginFailed = loginFailed && r.loginWait == 0;
         reply.body = WebLoginPage(r);
     }
     return reply;

@@ -104,6 +104,13 @@ TWebLoginThrottle::Admit(const QString& address, const QString& user, Clock::tim
     return when;
 }
 
+TWebLoginThrottle::Clock::time_point TWebLoginThrottle::AdmitAddress(const QString& address,
+                                                                     Clock::time_point at) {
+    std::lock_guard<std::mutex> g(lock);
+    const Entry* a = Live(addresses, address, at);
+    return a == nullptr ? at : std::max(at, a->notBefore);
+}
+
 TWebLoginThrottle::Clock::time_point TWebLoginThrottle::Bump(Table& table, const QString& key,
                                                              Clock::time_point at) {
     Entry* e = Live(table, key, at);

@@ -192,6 +192,10 @@ QString WebLoginPage(const TWebRequest& r) {
     return QStringLiteral("<html><body bgcolor=#ffffff><b>") + HtmlEscape(r.title) +
            QStringLiteral("</b><br><hr>") + Blue(QStringLiteral("Login")) +
            (r.loginFailed ? Red(QStringLiteral("Login incorrect.")) : QString()) +
+           (r.loginWait > 0 ? Red(QStringLiteral("This user name is waiting after failed "
+                                                 "logins: try again in ") +
+                                  QString::number(r.loginWait) + QStringLiteral(" seconds."))
+                            : QString()) +
            QStringLiteral("<table width=100%><form name=\"ftpserverloginform\" method=post>") +
            TokenField(r) +
            QStringLiteral("<tr><td>Username</td><td><input type=text name=\"username\" "

@@ -556,4 +556,78 @@ TEST_F(WebLimitsTest, FailedLoginsWaitLongerEachTimeWithoutHoldingOthers) {
     EXPECT_TRUE(Has(Browser(server.Port(), "127.0.0.3").Get(), "Try to login"));
 }
 
+// Someone who knows the owner's web login name posts wrong logins for it from many addresses, so
+// that the name has to wait far beyond a request's deadline. The owner's correct login, with or
+// without a typo before it and with autoban on or off, is taken or told how long the name waits;
+// it is never answered as a wrong password, never counted against the owner's address, and that
+// address (which the FTP server refuses once banned) is never banned.
+TEST_F(WebLimitsTest, ANameUnderAttackNeitherRefusesNorBansTheOwner) {
+    struct Case {
+        const char* what;
+        bool typoFirst;
+        bool autoban;
+    };
+    const Case cases[] = {
+        {"typo first, autoban on", true, true},
+        {"typo first, autoban off", true, false},
+        {"no typo, autoban on", false, true},
+        {"no typo, autoban off", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.lock);
+            Settings.autoban = c.autoban;
+            Settings.autoban_logins = 3;
+            Settings.autoban_minutes = 10;
+            Settings.bannedlist.clear();
+        }
+        AutoBanClear();
+        StartServer(60000);
+        const int port = server.Port();
+        // Sixteen addresses with one wrong guess each: none waits for its own failures, and the
+        // name waits 26 s after them (2 s for each failure past the first three).
+        std::vector<std::thread> guessers;
+        for (int a = 1; a <= 16; ++a) {
+            guessers.emplace_back([port, a] {
+                const std::string from = "127.0.3." + std::to_string(a);
+                Browser b(port, from.c_str());
+                b.Get();
+                b.Post({{"username", "admin"}, {"password", "guess"}});
+            });
+        }
+        for (std::thread& t : guessers) t.join();
+
+        Browser owner(port, "127.0.0.1");
+        owner.Get();
+        if (c.typoFirst) {
+            EXPECT_TRUE(
+                Has(owner.Post({{"username", "admin"}, {"password", "typo"}}), "Login incorrect."));
+        }
+        bool in = false;
+        for (int i = 0; i < 5 && !in; ++i) {
+            const std::string page =
+                owner.Post({{"username", "admin"}, {"password", AdminPassword}});
+            in = Has(page, "Server Statistics:");
+            if (in) break;
+            EXPECT_FALSE(Has(page, "Login incorrect.")) << page;
+            static const QRegularExpression told(QStringLiteral(
+                "<font color=#ff0000>This user name is waiting after failed logins: try again in "
+                "(\\d+) seconds.</font>"));
+            const auto m = told.match(QString::fromStdString(page));
+            ASSERT_TRUE(m.hasMatch()) << page;
+            EXPECT_GT(m.captured(1).toInt(), 0);
+            EXPECT_LE(m.captured(1).toInt(), 60);
+        }
+        // Without a failure of its own the owner's address is not held by the name at all.
+        if (!c.typoFirst) {
+            EXPECT_TRUE(in);
+        }
+        EXPECT_FALSE(IsBanned(QStringLiteral("127.0.0.1")));
+        EXPECT_LE(AutoBanCountLogins(QStringLiteral("127.0.0.1"), 10), c.typoFirst && c.autoban);
+        EXPECT_FALSE(
+            TakeLog().join(QLatin1Char('\n')).contains(QStringLiteral("127.0.0.1> AutoBan")));
+    }
+}
+
 } // namespace
