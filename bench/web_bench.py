@@ -51,7 +51,7 @@ def probe(port, timeout=30):
         s.bind(("127.0.0.2", 0))
         s.settimeout(timeout)
         s.connect(("127.0.0.1", port))
-        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         data = read_until_closed(s)
     except OSError:
         return None
@@ -78,7 +78,7 @@ class SlowClients:
             s = socket.socket()
             s.bind((self.sources[i], 0))
             s.connect(("127.0.0.1", self.port))
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
             s.setblocking(False)
             self.sockets[i] = s
             self.opened += 1
@@ -131,7 +131,7 @@ def header_flood(port, megabytes):
     lines = b"a:b\r\n" * 4096
     sent = 0
     try:
-        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         while sent < megabytes << 20:
             s.sendall(lines)
             sent += len(lines)

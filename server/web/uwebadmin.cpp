@@ -147,6 +147,39 @@ QString PeerAddress(MHD_Connection* c) {
 
 } // namespace
 
+bool WebHostIsOwn(const std::string& host, int port) {
+    std::string_view name = host;
+    std::string_view portText;
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        portText = name.substr(close + 1);
+        name = name.substr(1, close - 1);
+        if (!portText.empty() && portText.front() != ':') return false;
+        if (!portText.empty()) portText.remove_prefix(1);
+        in6_addr a6{};
+        if (name.size() >= INET6_ADDRSTRLEN ||
+            inet_pton(AF_INET6, std::string(name).c_str(), &a6) != 1)
+            return false;
+    } else {
+        const size_t colon = name.find(':');
+        if (colon != std::string_view::npos) {
+            portText = name.substr(colon + 1);
+            name = name.substr(0, colon);
+        }
+        in_addr a4{};
+        const bool literal = name.size() < INET_ADDRSTRLEN &&
+                             inet_pton(AF_INET, std::string(name).c_str(), &a4) == 1;
+        if (!literal && !EqualsNoCase(name, "localhost")) return false;
+        if (colon != std::string_view::npos && portText.empty()) return false;
+    }
+    if (portText.empty()) return !host.empty();
+    if (portText.size() > 5 ||
+        !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoi(std::string(portText)) == port;
+}
+
 std::string WebSessionIdFromCookie(const std::string& header) {
     return WebCookieValue(header, TWebAdminServer::CookieName);
 }
@@ -520,6 +553,7 @@ bool TWebAdminServer::Start(const QString& address, int wantedPort, const QStrin
     if (run->daemon == nullptr) return false;
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(run->daemon, MHD_DAEMON_INFO_BIND_PORT);
     if (bound == nullptr || bound->port == 0) return false;
+    shared->port = bound->port;
     run->loop = std::thread([self] { self->Loop(); });
     state = shared;
     port = bound->port;
@@ -559,6 +593,13 @@ TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request, Clock:
 TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& request,
                                       Clock::time_point at) {
     TWebHttpReply reply;
+    // SECURITY: a request under another host name is answered before anything else is looked
+    // at: no page, no token, no login, nothing counted.
+    if (!WebHostIsOwn(request.host, state.port)) {
+        reply.status = MHD_HTTP_MISDIRECTED_REQUEST;
+        reply.body = WebUnknownHostPage();
+        return reply;
+    }
     TWebRequest r;
     r.address = request.address;
     r.title = state.title;

@@ -187,6 +187,11 @@ QString WebSessionErrorPage(const QString& title) {
            QStringLiteral("</b><br>Error: Failed to create session</body></html>");
 }
 
+QString WebUnknownHostPage() {
+    return QStringLiteral("<html><body>This server is not known under that name: open it by its "
+                          "address.</body></html>");
+}
+
 QString WebLoginPage(const TWebRequest& r) {
     Log(r, QStringLiteral("> login"));
     return QStringLiteral("<html><body bgcolor=#ffffff><b>") + HtmlEscape(r.title) +

@@ -28,6 +28,8 @@ struct TWebRequest {
 TFtpUserData WebRequestMember(const TWebRequest& request);
 
 QString WebSessionErrorPage(const QString& title);
+// The answer to a request under a host name that is not this server's.
+QString WebUnknownHostPage();
 // Logs "HTTP> <address>> login". After a failed login it carries the red notice
 // "Login incorrect."; after a login whose name has to wait, a notice that says for how long.
 QString WebLoginPage(const TWebRequest& request);

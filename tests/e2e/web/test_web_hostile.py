@@ -165,7 +165,7 @@ class WebHostileTest(unittest.TestCase):
                     s.bind((source, 0))
                     s.settimeout(30)
                     s.connect(("127.0.0.1", self.port))
-                    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 100)
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" * 100)
                     data = b""
                     while data.count(b"</html>") < 100:
                         chunk = s.recv(1 << 16)

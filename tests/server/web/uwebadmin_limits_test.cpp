@@ -72,7 +72,7 @@ private:
         c.s = Connect(port, addresses[c.address].c_str(), 2);
         c.next = now;
         if (c.s.Valid() && kind == Attack::Drip) {
-            c.s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Drip: ");
+            c.s.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ");
             c.next = now + 2s;
         }
     }
@@ -289,7 +289,7 @@ TEST_F(WebLimitsTest, SlowAndSilentConnectionsAreClosedAtTheirLimits) {
     // Drips a header line a byte at a time, faster than the idle limit: only the deadline for
     // the whole request ends it.
     const Socket drip = Connect(port);
-    ASSERT_TRUE(drip.SendAll("GET / HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(drip.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     const auto start = Clock::now();
     bool closed = false;
     while (!closed && Clock::now() - start < 30s) {
@@ -319,7 +319,7 @@ TEST_F(WebLimitsTest, AnotherAddressGetsThePageWhileOneHolds500SlowConnections) 
     std::vector<Socket> slow;
     for (int i = 0; i < 500; ++i) {
         Socket s = Connect(port, "127.0.0.1");
-        if (s.Valid()) s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        if (s.Valid()) s.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
         slow.push_back(std::move(s));
     }
     Clock::duration best = 1h;
