@@ -84,6 +84,63 @@ Promise.race([Promise.allSettled(posts), new Promise(r => setTimeout(r, 5000))])
         self.server.server_close()
 
 
+class RebindingPage:
+    """A page under the name rebind.test, which the browser resolves to 127.0.0.1: the name a
+    hostile site hands first to its own server and then to the owner's host. The page is served
+    by the attacker's server on a port of its own; once the owner's browser shows it, that server
+    goes and the web administration takes its port, so that the page's script, still of the
+    origin http://rebind.test:<port>, reaches the administration (attack()): it reads the login
+    page for its token and posts five wrong logins, each status in window.statuses."""
+
+    PAGE = b"""<html><head><title>waiting</title></head><body><script>
+window.statuses = [];
+window.attack = async () => {
+  let token = "";
+  try {
+    const r = await fetch("/", {credentials: "include"});
+    window.statuses.push(r.status);
+    const m = (await r.text()).match(/name="token" value="(\\w+)"/);
+    if (m) token = m[1];
+  } catch (e) { window.statuses.push(0); }
+  const body = "token=" + token + "&username=admin&password=wrong";
+  for (let i = 0; i < 5; i++) {
+    try {
+      const r = await fetch("/", {method: "POST", credentials: "include", body: body,
+        headers: {"Content-Type": "application/x-www-form-urlencoded"}});
+      window.statuses.push(r.status);
+    } catch (e) { window.statuses.push(0); }
+  }
+  document.title = "done";
+};
+</script></body></html>"""
+
+    def __init__(self):
+        page = self.PAGE
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        http.server.HTTPServer.allow_reuse_address = True
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.url = "http://rebind.test:%d/" % self.port
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class WebHostileTest(unittest.TestCase):
     def setUp(self):
         if not OSTREL_FIXTURE:
@@ -91,8 +148,8 @@ class WebHostileTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-hostile-")
         self.ostrel = None
 
-    def start_server(self, autoban):
-        settings = {"webinterfaceenabled": 1, "webinterfaceport": 0,
+    def start_server(self, autoban, port=0):
+        settings = {"webinterfaceenabled": 1, "webinterfaceport": port,
                     "webinterfaceusers": "admin=%s;" % PASSWORD, "servertitle": "Ostrel",
                     "autoban": autoban, "autoban_logins": 3, "autoban_minutes": 10}
         self.ostrel = OstrelFixture(settings=settings).start()
@@ -106,7 +163,7 @@ class WebHostileTest(unittest.TestCase):
             self.ostrel.__exit__(None, None, None)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start_browser(self):
+    def start_browser(self, names=""):
         for program in (CHROMIUM, CHROMEDRIVER):
             if not os.path.exists(program):
                 self.skipTest(program + " is not installed")
@@ -116,7 +173,7 @@ class WebHostileTest(unittest.TestCase):
             driver.terminate()
             driver.wait(timeout=60)
         self.addCleanup(end_driver)
-        browser.start(os.path.join(self.tmp, "profile"))
+        browser.start(os.path.join(self.tmp, "profile"), names)
         self.addCleanup(browser.quit)
         return browser
 
@@ -151,6 +208,37 @@ class WebHostileTest(unittest.TestCase):
         self.assertLess(took, 10, "the owner's login was held back")
         with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:
             self.assertNotIn("127.0.0.1=autoban", f.read())
+
+    def test_a_page_under_a_rebound_host_name_gets_nothing_and_bans_nobody(self):
+        b = self.start_browser("MAP rebind.test 127.0.0.1, ")
+        page = RebindingPage()
+        try:
+            b.go(page.url)
+            self.assertEqual(b.script("return document.title"), "waiting")
+        finally:
+            page.close()
+        # The name now leads to the web administration, on the port the page came from.
+        self.start_server(autoban=1, port=page.port)
+        self.assertEqual(self.port, page.port)
+        b.script("window.attack(); return 1;")
+        self.assertTrue(e2etools.wait_for(
+            lambda: b.script("return document.title") == "done", 60))
+        statuses = b.script("return window.statuses")
+        self.assertEqual(statuses, [421] * 6, "the page got an answer")
+        log = self.ostrel.log_lines()
+        self.assertNotIn("AutoBan (login)", log)
+        self.assertNotIn("HTTP> 127.0.0.1> login", log)
+        with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:
+            self.assertNotIn("127.0.0.1=autoban", f.read())
+        # FTP from the owner's address is open, and the owner logs in under the address.
+        ftp = self.ostrel.connect()
+        self.assertTrue(ftp.getwelcome().startswith("220"), ftp.getwelcome())
+        ftp.close()
+        b.go(self.base)
+        b.type("input[name=username]", "admin")
+        b.type("input[name=password]", PASSWORD)
+        b.submit("input[type=submit]")
+        self.assertIn("Server Statistics:", b.source())
 
     def test_failed_ftp_logins_reach_the_log_during_a_flood_of_page_requests(self):
         self.start_server(autoban=0)
