@@ -40,6 +40,21 @@ def fetch_login_form(port, source):
     return token, cookie.group(1).decode() if cookie else ""
 
 
+def post_wrong_login(port, source, token, cookie, user):
+    """One wrong login posted from the source address with a login form's token and cookie; the
+    status of the answer."""
+    body = ("token=%s&username=%s&password=wrong" % (token, user)).encode()
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(60)
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+              b"Content-Type: application/x-www-form-urlencoded\r\nCookie: %s\r\n"
+              b"Content-Length: %d\r\n\r\n%s" % (port, cookie.encode(), len(body), body))
+    data = e2etools.read_all(s)
+    return int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") else 0
+
+
 class HostilePage:
     """A page on another port of 127.0.0.1. Its server fetches a login form of the web
     administration for itself, then hands the owner's browser a script that plants the form's
@@ -148,10 +163,10 @@ class WebHostileTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-hostile-")
         self.ostrel = None
 
-    def start_server(self, autoban, port=0):
+    def start_server(self, autoban, port=0, logins=3):
         settings = {"webinterfaceenabled": 1, "webinterfaceport": port,
                     "webinterfaceusers": "admin=%s;" % PASSWORD, "servertitle": "Ostrel",
-                    "autoban": autoban, "autoban_logins": 3, "autoban_minutes": 10}
+                    "autoban": autoban, "autoban_logins": logins, "autoban_minutes": 10}
         self.ostrel = OstrelFixture(settings=settings).start()
         self.port = self.ostrel.web_port()
         self.assertIsNotNone(self.port, self.ostrel.log_lines())
@@ -239,6 +254,43 @@ class WebHostileTest(unittest.TestCase):
         b.type("input[name=password]", PASSWORD)
         b.submit("input[type=submit]")
         self.assertIn("Server Statistics:", b.source())
+
+    def test_bans_of_hundreds_of_web_addresses_keep_every_ftp_line_and_every_ban_line(self):
+        # Each of 480 addresses fails three web logins and is banned at the third, while failed
+        # FTP logins of other addresses come in between.
+        self.start_server(autoban=1, logins=2)
+        sources = ["127.1.%d.%d" % (a // 200, 1 + a % 200) for a in range(480)]
+        statuses = []
+
+        def attack(mine):
+            for source in mine:
+                token, cookie = fetch_login_form(self.port, source)
+                for i in range(3):
+                    statuses.append(post_wrong_login(self.port, source, token, cookie,
+                                                     "u%s-%d" % (source, i)))
+
+        threads = [threading.Thread(target=attack, args=(sources[i::24],)) for i in range(24)]
+        for t in threads:
+            t.start()
+        try:
+            for i in range(20):
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", self.ostrel.port, timeout=30,
+                            source_address=("127.0.2.%d" % (i + 1), 0))
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.login("ghost%d" % i, "wrong")
+                ftp.close()
+                time.sleep(0.2)
+        finally:
+            for t in threads:
+                t.join()
+        self.assertEqual(statuses, [200] * (480 * 3))
+        log = self.ostrel.log_lines(wait_for="HTTP> %s> AutoBan (login)" % sources[-1])
+        missing = [i for i in range(20) if "Failed to authenticate as ghost%d\n" % i not in log]
+        self.assertEqual(missing, [], "failed FTP logins missing from the log")
+        unbanned = [a for a in sources if log.count("HTTP> %s> AutoBan (login)\n" % a) != 1]
+        self.assertEqual(unbanned, [], "ban lines missing from the log")
+        self.assertNotIn("(1 more)", log)
 
     def test_failed_ftp_logins_reach_the_log_during_a_flood_of_page_requests(self):
         self.start_server(autoban=0)
