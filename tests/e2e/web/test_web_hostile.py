@@ -285,11 +285,15 @@ class WebHostileTest(unittest.TestCase):
             for t in threads:
                 t.join()
         self.assertEqual(statuses, [200] * (480 * 3))
-        log = self.ostrel.log_lines(wait_for="HTTP> %s> AutoBan (login)" % sources[-1])
+        def unlogged():
+            log = self.ostrel.log_lines()
+            return [a for a in sources if log.count("HTTP> %s> AutoBan (login)\n" % a) != 1]
+        # The last lines reach the log file at the next drains.
+        e2etools.wait_for(lambda: not unlogged(), 30, 0.5)
+        self.assertEqual(unlogged(), [], "ban lines missing from the log")
+        log = self.ostrel.log_lines()
         missing = [i for i in range(20) if "Failed to authenticate as ghost%d\n" % i not in log]
         self.assertEqual(missing, [], "failed FTP logins missing from the log")
-        unbanned = [a for a in sources if log.count("HTTP> %s> AutoBan (login)\n" % a) != 1]
-        self.assertEqual(unbanned, [], "ban lines missing from the log")
         self.assertNotIn("(1 more)", log)
 
     def test_failed_ftp_logins_reach_the_log_during_a_flood_of_page_requests(self):
