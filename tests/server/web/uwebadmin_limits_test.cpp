@@ -21,12 +21,14 @@ class WebLimitsTest : public WebAdminTest {};
 // What the attackers of a table case do on each of their connections.
 enum class Attack { Silent, Drip, KeptAliveGet, DelayedWrongLogins };
 
-// 16 connections from each of 32 addresses (127.0.1.1 to 127.0.1.32) that attack the way the
-// case says until the object goes; each connection the server closes is opened again.
+// Connections from each of a number of addresses (16 each from 127.0.1.1 to 127.0.1.32 unless
+// the case says otherwise) that attack the way the case says until the object goes; each
+// connection the server closes is opened again.
 class Attackers {
 public:
-    Attackers(int port, Attack kind, int freeFailures) : port(port), kind(kind) {
-        for (int a = 1; a <= 32; ++a) addresses.push_back("127.0.1." + std::to_string(a));
+    Attackers(int port, Attack kind, int freeFailures, int addressCount = 32, int perAddress = 16)
+        : port(port), kind(kind) {
+        for (int a = 1; a <= addressCount; ++a) addresses.push_back("127.0.1." + std::to_string(a));
         if (kind == Attack::DelayedWrongLogins) {
             // Each address uses up its free failures and fails once more first, so that every
             // later guess waits. (All at once: each failure past the free ones is answered late.)
@@ -47,7 +49,7 @@ public:
             for (std::thread& t : setup) t.join();
         }
         for (size_t a = 0; a < addresses.size(); ++a)
-            for (int i = 0; i < 16; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
+            for (int i = 0; i < perAddress; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
         thread = std::thread([this] { Run(); });
     }
     ~Attackers() {
@@ -217,12 +219,14 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheAddressBoundAreRefusedAndAFullTableMak
     EXPECT_FALSE(sixth.Readable());
 }
 
-TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
+TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhileUpTo200AddressesAttack) {
     RaiseDescriptorLimit();
     struct Case {
         const char* what;
         Attack kind;
         unsigned maxConnections; // the default, or a table the attack overfills
+        int addresses = 32;      // 32 addresses with 8 places each never fill the default table
+        int perAddress = 16;
     };
     const unsigned full = TWebLimits().maxConnections;
     const Case cases[] = {
@@ -234,6 +238,15 @@ TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
         {"a header byte every 2 s, small table", Attack::Drip, 64},
         {"a kept-alive GET every 4 s, small table", Attack::KeptAliveGet, 64},
         {"kept-alive wrong logins, small table", Attack::DelayedWrongLogins, 64},
+        // 64 addresses fill the default table, 200 overfill it three times over.
+        {"silent, 64 addresses", Attack::Silent, full, 64, 8},
+        {"a header byte every 2 s, 64 addresses", Attack::Drip, full, 64, 8},
+        {"a kept-alive GET every 4 s, 64 addresses", Attack::KeptAliveGet, full, 64, 8},
+        {"kept-alive wrong logins, 64 addresses", Attack::DelayedWrongLogins, full, 64, 8},
+        {"silent, 200 addresses", Attack::Silent, full, 200, 8},
+        {"a header byte every 2 s, 200 addresses", Attack::Drip, full, 200, 8},
+        {"a kept-alive GET every 4 s, 200 addresses", Attack::KeptAliveGet, full, 200, 8},
+        {"kept-alive wrong logins, 200 addresses", Attack::DelayedWrongLogins, full, 200, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +256,7 @@ TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
         limits.loginDelays.freeFailures = 0;
         StartServer(60000, limits);
         const int port = server.Port();
-        Attackers attack(port, c.kind, limits.loginDelays.freeFailures);
+        Attackers attack(port, c.kind, limits.loginDelays.freeFailures, c.addresses, c.perAddress);
         std::this_thread::sleep_for(2s); // the attack takes hold (the logins reach their delays)
         Clock::duration best = 1h, worst{};
         for (int i = 0; i < 3; ++i) {
