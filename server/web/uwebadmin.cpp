@@ -149,35 +149,31 @@ QString PeerAddress(MHD_Connection* c) {
 
 bool WebHostIsOwn(const std::string& host, int port) {
     std::string_view name = host;
-    std::string_view portText;
+    size_t nameEnd = 0;
+    bool literal = false;
     if (!name.empty() && name.front() == '[') {
-        const size_t close = name.find(']');
-        if (close == std::string_view::npos) return false;
-        portText = name.substr(close + 1);
-        name = name.substr(1, close - 1);
-        if (!portText.empty() && portText.front() != ':') return false;
-        if (!portText.empty()) portText.remove_prefix(1);
+        nameEnd = name.find(']');
+        if (nameEnd == std::string_view::npos) return false;
+        const std::string inside(name.substr(1, nameEnd - 1));
         in6_addr a6{};
-        if (name.size() >= INET6_ADDRSTRLEN ||
-            inet_pton(AF_INET6, std::string(name).c_str(), &a6) != 1)
-            return false;
+        literal = inside.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, inside.c_str(), &a6) == 1;
+        ++nameEnd;
     } else {
-        const size_t colon = name.find(':');
-        if (colon != std::string_view::npos) {
-            portText = name.substr(colon + 1);
-            name = name.substr(0, colon);
-        }
+        nameEnd = std::min(name.find(':'), name.size());
+        const std::string plain(name.substr(0, nameEnd));
         in_addr a4{};
-        const bool literal = name.size() < INET_ADDRSTRLEN &&
-                             inet_pton(AF_INET, std::string(name).c_str(), &a4) == 1;
-        if (!literal && !EqualsNoCase(name, "localhost")) return false;
-        if (colon != std::string_view::npos && portText.empty()) return false;
+        literal = (plain.size() < INET_ADDRSTRLEN && inet_pton(AF_INET, plain.c_str(), &a4) == 1) ||
+                  EqualsNoCase(plain, "localhost");
     }
-    if (portText.empty()) return !host.empty();
-    if (portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!literal) return false;
+    std::string_view rest = name.substr(nameEnd);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    rest.remove_prefix(1);
+    if (rest.empty() || rest.size() > 5 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    return std::stoi(std::string(portText)) == port;
+    return std::stoi(std::string(rest)) == port;
 }
 
 std::string WebSessionIdFromCookie(const std::string& header) {

@@ -524,6 +524,8 @@ TEST_F(WebAdminTest, RequestsUnderAnotherHostNameAreRefusedUncounted) {
         {"127.0.0.1:", false},
         {"127.0.0.1:" + own + "0", false},
         {"[::1:" + own, false},
+        {"[::1]:", false},
+        {"[rebind.test]:" + own, false},
         {"", false},
     };
     // A token and cookie of a real login form, for the posts under the other names.
