@@ -296,6 +296,53 @@ class WebHostileTest(unittest.TestCase):
         self.assertEqual(missing, [], "failed FTP logins missing from the log")
         self.assertNotIn("(1 more)", log)
 
+    def test_a_name_under_attack_leaves_the_owner_after_a_typo_unbanned_with_ftp_open(self):
+        # Sixteen addresses guess the owner's web login name once each, so that the name waits
+        # far beyond a request's deadline; the owner then mistypes once and tries the right
+        # password five times.
+        self.start_server(autoban=1)
+        sources = ["127.0.3.%d" % a for a in range(1, 17)]
+        statuses = []
+
+        def guess(source):
+            token, cookie = fetch_login_form(self.port, source)
+            statuses.append(post_wrong_login(self.port, source, token, cookie, "admin"))
+
+        threads = [threading.Thread(target=guess, args=(s,)) for s in sources]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(statuses, [200] * 16)
+        token, cookie = fetch_login_form(self.port, "127.0.0.1")
+        self.assertEqual(post_wrong_login(self.port, "127.0.0.1", token, cookie, "admin"), 200)
+        pages = [self.post_login("127.0.0.1", token, cookie, PASSWORD) for _ in range(5)]
+        for page in pages:
+            self.assertNotIn(b"Login incorrect.", page)
+            self.assertTrue(b"Server Statistics:" in page or re.search(
+                rb"This user name is waiting after failed logins: try again in \d+ seconds\.",
+                page), page[-400:])
+        time.sleep(1.5)  # the log's next drain
+        self.assertNotIn("127.0.0.1> AutoBan", self.ostrel.log_lines())
+        with open(os.path.join(self.ostrel.data, "FtpSettings.LST"), encoding="utf-8") as f:
+            self.assertNotIn("127.0.0.1=autoban", f.read())
+        ftp = self.ostrel.connect()
+        self.assertTrue(ftp.getwelcome().startswith("220"), ftp.getwelcome())
+        ftp.close()
+
+    def post_login(self, source, token, cookie, password):
+        """The page answering a login posted from the source with a form's token and cookie."""
+        body = ("token=%s&username=admin&password=%s" % (token, password)).encode()
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(60)
+        s.connect(("127.0.0.1", self.port))
+        s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                  b"Content-Type: application/x-www-form-urlencoded\r\nCookie: %s\r\n"
+                  b"Content-Length: %d\r\n\r\n%s" % (self.port, cookie.encode(), len(body),
+                                                      body))
+        return e2etools.read_all(s)
+
     def test_failed_ftp_logins_reach_the_log_during_a_flood_of_page_requests(self):
         self.start_server(autoban=0)
         stop = threading.Event()
