@@ -5,14 +5,15 @@ one address holds 500 slow connections, while 100 addresses hold 5 each (500 in 
 a flood of header lines. A slow connection sends the start of a request and then one byte a
 second; those the server closes are opened again.
 
-Then the table of attacks from 32 addresses (127.0.1.1 to 127.0.1.32), 16 connections each, that
-every connection of another address must survive: silent connections, a header byte every 2 s,
-a kept-alive GET every 4 s, and kept-alive wrong logins past the free failures. Each connection
-the server closes is opened again. For each: how many of the probes got their page within 1 s,
-and the answer times.
+Then the table of attacks from 32 addresses (127.0.1.1 to 127.0.1.32; --addresses gives other
+counts, such as 32,64,200), 16 connections each, that every connection of another address must
+survive: silent connections, a header byte every 2 s, a kept-alive GET every 4 s, and kept-alive
+wrong logins past the free failures. Each connection the server closes is opened again. For
+each: how many of the probes got their page within 1 s, and the answer times.
 
     bench/web_bench.py [--fixture build-rel/tests/e2e/web/ostrel-web-fixture] [--slow 500]
-                       [--probes 200] [--seconds 5] [--attack-seconds 20]
+                       [--probes 200] [--seconds 5] [--attack-seconds 20] [--only-attacks]
+                       [--addresses 32]
 """
 import argparse
 import os
@@ -51,7 +52,7 @@ def probe(port, timeout=30):
         s.bind(("127.0.0.2", 0))
         s.settimeout(timeout)
         s.connect(("127.0.0.1", port))
-        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         data = read_until_closed(s)
     except OSError:
         return None
@@ -78,7 +79,7 @@ class SlowClients:
             s = socket.socket()
             s.bind((self.sources[i], 0))
             s.connect(("127.0.0.1", self.port))
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
             s.setblocking(False)
             self.sockets[i] = s
             self.opened += 1
@@ -131,7 +132,7 @@ def header_flood(port, megabytes):
     lines = b"a:b\r\n" * 4096
     sent = 0
     try:
-        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         while sent < megabytes << 20:
             s.sendall(lines)
             sent += len(lines)
@@ -259,8 +260,8 @@ class Attack:
                 c["sock"].close()
 
 
-def measure_attack(port, kind, seconds):
-    attack = Attack(port, kind)
+def measure_attack(port, kind, seconds, addresses=32):
+    attack = Attack(port, kind, addresses)
     time.sleep(min(8.0, seconds / 2))  # the bounds and the login delays take hold
     answered = within = 0
     times = []
@@ -313,6 +314,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--attack-seconds", type=float, default=20.0)
     parser.add_argument("--only-attacks", action="store_true")
+    parser.add_argument("--addresses", default="32",
+                        help="attacking address counts, comma-separated (at most 254)")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -327,13 +330,15 @@ def main():
             probe(port)
             if not args.only_attacks:
                 classic(port, proc, args)
-            for kind, what in (("silent", "silent"), ("drip", "a header byte every 2 s"),
-                               ("get", "a kept-alive GET every 4 s"),
-                               ("login", "kept-alive wrong logins")):
-                print("%-44s %s; RSS %.1f MB" % (
-                    "32 x 16, %s:" % what, measure_attack(port, kind, args.attack_seconds),
-                    rss_mb(proc.pid)))
-                time.sleep(6)  # the leftovers close
+            for addresses in (int(a) for a in args.addresses.split(",")):
+                for kind, what in (("silent", "silent"), ("drip", "a header byte every 2 s"),
+                                   ("get", "a kept-alive GET every 4 s"),
+                                   ("login", "kept-alive wrong logins")):
+                    print("%-44s %s; RSS %.1f MB" % (
+                        "%d x %d, %s:" % (addresses, Attack.PER, what),
+                        measure_attack(port, kind, args.attack_seconds, addresses),
+                        rss_mb(proc.pid)), flush=True)
+                    time.sleep(6)  # the leftovers close
         finally:
             proc.stdin.close()
             proc.wait()

@@ -32,62 +32,87 @@ constexpr size_t MaxRepeatedTexts = 1024;
 
 } // namespace
 
-void Tftploglist::Push(QString text, bool repeatable) {
+void Tftploglist::Push(Tftplogdata line) {
     // The queue keeps a copy of its own, so that a line never shares its text with the producer's
     // string on another thread; a line made for the queue alone is taken as it is.
-    if (!text.isDetached()) text = QString(text.constData(), text.size());
-    data.push_back(Tftplogdata{StoreNow(), std::move(text), repeatable});
+    if (!line.text.isDetached()) line.text = QString(line.text.constData(), line.text.size());
+    if (!line.key.isEmpty() && !line.key.isDetached())
+        line.key = QString(line.key.constData(), line.key.size());
+    line.time = StoreNow();
+    data.push_back(std::move(line));
+}
+
+bool Tftploglist::MakeRoom(bool mayDropOther) {
+    if (int(data.size()) < maxcount) return true;
+    const auto oldest =
+        std::find_if(data.begin(), data.end(), [](const Tftplogdata& d) { return d.repeatable; });
+    if (oldest != data.end()) {
+        // What the line stood for comes back at the drain. A line past the table's bound is
+        // still taken back: there are never more of them than the queue holds.
+        Repeat& r = repeats[oldest->key];
+        r.hidden += oldest->stands;
+        r.shown = r.shown || oldest->afterShown;
+        data.erase(oldest);
+        return true;
+    }
+    if (!mayDropOther) return false;
+    data.pop_front();
+    return true;
 }
 
 void Tftploglist::Add(QString text) {
     std::lock_guard<std::mutex> g(lock);
-    if (int(data.size()) >= maxcount) {
-        // A repeatable line goes first: its text is counted and comes back at the drain.
-        const auto oldest = std::find_if(data.begin(), data.end(),
-                                         [](const Tftplogdata& d) { return d.repeatable; });
-        if (oldest != data.end()) {
-            ++repeats[oldest->text];
-            data.erase(oldest);
-        } else {
-            data.pop_front();
-        }
-    }
-    Push(std::move(text), false);
+    MakeRoom(true);
+    Tftplogdata line;
+    line.text = std::move(text);
+    Push(std::move(line));
 }
 
 void Tftploglist::AddRepeatable(QString text) {
     std::lock_guard<std::mutex> g(lock);
     const auto seen = repeats.find(text);
     if (seen != repeats.end()) {
-        ++seen->second;
+        ++seen->second.hidden;
         return;
     }
     if (repeats.size() >= MaxRepeatedTexts) return;
-    if (int(data.size()) >= maxcount) {
-        const auto oldest = std::find_if(data.begin(), data.end(),
-                                         [](const Tftplogdata& d) { return d.repeatable; });
-        if (oldest == data.end()) {
-            // SECURITY: only other lines wait: this one is counted, none of them is pushed out.
-            repeats.emplace(std::move(text), 1);
-            return;
-        }
-        ++repeats[oldest->text];
-        data.erase(oldest);
+    if (!MakeRoom(false)) {
+        // SECURITY: only other lines wait: this one is counted, none of them is pushed out.
+        repeats.emplace(std::move(text), Repeat{1, false});
+        return;
     }
-    repeats.emplace(text, 0);
-    Push(std::move(text), true);
+    repeats.emplace(text, Repeat{});
+    Tftplogdata line;
+    line.text = text;
+    line.repeatable = true;
+    line.key = std::move(text);
+    line.stands = 1;
+    Push(std::move(line));
 }
 
 void Tftploglist::QueueRepeats() {
     for (auto it = repeats.begin(); it != repeats.end();) {
-        if (it->second > 0) {
+        const qint64 n = it->second.hidden;
+        if (n > 0) {
             if (int(data.size()) >= maxcount) {
                 ++it; // the rest follows at the next drain
                 continue;
             }
-            Push(it->first + QStringLiteral(" (") + QString::number(it->second) +
-                     QStringLiteral(" more)"),
-                 false);
+            Tftplogdata line;
+            // A count says how many in all, unless the text's own line was shown before it.
+            if (it->second.shown)
+                line.text = it->first + QStringLiteral(" (") + QString::number(n) +
+                            QStringLiteral(" more)");
+            else if (n > 1)
+                line.text = it->first + QStringLiteral(" (") + QString::number(n) +
+                            QStringLiteral(" times)");
+            else
+                line.text = it->first;
+            line.repeatable = true;
+            line.key = it->first;
+            line.stands = n;
+            line.afterShown = it->second.shown;
+            Push(std::move(line));
         }
         it = repeats.erase(it);
     }
@@ -97,8 +122,13 @@ bool Tftploglist::Take(QString& text, TDateTime& time) {
     std::lock_guard<std::mutex> g(lock);
     if (data.empty()) QueueRepeats();
     if (data.empty()) return false;
-    text = std::move(data.front().text);
-    time = data.front().time;
+    Tftplogdata& line = data.front();
+    if (line.repeatable) {
+        const auto it = repeats.find(line.key);
+        if (it != repeats.end()) it->second.shown = true;
+    }
+    text = std::move(line.text);
+    time = line.time;
     data.pop_front();
     return true;
 }

@@ -15,32 +15,46 @@ using platform::TDateTime;
 struct Tftplogdata {
     TDateTime time = 0;
     QString text;
-    bool repeatable = false; // added through AddRepeatable
+    bool repeatable = false; // added through AddRepeatable, or the count of such lines
+    // Of a repeatable line: the text it was added with, how many lines it stands for and, for
+    // a count, whether a line of that text was shown before it.
+    QString key;
+    qint64 stands = 0;
+    bool afterShown = false;
 };
 
 class Tftploglist {
 public:
     void Add(QString text);
-    // A line that outside traffic can make again and again (the web page's own lines): while
-    // one such line waits in the queue, the same text again is only counted, and the count
-    // follows at the next drain as one line, the text + " (N more)". Such lines never push out
-    // other lines: a full queue drops its oldest repeatable line first (counting it), and one
-    // that finds only other lines is counted instead of queued.
+    // A line that outside traffic can make again and again (the web page's own lines and the
+    // bans they lead to): while one such line waits in the queue, the same text again is only
+    // counted, and the count follows at the next drain as one line: the text + " (N more)"
+    // after its line was shown, else the text + " (N times)" (the text alone for one). Such
+    // lines, their counts included, never push out other lines: a full queue drops its oldest
+    // repeatable line first (counting what it stood for), and one that finds only other lines
+    // is counted instead of queued.
     void AddRepeatable(QString text);
     bool Take(QString& text, TDateTime& time);
     void Clear();
     int Count();
 
 private:
-    void Push(QString text, bool repeatable);
+    struct Repeat {
+        qint64 hidden = 0;  // lines of the text that no queued or shown line stands for
+        bool shown = false; // a line of the text was taken since it was first counted
+    };
+    void Push(Tftplogdata line);
+    // Makes room in a full queue: drops its oldest repeatable line (counting it) or, when
+    // mayDropOther, its oldest line. False when nothing may go.
+    bool MakeRoom(bool mayDropOther);
     // Moves the counts of repeated lines into the (empty) queue.
     void QueueRepeats();
 
     std::mutex lock;
     int maxcount = 32;
     std::deque<Tftplogdata> data; // the front is the oldest line
-    // Repeatable texts seen since the last drain, with how many of them were not shown.
-    std::unordered_map<QString, qint64> repeats;
+    // Repeatable texts seen since the last drain.
+    std::unordered_map<QString, Repeat> repeats;
 };
 
 // SECURITY: the one clean-up of outside text (client commands, paths and names, request fields)

@@ -196,12 +196,25 @@ QString MemberColumnTextRefusal(const TFtpUserData& data, TMemberEdit edit) {
     const QString sep = QStringLiteral("||");
     // The member file trims its values as QString::trimmed does.
     auto blankAround = [](const QString& text) { return text.trimmed().size() != text.size(); };
+    // The member file holds one value a line.
+    auto lineBreak = [](const QString& text) { return !IsSafeStoreText(text, false); };
+    if (lineBreak(data.user)) return QStringLiteral("User name cannot contain line breaks or NUL.");
     if (data.user.contains(sep)) return QStringLiteral("User name cannot contain \"||\".");
     if (blankAround(data.user))
         return QStringLiteral("User name cannot begin or end with a blank.");
+    if (lineBreak(data.home))
+        return QStringLiteral("Home directory cannot contain line breaks or NUL.");
     if (data.home.contains(sep)) return QStringLiteral("Home directory cannot contain \"||\".");
     if (blankAround(data.home))
         return QStringLiteral("Home directory cannot begin or end with a blank.");
+    if (lineBreak(data.virtualdir))
+        return QStringLiteral("Virtual directories cannot contain line breaks or NUL.");
+    if (blankAround(data.virtualdir))
+        return QStringLiteral("Virtual directories cannot begin or end with a blank.");
+    if (lineBreak(data.filecontrol))
+        return QStringLiteral("File control cannot contain line breaks or NUL.");
+    if (blankAround(data.filecontrol))
+        return QStringLiteral("File control cannot begin or end with a blank.");
     return MemberPasswordRefusal(data.pass, edit);
 }
 

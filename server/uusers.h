@@ -141,9 +141,10 @@ enum class TMemberEdit { Change, Add };
 QString MemberPasswordRefusal(const QString& password, TMemberEdit edit);
 
 // SECURITY: "||" ends a column of the member views' lines, so a name or home holding it would
-// shift the cells of its row and put another member's name on its buttons. A name or home that
-// begins or ends with a blank would lose it at the next load (the member file keeps no blanks
-// around a value), so the member would log in by another name or live in another folder. The
+// shift the cells of its row and put another member's name on its buttons. A name, home,
+// virtual directory list or file control list that begins or ends with a blank would lose it at
+// the next load (the member file keeps no blanks around a value), so the member would log in by
+// another name or live in another folder; a line break or NUL in one would break the file. The
 // password must pass MemberPasswordRefusal. The message for the first such field of the record;
 // empty when there is none. Every place that takes a member from a person asks this; the store
 // refuses these as well, but takes a member without a password (files may hold such members,

@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using upolicy::TBanKind;
 using upolicy::TLogin;
 using upolicy::TOp;
 
@@ -328,9 +327,8 @@ void TOstrelServer::CheckRight(TFtpCtrlSocket* Client, TOp op, const QString& ac
     bool isVirtual = false;
     CheckForVirtualDirs(Client, path, isVirtual);
     if (upolicy::SessionMay(op, Facts(Client), isVirtual, path)) return;
-    if (refusal.autoban &&
-        upolicy::AutobanStep(refusal.kind, Client->PeerAddr,
-                             QStringLiteral("Autoban: ") + refusal.denied + path))
+    if (refusal.autoban && AutoBanStep(refusal.kind, Client->PeerAddr,
+                                       QStringLiteral("Autoban: ") + refusal.denied + path))
         Refuse(refusal.denied + FtpServer1->BuildDisplayPath(Client, path));
     OpLine(Client, QStringLiteral("> ") + refusal.denied + path, true);
     Refuse(refusal.message);
@@ -466,7 +464,7 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     }
     const QString user = c->UserName;
     if (login.countFailure &&
-        upolicy::AutobanStep(TBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
+        AutoBanStep(TAutoBanKind::Login, c->PeerAddr, QStringLiteral("autoban (login)"))) {
         if (Routine())
             AddToServerLog(LogText(GetClientHost(key) + QStringLiteral("> ") + c->PeerAddr +
                                    QStringLiteral(", ") + user +
@@ -570,8 +568,7 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
         return;
     }
     OpLine(Client, QStringLiteral("> Directory does not exist ") + mapped, true);
-    if (upolicy::AutobanStep(TBanKind::Directory, Client->PeerAddr,
-                             QStringLiteral("autoban (chdir)"))) {
+    if (AutoBanStep(TAutoBanKind::Directory, Client->PeerAddr, QStringLiteral("autoban (chdir)"))) {
         OpLine(Client, QStringLiteral("> AutoBan (make or change directory)"), true);
         Refuse(QStringLiteral("Banned"));
     }
@@ -583,7 +580,7 @@ void TOstrelServer::FtpServer1MakeDirectory(TFtpServer*, TFtpCtrlSocket* Client,
                                             const TFtpString& Directory, bool&) {
     const QString denied = QStringLiteral("Not allowed to make directory ");
     CheckRight(Client, TOp::MakeDir, QStringLiteral("MKDIR"), Directory,
-               TRefusal::Banning(denied, denied, TBanKind::Directory));
+               TRefusal::Banning(denied, denied, TAutoBanKind::Directory));
     OpLine(Client, QStringLiteral("> Make directory ") + Directory, false);
     AutoBanRemoveMkDir(Client->PeerAddr);
 }
@@ -609,11 +606,11 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
     CheckRight(Client, TOp::Get, QStringLiteral("GET"), FilePath,
                TRefusal::Banning(QStringLiteral("Not allowed to download file "),
                                  QStringLiteral("Not allowed to download file"),
-                                 TBanKind::Download));
+                                 TAutoBanKind::Download));
     struct stat file {};
     if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
-        if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
-                                 QStringLiteral("File not found ") + FilePath))
+        if (AutoBanStep(TAutoBanKind::Download, Client->PeerAddr,
+                        QStringLiteral("File not found ") + FilePath))
             Refuse(QStringLiteral("Autoban: File not found ") +
                    FtpServer1->BuildDisplayPath(Client, FilePath));
         OpLine(Client, QStringLiteral("> File not found ") + FilePath, true);
@@ -679,7 +676,7 @@ void TOstrelServer::FtpServer1ValidateRmd(TFtpServer*, TFtpCtrlSocket* Client, T
     CheckRight(Client, TOp::RemoveDir, QStringLiteral("RMDIR"), FilePath,
                TRefusal::Banning(QStringLiteral("Not allowed to remove directory "),
                                  QStringLiteral("Not allowed to remove directory"),
-                                 TBanKind::Directory));
+                                 TAutoBanKind::Directory));
     {
         // Only an empty folder is removed, so sums kept below it are of files gone already; when
         // the removal fails, the dropped sums are computed again at the next request.

@@ -11,6 +11,7 @@
 #include "engine/ftpserver.h"
 #include "server/policy/upolicy.h"
 #include "server/policy/uquota.h"
+#include "server/uautoban.h"
 #include "server/uusers.h"
 
 #include <QObject>
@@ -186,12 +187,11 @@ private:
         QString denied;
         QString message;
         bool autoban = false;
-        upolicy::TBanKind kind = upolicy::TBanKind::Download;
+        TAutoBanKind kind = TAutoBanKind::Download;
         static TRefusal Plain(const QString& denied, const QString& message) {
             return TRefusal{denied, message};
         }
-        static TRefusal Banning(const QString& denied, const QString& message,
-                                upolicy::TBanKind kind) {
+        static TRefusal Banning(const QString& denied, const QString& message, TAutoBanKind kind) {
             return TRefusal{denied, message, true, kind};
         }
     };

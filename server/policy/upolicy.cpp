@@ -3,7 +3,6 @@
 #include "components/Zeph_files.h"
 #include "components/Zeph_strings.h"
 #include "engine/ftptools.h"
-#include "server/uautoban.h"
 #include "server/uftptools.h"
 #include "server/ulog.h"
 #include "server/usettings.h"
@@ -177,20 +176,6 @@ int64_t FileBytes(const QString& path) {
         !S_ISREG(st.st_mode))
         return 0;
     return st.st_size;
-}
-
-bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason) {
-    // SECURITY: the one autoban rule lives with the autoban store, shared with the web
-    // administration.
-    switch (kind) {
-    case TBanKind::Login:
-        return AutoBanStep(TAutoBanKind::Login, addr, reason);
-    case TBanKind::Download:
-        return AutoBanStep(TAutoBanKind::Download, addr, reason);
-    case TBanKind::Directory:
-        return AutoBanStep(TAutoBanKind::Directory, addr, reason);
-    }
-    return false;
 }
 
 namespace {

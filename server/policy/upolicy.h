@@ -81,14 +81,6 @@ int64_t HomeUsedBytes(const QString& home);
 // (a link is not followed, as HomeUsedBytes does not).
 int64_t FileBytes(const QString& path);
 
-// --- autoban
-
-enum class TBanKind { Login, Download, Directory };
-// Records one event of the kind for the address when autoban is on and the kind's threshold is
-// above 0; when the address then has more events within the period than the threshold, bans it
-// with the reason and returns true.
-bool AutobanStep(TBanKind kind, const QString& addr, const QString& reason);
-
 // --- login
 
 // What the login decision needs to know of a login attempt. The binder gathers the facts in the

@@ -22,8 +22,10 @@ constexpr int64_t MaxSignatureSize = 4096;
 // signature, so anyone on the path could otherwise make the window read and lay out as much text
 // as the installer's cap allows.
 constexpr int64_t MaxNotesSize = 64 * 1024;
-// Most lines of change notes shown in the message box; a longer text is cut and says so.
+// Most lines and characters of change notes shown in the message box; a longer text is cut and
+// says so.
 constexpr int MaxNotesLines = 60;
+constexpr qsizetype MaxNotesChars = 6000;
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -347,13 +349,23 @@ void TUpdater::RunNotes(bool ok, const QString& notesFile) {
         AddToUpdateLog(QStringLiteral("Change notes downloaded."));
         QFile::remove(notesFile);
         QString text;
-        if (notes.Count() > MaxNotesLines) {
-            for (int i = 0; i < MaxNotesLines; ++i) text += notes[i] + QStringLiteral("\r\n");
-            text += QStringLiteral("(") + QString::number(notes.Count() - MaxNotesLines) +
-                    QStringLiteral(" more lines not shown)\r\n");
-        } else {
-            text = notes.Text();
+        int shown = 0;
+        qsizetype cut = 0; // characters left out of the last line shown
+        while (shown < notes.Count() && shown < MaxNotesLines && cut == 0) {
+            const QString& line = notes[shown++];
+            qsizetype keep =
+                std::min(line.size(), std::max<qsizetype>(0, MaxNotesChars - text.size()));
+            // Never half a character.
+            if (keep > 0 && keep < line.size() && line[keep - 1].isHighSurrogate()) --keep;
+            cut = line.size() - keep;
+            text += line.left(keep) + QStringLiteral("\r\n");
         }
+        if (cut > 0)
+            text += QStringLiteral("(") + QString::number(cut) +
+                    QStringLiteral(" more characters not shown)\r\n");
+        if (shown < notes.Count())
+            text += QStringLiteral("(") + QString::number(notes.Count() - shown) +
+                    QStringLiteral(" more lines not shown)\r\n");
         view.Inform(text, [this] { RunInstaller(); });
         return;
     }

@@ -147,6 +147,35 @@ QString PeerAddress(MHD_Connection* c) {
 
 } // namespace
 
+bool WebHostIsOwn(const std::string& host, int port) {
+    std::string_view name = host;
+    size_t nameEnd = 0;
+    bool literal = false;
+    if (!name.empty() && name.front() == '[') {
+        nameEnd = name.find(']');
+        if (nameEnd == std::string_view::npos) return false;
+        const std::string inside(name.substr(1, nameEnd - 1));
+        in6_addr a6{};
+        literal = inside.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, inside.c_str(), &a6) == 1;
+        ++nameEnd;
+    } else {
+        nameEnd = std::min(name.find(':'), name.size());
+        const std::string plain(name.substr(0, nameEnd));
+        in_addr a4{};
+        literal = (plain.size() < INET_ADDRSTRLEN && inet_pton(AF_INET, plain.c_str(), &a4) == 1) ||
+                  EqualsNoCase(plain, "localhost");
+    }
+    if (!literal) return false;
+    std::string_view rest = name.substr(nameEnd);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    rest.remove_prefix(1);
+    if (rest.empty() || rest.size() > 5 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoi(std::string(rest)) == port;
+}
+
 std::string WebSessionIdFromCookie(const std::string& header) {
     return WebCookieValue(header, TWebAdminServer::CookieName);
 }
@@ -520,6 +549,7 @@ bool TWebAdminServer::Start(const QString& address, int wantedPort, const QStrin
     if (run->daemon == nullptr) return false;
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(run->daemon, MHD_DAEMON_INFO_BIND_PORT);
     if (bound == nullptr || bound->port == 0) return false;
+    shared->port = bound->port;
     run->loop = std::thread([self] { self->Loop(); });
     state = shared;
     port = bound->port;
@@ -559,6 +589,13 @@ TWebHttpReply TWebAdminServer::CommandGet(const TWebHttpRequest& request, Clock:
 TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& request,
                                       Clock::time_point at) {
     TWebHttpReply reply;
+    // SECURITY: a request under another host name is answered before anything else is looked
+    // at: no page, no token, no login, nothing counted.
+    if (!WebHostIsOwn(request.host, state.port)) {
+        reply.status = MHD_HTTP_MISDIRECTED_REQUEST;
+        reply.body = WebUnknownHostPage();
+        return reply;
+    }
     TWebRequest r;
     r.address = request.address;
     r.title = state.title;
@@ -594,14 +631,24 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
         QString stamp;
         if (admitted > at) {
             // A login that may be checked before the request's deadline waits for it; one that
-            // would wait longer is not checked at all: it is answered now and counted as a
-            // failure, so that waiting logins never hold their connections for long.
+            // would wait longer is not checked at all and is answered now, so that waiting
+            // logins never hold their connections for long.
             if (admitted <= request.answerBy) {
                 reply.retryAt = admitted;
                 return reply;
             }
-            state.throttle.Failed(request.address, user, at);
-            WebCountFailedLogin(request.address);
+            if (state.throttle.AdmitAddress(request.address, at) > request.answerBy) {
+                // The address's own guesses: counted as a failure.
+                state.throttle.Failed(request.address, user, at);
+                WebCountFailedLogin(request.address);
+            } else {
+                // SECURITY: the wait comes from the name alone, that is from failures of others
+                // (anyone who knows the name can keep it waiting): it is neither counted against
+                // this address nor shown as a wrong password, and it never bans.
+                r.loginWait = std::chrono::duration_cast<std::chrono::seconds>(
+                                  admitted - at + std::chrono::milliseconds(999))
+                                  .count();
+            }
         } else {
             stamp = WebCheckLogin(request.address, user, r.Param(QStringLiteral("password")));
             if (stamp.isEmpty()) {
@@ -640,7 +687,7 @@ TWebHttpReply TWebAdminServer::Answer(State& state, const TWebHttpRequest& reque
             if (!cookie.empty()) reply.setCookie = LoginCookie(cookie);
         }
         r.token = QString::fromStdString(state.loginTokens.Make(at, cookie));
-        r.loginFailed = loginFailed;
+        r.loginFailed = loginFailed && r.loginWait == 0;
         reply.body = WebLoginPage(r);
     }
     return reply;

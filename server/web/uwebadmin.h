@@ -107,6 +107,7 @@ private:
         QString title;
         TWebLoginTokens loginTokens;
         TWebLoginThrottle throttle;
+        int port = 0; // the port listened on, set before the first request
     };
     struct Running;
     static TWebHttpReply Answer(State& state, const TWebHttpRequest& request, Clock::time_point at);
@@ -116,6 +117,12 @@ private:
     std::unique_ptr<Running> running;
     int port = 0;
 };
+
+// SECURITY: whether a Host header names this server: "localhost" or an address literal (which
+// no name server can hand to another host), with no port or the port listened on. A page under
+// any other name that resolves to this host (DNS rebinding) is its own origin to the browser, so
+// the Origin check alone would take its posts as the owner's.
+bool WebHostIsOwn(const std::string& host, int port);
 
 // The session id a Cookie header carries for this server; empty when none.
 std::string WebSessionIdFromCookie(const std::string& header);

@@ -5,23 +5,62 @@
 #include "server/upasswords.h"
 #include "server/usettings.h"
 
+#include "components/Zeph_strings.h"
+
+#include <QByteArray>
 #include <algorithm>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 namespace {
 
-// A stored form that no password matches, made once with the same work as a real one.
-const QString& UnknownUserHash() {
-    static const QString hash = HashPassword(QStringLiteral("no such web login"));
-    return hash;
+// SECURITY: the stored form that an unknown name is checked against: one of its own for every
+// name (the same for the name throughout the run, as a real one is), with the same work as a
+// real one, and matched by no password. Its salt and key come from a secret of this run and the
+// name, so the memo of checked passwords treats it as a real name's: a guess primed on one
+// unknown name makes no other unknown name answer faster than a known one.
+QString UnknownUserHash(const QString& user) {
+    static const QByteArray secret = [] {
+        QByteArray key(32, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1)
+            key.clear();
+        return key;
+    }();
+    const QByteArray name = LowerCaseEx(user).toUtf8();
+    const auto mac = [&name](char purpose) {
+        QByteArray out(EVP_MAX_MD_SIZE, '\0');
+        unsigned int len = 0;
+        QByteArray msg(1, purpose);
+        msg += name;
+        if (secret.isEmpty() ||
+            HMAC(EVP_sha256(), secret.constData(), int(secret.size()),
+                 reinterpret_cast<const unsigned char*>(msg.constData()), size_t(msg.size()),
+                 reinterpret_cast<unsigned char*>(out.data()), &len) == nullptr)
+            return QByteArray();
+        out.resize(int(len));
+        return out;
+    };
+    const QByteArray salt = mac('s').left(16);
+    const QByteArray key = mac('k').left(32);
+    constexpr auto b64 = QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals;
+    // Without the secret every unknown name shares one form that still costs the same work.
+    if (salt.size() != 16 || key.size() != 32)
+        return QStringLiteral("$pbkdf2-sha256$") + QString::number(PasswordHashIterations) +
+               QStringLiteral("$AAAAAAAAAAAAAAAAAAAAAA$") + QString(43, QLatin1Char('A'));
+    return QStringLiteral("$pbkdf2-sha256$") + QString::number(PasswordHashIterations) +
+           QLatin1Char('$') + QString::fromLatin1(salt.toBase64(b64)) + QLatin1Char('$') +
+           QString::fromLatin1(key.toBase64(b64));
 }
 
 } // namespace
 
 void WebCountFailedLogin(const QString& address) {
-    // The login counter is shared with the FTP logins.
+    // The login counter is shared with the FTP logins. Outside traffic makes the ban lines, so
+    // they never push out another line.
     if (AutoBanStep(TAutoBanKind::Login, address, QStringLiteral("autoban (login)")))
-        AddToServerLog(QStringLiteral("HTTP> ") + LogText(address) +
-                       QStringLiteral("> AutoBan (login)"));
+        AddRepeatableToServerLog(QStringLiteral("HTTP> ") + LogText(address) +
+                                 QStringLiteral("> AutoBan (login)"));
 }
 
 QString WebCheckLogin(const QString& address, const QString& user, const QString& password) {
@@ -30,7 +69,7 @@ QString WebCheckLogin(const QString& address, const QString& user, const QString
     if (stamp.isEmpty()) {
         // SECURITY: an unknown name costs the same key derivation as a known one, so that the
         // answer's time does not tell which names exist.
-        VerifyPassword(UnknownUserHash(), password);
+        VerifyPassword(UnknownUserHash(user), password);
     } else if (CheckWebLogin(user, password)) {
         return stamp;
     }
@@ -63,6 +102,13 @@ TWebLoginThrottle::Admit(const QString& address, const QString& user, Clock::tim
     Clock::time_point when = std::max(at, a->notBefore);
     if (const Entry* u = Live(users, user, at)) when = std::max(when, u->notBefore);
     return when;
+}
+
+TWebLoginThrottle::Clock::time_point TWebLoginThrottle::AdmitAddress(const QString& address,
+                                                                     Clock::time_point at) {
+    std::lock_guard<std::mutex> g(lock);
+    const Entry* a = Live(addresses, address, at);
+    return a == nullptr ? at : std::max(at, a->notBefore);
 }
 
 TWebLoginThrottle::Clock::time_point TWebLoginThrottle::Bump(Table& table, const QString& key,

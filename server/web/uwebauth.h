@@ -54,6 +54,9 @@ public:
 
     // When a login of the name from the address may be checked: at or before `at` means now.
     Clock::time_point Admit(const QString& address, const QString& user, Clock::time_point at);
+    // When the address's own failures let its next login be checked, whatever the name: a wait
+    // beyond this comes from the name alone, that is from failures elsewhere.
+    Clock::time_point AdmitAddress(const QString& address, Clock::time_point at);
     // Counts a failed login; returns when its answer may be sent (at or before `at`: now).
     Clock::time_point Failed(const QString& address, const QString& user, Clock::time_point at);
     void Succeeded(const QString& address);

@@ -187,11 +187,20 @@ QString WebSessionErrorPage(const QString& title) {
            QStringLiteral("</b><br>Error: Failed to create session</body></html>");
 }
 
+QString WebUnknownHostPage() {
+    return QStringLiteral("<html><body>This server is not known under that name: open it by its "
+                          "address.</body></html>");
+}
+
 QString WebLoginPage(const TWebRequest& r) {
     Log(r, QStringLiteral("> login"));
     return QStringLiteral("<html><body bgcolor=#ffffff><b>") + HtmlEscape(r.title) +
            QStringLiteral("</b><br><hr>") + Blue(QStringLiteral("Login")) +
            (r.loginFailed ? Red(QStringLiteral("Login incorrect.")) : QString()) +
+           (r.loginWait > 0 ? Red(QStringLiteral("This user name is waiting after failed "
+                                                 "logins: try again in ") +
+                                  QString::number(r.loginWait) + QStringLiteral(" seconds."))
+                            : QString()) +
            QStringLiteral("<table width=100%><form name=\"ftpserverloginform\" method=post>") +
            TokenField(r) +
            QStringLiteral("<tr><td>Username</td><td><input type=text name=\"username\" "

@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+#include <cstdint>
 
 struct TWebRequest {
     QString address;               // peer address, for the log lines and autoban
@@ -14,6 +15,7 @@ struct TWebRequest {
     QString token;                 // the session's form token, written into every form
     bool mayChange = false;        // a POST that carried the session's token
     bool loginFailed = false;      // a posted login was not taken: the login page says so
+    int64_t loginWait = 0;         // seconds a posted login's name must wait: the page says so
     bool formTooLarge = false;     // the posted form passed its limit: only its start is here
     QMap<QString, QString> params; // first value of each request field
 
@@ -26,8 +28,10 @@ struct TWebRequest {
 TFtpUserData WebRequestMember(const TWebRequest& request);
 
 QString WebSessionErrorPage(const QString& title);
+// The answer to a request under a host name that is not this server's.
+QString WebUnknownHostPage();
 // Logs "HTTP> <address>> login". After a failed login it carries the red notice
-// "Login incorrect.".
+// "Login incorrect."; after a login whose name has to wait, a notice that says for how long.
 QString WebLoginPage(const TWebRequest& request);
 QString WebMainPage(const TWebRequest& request);
 QString WebMemberPage(const TWebRequest& request);

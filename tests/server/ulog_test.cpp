@@ -100,11 +100,78 @@ TEST(LogQueues, RepeatedLinesAreCountedAndNeverPushOutOthers) {
     AddToServerLog(QStringLiteral("31"));
     const QStringList lines = drain();
     for (int i = 0; i < 32; ++i) EXPECT_TRUE(lines.contains(QString::number(i))) << i;
-    EXPECT_TRUE(lines.contains(QStringLiteral("HTTP> 127.0.1.40> login (3 more)")) ||
-                lines.contains(QStringLiteral("HTTP> 127.0.1.40> login (2 more)")))
+    // The last address's line was pushed out by the last other line before it was shown: its
+    // count says how many in all.
+    EXPECT_TRUE(lines.contains(QStringLiteral("HTTP> 127.0.1.40> login (3 times)")))
         << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("more)")))
+        << "no line of those addresses was shown before";
     // What the drain could not show comes at the next one; nothing is counted twice.
     const QStringList rest = drain();
     EXPECT_EQ(lines.size() + rest.size(), 32 + 40);
     EXPECT_TRUE(drain().isEmpty());
+}
+
+namespace {
+
+QStringList DrainServerLog() {
+    QStringList lines;
+    QString text;
+    TDateTime time;
+    while (TakeServerLogLine(text, time)) lines << text;
+    return lines;
+}
+
+} // namespace
+
+// Hundreds of addresses each make a few page lines and a ban line while other lines come in
+// between: no other line is lost, and every repeatable text is there once per drain, as a line of
+// its own or as the count that stands for it. The counts queued at a drain are repeatable as
+// well, so the other lines that come before the next drain push them out, never the reverse.
+TEST(LogQueues, BanLinesAndCountsOfHundredsOfAddressesNeverPushOutOtherLines) {
+    ServerLogInit();
+    QStringList plain;
+    QStringList all;
+    const auto web = [](int a, const char* what) {
+        return QStringLiteral("HTTP> 10.1.%1.%2> ").arg(a / 200).arg(a % 200) + QLatin1String(what);
+    };
+    for (int a = 0; a < 480; ++a) {
+        for (int i = 0; i < 4; ++i) AddRepeatableToServerLog(web(a, "login"));
+        AddRepeatableToServerLog(web(a, "AutoBan (login)"));
+        if (a % 24 == 0) {
+            plain << QStringLiteral("Failed to authenticate as ghost%1").arg(a / 24);
+            AddToServerLog(plain.back());
+        }
+    }
+    QStringList lines;
+    QString line;
+    TDateTime time;
+    while (TakeServerLogLine(line, time)) {
+        lines << line;
+        if (!line.endsWith(QStringLiteral("times)")) || !plain.back().startsWith("Failed"))
+            continue;
+        // A queue full of counts meets more other lines than it has free places.
+        for (int i = 0; i < 20; ++i) {
+            plain << QStringLiteral("other %1").arg(i);
+            AddToServerLog(plain.back());
+        }
+    }
+    lines += DrainServerLog();
+    const QString text = lines.join(QLatin1Char('\n'));
+    for (const QString& p : plain) EXPECT_TRUE(lines.contains(p)) << p.toStdString();
+    for (int a = 0; a < 480; ++a) {
+        // Each text comes once, alone when it came once, else with how many in all; a line shown
+        // first may be followed by the count of the rest.
+        const QString login = web(a, "login");
+        const QString ban = web(a, "AutoBan (login)");
+        const bool loginShown = lines.contains(login);
+        EXPECT_TRUE(loginShown || lines.contains(login + QStringLiteral(" (4 times)"))) << a;
+        if (loginShown) {
+            EXPECT_TRUE(lines.contains(login + QStringLiteral(" (3 more)"))) << a;
+        }
+        EXPECT_EQ(lines.count(ban), 1) << a;
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("(1 more)")));
+    EXPECT_FALSE(text.contains(QStringLiteral("(1 times)")));
+    ClearServerLog();
 }

@@ -93,13 +93,15 @@ class WebDriver:
     def s(self, method, path, body=None):
         return self.call(method, "/session/%s%s" % (self.session, path), body)
 
-    def start(self, profile):
+    def start(self, profile, names=""):
+        """names: resolver rules put before the default ones, such as "MAP a.test 127.0.0.1, "."""
         args = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--no-proxy-server", "--disable-dev-shm-usage", "--window-size=1280,1024",
                 # Any name the browser would look up on its own fails: its traffic stays on
                 # the loopback addresses the test gives it.
-                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2",
+                "--host-resolver-rules=" + names +
+                "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2",
                 "--user-data-dir=" + profile]
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",

@@ -68,7 +68,7 @@ class WebLimitsTest(unittest.TestCase):
         lines = ("X-Flood: " + "a" * (line_length - 11) + "\r\n").encode() * 64
         sent = 0
         try:
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
             while sent < megabytes << 20:
                 s.sendall(lines)
                 sent += len(lines)
@@ -102,7 +102,7 @@ class WebLimitsTest(unittest.TestCase):
             s = socket.socket()
             s.bind(("127.0.0.1", 0))
             s.connect(("127.0.0.1", self.port))
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
             self.held.append(s)
         times = []
         for _ in range(3):
@@ -122,7 +122,7 @@ class WebLimitsTest(unittest.TestCase):
             # Each connection asks as often as one connection may (100 requests).
             for _ in range(count // 100):
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 100)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" * 100)
                 data = b""
                 while data.count(b"</html>") < 100:
                     chunk = s.recv(1 << 16)

@@ -231,10 +231,10 @@ protected:
 
 TEST_F(AutobanTest, BansAboveThresholdWithCleanReason) {
     const QString addr = QStringLiteral("10.0.0.9");
-    EXPECT_FALSE(AutobanStep(TBanKind::Login, addr, QStringLiteral("x")));
-    EXPECT_FALSE(AutobanStep(TBanKind::Login, addr, QStringLiteral("x")));
+    EXPECT_FALSE(AutoBanStep(TAutoBanKind::Login, addr, QStringLiteral("x")));
+    EXPECT_FALSE(AutoBanStep(TAutoBanKind::Login, addr, QStringLiteral("x")));
     EXPECT_FALSE(IsBanned(addr));
-    EXPECT_TRUE(AutobanStep(TBanKind::Login, addr, QStringLiteral("bad;\r\n10.0.0.1=x")));
+    EXPECT_TRUE(AutoBanStep(TAutoBanKind::Login, addr, QStringLiteral("bad;\r\n10.0.0.1=x")));
     EXPECT_TRUE(IsBanned(addr));
     // The reason cannot add an item (or ban another address).
     EXPECT_FALSE(IsBanned(QStringLiteral("10.0.0.1")));
@@ -245,7 +245,7 @@ TEST_F(AutobanTest, BansAboveThresholdWithCleanReason) {
         Settings.autoban_mkdir = 0;
     }
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(AutobanStep(TBanKind::Directory, QStringLiteral("10.0.0.8"), {}));
+        EXPECT_FALSE(AutoBanStep(TAutoBanKind::Directory, QStringLiteral("10.0.0.8"), {}));
 }
 
 TEST(HomeUsedBytes, CountsDotFilesNotLinks) {

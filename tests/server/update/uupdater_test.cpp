@@ -429,6 +429,40 @@ TEST_F(UpdaterTest, ChangeNotesOfManyLinesAreCutWithALineThatSaysSo) {
     EXPECT_TRUE(lines.last().endsWith(" more lines not shown)")) << lines.last().toStdString();
 }
 
+TEST_F(UpdaterTest, ChangeNotesOfLongLinesAreCutByCharactersWithALineThatSaysSo) {
+    struct Case {
+        const char* what;
+        int lines;  // after "Build 7"
+        int length; // characters of each
+        bool linesCut;
+    };
+    const Case cases[] = {
+        {"one line of 65,000 characters", 1, 65000, false},
+        {"59 lines of 1,000 characters", 59, 1000, true},
+        {"300 lines of 200 characters", 300, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notes = "Build 7\r\n";
+        for (int i = 0; i < c.lines; ++i) notes += QByteArray(c.length, 'x') + "\r\n";
+        FakeUpdateServer server([this](auto& conn, auto& a) { return Answer(conn, a); });
+        Make(server);
+        view.informed.clear();
+        QFile::remove(data + "OstrelInstall.exe");
+        view.answer = false;
+        RunFull();
+        ASSERT_EQ(view.informed.size(), 2);
+        const QString shown = view.informed[0];
+        EXPECT_LE(shown.size(), 6200);
+        EXPECT_TRUE(shown.startsWith("Build 7\r\nxxx"));
+        const QStringList lines = shown.split("\r\n", Qt::SkipEmptyParts);
+        const QString chars = lines.value(lines.size() - (c.linesCut ? 2 : 1));
+        EXPECT_TRUE(chars.startsWith('(') && chars.endsWith(" more characters not shown)"))
+            << chars.toStdString();
+        EXPECT_EQ(lines.last().endsWith(" more lines not shown)"), c.linesCut);
+    }
+}
+
 TEST_F(UpdaterTest, OversizedChangeNotesAreRefusedAndTheUpdateGoesOn) {
     // Well below the download cap, far above what a message box of notes should hold.
     notes.clear();

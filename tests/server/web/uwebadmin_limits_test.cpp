@@ -21,12 +21,14 @@ class WebLimitsTest : public WebAdminTest {};
 // What the attackers of a table case do on each of their connections.
 enum class Attack { Silent, Drip, KeptAliveGet, DelayedWrongLogins };
 
-// 16 connections from each of 32 addresses (127.0.1.1 to 127.0.1.32) that attack the way the
-// case says until the object goes; each connection the server closes is opened again.
+// Connections from each of a number of addresses (16 each from 127.0.1.1 to 127.0.1.32 unless
+// the case says otherwise) that attack the way the case says until the object goes; each
+// connection the server closes is opened again.
 class Attackers {
 public:
-    Attackers(int port, Attack kind, int freeFailures) : port(port), kind(kind) {
-        for (int a = 1; a <= 32; ++a) addresses.push_back("127.0.1." + std::to_string(a));
+    Attackers(int port, Attack kind, int freeFailures, int addressCount = 32, int perAddress = 16)
+        : port(port), kind(kind) {
+        for (int a = 1; a <= addressCount; ++a) addresses.push_back("127.0.1." + std::to_string(a));
         if (kind == Attack::DelayedWrongLogins) {
             // Each address uses up its free failures and fails once more first, so that every
             // later guess waits. (All at once: each failure past the free ones is answered late.)
@@ -47,7 +49,7 @@ public:
             for (std::thread& t : setup) t.join();
         }
         for (size_t a = 0; a < addresses.size(); ++a)
-            for (int i = 0; i < 16; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
+            for (int i = 0; i < perAddress; ++i) conns.push_back(Conn{a, Socket(), {}, {}});
         thread = std::thread([this] { Run(); });
     }
     ~Attackers() {
@@ -72,7 +74,7 @@ private:
         c.s = Connect(port, addresses[c.address].c_str(), 2);
         c.next = now;
         if (c.s.Valid() && kind == Attack::Drip) {
-            c.s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Drip: ");
+            c.s.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ");
             c.next = now + 2s;
         }
     }
@@ -217,12 +219,14 @@ TEST_F(WebLimitsTest, ConnectionsBeyondTheAddressBoundAreRefusedAndAFullTableMak
     EXPECT_FALSE(sixth.Readable());
 }
 
-TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
+TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhileUpTo200AddressesAttack) {
     RaiseDescriptorLimit();
     struct Case {
         const char* what;
         Attack kind;
         unsigned maxConnections; // the default, or a table the attack overfills
+        int addresses = 32;      // 32 addresses with 8 places each never fill the default table
+        int perAddress = 16;
     };
     const unsigned full = TWebLimits().maxConnections;
     const Case cases[] = {
@@ -234,6 +238,15 @@ TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
         {"a header byte every 2 s, small table", Attack::Drip, 64},
         {"a kept-alive GET every 4 s, small table", Attack::KeptAliveGet, 64},
         {"kept-alive wrong logins, small table", Attack::DelayedWrongLogins, 64},
+        // 64 addresses fill the default table, 200 overfill it three times over.
+        {"silent, 64 addresses", Attack::Silent, full, 64, 8},
+        {"a header byte every 2 s, 64 addresses", Attack::Drip, full, 64, 8},
+        {"a kept-alive GET every 4 s, 64 addresses", Attack::KeptAliveGet, full, 64, 8},
+        {"kept-alive wrong logins, 64 addresses", Attack::DelayedWrongLogins, full, 64, 8},
+        {"silent, 200 addresses", Attack::Silent, full, 200, 8},
+        {"a header byte every 2 s, 200 addresses", Attack::Drip, full, 200, 8},
+        {"a kept-alive GET every 4 s, 200 addresses", Attack::KeptAliveGet, full, 200, 8},
+        {"kept-alive wrong logins, 200 addresses", Attack::DelayedWrongLogins, full, 200, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +256,7 @@ TEST_F(WebLimitsTest, TheOwnerGetsThePageWithoutWaitingWhile32AddressesAttack) {
         limits.loginDelays.freeFailures = 0;
         StartServer(60000, limits);
         const int port = server.Port();
-        Attackers attack(port, c.kind, limits.loginDelays.freeFailures);
+        Attackers attack(port, c.kind, limits.loginDelays.freeFailures, c.addresses, c.perAddress);
         std::this_thread::sleep_for(2s); // the attack takes hold (the logins reach their delays)
         Clock::duration best = 1h, worst{};
         for (int i = 0; i < 3; ++i) {
@@ -289,7 +302,7 @@ TEST_F(WebLimitsTest, SlowAndSilentConnectionsAreClosedAtTheirLimits) {
     // Drips a header line a byte at a time, faster than the idle limit: only the deadline for
     // the whole request ends it.
     const Socket drip = Connect(port);
-    ASSERT_TRUE(drip.SendAll("GET / HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(drip.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     const auto start = Clock::now();
     bool closed = false;
     while (!closed && Clock::now() - start < 30s) {
@@ -319,7 +332,7 @@ TEST_F(WebLimitsTest, AnotherAddressGetsThePageWhileOneHolds500SlowConnections) 
     std::vector<Socket> slow;
     for (int i = 0; i < 500; ++i) {
         Socket s = Connect(port, "127.0.0.1");
-        if (s.Valid()) s.SendAll("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        if (s.Valid()) s.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
         slow.push_back(std::move(s));
     }
     Clock::duration best = 1h;
@@ -554,6 +567,80 @@ TEST_F(WebLimitsTest, FailedLoginsWaitLongerEachTimeWithoutHoldingOthers) {
     Browser owner(server.Port(), "127.0.0.2");
     EXPECT_TRUE(Has(owner.Login("admin", AdminPassword), "Server Statistics:"));
     EXPECT_TRUE(Has(Browser(server.Port(), "127.0.0.3").Get(), "Try to login"));
+}
+
+// Someone who knows the owner's web login name posts wrong logins for it from many addresses, so
+// that the name has to wait far beyond a request's deadline. The owner's correct login, with or
+// without a typo before it and with autoban on or off, is taken or told how long the name waits;
+// it is never answered as a wrong password, never counted against the owner's address, and that
+// address (which the FTP server refuses once banned) is never banned.
+TEST_F(WebLimitsTest, ANameUnderAttackNeitherRefusesNorBansTheOwner) {
+    struct Case {
+        const char* what;
+        bool typoFirst;
+        bool autoban;
+    };
+    const Case cases[] = {
+        {"typo first, autoban on", true, true},
+        {"typo first, autoban off", true, false},
+        {"no typo, autoban on", false, true},
+        {"no typo, autoban off", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.lock);
+            Settings.autoban = c.autoban;
+            Settings.autoban_logins = 3;
+            Settings.autoban_minutes = 10;
+            Settings.bannedlist.clear();
+        }
+        AutoBanClear();
+        StartServer(60000);
+        const int port = server.Port();
+        // Sixteen addresses with one wrong guess each: none waits for its own failures, and the
+        // name waits 26 s after them (2 s for each failure past the first three).
+        std::vector<std::thread> guessers;
+        for (int a = 1; a <= 16; ++a) {
+            guessers.emplace_back([port, a] {
+                const std::string from = "127.0.3." + std::to_string(a);
+                Browser b(port, from.c_str());
+                b.Get();
+                b.Post({{"username", "admin"}, {"password", "guess"}});
+            });
+        }
+        for (std::thread& t : guessers) t.join();
+
+        Browser owner(port, "127.0.0.1");
+        owner.Get();
+        if (c.typoFirst) {
+            EXPECT_TRUE(
+                Has(owner.Post({{"username", "admin"}, {"password", "typo"}}), "Login incorrect."));
+        }
+        bool in = false;
+        for (int i = 0; i < 5 && !in; ++i) {
+            const std::string page =
+                owner.Post({{"username", "admin"}, {"password", AdminPassword}});
+            in = Has(page, "Server Statistics:");
+            if (in) break;
+            EXPECT_FALSE(Has(page, "Login incorrect.")) << page;
+            static const QRegularExpression told(QStringLiteral(
+                "<font color=#ff0000>This user name is waiting after failed logins: try again in "
+                "(\\d+) seconds.</font>"));
+            const auto m = told.match(QString::fromStdString(page));
+            ASSERT_TRUE(m.hasMatch()) << page;
+            EXPECT_GT(m.captured(1).toInt(), 0);
+            EXPECT_LE(m.captured(1).toInt(), 60);
+        }
+        // Without a failure of its own the owner's address is not held by the name at all.
+        if (!c.typoFirst) {
+            EXPECT_TRUE(in);
+        }
+        EXPECT_FALSE(IsBanned(QStringLiteral("127.0.0.1")));
+        EXPECT_LE(AutoBanCountLogins(QStringLiteral("127.0.0.1"), 10), c.typoFirst && c.autoban);
+        EXPECT_FALSE(
+            TakeLog().join(QLatin1Char('\n')).contains(QStringLiteral("127.0.0.1> AutoBan")));
+    }
 }
 
 } // namespace

@@ -326,7 +326,7 @@ TEST_F(WebAdminTest, FailedLoginsCountForAutobanAndABannedAddressOnlyGetsTheLogi
 // A connection that sent the start of a request and then goes quiet; invalid when refused.
 webtest::Socket OpenUnfinishedRequest(int port, const char* from = "127.0.0.1") {
     webtest::Socket s = webtest::Connect(port, from);
-    if (s.Valid() && !s.SendAll("GET / HTTP/1.1\r\nHost: x\r\n")) s.Close();
+    if (s.Valid() && !s.SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) s.Close();
     return s;
 }
 
@@ -446,6 +446,44 @@ TEST_F(WebAdminTest, AddNewMemberRefusesBlanksAroundNameOrHomeAndAnEmptyPassword
         {{{"modifymember", "bob"}, {"pass", "new-pw "}, {"home", "/srv/ftp/bob"}},
          "Failed to modify ftp member \"bob\"",
          "Password cannot begin or end with a blank."},
+        // Every field that the next load would trim, or that would break the member file, is
+        // refused with its reason.
+        {{{"addnewmember", "carol"},
+          {"pass", "pw-1"},
+          {"home", "/srv/carol"},
+          {"virtualdir", " music=/srv/music;"}},
+         "Failed to add new ftp member",
+         "Virtual directories cannot begin or end with a blank."},
+        {{{"modifymember", "bob"}, {"virtualdir", "music=/srv/music;\t"}},
+         "Failed to modify ftp member \"bob\"",
+         "Virtual directories cannot begin or end with a blank."},
+        {{{"addnewmember", "carol"},
+          {"pass", "pw-1"},
+          {"home", "/srv/carol"},
+          {"filecontrol", ".exe; "}},
+         "Failed to add new ftp member",
+         "File control cannot begin or end with a blank."},
+        {{{"modifymember", "bob"}, {"filecontrol", "\t.exe;"}},
+         "Failed to modify ftp member \"bob\"",
+         "File control cannot begin or end with a blank."},
+        {{{"addnewmember", "car\r\nol"}, {"pass", "pw-1"}, {"home", "/srv/carol"}},
+         "Failed to add new ftp member",
+         "User name cannot contain line breaks or NUL."},
+        {{{"addnewmember", "carol"}, {"pass", "pw-1"}, {"home", std::string("/srv/c\0ol", 10)}},
+         "Failed to add new ftp member",
+         "Home directory cannot contain line breaks or NUL."},
+        {{{"modifymember", "bob"}, {"home", "/srv/bob\n[ftpmember9]"}},
+         "Failed to modify ftp member \"bob\"",
+         "Home directory cannot contain line breaks or NUL."},
+        {{{"modifymember", "bob"}, {"virtualdir", "a=/srv/a;\nb=/srv/b;"}},
+         "Failed to modify ftp member \"bob\"",
+         "Virtual directories cannot contain line breaks or NUL."},
+        {{{"addnewmember", "carol"},
+          {"pass", "pw-1"},
+          {"home", "/srv/carol"},
+          {"filecontrol", ".exe;\r.bat;"}},
+         "Failed to add new ftp member",
+         "File control cannot contain line breaks or NUL."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -456,3 +494,77 @@ TEST_F(WebAdminTest, AddNewMemberRefusesBlanksAroundNameOrHomeAndAnEmptyPassword
         EXPECT_EQ(Member("bob").home, "/srv/ftp/bob");
     }
 }
+
+namespace {
+
+using namespace webtest;
+
+// A page under another host name that the browser resolves to this host (DNS rebinding) is
+// same-origin with itself, so its Origin matches its Host. Only a Host that names this server is
+// served: any other gets no page, no token and no login check, and nothing is counted or logged.
+TEST_F(WebAdminTest, RequestsUnderAnotherHostNameAreRefusedUncounted) {
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.autoban = true;
+        Settings.autoban_logins = 2;
+        Settings.autoban_minutes = 10;
+    }
+    const int port = server.Port();
+    const std::string own = std::to_string(port);
+    const std::string other = std::to_string(port == 65535 ? 1 : port + 1);
+    struct Case {
+        std::string host;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + own, true},
+        {"127.0.0.1", true},
+        {"LocalHost:" + own, true},
+        {"[::1]:" + own, true},
+        {"192.168.1.20:" + own, true},
+        {"rebind.test:" + own, false},
+        {"rebind.test", false},
+        {"127.0.0.1.rebind.test:" + own, false},
+        {"localhost.rebind.test:" + own, false},
+        {"127.1:" + own, false},
+        {"127.0.0.1:" + other, false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:" + own + "0", false},
+        {"[::1:" + own, false},
+        {"[::1]:", false},
+        {"[rebind.test]:" + own, false},
+        {"", false},
+    };
+    // A token and cookie of a real login form, for the posts under the other names.
+    Browser form(port);
+    form.Get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Host: " + c.host);
+        const std::vector<std::string> host{"Host: " + c.host, "Origin: http://" + c.host};
+        const Response page = Request(port, "GET", "/", host);
+        EXPECT_EQ(page.status, c.taken ? 200 : 421);
+        EXPECT_EQ(Has(page.body, "Try to login"), c.taken) << page.body;
+        EXPECT_EQ(Has(page.body, "name=\"token\""), c.taken);
+        EXPECT_EQ(page.Header("set-cookie").empty(), !c.taken);
+        if (c.taken) continue;
+        for (const char* password : {"wrong", AdminPassword.c_str()}) {
+            std::vector<std::string> headers = host;
+            headers.push_back("Content-Type: application/x-www-form-urlencoded");
+            headers.push_back("Cookie: " + form.cookie);
+            const Response post = Request(
+                port, "POST", "/", headers,
+                FormBody({{"token", form.token}, {"username", "admin"}, {"password", password}}));
+            EXPECT_EQ(post.status, 421);
+            EXPECT_FALSE(Has(post.body, "Server Statistics:"));
+            EXPECT_TRUE(post.Header("set-cookie").empty());
+        }
+    }
+    EXPECT_EQ(AutoBanCountLogins(QStringLiteral("127.0.0.1"), 10), 0);
+    EXPECT_FALSE(IsBanned(QStringLiteral("127.0.0.1")));
+    const QString log = TakeLog().join(QLatin1Char('\n'));
+    EXPECT_FALSE(log.contains(QStringLiteral("AutoBan"))) << log.toStdString();
+    // The owner's login form still works.
+    EXPECT_TRUE(Has(form.Login("admin", AdminPassword), "Server Statistics:"));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "server/upasswords.h"
 #include "server/usettings.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -118,6 +119,100 @@ TEST(WebCheckLogin, AnUnknownNameCostsTheSameKeyDerivationAsAWrongPassword) {
     };
     EXPECT_GT(median(unknown), median(known) / 2)
         << "unknown " << median(unknown) << " ms, known " << median(known) << " ms";
+    SetDefaultSettings();
+    ServerLogDone();
+    AutoBanDone();
+    SettingsDone();
+}
+
+} // namespace
+
+namespace {
+
+// The memo of checked passwords makes a password tried before on a name answer fast. A guesser
+// who primes a password on one unknown name must not find every other unknown name fast with it
+// (while a real name, never tried with it, is slow): each round primes a new password on an
+// unknown name, then tries it on the real name and on another unknown name, in turns.
+TEST(WebCheckLogin, APasswordPrimedOnOneUnknownNameDoesNotSpeedUpAnother) {
+    SettingsInit();
+    AutoBanInit();
+    ServerLogInit();
+    ClearPasswordMemo();
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.webinterfaceusers =
+            QStringLiteral("admin=") + HashPassword(QStringLiteral("right-Pw-1")) + ';';
+    }
+    const QString address = QStringLiteral("10.0.0.1");
+    std::vector<double> known, unknown;
+    const auto timed = [&](const QString& user, const QString& password) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WebCheckLogin(address, user, password).isEmpty());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 20; ++i) {
+        const QString password = QStringLiteral("guess-") + QString::number(i);
+        WebCheckLogin(address, QStringLiteral("primer") + QString::number(i), password);
+        if (i % 2) {
+            known.push_back(timed(QStringLiteral("admin"), password));
+            unknown.push_back(timed(QStringLiteral("nobody") + QString::number(i), password));
+        } else {
+            unknown.push_back(timed(QStringLiteral("nobody") + QString::number(i), password));
+            known.push_back(timed(QStringLiteral("admin"), password));
+        }
+    }
+    // The same unknown name again with the same password is as fast as a real name would be.
+    const double again = timed(QStringLiteral("nobody1"), QStringLiteral("guess-1"));
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GT(median(unknown), median(known) / 2)
+        << "unknown " << median(unknown) << " ms, known " << median(known) << " ms";
+    EXPECT_LT(again, median(known));
+    SetDefaultSettings();
+    ServerLogDone();
+    AutoBanDone();
+    SettingsDone();
+}
+
+// Failed web logins from hundreds of addresses ban each of them; the ban lines are the web's
+// own, so they never push out the FTP server's lines that come in between, and none is lost.
+TEST(WebCheckLogin, BanLinesOfHundredsOfAddressesKeepEveryOtherLine) {
+    SettingsInit();
+    AutoBanInit();
+    ServerLogInit();
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.lock);
+        Settings.webinterfaceusers =
+            QStringLiteral("admin=") + HashPassword(QStringLiteral("right-Pw-1")) + ';';
+        Settings.autoban = true;
+        Settings.autoban_logins = 1;
+        Settings.autoban_minutes = 10;
+    }
+    QStringList ftp;
+    for (int a = 0; a < 480; ++a) {
+        const QString address = QStringLiteral("10.2.%1.%2").arg(a / 200).arg(a % 200);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(
+                WebCheckLogin(address, QStringLiteral("admin"), QStringLiteral("no")).isEmpty());
+        if (a % 24 == 0) {
+            ftp << QStringLiteral("Failed to authenticate as ghost%1").arg(a / 24);
+            AddToServerLog(ftp.back());
+        }
+    }
+    QStringList lines;
+    QString text;
+    TDateTime time;
+    while (TakeServerLogLine(text, time)) lines << text;
+    for (const QString& line : ftp) EXPECT_TRUE(lines.contains(line)) << line.toStdString();
+    for (int a = 0; a < 480; ++a)
+        EXPECT_EQ(
+            lines.count(
+                QStringLiteral("HTTP> 10.2.%1.%2> AutoBan (login)").arg(a / 200).arg(a % 200)),
+            1)
+            << a;
     SetDefaultSettings();
     ServerLogDone();
     AutoBanDone();

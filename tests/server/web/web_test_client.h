@@ -3,6 +3,7 @@
 // from a chosen loopback address, and the raw connections an attacker opens (partial requests,
 // drips, floods). Every socket has receive and send time-outs, so a test never hangs.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,11 +191,16 @@ inline Response ReadResponse(const Socket& s) {
     return ReadResponse(s, data);
 }
 
-// The text of a request; a body gets its length.
+// The text of a request; a body gets its length. The Host is 127.0.0.1 unless the headers
+// give one.
 inline std::string RequestText(const std::string& method, const std::string& path,
                                const std::vector<std::string>& headers = {},
                                const std::string& body = {}) {
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const bool hostGiven = std::any_of(headers.begin(), headers.end(), [](const std::string& h) {
+        return strncasecmp(h.c_str(), "Host:", 5) == 0;
+    });
+    std::string text = method + " " + path + " HTTP/1.1\r\n";
+    if (!hostGiven) text += "Host: 127.0.0.1\r\n";
     for (const std::string& h : headers) text += h + "\r\n";
     if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
