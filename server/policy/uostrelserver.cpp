@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -769,10 +770,10 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     if (!download && c->UploadPath == path) {
         // What the file held is read as it is opened, not at the command: a change in between
         // (a delete by another session) would otherwise count twice against the quota.
+        // A link is followed: the file it leads to is what the upload writes.
         struct stat st {};
         c->UploadSizeBefore =
-            FtpServer1->StatClientPath(Client, path, st, false) && S_ISREG(st.st_mode) ? st.st_size
-                                                                                       : 0;
+            FtpServer1->StatClientPath(Client, path, st) && S_ISREG(st.st_mode) ? st.st_size : 0;
     }
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
     // never by its path, which may lead elsewhere since the command was judged.
@@ -789,6 +790,11 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
             EndOpenUpload(c);
             c->UploadOpenFile = written;
             fopenuploads << written;
+        }
+        if (c->UploadPath == path) {
+            c->UploadFile.Reset(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+            // What it writes is counted where the file lies, not where the link to it stands.
+            if (!c->UploadOpenFile.isEmpty()) c->UploadPath = c->UploadOpenFile;
         }
     }
     return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
@@ -964,8 +970,17 @@ void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
     EndOpenUpload(c);
     if (c->UploadPath.isEmpty()) return;
     // Measured on the file itself: an upload that failed, was cut short or never started
-    // changes the figure by what it really wrote.
-    fsizes.Changed(c->UploadPath, upolicy::FileBytes(c->UploadPath) - c->UploadSizeBefore);
+    // changes the figure by what it really wrote. Through its own descriptor when it opened
+    // one (by the path only when none was left to hold it), so that neither a link it was
+    // written through nor a rename meanwhile hides what it wrote.
+    struct stat st {};
+    int64_t now = 0;
+    if (c->UploadFile.Valid())
+        now = ::fstat(c->UploadFile.Get(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    else
+        now = upolicy::FileBytes(c->UploadPath);
+    fsizes.Changed(c->UploadPath, now - c->UploadSizeBefore);
+    c->UploadFile.Reset();
     c->UploadPath.clear();
 }
 

@@ -40,6 +40,9 @@ public:
     // change is taken into the home sizes; the file of an accepted DELE and its size.
     QString UploadPath;
     int64_t UploadSizeBefore = 0;
+    // The upload's own file, held until its change is taken in: measured through this, the
+    // upload counts whatever name reached it (a link) and wherever it has been moved since.
+    TFd UploadFile;
     // The file an upload of the session has open, as the system names it (links resolved), until
     // the upload closes: no checksum of it is kept meanwhile.
     QString UploadOpenFile;

@@ -1,6 +1,6 @@
 """What an upload leaves in the books: the checksum cache (a sum taken while an upload writes the
 file, an upload through a link), and the quota (a delete between an upload's command and its
-first byte)."""
+first byte, an upload through a link, an upload renamed away while it runs)."""
 import ftplib
 import hashlib
 import io
@@ -104,6 +104,60 @@ class UploadRaces(unittest.TestCase):
             finally:
                 uploader.quit()
                 deleter.quit()
+
+    def quota_holds(self, f, ftp):
+        """With 1200 of the 1000 bytes of bob's quota in use, a further upload is refused."""
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.storbinary("STOR third.bin", io.BytesIO(b"z" * 600))
+        self.assertIn("Insufficient disk space", str(refused.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "third.bin")))
+
+    def test_uploads_count_whatever_name_reached_their_file(self):
+        # A quota of 1000 bytes, an empty home: each case writes 600 bytes, a second file of 600
+        # still fits, and a third must be refused.
+        os.makedirs(os.path.join(self.home, "data"))
+        os.symlink("data/real.bin", os.path.join(self.home, "link.bin"))
+        os.symlink("data", os.path.join(self.home, "dir"))
+
+        def through_file_link(f, ftp):
+            ftp.storbinary("STOR link.bin", io.BytesIO(b"y" * 600))
+
+        def through_folder_link(f, ftp):
+            ftp.storbinary("STOR dir/in.bin", io.BytesIO(b"y" * 600))
+
+        def renamed_away_while_running(f, ftp):
+            other = f.login("bob", "pw")
+            try:
+                ftp.voidcmd("TYPE I")
+                data = ftp.transfercmd("STOR moving.bin")
+                data.sendall(b"y" * 100)
+                moving = os.path.join(self.home, "moving.bin")
+                e2etools.wait_for(lambda: os.path.exists(moving) and len(read(moving)) == 100)
+                other.sendcmd("RNFR moving.bin")
+                other.sendcmd("RNTO data/moved.bin")
+                data.sendall(b"y" * 500)
+                data.close()
+                ftp.voidresp()
+            finally:
+                other.quit()
+            self.assertEqual(os.path.getsize(os.path.join(self.home, "data", "moved.bin")), 600)
+
+        for case in (through_file_link, through_folder_link, renamed_away_while_running):
+            with self.subTest(case.__name__):
+                for folder in (self.home, os.path.join(self.home, "data")):
+                    for name in os.listdir(folder):
+                        if os.path.isfile(os.path.join(folder, name)) and not os.path.islink(
+                                os.path.join(folder, name)):
+                            os.remove(os.path.join(folder, name))
+                with OstrelFixture(settings={"autoban": 0}, members=[
+                        member("bob", "pw", self.home, foldersize=1000)]) as f:
+                    ftp = f.login("bob", "pw")
+                    try:
+                        case(f, ftp)
+                        ftp.storbinary("STOR second.bin", io.BytesIO(b"z" * 600))
+                        self.quota_holds(f, ftp)
+                    finally:
+                        ftp.quit()
 
 
 if __name__ == "__main__":
