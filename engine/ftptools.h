@@ -165,12 +165,32 @@ QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& 
                     int64_t startPos, int64_t endPos);
 QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
                       void* obj, int64_t startPos, int64_t endPos);
-// The same of a file already opened for reading: fd is taken over (and closed); path names the
-// file in error texts.
-QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+// The same of a file already opened for reading (fd stays open); path names the file in error
+// texts.
+QString FileMd5Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                     int64_t startPos, int64_t endPos);
-QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+QString FileCrc32Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                       int64_t startPos, int64_t endPos);
+
+// One state of one file: which file (device and inode) and what tells a change of its content
+// (size, and the times of the last change of data and of the inode, to the nanosecond). Writing,
+// truncating or touching the file gives another state; a second name for it (a hard link) the
+// same. Invalid (Size -1) when the file could not be looked at.
+struct TFileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int64_t Size = -1;
+    timespec Modified{};
+    timespec Changed{};
+
+    static TFileIdentity Of(const struct stat& st);
+    static TFileIdentity Of(int fd); // fstat(2)
+    bool Valid() const { return Size >= 0; }
+    bool SameFile(const TFileIdentity& other) const {
+        return Valid() && other.Valid() && Device == other.Device && Inode == other.Inode;
+    }
+    bool operator==(const TFileIdentity& other) const;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Texts

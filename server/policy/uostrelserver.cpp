@@ -14,6 +14,7 @@
 
 #include "server/transfers/ufilestream.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -746,6 +747,14 @@ void TOstrelServer::ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePa
            false);
 }
 
+void TOstrelServer::ForgetChecksums(TFtpCtrlSocket* Client, const TFileIdentity& file) {
+    if (!file.Valid()) return;
+    ChecksumCacheLock lock;
+    for (const QString& name : DeleteChecksumsOfFile(file.Device, file.Inode))
+        OpLine(Client, QStringLiteral("> Removed ") + name + QStringLiteral(" from MD5 cache"),
+               false);
+}
+
 void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
                                              TFtpString& Answer) {
     AddToCommunicationLog(upolicy::AnswerLogText(Key(Client), Answer));
@@ -779,6 +788,9 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     // never by its path, which may lead elsewhere since the command was judged.
     TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
     if (!download) {
+        // The file's sums are dropped under each of its names: another name (a hard link) would
+        // otherwise keep answering with the old content's.
+        ForgetChecksums(Client, TFileIdentity::Of(fd.Get()));
         // The sums of the file really written are dropped, also when the path reached it through
         // a link, and none is kept until the upload closes.
         char buf[PATH_MAX];
@@ -829,6 +841,7 @@ void TOstrelServer::EndOpenUpload(TOstrelSession* c) {
     fopenuploads.removeOne(c->UploadOpenFile);
     // A sum taken while the upload wrote is of no content the file keeps.
     ForgetChecksum(c, c->UploadOpenFile);
+    ForgetChecksums(c, TFileIdentity::Of(c->UploadFile.Get()));
     c->UploadOpenFile.clear();
 }
 
@@ -911,13 +924,26 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
         if (i >= 0) DeleteChecksumItem(i);
         return;
     }
-    const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
+    int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
+    double time = GetFileDateTime(FilePath);
+    const TFileIdentity& read = Client->HashedFile;
+    if (!Sum.isEmpty() && read.Valid()) {
+        // The sum is kept for the file it was read from, as it was then, and only while the path
+        // still names that file in that state: a file changed or replaced since has no sum yet.
+        struct stat st {};
+        if (::stat(QFile::encodeName(FilePath).constData(), &st) != 0 ||
+            !(TFileIdentity::Of(st) == read)) {
+            if (i >= 0) DeleteChecksumItem(i);
+            return;
+        }
+        size = read.Size;
+        time = GetFileDateTime(st);
+    }
     // A sum of part of the file is never kept as the file's; an empty sum (the file changed) still
     // drops the entry whatever range the session asked for before.
     if (!Sum.isEmpty() && size >= 0 &&
         (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size)))
         return;
-    const double time = GetFileDateTime(FilePath);
     TChecksumCacheItem item;
     if (i >= 0 && GetChecksumItem(i, item)) {
         if (Sum.isEmpty()) {
@@ -934,14 +960,24 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
             item.Size = size;
             item.DateTime = time;
             mine = Sum;
-            SetChecksumItem(i, item);
         }
+        if (read.Valid()) {
+            item.Device = read.Device;
+            item.Inode = read.Inode;
+        }
+        SetChecksumItem(i, item);
         OpLine(Client, QStringLiteral("> Updated ") + FilePath + QStringLiteral(" in ") + kind,
                false);
         return;
     }
     if (Sum.isEmpty() || size < 0) return;
-    item = TChecksumCacheItem{FilePath, size, time, crc ? Sum : QString(), crc ? QString() : Sum};
+    item = TChecksumCacheItem{FilePath,
+                              size,
+                              time,
+                              crc ? Sum : QString(),
+                              crc ? QString() : Sum,
+                              read.Valid() ? uint64_t(read.Device) : 0,
+                              read.Valid() ? uint64_t(read.Inode) : 0};
     if (!AddChecksumItem(item)) return;
     TrimChecksumCache();
     OpLine(Client, QStringLiteral("> Added ") + FilePath + QStringLiteral(" to ") + kind, false);

@@ -211,6 +211,8 @@ private:
     void RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePath, const QString& Sum,
                         bool crc);
     void ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePath);
+    // Drops the sums kept for a file under any of its names.
+    void ForgetChecksums(TFtpCtrlSocket* Client, const TFileIdentity& file);
     void AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
                          bool& Allowed, bool crc);
     bool RunProgram(const QString& folder, const QString& commandLine);

@@ -79,6 +79,47 @@ class UploadRaces(unittest.TestCase):
                 writer.quit()
                 asker.quit()
 
+    def test_upload_through_a_hard_link_drops_the_other_names_sum(self):
+        old, new = b"a" * 4096, b"b" * 4096
+        e2etools.write_file(os.path.join(self.home, "b.bin"), old, mtime=1600000000)
+        with OstrelFixture(settings={"autoban": 0},
+                           members=[member("bob", "pw", self.home)]) as f:
+            ftp = f.login("bob", "pw")
+            try:
+                self.assertEqual(md5_reply(ftp, "b.bin"), hashlib.md5(old).hexdigest())
+                os.link(os.path.join(self.home, "b.bin"), os.path.join(self.home, "a.bin"))
+                ftp.storbinary("STOR a.bin", io.BytesIO(new))
+                keep_time(ftp, "a.bin", 1600000000)
+                self.assertEqual(md5_reply(ftp, "b.bin"), hashlib.md5(new).hexdigest())
+            finally:
+                ftp.quit()
+
+    def test_upload_that_ends_while_a_worker_sums_the_file(self):
+        # The sum of a large file runs on the session's worker; another session's upload into
+        # the same file ends before it. What the worker read is no content the file keeps: the
+        # next request must compute the sum afresh.
+        path = os.path.join(self.home, "big.bin")
+        with OstrelFixture(settings={"autoban": 0},
+                           members=[member("bob", "pw", self.home)]) as f:
+            asker, writer = f.login("bob", "pw"), f.login("bob", "pw")
+            try:
+                for round in range(3):
+                    with self.subTest(round=round):
+                        e2etools.write_file(path, bytes([65 + round]) * (64 << 20))
+                        writer.voidcmd("TYPE I")
+                        data = writer.transfercmd("STOR big.bin", rest=5)
+                        asker.putcmd("XMD5 big.bin")
+                        time.sleep(0.02)
+                        data.sendall(b"new")
+                        data.close()
+                        writer.voidresp()
+                        self.assertTrue(asker.getresp().startswith("250"))
+                        self.assertEqual(md5_reply(asker, "big.bin"),
+                                         hashlib.md5(read(path)).hexdigest())
+            finally:
+                asker.quit()
+                writer.quit()
+
     def test_delete_between_the_command_and_the_first_byte_is_counted_once(self):
         # A quota of 1000 bytes, a home of 600: after the race the home holds 600 bytes again,
         # so a second file of 600 bytes still fits, and a third does not.
