@@ -14,6 +14,7 @@ namespace {
 TFd OpenChecksumFile(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& Path) {
     TFd fd = Server->OpenClientPath(Client, Path, O_RDONLY | O_NONBLOCK);
     if (!fd.Valid()) {
+        RaiseIfOutOfDescriptors(errno);
         const int err = LeftRoot(errno) ? EACCES : errno;
         throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
                                       .arg(Path, QString::fromLocal8Bit(strerror(err))));
@@ -90,6 +91,7 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
             return;
         if (sum.isEmpty()) {
             const int64_t size = ClientFileSize(Client, path);
+            if (size < 0) RaiseIfOutOfDescriptors(errno);
             if (size < 0) {
                 ReportSum(Client, Crc, path, QString(), {});
                 Answer = QStringLiteral("550 '%1': no such file.").arg(Params);
@@ -108,6 +110,8 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
         }
         Client->LastTick = GetTick();
         Answer = ChecksumReply(Keyword, Params, sum);
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = failed.arg(HidePath(Client, ErrorText(e), path));
     }

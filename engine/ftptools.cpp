@@ -732,6 +732,22 @@ QString ErrorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
+
+EOutOfDescriptors::EOutOfDescriptors(int err)
+    : platform::Exception(QString::fromLocal8Bit(strerror(err))) {}
+
+void RaiseIfOutOfDescriptors(int err) {
+    if (OutOfDescriptors(err)) throw EOutOfDescriptors(err);
+}
+
+QString OutOfDescriptorsReply(const EOutOfDescriptors& e) {
+    return QStringLiteral("451 Requested action aborted: ") + e.Message() +
+           QStringLiteral(", try again later.");
+}
+
 QString FormatSizeText(int64_t bytes) {
     const double x = static_cast<double>(bytes);
     constexpr double G = 1073741824.0, M = 1048576.0, K = 1024.0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/datetime.h"
+#include "platform/exception.h"
 
 #include <QString>
 #include <cstdint>
@@ -200,6 +201,28 @@ QString FormatSizeText(int64_t bytes);
 
 // The text of an error for a reply or a log line: the class library's message, else what().
 QString ErrorText(const std::exception& e);
+
+// ---------------------------------------------------------------------------------------------
+// A process (or a system) out of descriptors
+
+// Whether an errno says that no descriptor was left to open something with (EMFILE, ENFILE): a
+// passing shortage that tells nothing about the file itself.
+bool OutOfDescriptors(int err);
+
+// Raised where a step on a file failed for want of a descriptor: the command is refused for now
+// (OutOfDescriptorsReply), never answered as if the file did not exist. The message is the
+// system's text of the errno.
+class EOutOfDescriptors : public platform::Exception {
+public:
+    explicit EOutOfDescriptors(int err);
+};
+
+// Raises EOutOfDescriptors when err says so; otherwise nothing happens. A step that failed calls
+// it with its errno before it takes the failure for a missing file.
+void RaiseIfOutOfDescriptors(int err);
+
+// The temporary refusal of a command for want of descriptors: "451 " with the reason.
+QString OutOfDescriptorsReply(const EOutOfDescriptors& e);
 
 // ---------------------------------------------------------------------------------------------
 // Small parsing helpers of the command handlers

@@ -300,7 +300,15 @@ QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, 
     const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
     // Where it leads is the session's resolver's answer, the one the engine's home test that
     // follows in the same command gives too.
-    return Client->Paths.Confine(mapped);
+    return Confine(Client, mapped);
+}
+
+QString TOstrelServer::Confine(TFtpCtrlSocket* Client, const QString& mapped) {
+    errno = 0;
+    const QString real = Client->Paths.Confine(mapped);
+    // A root that could not be looked at for want of a descriptor refuses nothing.
+    if (real.isEmpty()) RaiseIfOutOfDescriptors(errno);
+    return real;
 }
 
 void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
@@ -404,6 +412,8 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
             f.memberMatched = true;
             const QString canonical =
                 TPathResolver::ResolveConfigured(member->home, &f.refusedRoot);
+            // A home that could not be looked at for want of a descriptor is not missing.
+            if (canonical.isEmpty()) RaiseIfOutOfDescriptors(errno);
             f.memberHome = canonical.isEmpty() ? member->home : canonical;
             SetVirtualRoots(c, member->virtualdir, f.refusedRoot);
             return f;
@@ -422,6 +432,8 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
         f.aliasHome = TPathResolver::ResolveConfigured(aliasRoot, &f.refusedRoot);
     else
         f.anonymousHome = TPathResolver::ResolveConfigured(st.anonymoushome, &f.refusedRoot);
+    if ((f.aliasHome && f.aliasHome->isEmpty()) || (!f.aliasHome && f.anonymousHome.isEmpty()))
+        RaiseIfOutOfDescriptors(errno);
     SetVirtualRoots(c, st.anonymous_virtual, f.refusedRoot);
     return f;
 }
@@ -444,7 +456,21 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     c->Paths.ClearRoots();
     Authenticated = false;
 
-    const upolicy::TLoginOutcome login = upolicy::DecideLogin(LoginFacts(c, UserName, Password));
+    upolicy::TLoginFacts facts;
+    try {
+        facts = LoginFacts(c, UserName, Password);
+    } catch (const EOutOfDescriptors& e) {
+        // The login is refused for now (the engine answers 4xx); the client may try again.
+        c->ForgetMember();
+        c->Paths.ClearRoots();
+        c->Login = TLogin::None;
+        SessionLine(c,
+                    QStringLiteral("> Login of ") + c->UserName + QStringLiteral(" put off: ") +
+                        e.Message(),
+                    false);
+        throw;
+    }
+    const upolicy::TLoginOutcome login = upolicy::DecideLogin(facts);
     if (login.result == upolicy::TLoginResult::Banned) {
         SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
         Refuse(QStringLiteral("Banned"));
@@ -516,6 +542,15 @@ void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QSt
 // ---------------------------------------------------------------------------------------------
 // Paths and directories
 
+bool TOstrelServer::Look(TFtpCtrlSocket* Client, const QString& path, struct stat& st,
+                         bool follow) {
+    if (FtpServer1->StatClientPath(Client, path, st, follow)) return true;
+    // A look that failed for want of a descriptor tells nothing of the file: the command is
+    // refused for now, and no "not found" counts towards a ban.
+    RaiseIfOutOfDescriptors(errno);
+    return false;
+}
+
 void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
                                             const QString& Directory, const QString& FileName,
                                             QString& NewFileName) {
@@ -545,9 +580,9 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
     CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
                TRefusal::Plain(QStringLiteral("Not allowed to change directory "),
                                QStringLiteral("Not allowed to change directory")));
-    const QString real = Client->Paths.Confine(mapped);
+    const QString real = Confine(Client, mapped);
     struct stat st {};
-    if (!real.isEmpty() && FtpServer1->StatClientPath(Client, real, st) && S_ISDIR(st.st_mode)) {
+    if (!real.isEmpty() && Look(Client, real, st) && S_ISDIR(st.st_mode)) {
         // SECURITY: the engine's own home test stays in force: a refusal there is never lifted.
         OpLine(Client, QStringLiteral("> Change directory ") + mapped, true);
         return;
@@ -577,7 +612,7 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
                TRefusal::Plain(QStringLiteral("Not allowed to delete file "),
                                QStringLiteral("Not allowed to delete file")));
     struct stat st {};
-    if (!FtpServer1->StatClientPath(Client, FilePath, st) || !S_ISREG(st.st_mode)) {
+    if (!Look(Client, FilePath, st) || !S_ISREG(st.st_mode)) {
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
@@ -594,7 +629,7 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
                                  QStringLiteral("Not allowed to download file"),
                                  TBanKind::Download));
     struct stat file {};
-    if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
+    if (!Look(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
         if (upolicy::AutobanStep(TBanKind::Download, Client->PeerAddr,
                                  QStringLiteral("File not found ") + FilePath))
             Refuse(QStringLiteral("Autoban: File not found ") +
@@ -786,7 +821,13 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     }
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
     // never by its path, which may lead elsewhere since the command was judged.
-    TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    TFd fd;
+    try {
+        fd = FtpServer1->OpenClientFile(Client, path, mode);
+    } catch (const platform::EStreamError&) {
+        RaiseIfOutOfDescriptors(errno);
+        throw;
+    }
     if (!download) {
         // The file's sums are dropped under each of its names: another name (a hard link) would
         // otherwise keep answering with the old content's.
@@ -1047,7 +1088,7 @@ void TOstrelServer::FtpServer1GetUniqueFileName(TFtpServer*, TFtpCtrlSocket* Cli
         const QString real = SessionPath(Client, Client->Directory() + candidate, isVirtual);
         if (real.isEmpty()) break;
         struct stat st {};
-        if (FtpServer1->StatClientPath(Client, real, st, false)) continue;
+        if (Look(Client, real, st, false)) continue;
         FileName = candidate;
         OpLine(Client, QStringLiteral("> Get unique filename (") + FileName + QLatin1Char(')'),
                false);

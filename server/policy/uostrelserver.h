@@ -197,6 +197,12 @@ private:
     void Bind();
     upolicy::TSessionFacts Facts(TFtpCtrlSocket* Client);
     QString VirtualList(TFtpCtrlSocket* Client);
+    // stat(2) (follow) or lstat(2) of a session's path; raises EOutOfDescriptors when it failed
+    // for want of a descriptor, so that no shortage is taken for a missing file.
+    bool Look(TFtpCtrlSocket* Client, const QString& path, struct stat& st, bool follow = true);
+    // The session resolver's confined form of a physical path (TPathResolver::Confine); raises
+    // EOutOfDescriptors when it could not be told for want of a descriptor.
+    QString Confine(TFtpCtrlSocket* Client, const QString& mapped);
     // The confined physical path of a client-form path, empty when it leads outside every root.
     QString SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual);
     // Books the operation into the member (`addr`, `lastaccess`, `curr`, `action`) and the
