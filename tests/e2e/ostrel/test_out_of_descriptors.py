@@ -47,15 +47,13 @@ class OutOfDescriptors(unittest.TestCase):
     def exhaust(self, f):
         """Lowers the fixture's limit a little above what it holds and connects until it can take
         no more: the connections it cannot accept wait in its queue, so that a descriptor freed
-        is taken again at once. The connections, for release()."""
+        is taken again at once. The connections, for release(), and whether the fixture ran out."""
         pid = f.proc.pid
         limit = open_count(pid) + 16
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, self.limits[1]))
         conns = [socket.create_connection(("127.0.0.1", f.port), timeout=30)
                  for _ in range(32)]
-        self.assertTrue(e2etools.wait_for(lambda: open_count(pid) >= limit),
-                        "the fixture never ran out of descriptors")
-        return conns
+        return conns, bool(e2etools.wait_for(lambda: open_count(pid) >= limit, 10))
 
     def release(self, f, conns, held):
         """Closes the connections, gives the fixture its limit back and waits until it holds no
@@ -79,16 +77,22 @@ class OutOfDescriptors(unittest.TestCase):
             replies = []
             for command, before in COMMANDS:
                 session = ftp
-                if before == "PASV":
-                    ftp.sendcmd("PASV")
-                elif before == "fresh":
-                    session = f.login("eve", "pw")
-                elif before == "login":
-                    session = f.connect()
-                    session.sendcmd("USER eve")
-                conns = self.exhaust(f)
                 try:
-                    replies.append((command, before, e2etools.reply(session, command)))
+                    if before == "PASV":
+                        ftp.sendcmd("PASV")
+                    elif before == "fresh":
+                        session = f.login("eve", "pw")
+                    elif before == "login":
+                        session = f.connect()
+                        session.sendcmd("USER eve")
+                except ftplib.Error as e:
+                    # (a session refused here was banned by what came before)
+                    replies.append((command, before, str(e)))
+                    continue
+                conns, exhausted = self.exhaust(f)
+                try:
+                    replies.append((command, before, e2etools.reply(session, command)
+                                    if exhausted else "the fixture never ran out of descriptors"))
                 finally:
                     self.release(f, conns, held + (1 if before else 0))
                 if session is not ftp:
