@@ -120,6 +120,26 @@ class UploadRaces(unittest.TestCase):
                 asker.quit()
                 writer.quit()
 
+    def test_worker_sum_is_kept_whatever_the_session_did_meanwhile(self):
+        # A rename by the same session while its worker sums a large file: the sum is still kept
+        # for the file it was computed for (and not taken for the rename's own notice).
+        path = os.path.join(self.home, "big.bin")
+        e2etools.write_file(path, b"q" * (64 << 20))
+        e2etools.write_file(os.path.join(self.home, "a.txt"), b"a")
+        with OstrelFixture(settings={"autoban": 0},
+                           members=[member("bob", "pw", self.home)]) as f:
+            ftp = f.login("bob", "pw")
+            try:
+                ftp.putcmd("XMD5 big.bin")
+                self.assertTrue(ftp.sendcmd("RNFR a.txt").startswith("350"))
+                replies = [ftp.sendcmd("RNTO c.txt"), ftp.getresp()]
+                self.assertTrue(any("renamed" in r for r in replies), replies)
+                md5_reply(ftp, "big.bin")
+                self.assertIn("> MD5 from cache " + path,
+                              f.log_lines(wait_for="> MD5 from cache "))
+            finally:
+                ftp.quit()
+
     def test_delete_between_the_command_and_the_first_byte_is_counted_once(self):
         # A quota of 1000 bytes, a home of 600: after the race the home holds 600 bytes again,
         # so a second file of 600 bytes still fits, and a third does not.
