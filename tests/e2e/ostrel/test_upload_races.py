@@ -1,6 +1,7 @@
 """What an upload leaves in the books: the checksum cache (a sum taken while an upload writes the
-file, an upload through a link), and the quota (a delete between an upload's command and its
-first byte, an upload through a link, an upload renamed away while it runs)."""
+file, also on the worker, an upload through a link or a hard link, a worker's sum while its
+session renames), and the quota (a delete between an upload's command and its first byte, an
+upload through a link, an upload renamed away while it runs)."""
 import ftplib
 import hashlib
 import io
