@@ -352,6 +352,10 @@ TDateTime GetFileDateTime(const QString& path) {
     return MsecToLocalTwoSeconds(StatMsec(st));
 }
 
+TDateTime GetFileDateTime(const struct stat& st) {
+    return MsecToLocalTwoSeconds(StatMsec(st));
+}
+
 bool SetFileDateTime(const QString& fileName, TDateTime localTime) {
     const QDateTime q = platform::DateTimeToQDateTime(localTime);
     if (!q.isValid()) return false;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 
 // Same as the one in Zeph_strings.h: appends "/" to a non-empty text that lacks it.
 QString AddTrailingBackslash(const QString& text);
@@ -60,6 +61,8 @@ QString BrowseForFolder(const QString& title, const QString& startFolder, bool a
 int64_t GetFileSize64(const QString& path);
 // Modification time (local, 2-second steps) found the same way; -1 when none.
 platform::TDateTime GetFileDateTime(const QString& path);
+// The same of a file already looked at.
+platform::TDateTime GetFileDateTime(const struct stat& st);
 // Sets only the modification time of the file to the local time; false on failure.
 bool SetFileDateTime(const QString& fileName, platform::TDateTime localTime);
 // FILETIME values (100-ns steps since 1601) through a DOS date-time (1980..2107, 2-second

@@ -298,6 +298,10 @@ public:
     // Checksums (ftpsrvcrc.cpp): the byte range of the current checksum, which the owner reads.
     int64_t HashStartPos = 0;
     int64_t HashEndPos = 0;
+    // While the owner hears of a computed sum: the file it was read from, as it was when the
+    // reading began and still was when it ended. Invalid at any other time, and for a sum that
+    // comes from no reading (a file that is missing or changed while it was read).
+    TFileIdentity HashedFile;
     // The running job of the session, if any (at most one; ftpthread.cpp). Closing the control
     // connection asks it to stop; destroying the session stops and joins it.
     std::unique_ptr<TClientProcessingThread> ProcessingThread;

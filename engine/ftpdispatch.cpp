@@ -212,6 +212,10 @@ void TFtpServer::DispatchClientCommand(TFtpCtrlSocket* Client, const char* line,
         // ABOR also stops a job that runs for the session (its command gets its reply first).
         if (Client->ProcessingThread && keyword == QLatin1String("ABOR")) AbortProcessing(Client);
         RunCommand(Client, keyword, params);
+    } catch (const EOutOfDescriptors& e) {
+        // No descriptor was left for a step of the command: refused for now, the session and
+        // the server go on.
+        SendAnswer(Client, OutOfDescriptorsReply(e));
     } catch (const std::exception& e) {
         // The refusal of a command: its reply is the error's message.
         SendAnswer(Client, "501 " + WithoutLineBreaks(ErrorText(e)));

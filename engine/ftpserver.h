@@ -732,8 +732,13 @@ protected:
     // the sum reported to the owner (empty: none).
     QString ReadChecksumParams(TFtpCtrlSocket* Client, const TFtpString& Keyword,
                                const TFtpString& Params, bool Crc);
-    QString InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path);
-    void ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path, const QString& Sum);
+    // Read receives the file's state if the file stayed in it while it was read (else invalid).
+    QString InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path,
+                           TFileIdentity& Read);
+    // Read: the file the sum was read from (TFtpCtrlSocket::HashedFile while the event fires);
+    // a sum read from no such file is reported as none.
+    void ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path, const QString& Sum,
+                   const TFileIdentity& Read);
     // Stop callback of inline checksums; Obj describes the session.
     static void ChecksumProgress(void* Obj, int64_t Count, bool& Cancel);
     // MODE Z: the Z branch of MODE.

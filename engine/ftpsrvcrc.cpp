@@ -14,6 +14,7 @@ namespace {
 TFd OpenChecksumFile(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& Path) {
     TFd fd = Server->OpenClientPath(Client, Path, O_RDONLY | O_NONBLOCK);
     if (!fd.Valid()) {
+        RaiseIfOutOfDescriptors(errno);
         const int err = LeftRoot(errno) ? EACCES : errno;
         throw platform::Exception(QStringLiteral("Cannot open file \"%1\". %2")
                                       .arg(Path, QString::fromLocal8Bit(strerror(err))));
@@ -90,8 +91,9 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
             return;
         if (sum.isEmpty()) {
             const int64_t size = ClientFileSize(Client, path);
+            if (size < 0) RaiseIfOutOfDescriptors(errno);
             if (size < 0) {
-                ReportSum(Client, Crc, path, QString());
+                ReportSum(Client, Crc, path, QString(), {});
                 Answer = QStringLiteral("550 '%1': no such file.").arg(Params);
                 return;
             }
@@ -102,11 +104,14 @@ void TFtpServer::ChecksumCommand(TFtpCtrlSocket* Client, const TFtpString& Keywo
                 StartChecksumJob(Client, Keyword, Params, path, Answer);
                 return;
             }
-            sum = InlineChecksum(Client, Crc, path);
-            ReportSum(Client, Crc, path, sum);
+            TFileIdentity read;
+            sum = InlineChecksum(Client, Crc, path, read);
+            ReportSum(Client, Crc, path, sum, read);
         }
         Client->LastTick = GetTick();
         Answer = ChecksumReply(Keyword, Params, sum);
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = failed.arg(HidePath(Client, ErrorText(e), path));
     }
@@ -135,24 +140,35 @@ QString TFtpServer::ReadChecksumParams(TFtpCtrlSocket* Client, const TFtpString&
     return name;
 }
 
-QString TFtpServer::InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path) {
+QString TFtpServer::InlineChecksum(TFtpCtrlSocket* Client, bool Crc, const QString& Path,
+                                   TFileIdentity& Read) {
     TChecksumWatch watch{Client, Client->AbortingTransfer()};
     const TMD5Progress progress = [](void* obj, int64_t count, bool& cancel) {
         ChecksumProgress(obj, count, cancel);
     };
-    const int fd = OpenChecksumFile(this, Client, Path).Release();
+    const TFd fd = OpenChecksumFile(this, Client, Path);
+    const TFileIdentity before = TFileIdentity::Of(fd.Get());
     const QString sum =
         Crc ? FileCrc32Text(fd, Path, progress, &watch, Client->HashStartPos, Client->HashEndPos)
             : FileMd5Text(fd, Path, progress, &watch, Client->HashStartPos, Client->HashEndPos);
+    Read = TFileIdentity::Of(fd.Get()) == before ? before : TFileIdentity{};
     return sum.toUpper();
 }
 
 void TFtpServer::ReportSum(TFtpCtrlSocket* Client, bool Crc, const QString& Path,
-                           const QString& Sum) {
+                           const QString& Sum, const TFileIdentity& Read) {
+    // A file written while it was read gave bytes of no content it ever held: the owner hears
+    // that no sum holds for it, so that it keeps none.
+    const QString reported = Read.Valid() ? Sum : QString();
+    Client->HashedFile = reported.isEmpty() ? TFileIdentity{} : Read;
+    struct TForget {
+        TFtpCtrlSocket* Client;
+        ~TForget() { Client->HashedFile = {}; }
+    } forget{Client};
     if (Crc)
-        TriggerCrcCalculated(Client, Path, Sum);
+        TriggerCrcCalculated(Client, Path, reported);
     else
-        TriggerMd5Calculated(Client, Path, Sum);
+        TriggerMd5Calculated(Client, Path, reported);
 }
 
 void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyword,
@@ -163,8 +179,11 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         Answer = ChecksumReply(Keyword, Params, QString());
         return;
     }
-    // Opened here, on the loop that judged the path; the worker reads what was opened.
+    // Opened here, on the loop that judged the path; the worker reads what was opened. The
+    // file's state when the job starts: the sum is the file's only if it is still so at the end.
     auto file = std::make_shared<TFd>(OpenChecksumFile(this, Client, Path));
+    auto read = std::make_shared<TFileIdentity>(TFileIdentity::Of(file->Get()));
+    const uint8_t command = Client->CurCmdType;
     TriggerDisplay(Client, crc ? QStringLiteral("Using thread to calculate CRC32B")
                                : QStringLiteral("Using thread to calculate MD5Sum"));
     // The work sees only the job's own copies of the path and range.
@@ -175,26 +194,30 @@ void TFtpServer::StartChecksumJob(TFtpCtrlSocket* Client, const TFtpString& Keyw
         t.EndPos = Client->HashEndPos;
         t.FileMode = Client->FileModeRead;
     };
-    auto work = [crc, file](TClientProcessingThread& t) {
-        const int fd = file->Release();
+    auto work = [crc, file, read](TClientProcessingThread& t) {
+        const TFd fd = std::move(*file);
         t.OutData = crc ? FileCrc32Text(fd, t.InData, TClientProcessingThread::Progress, &t,
                                         t.StartPos, t.EndPos)
                         : FileMd5Text(fd, t.InData, TClientProcessingThread::Progress, &t,
                                       t.StartPos, t.EndPos);
+        if (!(TFileIdentity::Of(fd.Get()) == *read)) *read = {};
     };
-    auto completion = [this, crc, Client](TClientProcessingThread& t) {
+    auto completion = [this, crc, Client, read, command](TClientProcessingThread& t) {
         const QString sum = t.OutData.toUpper();
         const QString answer = ChecksumReply(t.Keyword, t.Params, sum);
-        // The owner judges the sum by the range it covers: the job's, not whatever range a later
-        // command of the session has set meanwhile.
+        // The owner judges the sum by the command and the range it was computed for: the job's,
+        // not what a later command of the session has set meanwhile.
         const int64_t start = Client->HashStartPos, end = Client->HashEndPos;
+        const uint8_t current = Client->CurCmdType;
         Client->HashStartPos = t.StartPos;
         Client->HashEndPos = t.EndPos;
+        Client->CurCmdType = command;
         RunLogged(Client,
                   crc ? QStringLiteral("OnCrcCalculated") : QStringLiteral("OnMd5Calculated"),
-                  [&] { ReportSum(Client, crc, t.InData, sum); });
+                  [&] { ReportSum(Client, crc, t.InData, sum, *read); });
         Client->HashStartPos = start;
         Client->HashEndPos = end;
+        Client->CurCmdType = current;
         Client->AnswerDelayed = false;
         SendAnswer(Client, answer);
     };

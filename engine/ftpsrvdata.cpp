@@ -188,6 +188,8 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                 Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
             }
         }
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = QStringLiteral("501 Cannot STOR. %1").arg(HidePath(Client, ErrorText(e)));
     }
@@ -209,13 +211,18 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             Answer = UploadLockedAnswer(Params);
         } else {
             // The offset is set before the connection starts: an already open passive
-            // connection may deliver data at once.
-            Client->DataConn.RestartAt(std::max<int64_t>(0, ClientFileSize(Client, path)));
+            // connection may deliver data at once. A size that could not be read for want of a
+            // descriptor is no missing file: appending at 0 would overwrite it.
+            const int64_t size = ClientFileSize(Client, path);
+            if (size < 0) RaiseIfOutOfDescriptors(errno);
+            Client->DataConn.RestartAt(std::max<int64_t>(0, size));
             StartStorDataConnection(Client);
             Answer =
                 QStringLiteral("150 APPE supported.  Ready to append file \"%1\" at offset %2.")
                     .arg(Params, QString::number(Client->DataConn.RestartPos()));
         }
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception&) {
         Answer = QStringLiteral("550 APPE failed.");
     }
@@ -246,6 +253,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
                 const TSecurityContextGuard inContext(this, Client);
                 if (p.size() > kMaxPathLen) return -1;
                 const TFd fd = OpenClientPath(Client, p, O_RDWR | O_CREAT | O_EXCL, 0644);
+                if (!fd.Valid()) RaiseIfOutOfDescriptors(errno);
                 return fd.Valid() ? 1 : errno == EEXIST ? 0 : -1;
             }();
             if (r < 0) return kFailed;
@@ -275,6 +283,8 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
             StartStorDataConnection(Client);
             Answer = QStringLiteral("150 Opening data connection for %1.").arg(name);
         }
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = QStringLiteral("501 Cannot STOU. %1").arg(HidePath(Client, ErrorText(e)));
     }
@@ -299,6 +309,8 @@ bool TFtpServer::OpenUploadStream(TFtpCtrlSocket* Client) {
     TDataChannel& dc = Client->DataConn;
     const QString& path = Client->FilePath;
     int64_t size = ClientFileSize(Client, path);
+    // Taken for missing, an existing file would be created anew, and so cut.
+    if (size < 0) RaiseIfOutOfDescriptors(errno);
     if (dc.RestartPos() > 0 && size < dc.RestartPos()) {
         // Nothing to resume at that offset: fail before any file is created or opened.
         FailTransfer(Client, QStringLiteral("Unable to set resume position in local file"));
@@ -534,6 +546,8 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             if (OnGetProcessing) OnGetProcessing(this, Client, delayed);
             if (!delayed) DoStartSendData(Client, Answer);
         }
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = FinalReply(Client, {TTransferOutcome::Failed, HidePath(Client, ErrorText(e)), 0});
     }
@@ -556,7 +570,8 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
                 const TSecurityContextGuard inContext(this, Client);
                 std::unique_ptr<TStream> stream;
                 struct stat st {};
-                if (!StatClientPath(Client, path, st) || !S_ISREG(st.st_mode)) {
+                if (!StatClientPath(Client, path, st)) RaiseIfOutOfDescriptors(errno);
+                if (!S_ISREG(st.st_mode)) {
                     Answer = QStringLiteral("550 '%1': no such file or directory.")
                                  .arg(BuildDisplayPath(Client, path));
                     return;
@@ -590,6 +605,9 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         Client->LastTick = GetTick();
         PostStartSend(Client);
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
+        CloseFileStreams(Client);
     } catch (const std::exception& e) {
         Answer = cannot(HidePath(Client, ErrorText(e)));
         CloseFileStreams(Client);

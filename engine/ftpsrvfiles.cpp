@@ -19,34 +19,42 @@
 
 namespace {
 
+// A look at a path that tells whether something is there. One that failed for want of a
+// descriptor tells nothing: it raises EOutOfDescriptors instead of answering "not there".
+bool Look(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path, struct stat& st,
+          bool follow = true) {
+    if (Server->StatClientPath(Client, path, st, follow)) return true;
+    RaiseIfOutOfDescriptors(errno);
+    return false;
+}
+
 // The forms of "exists" that the commands need. Links are followed, but for EntryExists, which
 // also counts a link whose target is missing.
 bool DirExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return Server->StatClientPath(Client, path, st) && S_ISDIR(st.st_mode);
+    return Look(Server, Client, path, st) && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return Server->StatClientPath(Client, path, st) && !S_ISDIR(st.st_mode);
+    return Look(Server, Client, path, st) && !S_ISDIR(st.st_mode);
 }
 
 bool FileOrDirExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return Server->StatClientPath(Client, path, st);
+    return Look(Server, Client, path, st);
 }
 
 bool EntryExists(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    return Server->StatClientPath(Client, path, st) ||
-           Server->StatClientPath(Client, path, st, false);
+    return Look(Server, Client, path, st) || Look(Server, Client, path, st, false);
 }
 
 // Whether path is the session's home folder or one of its further roots: the same directory,
 // however it is named. The roots are the owner's own paths; only path comes from the client.
 bool IsSessionRoot(TFtpServer* Server, TFtpCtrlSocket* Client, const QString& path) {
     struct stat st {};
-    if (!Server->StatClientPath(Client, path, st) || !S_ISDIR(st.st_mode)) return false;
+    if (!Look(Server, Client, path, st) || !S_ISDIR(st.st_mode)) return false;
     auto same = [&st](const QString& root) {
         struct stat r {};
         return !root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &r) == 0 &&
@@ -140,6 +148,9 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket* Client, TFtpString&, TFtpStrin
         Answer = QStringLiteral("550 CWD Failed to change directory to %1")
                      .arg(BuildDisplayPath(Client, Client->Directory()));
         RestoreDirectory(Client, old);
+    } catch (const EOutOfDescriptors& e) {
+        RestoreDirectory(Client, old);
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         RestoreDirectory(Client, old);
         Answer = QStringLiteral("501 CWD failed. %1").arg(ErrorText(e));
@@ -206,12 +217,15 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
         {
             const TSecurityContextGuard inContext(this, Client);
             size = ClientFileSize(Client, path);
+            if (size < 0) RaiseIfOutOfDescriptors(errno);
         }
         if (size < 0)
             Answer =
                 QStringLiteral("550 Command failed: %1.").arg(QStringLiteral("File not found"));
         else
             Answer = QStringLiteral("213 %1").arg(size);
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = QStringLiteral("550 Command failed: %1.").arg(ErrorText(e));
     }
@@ -299,13 +313,17 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Par
         }
         {
             const TSecurityContextGuard inContext(this, Client);
-            if (EntryExists(this, Client, path))
+            if (EntryExists(this, Client, path)) {
                 Answer = QStringLiteral("550 '%1': file or directory already exists.").arg(shown);
-            else if (!MakeClientDir(Client, path))
-                Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
-            else
+            } else if (MakeClientDir(Client, path)) {
                 Answer = QStringLiteral("257 '%1': directory created.").arg(shown);
+            } else {
+                RaiseIfOutOfDescriptors(errno);
+                Answer = QStringLiteral("550 '%1': can't create directory.").arg(shown);
+            }
         }
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception& e) {
         Answer = QStringLiteral("550 '%1': can't create directory.").arg(ErrorText(e));
     }
@@ -357,6 +375,8 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
         QString path;
         try {
             if (!PrepareClientPath(Client, fileName, path, {}, denied, Answer)) return;
+        } catch (const EOutOfDescriptors&) {
+            throw;
         } catch (const std::exception&) {
             // The owner refuses a path by raising while it is built: a refusal like the home
             // test's, not a failure to change the time.
@@ -377,6 +397,8 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket* Client, TFtpString& Keyword, TFtpSt
             Answer = kMdtmSyntaxError;
         else
             ReadModifiedTime(Client, path, Answer);
+    } catch (const EOutOfDescriptors& e) {
+        Answer = OutOfDescriptorsReply(e);
     } catch (const std::exception&) {
         Answer = kCannotChangeTime;
     }
@@ -396,6 +418,7 @@ void TFtpServer::SetModifiedTime(TFtpCtrlSocket* Client, QString Path, platform:
         // Opening for writing is the permission test: a file without write access keeps its
         // time. Not blocking: a FIFO without a reader would hold the loop.
         const TFd fd = OpenClientPath(Client, Path, O_WRONLY | O_NONBLOCK);
+        if (!fd.Valid()) RaiseIfOutOfDescriptors(errno);
         done = Utc ? SetFileModifiedUtc(fd.Get(), Time) : SetFileModifiedLocal(fd.Get(), Time);
     }
     if (!done) {
@@ -412,7 +435,7 @@ void TFtpServer::ReadModifiedTime(TFtpCtrlSocket* Client, const QString& Path, T
     {
         const TSecurityContextGuard inContext(this, Client);
         struct stat st {};
-        if (StatClientPath(Client, Path, st)) text = FileUtcStampText(st);
+        if (Look(this, Client, Path, st)) text = FileUtcStampText(st);
     }
     if (text.isEmpty())
         Answer = QStringLiteral("550 %1").arg(QStringLiteral("UTC File time retrieval failed"));

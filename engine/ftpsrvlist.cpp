@@ -716,6 +716,8 @@ std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
     // listed: the listing is refused rather than shown empty.
     if (!dir->Valid() && LeftRoot(error))
         throw EListingRefused(QStringLiteral("Permission denied"));
+    // No descriptor left to open the folder with tells nothing of the folder.
+    if (!dir->Valid()) RaiseIfOutOfDescriptors(error);
     if (Error) *Error = error;
     if (At) *At = at.Root.Dir ? std::make_shared<const TPathAt>(std::move(at)) : nullptr;
     return dir;

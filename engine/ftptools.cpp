@@ -690,16 +690,38 @@ QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress
     return Crc32Of(fd, path, progress, obj, startPos, endPos);
 }
 
-QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+QString FileMd5Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                     int64_t startPos, int64_t endPos) {
-    const TFd own(fd);
-    return Md5Of(own, path, progress, obj, startPos, endPos);
+    return Md5Of(fd, path, progress, obj, startPos, endPos);
 }
 
-QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+QString FileCrc32Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                       int64_t startPos, int64_t endPos) {
-    const TFd own(fd);
-    return Crc32Of(own, path, progress, obj, startPos, endPos);
+    return Crc32Of(fd, path, progress, obj, startPos, endPos);
+}
+
+TFileIdentity TFileIdentity::Of(const struct stat& st) {
+    TFileIdentity id;
+    id.Device = st.st_dev;
+    id.Inode = st.st_ino;
+    id.Size = static_cast<int64_t>(st.st_size);
+    id.Modified = st.st_mtim;
+    id.Changed = st.st_ctim;
+    return id;
+}
+
+TFileIdentity TFileIdentity::Of(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    return Of(st);
+}
+
+bool TFileIdentity::operator==(const TFileIdentity& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return SameFile(other) && Size == other.Size && same(Modified, other.Modified) &&
+           same(Changed, other.Changed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,6 +730,22 @@ QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress,
 QString ErrorText(const std::exception& e) {
     if (const auto* pe = dynamic_cast<const platform::Exception*>(&e)) return pe->Message();
     return QString::fromUtf8(e.what());
+}
+
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
+
+EOutOfDescriptors::EOutOfDescriptors(int err)
+    : platform::Exception(QString::fromLocal8Bit(strerror(err))) {}
+
+void RaiseIfOutOfDescriptors(int err) {
+    if (OutOfDescriptors(err)) throw EOutOfDescriptors(err);
+}
+
+QString OutOfDescriptorsReply(const EOutOfDescriptors& e) {
+    return QStringLiteral("451 Requested action aborted: ") + e.Message() +
+           QStringLiteral(", try again later.");
 }
 
 QString FormatSizeText(int64_t bytes) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/datetime.h"
+#include "platform/exception.h"
 
 #include <QString>
 #include <cstdint>
@@ -165,12 +166,32 @@ QString FileMd5Text(const QString& path, unsigned openMode, const TMD5Progress& 
                     int64_t startPos, int64_t endPos);
 QString FileCrc32Text(const QString& path, unsigned openMode, const TMD5Progress& progress,
                       void* obj, int64_t startPos, int64_t endPos);
-// The same of a file already opened for reading: fd is taken over (and closed); path names the
-// file in error texts.
-QString FileMd5Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+// The same of a file already opened for reading (fd stays open); path names the file in error
+// texts.
+QString FileMd5Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                     int64_t startPos, int64_t endPos);
-QString FileCrc32Text(int fd, const QString& path, const TMD5Progress& progress, void* obj,
+QString FileCrc32Text(const TFd& fd, const QString& path, const TMD5Progress& progress, void* obj,
                       int64_t startPos, int64_t endPos);
+
+// One state of one file: which file (device and inode) and what tells a change of its content
+// (size, and the times of the last change of data and of the inode, to the nanosecond). Writing,
+// truncating or touching the file gives another state; a second name for it (a hard link) the
+// same. Invalid (Size -1) when the file could not be looked at.
+struct TFileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    int64_t Size = -1;
+    timespec Modified{};
+    timespec Changed{};
+
+    static TFileIdentity Of(const struct stat& st);
+    static TFileIdentity Of(int fd); // fstat(2)
+    bool Valid() const { return Size >= 0; }
+    bool SameFile(const TFileIdentity& other) const {
+        return Valid() && other.Valid() && Device == other.Device && Inode == other.Inode;
+    }
+    bool operator==(const TFileIdentity& other) const;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -180,6 +201,28 @@ QString FormatSizeText(int64_t bytes);
 
 // The text of an error for a reply or a log line: the class library's message, else what().
 QString ErrorText(const std::exception& e);
+
+// ---------------------------------------------------------------------------------------------
+// A process (or a system) out of descriptors
+
+// Whether an errno says that no descriptor was left to open something with (EMFILE, ENFILE): a
+// passing shortage that tells nothing about the file itself.
+bool OutOfDescriptors(int err);
+
+// Raised where a step on a file failed for want of a descriptor: the command is refused for now
+// (OutOfDescriptorsReply), never answered as if the file did not exist. The message is the
+// system's text of the errno.
+class EOutOfDescriptors : public platform::Exception {
+public:
+    explicit EOutOfDescriptors(int err);
+};
+
+// Raises EOutOfDescriptors when err says so; otherwise nothing happens. A step that failed calls
+// it with its errno before it takes the failure for a missing file.
+void RaiseIfOutOfDescriptors(int err);
+
+// The temporary refusal of a command for want of descriptors: "451 " with the reason.
+QString OutOfDescriptorsReply(const EOutOfDescriptors& e);
 
 // ---------------------------------------------------------------------------------------------
 // Small parsing helpers of the command handlers

@@ -5,11 +5,13 @@
 #include "server/ulog.h"
 #include "server/ustorefiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -203,6 +205,29 @@ int DeleteChecksumTree(const QString& path) {
     const int n = int(Cache.Item.end() - gone);
     Cache.Item.erase(gone, Cache.Item.end());
     return n;
+}
+
+QStringList DeleteChecksumsOfFile(uint64_t device, uint64_t inode) {
+    QStringList gone;
+    if (inode == 0) return gone;
+    Guard g(Cache.Lock);
+    for (size_t i = 0; i < Cache.Item.size();) {
+        TChecksumCacheItem& it = Cache.Item[i];
+        if (it.Inode == 0) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(it.Filename).constData(), &st) == 0) {
+                it.Device = st.st_dev;
+                it.Inode = st.st_ino;
+            }
+        }
+        if (it.Inode == inode && it.Device == device) {
+            gone << it.Filename;
+            Cache.Item.erase(Cache.Item.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+    return gone;
 }
 
 void TrimChecksumCache() {

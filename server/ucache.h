@@ -6,6 +6,7 @@
 #include "platform/datetime.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 using platform::TDateTime;
@@ -16,6 +17,10 @@ struct TChecksumCacheItem {
     TDateTime DateTime = 0;
     QString Crc;
     QString MD5;
+    // The file the sums were read from (device and inode; Inode 0: not known yet, as for
+    // entries read from the cache file). Kept in memory only.
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
 };
 
 constexpr int ChecksumCacheMaxCount = 360;
@@ -48,6 +53,10 @@ bool AddChecksumItem(const TChecksumCacheItem& item);
 // takes the sums of its files along, so that no later file at an old name is answered with them.
 int RenameChecksumTree(const QString& from, const QString& to);
 int DeleteChecksumTree(const QString& path);
+// The entries of one file under every name it has (hard links included): dropped when its
+// content changes. An entry whose file is not known yet is looked up by its name. The names of
+// the entries dropped.
+QStringList DeleteChecksumsOfFile(uint64_t device, uint64_t inode);
 
 void TrimChecksumCache();
 // False when the file is missing or damaged (then set aside as ".corrupt" and logged).

@@ -14,12 +14,14 @@
 
 #include "server/transfers/ufilestream.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,7 +299,15 @@ QString TOstrelServer::SessionPath(TFtpCtrlSocket* Client, const QString& path, 
     const QString mapped = CheckForVirtualDirs(Client, ResolveDotSegments(path), IsVirtual);
     // Where it leads is the session's resolver's answer, the one the engine's home test that
     // follows in the same command gives too.
-    return Client->Paths.Confine(mapped);
+    return Confine(Client, mapped);
+}
+
+QString TOstrelServer::Confine(TFtpCtrlSocket* Client, const QString& mapped) {
+    errno = 0;
+    const QString real = Client->Paths.Confine(mapped);
+    // A root that could not be looked at for want of a descriptor refuses nothing.
+    if (real.isEmpty()) RaiseIfOutOfDescriptors(errno);
+    return real;
 }
 
 void TOstrelServer::Book(TFtpCtrlSocket* Client, const QString& action, const QString& curr) {
@@ -424,6 +434,8 @@ upolicy::TLoginFacts TOstrelServer::LoginFacts(TOstrelSession* c, const QString&
 QString TOstrelServer::ResolveHome(const QString& folder, upolicy::TLoginFacts& f) {
     TPathResolver::TRootProblem problem;
     const QString canonical = TPathResolver::ResolveConfigured(folder, &problem);
+    // A home that could not be looked at for want of a descriptor is not missing.
+    if (canonical.isEmpty()) RaiseIfOutOfDescriptors(errno);
     if (problem.Refused && f.refusedRoot.isEmpty()) {
         f.refusedRoot = folder;
         f.refusedCause = problem.Cause;
@@ -456,7 +468,20 @@ void TOstrelServer::FtpServer1Authenticate(TFtpServer*, TFtpCtrlSocket* Client,
     c->Paths.ClearRoots();
     Authenticated = false;
 
-    const upolicy::TLoginFacts facts = LoginFacts(c, UserName, Password);
+    upolicy::TLoginFacts facts;
+    try {
+        facts = LoginFacts(c, UserName, Password);
+    } catch (const EOutOfDescriptors& e) {
+        // The login is refused for now (the engine answers 4xx); the client may try again.
+        c->ForgetMember();
+        c->Paths.ClearRoots();
+        c->Login = TLogin::None;
+        SessionLine(c,
+                    QStringLiteral("> Login of ") + c->UserName + QStringLiteral(" put off: ") +
+                        e.Message(),
+                    false);
+        throw;
+    }
     const upolicy::TLoginOutcome login = upolicy::DecideLogin(facts);
     if (login.result == upolicy::TLoginResult::Banned) {
         SessionLine(c, QStringLiteral("> Not allowed to log in, address banned"), true);
@@ -531,6 +556,15 @@ void TOstrelServer::RefuseRoot(TOstrelSession* c, const QString& user, const QSt
 // ---------------------------------------------------------------------------------------------
 // Paths and directories
 
+bool TOstrelServer::Look(TFtpCtrlSocket* Client, const QString& path, struct stat& st,
+                         bool follow) {
+    if (FtpServer1->StatClientPath(Client, path, st, follow)) return true;
+    // A look that failed for want of a descriptor tells nothing of the file: the command is
+    // refused for now, and no "not found" counts towards a ban.
+    RaiseIfOutOfDescriptors(errno);
+    return false;
+}
+
 void TOstrelServer::FtpServer1BuildFilePath(TFtpServer*, TFtpCtrlSocket* Client,
                                             const QString& Directory, const QString& FileName,
                                             QString& NewFileName) {
@@ -560,9 +594,9 @@ void TOstrelServer::FtpServer1ChangeDirectory(TFtpServer*, TFtpCtrlSocket* Clien
     CheckRight(Client, TOp::ChangeDir, QStringLiteral("CHDIR"), Directory,
                TRefusal::Plain(QStringLiteral("Not allowed to change directory "),
                                QStringLiteral("Not allowed to change directory")));
-    const QString real = Client->Paths.Confine(mapped);
+    const QString real = Confine(Client, mapped);
     struct stat st {};
-    if (!real.isEmpty() && FtpServer1->StatClientPath(Client, real, st) && S_ISDIR(st.st_mode)) {
+    if (!real.isEmpty() && Look(Client, real, st) && S_ISDIR(st.st_mode)) {
         // SECURITY: the engine's own home test stays in force: a refusal there is never lifted.
         OpLine(Client, QStringLiteral("> Change directory ") + mapped, true);
         return;
@@ -591,7 +625,7 @@ void TOstrelServer::FtpServer1ValidateDele(TFtpServer*, TFtpCtrlSocket* Client,
                TRefusal::Plain(QStringLiteral("Not allowed to delete file "),
                                QStringLiteral("Not allowed to delete file")));
     struct stat st {};
-    if (!FtpServer1->StatClientPath(Client, FilePath, st) || !S_ISREG(st.st_mode)) {
+    if (!Look(Client, FilePath, st) || !S_ISREG(st.st_mode)) {
         OpLine(Client, QStringLiteral("> Cannot delete file, File not found ") + FilePath, true);
         Refuse(QStringLiteral("File not found"));
     }
@@ -608,7 +642,7 @@ void TOstrelServer::FtpServer1ValidateGet(TFtpServer*, TFtpCtrlSocket* Client, T
                                  QStringLiteral("Not allowed to download file"),
                                  TAutoBanKind::Download));
     struct stat file {};
-    if (!FtpServer1->StatClientPath(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
+    if (!Look(Client, FilePath, file) || !S_ISREG(file.st_mode)) {
         if (AutoBanStep(TAutoBanKind::Download, Client->PeerAddr,
                         QStringLiteral("File not found ") + FilePath))
             Refuse(QStringLiteral("Autoban: File not found ") +
@@ -761,6 +795,14 @@ void TOstrelServer::ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePa
            false);
 }
 
+void TOstrelServer::ForgetChecksums(TFtpCtrlSocket* Client, const TFileIdentity& file) {
+    if (!file.Valid()) return;
+    ChecksumCacheLock lock;
+    for (const QString& name : DeleteChecksumsOfFile(file.Device, file.Inode))
+        OpLine(Client, QStringLiteral("> Removed ") + name + QStringLiteral(" from MD5 cache"),
+               false);
+}
+
 void TOstrelServer::FtpServer1AnswerToClient(TFtpServer*, TFtpCtrlSocket* Client,
                                              TFtpString& Answer) {
     AddToCommunicationLog(upolicy::AnswerLogText(Key(Client), Answer));
@@ -785,15 +827,24 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
     if (!download && c->UploadPath == path) {
         // What the file held is read as it is opened, not at the command: a change in between
         // (a delete by another session) would otherwise count twice against the quota.
+        // A link is followed: the file it leads to is what the upload writes.
         struct stat st {};
         c->UploadSizeBefore =
-            FtpServer1->StatClientPath(Client, path, st, false) && S_ISREG(st.st_mode) ? st.st_size
-                                                                                       : 0;
+            FtpServer1->StatClientPath(Client, path, st) && S_ISREG(st.st_mode) ? st.st_size : 0;
     }
     // SECURITY: the file is opened by the engine beneath the session's root, at this moment;
     // never by its path, which may lead elsewhere since the command was judged.
-    TFd fd = FtpServer1->OpenClientFile(Client, path, mode);
+    TFd fd;
+    try {
+        fd = FtpServer1->OpenClientFile(Client, path, mode);
+    } catch (const platform::EStreamError&) {
+        RaiseIfOutOfDescriptors(errno);
+        throw;
+    }
     if (!download) {
+        // The file's sums are dropped under each of its names: another name (a hard link) would
+        // otherwise keep answering with the old content's.
+        ForgetChecksums(Client, TFileIdentity::Of(fd.Get()));
         // The sums of the file really written are dropped, also when the path reached it through
         // a link, and none is kept until the upload closes.
         char buf[PATH_MAX];
@@ -805,6 +856,11 @@ std::unique_ptr<platform::TStream> TOstrelServer::OpenStream(TFtpCtrlSocket* Cli
             EndOpenUpload(c);
             c->UploadOpenFile = written;
             fopenuploads << written;
+        }
+        if (c->UploadPath == path) {
+            c->UploadFile.Reset(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+            // What it writes is counted where the file lies, not where the link to it stands.
+            if (!c->UploadOpenFile.isEmpty()) c->UploadPath = c->UploadOpenFile;
         }
     }
     return std::make_unique<tftp_filestream>(Key(Client), Client->UserName, fd.Release(), path,
@@ -839,6 +895,7 @@ void TOstrelServer::EndOpenUpload(TOstrelSession* c) {
     fopenuploads.removeOne(c->UploadOpenFile);
     // A sum taken while the upload wrote is of no content the file keeps.
     ForgetChecksum(c, c->UploadOpenFile);
+    ForgetChecksums(c, TFileIdentity::Of(c->UploadFile.Get()));
     c->UploadOpenFile.clear();
 }
 
@@ -921,13 +978,26 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
         if (i >= 0) DeleteChecksumItem(i);
         return;
     }
-    const int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
+    int64_t size = QFileInfo::exists(FilePath) ? GetFileSize64(FilePath) : -1;
+    double time = GetFileDateTime(FilePath);
+    const TFileIdentity& read = Client->HashedFile;
+    if (!Sum.isEmpty() && read.Valid()) {
+        // The sum is kept for the file it was read from, as it was then, and only while the path
+        // still names that file in that state: a file changed or replaced since has no sum yet.
+        struct stat st {};
+        if (::stat(QFile::encodeName(FilePath).constData(), &st) != 0 ||
+            !(TFileIdentity::Of(st) == read)) {
+            if (i >= 0) DeleteChecksumItem(i);
+            return;
+        }
+        size = read.Size;
+        time = GetFileDateTime(st);
+    }
     // A sum of part of the file is never kept as the file's; an empty sum (the file changed) still
     // drops the entry whatever range the session asked for before.
     if (!Sum.isEmpty() && size >= 0 &&
         (Client->HashStartPos != 0 || (Client->HashEndPos != 0 && Client->HashEndPos != size)))
         return;
-    const double time = GetFileDateTime(FilePath);
     TChecksumCacheItem item;
     if (i >= 0 && GetChecksumItem(i, item)) {
         if (Sum.isEmpty()) {
@@ -944,14 +1014,24 @@ void TOstrelServer::RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePa
             item.Size = size;
             item.DateTime = time;
             mine = Sum;
-            SetChecksumItem(i, item);
         }
+        if (read.Valid()) {
+            item.Device = read.Device;
+            item.Inode = read.Inode;
+        }
+        SetChecksumItem(i, item);
         OpLine(Client, QStringLiteral("> Updated ") + FilePath + QStringLiteral(" in ") + kind,
                false);
         return;
     }
     if (Sum.isEmpty() || size < 0) return;
-    item = TChecksumCacheItem{FilePath, size, time, crc ? Sum : QString(), crc ? QString() : Sum};
+    item = TChecksumCacheItem{FilePath,
+                              size,
+                              time,
+                              crc ? Sum : QString(),
+                              crc ? QString() : Sum,
+                              read.Valid() ? uint64_t(read.Device) : 0,
+                              read.Valid() ? uint64_t(read.Inode) : 0};
     if (!AddChecksumItem(item)) return;
     TrimChecksumCache();
     OpLine(Client, QStringLiteral("> Added ") + FilePath + QStringLiteral(" to ") + kind, false);
@@ -980,8 +1060,17 @@ void TOstrelServer::SettleUpload(TFtpCtrlSocket* Client) {
     EndOpenUpload(c);
     if (c->UploadPath.isEmpty()) return;
     // Measured on the file itself: an upload that failed, was cut short or never started
-    // changes the figure by what it really wrote.
-    fsizes.Changed(c->UploadPath, upolicy::FileBytes(c->UploadPath) - c->UploadSizeBefore);
+    // changes the figure by what it really wrote. Through its own descriptor when it opened
+    // one (by the path only when none was left to hold it), so that neither a link it was
+    // written through nor a rename meanwhile hides what it wrote.
+    struct stat st {};
+    int64_t now = 0;
+    if (c->UploadFile.Valid())
+        now = ::fstat(c->UploadFile.Get(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    else
+        now = upolicy::FileBytes(c->UploadPath);
+    fsizes.Changed(c->UploadPath, now - c->UploadSizeBefore);
+    c->UploadFile.Reset();
     c->UploadPath.clear();
 }
 
@@ -1012,7 +1101,7 @@ void TOstrelServer::FtpServer1GetUniqueFileName(TFtpServer*, TFtpCtrlSocket* Cli
         const QString real = SessionPath(Client, Client->Directory() + candidate, isVirtual);
         if (real.isEmpty()) break;
         struct stat st {};
-        if (FtpServer1->StatClientPath(Client, real, st, false)) continue;
+        if (Look(Client, real, st, false)) continue;
         FileName = candidate;
         OpLine(Client, QStringLiteral("> Get unique filename (") + FileName + QLatin1Char(')'),
                false);

@@ -41,6 +41,9 @@ public:
     // change is taken into the home sizes; the file of an accepted DELE and its size.
     QString UploadPath;
     int64_t UploadSizeBefore = 0;
+    // The upload's own file, held until its change is taken in: measured through this, the
+    // upload counts whatever name reached it (a link) and wherever it has been moved since.
+    TFd UploadFile;
     // The file an upload of the session has open, as the system names it (links resolved), until
     // the upload closes: no checksum of it is kept meanwhile.
     QString UploadOpenFile;
@@ -199,6 +202,12 @@ private:
     void Bind();
     upolicy::TSessionFacts Facts(TFtpCtrlSocket* Client);
     QString VirtualList(TFtpCtrlSocket* Client);
+    // stat(2) (follow) or lstat(2) of a session's path; raises EOutOfDescriptors when it failed
+    // for want of a descriptor, so that no shortage is taken for a missing file.
+    bool Look(TFtpCtrlSocket* Client, const QString& path, struct stat& st, bool follow = true);
+    // The session resolver's confined form of a physical path (TPathResolver::Confine); raises
+    // EOutOfDescriptors when it could not be told for want of a descriptor.
+    QString Confine(TFtpCtrlSocket* Client, const QString& mapped);
     // The confined physical path of a client-form path, empty when it leads outside every root.
     QString SessionPath(TFtpCtrlSocket* Client, const QString& path, bool& IsVirtual);
     // Books the operation into the member (`addr`, `lastaccess`, `curr`, `action`) and the
@@ -213,6 +222,8 @@ private:
     void RecordChecksum(TFtpCtrlSocket* Client, const QString& FilePath, const QString& Sum,
                         bool crc);
     void ForgetChecksum(TFtpCtrlSocket* Client, const QString& FilePath);
+    // Drops the sums kept for a file under any of its names.
+    void ForgetChecksums(TFtpCtrlSocket* Client, const TFileIdentity& file);
     void AnswerFromCache(TFtpCtrlSocket* Client, const QString& FilePath, QString& Sum,
                          bool& Allowed, bool crc);
     bool RunProgram(const QString& folder, const QString& commandLine);

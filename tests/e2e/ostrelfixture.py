@@ -59,8 +59,8 @@ def read_ini(path):
 class OstrelFixture:
     """ostrel-fixture on 127.0.0.1 with its own data folder; use as a context manager."""
 
-    def __init__(self, settings=None, members=(), files=None, args=()):
-        self.exe = os.environ["OSTREL_FIXTURE"]
+    def __init__(self, settings=None, members=(), files=None, args=(), exe=None):
+        self.exe = exe or os.environ["OSTREL_FIXTURE"]
         self.tmp = tempfile.mkdtemp(prefix="ostrel-")
         self.xdg = os.path.join(self.tmp, "xdg")
         self.data = os.path.join(self.xdg, "Ostrel")

@@ -1,13 +1,16 @@
-// The checksum cache: lookups, least-recently-used order, the 360-entry limit and
-// "Checksum.CACHE".
+// The checksum cache: lookups, least-recently-used order, the 360-entry limit,
+// "Checksum.CACHE" and the entries of one file under several names.
 
 #include "server/ucache.h"
 #include "server/ulog.h"
 #include "store_test_util.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace storetest;
 
@@ -231,4 +234,28 @@ TEST_F(CacheTest, FolderRenameAndRemovalTakeTheFilesBelowAlong) {
     EXPECT_EQ(RenameChecksumTree(QStringLiteral("/h/d/X"), QStringLiteral("/h/a\nb")), 1);
     EXPECT_FALSE(namesNow().contains(QStringLiteral("/h/a\nb")));
     EXPECT_EQ(namesNow().size(), names.size() - 1);
+}
+
+TEST_F(CacheTest, AFileIsForgottenUnderEveryNameItHas) {
+    // Two names of one file (a hard link), another file, and a name that is gone; the entries
+    // of the first three are known by their names only, as after a load of the cache file.
+    const QString a = folder + QStringLiteral("/a.bin"), b = folder + QStringLiteral("/b.bin"),
+                  other = folder + QStringLiteral("/other.bin");
+    WriteText(a, QStringLiteral("same content"));
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    WriteText(other, QStringLiteral("other content"));
+    for (const QString& name : {a, b, other, folder + QStringLiteral("/gone.bin")}) {
+        TChecksumCacheItem it = Item(0);
+        it.Filename = name;
+        ASSERT_TRUE(AddChecksumItem(it));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(a).constData(), &st), 0);
+    ChecksumCacheLock lock;
+    EXPECT_EQ(DeleteChecksumsOfFile(st.st_dev, st.st_ino), (QStringList{a, b}));
+    EXPECT_EQ(ChecksumCount(), 2);
+    EXPECT_LT(FindChecksumByName(a), 0);
+    EXPECT_GE(FindChecksumByName(other), 0);
+    // An unknown file drops nothing.
+    EXPECT_TRUE(DeleteChecksumsOfFile(st.st_dev, 0).isEmpty());
 }
