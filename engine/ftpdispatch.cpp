@@ -169,16 +169,12 @@ bool TFtpServer::LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) co
     // A job that answers later (a listing, MLST of a pattern, MODE Z) comes first: its reply
     // is the next one. A checksum job does not hold the session up.
     if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
+    if (Keyword == QLatin1String("QUIT")) return QuitMustWait(Client);
     // A line that already waited was sent before the client could see how the command ahead of
     // it went: it follows that command's transfer, also one that still waits for the client to
     // open its passive connection. A line sent later is answered now (a transfer command is
-    // refused while the connection is in use), but for QUIT, whose close waits for the final
-    // reply of data that moves.
-    if (Client->OfferingHeldLine()) {
-        if (!TransferRunning(Client)) return false;
-    } else if (Keyword != QLatin1String("QUIT") || !TransferInProgress(Client)) {
-        return false;
-    }
+    // refused while the connection is in use).
+    if (!Client->OfferingHeldLine() || !TransferRunning(Client)) return false;
     const auto item = std::find_if(FCmdTable.begin(), FCmdTable.end(),
                                    [&](const auto& i) { return i.KeyWord == Keyword; });
     return item != FCmdTable.end() && item->WaitsForTransfer;

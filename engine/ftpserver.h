@@ -627,6 +627,19 @@ protected:
     // A transfer that still waits for its start or its data connection when a new PASV or PORT
     // (By) replaces that connection ends with its final reply.
     void AbandonWaitingTransfer(TFtpCtrlSocket* Client, const QString& By);
+    // A transfer that had its 150 but whose data connection is not open ends, stopped for Why
+    // (ABOR, QUIT), with its final reply.
+    void EndWaitingTransfer(TFtpCtrlSocket* Client, const QString& Why);
+    // Whether QUIT must wait for the session's transfer: while data moves (or will without the
+    // client doing more), and while the transfer waits for a connection that the client was
+    // told to open only after it had sent the QUIT (a pipelining client opens it next).
+    bool QuitMustWait(TFtpCtrlSocket* Client) const;
+    // The transfer's preliminary reply is about to go out (see TFtpCtrlSocket::TransferToldAt).
+    static void NoteTransferTold(TFtpCtrlSocket* Client);
+    // Refuses a transfer or listing over the data connection when the session has none to offer:
+    // no PASV listener and no address from PORT (as after an early passive connection that the
+    // client closed again). True when it is refused.
+    bool RefuseWithoutDataConnection(TFtpCtrlSocket* Client, TFtpString& Answer);
     // The end of a transfer: its one final reply, made from its outcome (none when it had it
     // already), the channel idle again and the lines held for it offered again.
     void FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome);
@@ -805,6 +818,9 @@ protected:
     // is listed: a name with blanks, as clients send it.
     bool ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                                 const QString& FirstWord);
+    // Whether a listing's path names an entry; whether a text is one of the listing options.
+    bool ListedPathExists(TFtpCtrlSocket* Client, const QString& Path);
+    static bool IsListingOption(const QString& Param);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
     // The steps of PrepareListing: the listed path with its mask built from the client's (the
     // path as given is returned), the job that builds the listing on the worker and its work,

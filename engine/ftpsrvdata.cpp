@@ -173,6 +173,7 @@ bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Para
 void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
     Client->DataConn.BeginTransfer(kCmdStor);
     try {
@@ -197,6 +198,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
     Client->DataConn.BeginTransfer(kCmdAppe);
     try {
@@ -224,6 +226,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->DataConn.BeginTransfer(kCmdStou);
     // What an earlier transfer left is not this one's.
@@ -523,6 +526,7 @@ void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
 void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
     Client->DataConn.BeginTransfer(kCmdRetr);
     try {

@@ -220,6 +220,27 @@ QString ListingDoneText(const QString& path, int total) {
     return "Completed directory listing for: " + path + ", Total Files: " + QString::number(total);
 }
 
+// Whether the last part of a path (with mask) is a pattern: none ("dir/") or one with "*" or "?".
+bool HasWildcard(const QString& pathWithMask) {
+    const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
+    return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
+}
+
+// Whether the last part of a path is a pattern with "*" or "?".
+bool IsPattern(const QString& path) {
+    const QStringView last = QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+    return last.contains(u'*') || last.contains(u'?');
+}
+
+bool IsHiddenOption(const QString& options) {
+    const QString upper = options.toUpper();
+    return upper == QLatin1String("-LA") || upper == QLatin1String("-AL");
+}
+
+bool IsRecursiveOption(const QString& options) {
+    return options == QLatin1String("-R") || options.toUpper() == QLatin1String("-SUBDIRS");
+}
+
 // Reads a listing command's parameter into the listing's options: the first word is the path
 // and the second the options, unless the parameter begins with "-" and is all options. Only
 // whole option texts count ("-la" or "-al" for hidden entries, "-R" or "-SubDirs" for a
@@ -238,16 +259,17 @@ QString ReadListingParams(TListingState& listing, TListType type, uint8_t cmd,
         path = ScanArgument(param, pos);
         options = ScanArgument(param, pos);
     }
-    const QString upper = options.toUpper();
-    if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
-        listing.DirListHidden = true;
-    if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
-        listing.DirListSubDir = true;
+    if (IsHiddenOption(options)) listing.DirListHidden = true;
+    if (IsRecursiveOption(options)) listing.DirListSubDir = true;
     if (cmd == kCmdSiteIndex) listing.DirListSubDir = true;
     return path;
 }
 
 } // namespace
+
+bool TFtpServer::IsListingOption(const QString& Param) {
+    return IsHiddenOption(Param) || IsRecursiveOption(Param);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Line formats
@@ -335,11 +357,6 @@ bool FolderReadable(const TFd& dir, int openError) {
     if (!dir.Valid()) return missing(openError);
     const TFd read(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return read.Valid() || missing(errno);
-}
-
-bool HasWildcard(const QString& pathWithMask) {
-    const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
-    return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
 }
 
 // A listing of one folder in UTF-8: the names go from the table to the output as bytes, with
@@ -499,9 +516,10 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         Answer = QStringLiteral("450 Listing refused: the session's checksum is still running.");
         return;
     }
+    const uint8_t cmd = Client->CurCmdType;
+    if (!IsControlListing(cmd) && RefuseWithoutDataConnection(Client, Answer)) return;
     CloseFileStreams(Client);
     Client->DataConn.ClearStop();
-    const uint8_t cmd = Client->CurCmdType;
     QString param;
     try {
         // "\" is taken as "/" in client paths.
@@ -514,6 +532,13 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         }
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
+        // What MLSD names must be there, as for MLST; a pattern may match nothing.
+        if (cmd == kCmdMlsd && !path.isEmpty() && !IsPattern(path) &&
+            !ListedPathExists(Client, path)) {
+            Answer = QStringLiteral("550 '%1': no such file or directory.").arg(Params);
+            DropDataConnection(Client);
+            return;
+        }
         Client->FilePath.clear();
         if (!Client->DataConn.DataStream()) {
             Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
@@ -542,16 +567,20 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
 
 bool TFtpServer::ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                                         const QString& FirstWord) {
+    // MLSD has no options (RFC 3659): its whole parameter is the path, but for a parameter that
+    // is just one of the option texts of the other listings ("-R") and names nothing.
+    if (Cmd == kCmdMlsd)
+        return !Param.isEmpty() && (!IsListingOption(Param) || ListedPathExists(Client, Param));
+    // The others keep options after the first word, unless that word names nothing and the
+    // whole parameter does.
     if (Param == FirstWord || Param.startsWith(QLatin1Char('-'))) return false;
-    auto names = [this, Client](const QString& name) {
-        struct stat st {};
-        return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), name), st);
-    };
-    // MLSD has no options (RFC 3659): its whole parameter is the path whenever it names
-    // something. The others keep options after the first word, unless that word names nothing
-    // and the whole parameter does.
-    if (Cmd == kCmdMlsd) return names(Param);
-    return !FirstWord.isEmpty() && !names(FirstWord) && names(Param);
+    return !FirstWord.isEmpty() && !ListedPathExists(Client, FirstWord) &&
+           ListedPathExists(Client, Param);
+}
+
+bool TFtpServer::ListedPathExists(TFtpCtrlSocket* Client, const QString& Path) {
+    struct stat st {};
+    return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), Path), st);
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
