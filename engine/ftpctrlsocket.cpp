@@ -83,6 +83,14 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     TotGetBytes += answer.size() + 2;
 }
 
+void TFtpCtrlSocket::SendAnswerBytes(const QByteArray& answerWithLineEnd) {
+    SendShared(answerWithLineEnd);
+    LastTick = GetTick();
+    TotGetBytes += answerWithLineEnd.size();
+    if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
+        FOutputPaused = true; // resumed by the data-sent notification
+}
+
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
     if (!DataConn.DataStream()) return;
     const QByteArray b = EncodeWireText(str, dstCodePage);

@@ -318,6 +318,9 @@ public:
 
     // Sends the reply bytes followed by CR LF.
     void SendAnswer(const QByteArray& answer);
+    // Sends a reply that already ends with CR LF, without copying it; while the client has not
+    // taken most of it, no further command line is taken.
+    void SendAnswerBytes(const QByteArray& answerWithLineEnd);
     // Writes text into DataStream in the given code page (0 = the engine's default, UTF-8).
     void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
     void DataStreamWriteBytes(const QByteArray& str);

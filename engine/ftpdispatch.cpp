@@ -129,6 +129,33 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer) {
     Client->Close();
 }
 
+void TFtpServer::SendPreparedAnswer(TFtpCtrlSocket* Client, const QString& Text,
+                                    const QByteArray& Bytes) {
+    QString why;
+    try {
+        Client->ReqDurMilliSecs = static_cast<int>(TicksSince(Client->ReqStartTick));
+        if (OnAnswerToClient) {
+            const QString text = Text.isEmpty() ? DecodeWireText(Bytes.left(Bytes.size() - 2),
+                                                                 Client->CurrentCodePage())
+                                                : Text;
+            QString answer = text;
+            TriggerAnswerToClient(Client, answer);
+            if (!answer.isSharedWith(text)) {
+                Client->SendAnswer(EncodeWireText(answer, Client->CurrentCodePage()));
+                return;
+            }
+        }
+        Client->SendAnswerBytes(Bytes);
+        return;
+    } catch (const std::exception& e) {
+        why = ErrorText(e);
+    } catch (...) {
+        why = QStringLiteral("unknown error");
+    }
+    LogSessionError(Client, QStringLiteral("reply not sent (%1), the session is closed").arg(why));
+    Client->Close();
+}
+
 QByteArray TFtpServer::WithoutTelnetEscapes(const char* line, int len) {
     if (std::memchr(line, 0xFF, static_cast<size_t>(len)) == nullptr) return QByteArray(line, len);
     QByteArray bytes;

@@ -392,6 +392,10 @@ public:
     void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
     const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
+    // Sends a reply made elsewhere as Bytes (in the session's code page, with its line end) and
+    // as Text (for OnAnswerToClient; made from the bytes when empty); a reply the owner changes
+    // is sent as changed.
+    void SendPreparedAnswer(TFtpCtrlSocket* Client, const QString& Text, const QByteArray& Bytes);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
     // Runs the command of the table entry for Keyword (the login first where it needs one) and
@@ -827,13 +831,24 @@ protected:
     // and the listing built on the event loop while the worker is taken.
     QString SetListingPath(TFtpCtrlSocket* Client, const QString& Path);
     void StartListingJob(TFtpCtrlSocket* Client, const QString& Given);
+    // A listing's reply on the control connection made on the worker: its bytes (in the
+    // session's code page) and, when the owner sees replies, its text.
+    struct TPreparedReply {
+        bool WantText = false;
+        bool Prepared = false;
+        QByteArray Bytes;
+        QString Text;
+    };
     void ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
-                      const QString& NotFound, QString& Refused, QString& ReplyText);
+                      const QString& NotFound, QString& Refused, TPreparedReply& Reply);
     void BuildListingInline(TFtpCtrlSocket* Client);
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req,
-                           QString& ReplyText);
+                           TPreparedReply& Reply);
+    // Appends what the owner added and the last line to a prepared reply, and closes the
+    // listing's streams.
+    void FinishPreparedListing(TFtpCtrlSocket* Client, uint8_t Cmd, TPreparedReply& Reply);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                            TFtpString& Answer, QString* Prepared = nullptr);
+                            TFtpString& Answer);
     // The facts line of the first directory or file a path with mask names (empty for none),
     // and the MLST reply of it.
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,

@@ -395,6 +395,43 @@ int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progre
     return total;
 }
 
+// A recursive listing in UTF-8: as BuildTableListing, with each name behind its folder.
+int BuildTreeListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
+                     void* Obj) {
+    TDirTree tree;
+    TDirScanLimits limits = ScanLimitsOf(Req);
+    const int total = CollectDirTree(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
+                                     tree, &limits, ScanDirOf(Req), Req.DirAt.get());
+    RefuseOverLimits(limits, Req);
+    if (total <= 0) return total;
+    std::string buf;
+    buf.reserve(80 * 1024);
+    std::string name;
+    for (const uint32_t i : tree.Order) {
+        name.assign(tree.Folders[tree.Entries[i].Folder]).append(tree.Name(i));
+        const std::string_view shown(name);
+        switch (Req.Type) {
+        case ListTypeName:
+            buf.append(shown);
+            buf.append("\r\n");
+            break;
+        case ListTypeUnix:
+            AppendUnixLine(buf, tree.Recs[i], shown, Req.Year);
+            break;
+        case ListTypeFacts:
+            AppendFactsLine(buf, tree.Recs[i], shown);
+            buf.append("\r\n");
+            break;
+        }
+        if (buf.size() >= 64 * 1024) {
+            Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+            buf.clear();
+        }
+    }
+    if (!buf.empty()) Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+    return total;
+}
+
 } // namespace
 
 int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, TStream& Out,
@@ -403,6 +440,9 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     if (!Req.SubDir && Req.LinePrefix.isEmpty() && !OnAddVirtFiles && IsUtf8Listing(Req.CodePage) &&
         HasWildcard(Req.Path))
         return BuildTableListing(Req, Out, Progress, Obj);
+    // So does a tree.
+    if (Req.SubDir && Req.LinePrefix.isEmpty() && !OnAddVirtFiles && IsUtf8Listing(Req.CodePage))
+        return BuildTreeListing(Req, Out, Progress, Obj);
     TFtpFileRecs recs;
     TFtpFileRecList list;
     TDirScanLimits limits = ScanLimitsOf(Req);
@@ -592,10 +632,8 @@ QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& 
 }
 
 void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                                    TFtpString& Answer, QString* Prepared) {
-    // A listing built on the worker comes with its first lines already as text, so that a large
-    // one is not decoded and copied on the loop that serves every session.
-    QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
+                                    TFtpString& Answer) {
+    QString text = ControlListingHead(Cmd, Param);
     if (Client->DataConn.DataStream()) {
         const int64_t size =
             Client->DataConn.DataStream()->Size() - Client->DataConn.DataStream()->Position();
@@ -666,16 +704,18 @@ void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
         BuildDisplayPath(Client, Client->Listing.DirListPath) + QStringLiteral(" not found\r\n");
     const uint8_t cmd = Client->CurCmdType;
     // Handed from the work to the completion: the reason of a refused listing, and a listing
-    // for the control connection as the text of its reply up to the last line.
+    // for the control connection as its reply up to the last line (as text too when the owner
+    // sees the replies).
     auto refused = std::make_shared<QString>();
-    auto replyText = std::make_shared<QString>();
+    auto reply = std::make_shared<TPreparedReply>();
+    reply->WantText = static_cast<bool>(OnAnswerToClient);
     TClientProcessingThread::Start(
         this, Client, kDirectoryJob, [&Given](TClientProcessingThread& job) { job.InData = Given; },
-        [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
-            ListOnWorker(job, req, cmd, notFound, *refused, *replyText);
+        [this, req, notFound, refused, reply, cmd](TClientProcessingThread& job) {
+            ListOnWorker(job, req, cmd, notFound, *refused, *reply);
         },
-        [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
-            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
+        [this, cmd, req, refused, reply](TClientProcessingThread& job) {
+            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *reply);
             TFtpCtrlSocket* c = job.Client;
             QString answer = ListingRefusedAnswer(c, *refused);
             CloseFileStreams(c);
@@ -687,7 +727,7 @@ void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
 }
 
 void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
-                              const QString& NotFound, QString& Refused, QString& ReplyText) {
+                              const QString& NotFound, QString& Refused, TPreparedReply& Reply) {
     auto out = std::make_unique<platform::TMemoryStream>();
     Job.Total = -1;
     try {
@@ -703,12 +743,22 @@ void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListReques
         WriteText(*out, Job.Total < 0 ? QStringLiteral("Listing failed\r\n") : NotFound,
                   Req.CodePage);
     if (IsControlListing(Cmd) && !Job.Terminated()) {
-        const QString content = DecodeStreamText(out->Data(), Req.CodePage);
+        // The reply is made here, in the bytes that go out: the loop that serves every session
+        // only appends its last line and hands it to the connection without a copy.
         const QString head = ControlListingHead(Cmd, Job.InData);
-        // Room for the last line, so that the loop only appends.
-        ReplyText.reserve(head.size() + content.size() + 32);
-        ReplyText += head;
-        ReplyText += content;
+        const QByteArray& content = out->Data();
+        const QByteArray headBytes = EncodeWireText(head, Req.CodePage);
+        Reply.Bytes.reserve(headBytes.size() + content.size() + 64);
+        Reply.Bytes += headBytes;
+        Reply.Bytes.append(content.constData(), static_cast<qsizetype>(out->Size()));
+        if (Reply.WantText) {
+            const QString text =
+                DecodeStreamText(content.left(static_cast<qsizetype>(out->Size())), Req.CodePage);
+            Reply.Text.reserve(head.size() + text.size() + 32);
+            Reply.Text += head;
+            Reply.Text += text;
+        }
+        Reply.Prepared = true;
         out = std::make_unique<platform::TMemoryStream>();
     }
     Job.Output = std::move(out);
@@ -751,9 +801,10 @@ std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
 }
 
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
-                                   const TDirListRequest& Req, QString& ReplyText) {
+                                   const TDirListRequest& Req, TPreparedReply& Reply) {
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
+    bool prepared = false;
     try {
         if (Client->DataConn.DataStream()) {
             // Another listing or transfer of the session holds the stream meanwhile: it is
@@ -777,9 +828,11 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                 answer = QStringLiteral("451 Failed: %1.")
                              .arg(QStringLiteral("Thread Processing Error"));
                 CloseFileStreams(Client);
+            } else if (IsControlListing(Cmd) && Reply.Prepared) {
+                FinishPreparedListing(Client, Cmd, Reply);
+                prepared = true;
             } else if (IsControlListing(Cmd)) {
-                SendControlListing(Client, Cmd, path, answer,
-                                   ReplyText.isEmpty() ? nullptr : &ReplyText);
+                SendControlListing(Client, Cmd, path, answer);
             } else {
                 answer = kOpening;
                 Client->AnswerDelayed = false;
@@ -796,7 +849,27 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     // closes (or when ABOR closes it).
     if (!IsControlListing(Cmd)) ApplyPassiveRefusal(Client, answer, false);
     Client->AnswerDelayed = false;
-    SendAnswer(Client, answer);
+    if (prepared)
+        SendPreparedAnswer(Client, Reply.Text, Reply.Bytes);
+    else
+        SendAnswer(Client, answer);
+}
+
+void TFtpServer::FinishPreparedListing(TFtpCtrlSocket* Client, uint8_t Cmd, TPreparedReply& Reply) {
+    // What the owner added to the listing, then the last line.
+    if (platform::TStream* added = Client->DataConn.DataStream()) {
+        const int64_t size = added->Size() - added->Position();
+        if (size > 0) {
+            const QByteArray more = Client->DataStreamReadBytes(size);
+            Reply.Bytes += more;
+            if (Reply.WantText) Reply.Text += DecodeStreamText(more, Client->CurrentCodePage());
+        }
+    }
+    const QString tail = ControlListingTail(Cmd);
+    Reply.Bytes += EncodeWireText(tail, Client->CurrentCodePage());
+    Reply.Bytes += "\r\n";
+    if (Reply.WantText) Reply.Text += tail;
+    CloseFileStreams(Client);
 }
 
 void TFtpServer::AbortProcessing(TFtpCtrlSocket* Client) {
