@@ -13,12 +13,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -930,11 +934,99 @@ struct TTreeDir {
     int depth = 0;
 };
 
-// The entries [from, to) of the tree, which lie in the folder named by parts.
+// The entries [from, to) of the tree, which lie in the folder named by parts, with their own
+// names (each followed by a NUL byte) and, once read, their status.
 struct TTreeStatusWork {
     std::vector<QByteArray> parts;
     uint32_t from = 0;
     uint32_t to = 0;
+    std::string names;
+    std::vector<TFtpSearchRec> recs;
+    std::vector<TEntryState> states;
+};
+
+// Reads the status of the folders that a walk hands over while it goes on: on up to three
+// threads beside the walk, and on the walk's own thread once it is done; each thread has one
+// folder open at a time.
+class TTreeStatusReader {
+public:
+    TTreeStatusReader(int baseFd, const TPathAt* dirAt) : FBase(baseFd), FDirAt(dirAt) {}
+    ~TTreeStatusReader() { Finish(); }
+    TTreeStatusReader(const TTreeStatusReader&) = delete;
+    TTreeStatusReader& operator=(const TTreeStatusReader&) = delete;
+
+    void Add(TTreeStatusWork work) {
+        bool more = false;
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FWork.push_back(std::move(work));
+            more = FThreads.size() < 3 && FWork.size() - FNext > FThreads.size() + 1;
+        }
+        FReady.notify_one();
+        if (!more) return;
+        try {
+            FThreads.emplace_back([this] { Run(); });
+        } catch (...) {
+            // No more threads to be had: the ones there and the walk's own do the rest.
+        }
+    }
+    // Reads what is left on this thread, waits for the others and gives the folders read.
+    std::deque<TTreeStatusWork>& Finish() {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FDone = true;
+        }
+        FReady.notify_all();
+        Run();
+        for (std::thread& t : FThreads) t.join();
+        FThreads.clear();
+        return FWork;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            TTreeStatusWork* work = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FReady.wait(lock, [this] { return FNext < FWork.size() || FDone; });
+                if (FNext >= FWork.size()) return;
+                work = &FWork[FNext++]; // elements stay where they are as the queue grows
+            }
+            Read(*work);
+        }
+    }
+    void Read(TTreeStatusWork& work) noexcept {
+        const size_t count = work.to - work.from;
+        try {
+            work.states.assign(count, esGone);
+            work.recs.resize(count);
+            const TFd fd(OpenPendingDir(FBase, work.parts));
+            if (!fd.Valid()) return; // gone meanwhile, and its entries with it
+            const TEntryPlace place{FDirAt, &work.parts};
+            TEntryStat st;
+            const char* name = work.names.data();
+            for (size_t k = 0; k < count; ++k) {
+                const std::string_view shown(name);
+                work.states[k] = ReadEntryStat(fd.Get(), name, st, place);
+                if (work.states[k] != esGone)
+                    FillSearchStatus(work.recs[k], IsHiddenName(shown), st.self,
+                                     work.states[k] == esResolved ? &st.target : nullptr);
+                name += shown.size() + 1;
+            }
+        } catch (...) {
+            work.states.assign(count, esGone);
+        }
+    }
+
+    const int FBase;
+    const TPathAt* const FDirAt;
+    std::mutex FLock;
+    std::condition_variable FReady;
+    std::deque<TTreeStatusWork> FWork;
+    size_t FNext = 0;
+    bool FDone = false;
+    std::vector<std::thread> FThreads;
 };
 
 // One scan of a tree into a table, with the buffers it reuses from folder to folder.
@@ -957,8 +1049,8 @@ struct TTreeScan {
     std::string raw;
     std::vector<TDirTable::TName> names;
     std::vector<unsigned char> types;
-    // The folders whose entries' status is still to be read.
-    std::vector<TTreeStatusWork> statusWork;
+    // Reads the status of the entries found, as their folders are read (none for bare names).
+    TTreeStatusReader* status = nullptr;
 
     bool Cancelled() const {
         bool cancel = false;
@@ -1057,38 +1149,29 @@ bool ScanTreeFolder(TTreeScan& scan, int fd, TTreeDir& at, std::vector<TTreeDir>
                                                static_cast<uint32_t>(name.size()), at.folder});
         scan.keyBytes += folderLen + 1 + name.size();
     }
-    if (!scan.namesOnly && tree.Entries.size() > firstEntry)
-        scan.statusWork.push_back(TTreeStatusWork{std::move(at.parts), firstEntry,
-                                                  static_cast<uint32_t>(tree.Entries.size())});
+    if (scan.status && tree.Entries.size() > firstEntry) {
+        TTreeStatusWork work;
+        work.parts = std::move(at.parts);
+        work.from = firstEntry;
+        work.to = static_cast<uint32_t>(tree.Entries.size());
+        work.names = tree.Names.substr(tree.Entries[firstEntry].Offset);
+        scan.status->Add(std::move(work));
+    }
     return true;
 }
 
-// Reads the status of the entries the walk found, folder by folder on up to four threads, each
-// with one folder open at a time; entries gone meanwhile (or whose folder is) are left out.
-void ReadTreeStatus(TTreeScan& scan, int baseFd) {
-    TDirTree& tree = *scan.tree;
+// Puts the status the reader read beside the entries; entries gone meanwhile (or whose folder
+// is) are left out.
+void TakeTreeStatus(TDirTree& tree, std::deque<TTreeStatusWork>& read) {
     const size_t count = tree.Entries.size();
     std::vector<TEntryState> states(count, esGone);
     tree.Recs.resize(count);
-    std::atomic<size_t> next{0};
-    const auto work = [&](size_t, size_t) {
-        TEntryStat st;
-        for (size_t w = next++; w < scan.statusWork.size(); w = next++) {
-            const TTreeStatusWork& folder = scan.statusWork[w];
-            const TFd fd(OpenPendingDir(baseFd, folder.parts));
-            if (!fd.Valid()) continue;
-            const TEntryPlace place{scan.dirAt, &folder.parts};
-            for (uint32_t i = folder.from; i < folder.to; ++i) {
-                const std::string_view name = tree.Name(i);
-                states[i] = ReadEntryStat(fd.Get(), name.data(), st, place);
-                if (states[i] != esGone)
-                    FillSearchStatus(tree.Recs[i], IsHiddenName(name), st.self,
-                                     states[i] == esResolved ? &st.target : nullptr);
-            }
+    for (TTreeStatusWork& work : read)
+        for (uint32_t i = work.from; i < work.to && i < count; ++i) {
+            states[i] = work.states[i - work.from];
+            tree.Recs[i] = std::move(work.recs[i - work.from]);
         }
-    };
-    // ForEachRange starts a thread for every 1,024 of the range: one per four folders at most.
-    ForEachRange(std::min<size_t>(4, (scan.statusWork.size() + 3) / 4) * 1024, true, work);
+    read.clear();
     if (std::find(states.begin(), states.end(), esGone) == states.end()) return;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -1116,10 +1199,13 @@ void ShowTreeNamesAsText(TDirTree& tree) {
     }
 }
 
-// Walks the tree as ScanTree does, then reads the status of what it found. False when stopped
-// before the first folder was read.
+// Walks the tree as ScanTree does, the status of what it finds read meanwhile. False when
+// stopped before the first folder was read.
 bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
     TFd base(OpenScannedDir(dirPath, dirFd));
+    if (base.Get() < 0) return !scan.Cancelled(); // missing or unreadable: nothing found here
+    std::optional<TTreeStatusReader> status;
+    if (!scan.namesOnly) scan.status = &status.emplace(base.Get(), scan.dirAt);
     std::vector<TTreeDir> pending;
     pending.push_back(TTreeDir{});
     scan.tree->Folders.push_back("/");
@@ -1133,7 +1219,6 @@ bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
         }
         const bool wasFirst = first;
         first = false;
-        if (base.Get() < 0) return true; // missing or unreadable: nothing found here
         const int fd = OpenPendingDir(base.Get(), at.parts);
         if (fd < 0) continue;
         struct stat dirStat {};
@@ -1144,12 +1229,12 @@ bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
         }
         ++scan.dirsEntered;
         if (!ScanTreeFolder(scan, fd, at, pending)) {
-            if (scan.limits->Reached != TDirScanLimits::lrNone) return true;
-            if (wasFirst) return false;
+            if (scan.limits->Reached == TDirScanLimits::lrNone && wasFirst) return false;
             break;
         }
     }
-    if (!scan.namesOnly) ReadTreeStatus(scan, base.Get());
+    if (status) TakeTreeStatus(*scan.tree, status->Finish());
+    scan.status = nullptr;
     if (!scan.ascii) ShowTreeNamesAsText(*scan.tree);
     return true;
 }

@@ -173,7 +173,6 @@ bool TFtpServer::PrepareTransferPath(TFtpCtrlSocket* Client, const QString& Para
 void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
-    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdStor;
     Client->DataConn.BeginTransfer(kCmdStor);
     try {
@@ -184,7 +183,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                                        QStringLiteral("501 Permission Denied"), Answer)) {
             if (UploadLocked(Client, Client->FilePath)) {
                 Answer = UploadLockedAnswer(Params);
-            } else {
+            } else if (!RefuseWithoutDataConnection(Client, Answer)) {
                 StartStorDataConnection(Client);
                 Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
             }
@@ -198,7 +197,6 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
-    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdAppe;
     Client->DataConn.BeginTransfer(kCmdAppe);
     try {
@@ -209,6 +207,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             // The refusal is already in Answer.
         } else if (UploadLocked(Client, path)) {
             Answer = UploadLockedAnswer(Params);
+        } else if (RefuseWithoutDataConnection(Client, Answer)) {
+            // The refusal is in Answer.
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once.
@@ -526,7 +526,6 @@ void TFtpServer::ReportUploadMd5(TFtpCtrlSocket* Client, int Error) {
 void TFtpServer::CommandRETR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
-    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdRetr;
     Client->DataConn.BeginTransfer(kCmdRetr);
     try {
@@ -586,6 +585,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         if (!Client->DataConn.DataStream()) {
             Answer = cannot(QStringLiteral("Failed to open local file"));
+            return;
+        }
+        if (RefuseWithoutDataConnection(Client, Answer)) {
+            CloseFileStreams(Client);
             return;
         }
         if (Client->DataConn.ModeZ()) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 using platform::TStream;
 
@@ -395,19 +396,12 @@ int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progre
     return total;
 }
 
-// A recursive listing in UTF-8: as BuildTableListing, with each name behind its folder.
-int BuildTreeListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
-                     void* Obj) {
-    TDirTree tree;
-    TDirScanLimits limits = ScanLimitsOf(Req);
-    const int total = CollectDirTree(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
-                                     tree, &limits, ScanDirOf(Req), Req.DirAt.get());
-    RefuseOverLimits(limits, Req);
-    if (total <= 0) return total;
-    std::string buf;
-    buf.reserve(80 * 1024);
+// Appends the lines of the tree's entries Order[from, to) to buf.
+void AppendTreeLines(std::string& buf, const TDirTree& tree, const TDirListRequest& Req,
+                     size_t from, size_t to) {
     std::string name;
-    for (const uint32_t i : tree.Order) {
+    for (size_t k = from; k < to; ++k) {
+        const uint32_t i = tree.Order[k];
         name.assign(tree.Folders[tree.Entries[i].Folder]).append(tree.Name(i));
         const std::string_view shown(name);
         switch (Req.Type) {
@@ -423,12 +417,39 @@ int BuildTreeListing(const TDirListRequest& Req, TStream& Out, const TMD5Progres
             buf.append("\r\n");
             break;
         }
-        if (buf.size() >= 64 * 1024) {
-            Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
-            buf.clear();
-        }
     }
-    if (!buf.empty()) Out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+}
+
+// A recursive listing in UTF-8: as BuildTableListing, with each name behind its folder. A large
+// one has its lines made in parts on several threads, written out in order.
+int BuildTreeListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
+                     void* Obj) {
+    TDirTree tree;
+    TDirScanLimits limits = ScanLimitsOf(Req);
+    const int total = CollectDirTree(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
+                                     tree, &limits, ScanDirOf(Req), Req.DirAt.get());
+    RefuseOverLimits(limits, Req);
+    if (total <= 0) return total;
+    constexpr size_t kPart = 16384;
+    const size_t count = tree.Order.size();
+    const size_t parts = std::min<size_t>(4, (count + kPart - 1) / kPart);
+    std::vector<std::string> text(parts);
+    std::vector<std::thread> threads;
+    const size_t per = (count + parts - 1) / parts;
+    auto make = [&](size_t p) {
+        text[p].reserve((std::min(count, (p + 1) * per) - p * per) * 80);
+        AppendTreeLines(text[p], tree, Req, p * per, std::min(count, (p + 1) * per));
+    };
+    size_t started = 1;
+    try {
+        for (; started < parts; ++started) threads.emplace_back(make, started);
+    } catch (...) {
+        // No more threads to be had: the rest is made here.
+    }
+    make(0);
+    for (std::thread& t : threads) t.join();
+    for (size_t p = started; p < parts; ++p) make(p);
+    for (const std::string& t : text) Out.WriteBuffer(t.data(), static_cast<int64_t>(t.size()));
     return total;
 }
 
@@ -556,10 +577,9 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         Answer = QStringLiteral("450 Listing refused: the session's checksum is still running.");
         return;
     }
-    const uint8_t cmd = Client->CurCmdType;
-    if (!IsControlListing(cmd) && RefuseWithoutDataConnection(Client, Answer)) return;
     CloseFileStreams(Client);
     Client->DataConn.ClearStop();
+    const uint8_t cmd = Client->CurCmdType;
     QString param;
     try {
         // "\" is taken as "/" in client paths.
