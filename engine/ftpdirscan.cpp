@@ -318,40 +318,59 @@ std::vector<TOrder> HeadsOf(const TKeyArena& keys) {
     return heads;
 }
 
-// Puts in order the runs of sorted entries that tie on the sixteen bytes: longer keys decide,
-// then the index (which already ordered the run, so a run of equal keys is in place). False
-// when cancelled() asked to stop.
+// The sixteen bytes of a key from offset on (zero-padded) as its head.
+void SetHeadAt(TOrder& o, std::string_view key, size_t offset) {
+    o.head[0] = o.head[1] = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t at = offset + i;
+        o.head[i / 8] =
+            (o.head[i / 8] << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+    }
+}
+
+// Puts in order the runs of a[0, n) that tie on their heads (the sixteen bytes of their keys
+// from offset - 16 on): runs whose keys go on are sorted by their next sixteen bytes the same way,
+// and so on; keys that tie to their end stay in index order, which already ordered them. Very
+// long shared beginnings end in a sort by comparison. False when cancelled() asked to stop.
 template <class Cancelled>
-bool SortTiedRuns(std::vector<TOrder>& sorted, const TKeyArena& keys, Cancelled&& cancelled) {
-    struct TSortStopped {};
-    const size_t count = sorted.size();
-    uint32_t compares = 0;
-    try {
-        for (size_t from = 0; from < count;) {
-            size_t to = from + 1;
-            while (to < count && sorted[to].head[0] == sorted[from].head[0] &&
-                   sorted[to].head[1] == sorted[from].head[1])
-                ++to;
-            bool longer = false;
-            for (size_t i = from; i < to && !longer; ++i)
-                longer = keys.spans[sorted[i].index].second > 16;
-            if (to - from > 1 && longer)
-                std::sort(sorted.begin() + std::ptrdiff_t(from),
-                          sorted.begin() + std::ptrdiff_t(to),
-                          [&](const TOrder& x, const TOrder& y) {
-                              if (++compares == 0x40000) {
-                                  compares = 0;
-                                  if (cancelled()) throw TSortStopped{};
-                              }
-                              const int c = keys.Key(x.index).compare(keys.Key(y.index));
-                              return c != 0 ? c < 0 : x.index < y.index;
-                          });
-            from = to;
+bool SortTiedRunsFrom(TOrder* a, size_t n, const TKeyArena& keys, size_t offset,
+                      std::vector<TOrder>& spare, uint32_t& work, Cancelled& cancelled) {
+    for (size_t from = 0; from < n;) {
+        size_t to = from + 1;
+        while (to < n && a[to].head[0] == a[from].head[0] && a[to].head[1] == a[from].head[1]) ++to;
+        const size_t run = to - from;
+        bool longer = false;
+        for (size_t i = from; i < to && run > 1 && !longer; ++i)
+            longer = keys.spans[a[i].index].second > offset;
+        if (longer) {
+            work += static_cast<uint32_t>(run);
+            if (work >= 0x40000) {
+                work = 0;
+                if (cancelled()) return false;
+            }
+            if (offset >= 1024) {
+                std::sort(a + from, a + to, [&keys](const TOrder& x, const TOrder& y) {
+                    const int c = keys.Key(x.index).compare(keys.Key(y.index));
+                    return c != 0 ? c < 0 : x.index < y.index;
+                });
+            } else {
+                for (size_t i = from; i < to; ++i) SetHeadAt(a[i], keys.Key(a[i].index), offset);
+                if (spare.size() < run) spare.resize(run);
+                SortHeads(a + from, spare.data(), run, 0);
+                if (!SortTiedRunsFrom(a + from, run, keys, offset + 16, spare, work, cancelled))
+                    return false;
+            }
         }
-    } catch (const TSortStopped&) {
-        return false;
+        from = to;
     }
     return true;
+}
+
+template <class Cancelled>
+bool SortTiedRuns(std::vector<TOrder>& sorted, const TKeyArena& keys, Cancelled&& cancelled) {
+    std::vector<TOrder> spare;
+    uint32_t work = 0;
+    return SortTiedRunsFrom(sorted.data(), sorted.size(), keys, 16, spare, work, cancelled);
 }
 
 // Sorts the indices 0..count-1 by their folded keys, which appendKey(i, arena) appends to the

@@ -246,10 +246,28 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
     for (const char* folder : {"a", "a/b", "a/ sp", "a/!x", "a/!x/deep", "B", "empty", ".hid",
                                "\xC3\xA9t\xC3\xA9", "bad\xFF"})
         ASSERT_EQ(::mkdir((root + folder).constData(), 0755), 0) << folder;
-    for (const char* name : {"top.txt", "Top.TXT", "!bang", " lead", "a/one.mp3", "a/ONE.exe",
-                             "a/!first", "a/ z", "a/b/two.mp3", "a/b/.dot", "a/ sp/in space.txt",
-                             "a/!x/x.txt", "a/!x/deep/d.txt", "B/b.txt", ".hid/secret",
-                             "\xC3\xA9t\xC3\xA9/\xC3\xBC.txt", "bad\xFF/f\xFE.txt", "ro.txt"})
+    for (const char* name : {"top.txt",
+                             "Top.TXT",
+                             "!bang",
+                             " lead",
+                             "a/one.mp3",
+                             "a/ONE.exe",
+                             "a/!first",
+                             "a/ z",
+                             "a/b/two.mp3",
+                             "a/b/.dot",
+                             "a/ sp/in space.txt",
+                             "a/!x/x.txt",
+                             "a/!x/deep/d.txt",
+                             "B/b.txt",
+                             "a/a-name-that-shares-a-long-start-1.txt",
+                             "a/a-name-that-shares-a-long-start-2.txt",
+                             "a/A-NAME-THAT-SHARES-A-LONG-START-10.txt",
+                             "a/a-name-that-shares-a-long-start-1.TXT",
+                             ".hid/secret",
+                             "\xC3\xA9t\xC3\xA9/\xC3\xBC.txt",
+                             "bad\xFF/f\xFE.txt",
+                             "ro.txt"})
         make(name, int(std::strlen(name)) * 3);
     ASSERT_EQ(::chmod((root + "ro.txt").constData(), 0444), 0);
     ASSERT_EQ(::symlink("a", (root + "dirlink").constData()), 0);
@@ -280,7 +298,20 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
                 EXPECT_EQ(a, b) << mask << " type " << type << " hidden " << hidden;
                 EXPECT_EQ(treeTotal, recordTotal) << mask << " type " << type;
                 if (QByteArray(mask) == "*.*" && !hidden && type == ListTypeName) {
-                    EXPECT_EQ(treeTotal, 19);
+                    // In the order of the folder, "!" and the name, a-z folded, unit by unit.
+                    const QStringList lines =
+                        QString::fromUtf8(a).split("\r\n", Qt::SkipEmptyParts);
+                    auto key = [](const QString& line) {
+                        const qsizetype slash = line.lastIndexOf(u'/');
+                        QString k = line.left(slash + 1) + u'!' + line.mid(slash + 1);
+                        for (QChar& c : k)
+                            if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+                        return k;
+                    };
+                    for (qsizetype i = 1; i < lines.size(); ++i)
+                        EXPECT_LE(key(lines[i - 1]), key(lines[i]))
+                            << lines[i - 1].toStdString() << " / " << lines[i].toStdString();
+                    EXPECT_EQ(treeTotal, 23);
                     EXPECT_TRUE(a.startsWith("/ lead\r\n/!bang\r\n")) << a.left(40).constData();
                 }
             }
