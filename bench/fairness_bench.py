@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """One client must not stall the others: while one client does something heavy or floods the
 server, another session measures its NOOP round trip. Target: the worst round trip stays under
-50 ms for every line.
+50 ms for every line. Every line starts a fresh server, so that what a first run costs (memory
+the process has not used yet) falls into it.
 
     bench/fairness_bench.py [--fixture build-rel/tests/ftp-fixture] [--entries 400000]
+                            [--only TEXT] [--port N]
 """
 import argparse
 import multiprocessing
@@ -143,6 +145,8 @@ def main():
                     default=os.path.join(here, "..", "build-rel", "tests", "ftp-fixture"))
     ap.add_argument("--entries", type=int, default=400000)
     ap.add_argument("--seconds", type=float, default=5)
+    ap.add_argument("--only", default="", help="run only the lines whose name holds this text")
+    ap.add_argument("--port", type=int, default=0, help="the server's port (0: the system picks)")
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="fairbench-")
@@ -150,10 +154,7 @@ def main():
     os.mkdir(big)
     for i in range(args.entries):
         os.close(os.open(os.path.join(big, "entry-%07d" % i), os.O_CREAT | os.O_WRONLY))
-    proc = subprocess.Popen([args.fixture, "--root", root, "--port", "0", "--login-timeout", "5"],
-                            stdout=subprocess.PIPE, text=True)
     try:
-        port = int(proc.stdout.readline().split()[1])
         print("NOOP round trip of another session (ms), folder of %d entries; target: worst < 50"
               % args.entries)
         print("%-32s %8s %8s %8s %6s" % ("while one client does", "median", "p99", "worst", "n"))
@@ -163,13 +164,21 @@ def main():
                  ("two unauthenticated NOOP floods", noop_flood),
                  ("disconnects during LIST -R", leave_during_list)]
         for name, action in lines:
-            rtts = sorted(measure(port, action, args.seconds))
+            if args.only not in name:
+                continue
+            proc = subprocess.Popen([args.fixture, "--root", root, "--port", str(args.port),
+                                     "--login-timeout", "5"], stdout=subprocess.PIPE, text=True)
+            try:
+                port = int(proc.stdout.readline().split()[1])
+                rtts = sorted(measure(port, action, args.seconds))
+            finally:
+                proc.terminate()
+                proc.wait()
             p99 = rtts[min(len(rtts) - 1, int(len(rtts) * 0.99))]
             print("%-32s %8.2f %8.2f %8.2f %6d %s" % (name, statistics.median(rtts), p99, rtts[-1],
-                                                     len(rtts), "ok" if rtts[-1] < 50 else "SLOW"))
+                                                     len(rtts), "ok" if rtts[-1] < 50 else "SLOW"),
+                  flush=True)
     finally:
-        proc.terminate()
-        proc.wait()
         shutil.rmtree(root, ignore_errors=True)
 
 

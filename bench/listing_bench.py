@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Directory listings side by side: LIST, NLST and MLSD of a folder with 10,000 entries and a
 recursive LIST -R of a tree with 50,000 files, against ftp-fixture and the peer servers that
-../shared/bench/peer-ftpd (beside the repository) starts (vsftpd, pure-ftpd; needs root). Prints the median time of a
-listing from the command to its final reply, with the lines received.
+../shared/bench/peer-ftpd (beside the repository) starts (vsftpd, pure-ftpd and proftpd, each
+listing the whole tree; needs root). Prints the median time of a listing from the command to its
+final reply, with the lines received. Each line takes its runs in turns, one run of every server
+per round, so that a passing load on the machine does not fall on one server's figures alone.
 
     bench/listing_bench.py [--fixture build-rel/tests/ftp-fixture] [--runs 7] [--no-peers]
+                           [--peers vsftpd,pure-ftpd,proftpd] [--peer-user NAME] [--pasv-first N]
+
+The peers' passive ports are picked by the system (--pasv-first 0) and every server listens on
+a free port, so that two runs can go side by side; such runs give each its own --peer-user.
 """
 import argparse
 import os
@@ -102,8 +108,9 @@ def make_tree(root):
                 open(os.path.join(d, "song%03d.mp3" % c), "wb").close()
 
 
-def start(cmd, stdout_line_prefix):
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def start(cmd, stdout_line_prefix, env=None):
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            env=env)
     line = proc.stdout.readline()
     if not line.startswith(stdout_line_prefix):
         proc.kill()
@@ -118,6 +125,11 @@ def main():
                     default=os.path.join(here, "..", "build-rel", "tests", "ftp-fixture"))
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--peers", default="vsftpd,pure-ftpd,proftpd")
+    ap.add_argument("--peer-user", default=os.environ.get("PEER_FTPD_USER", "ftpbench"))
+    ap.add_argument("--pasv-first", type=int, default=0,
+                    help="first passive port of the peers (0: the system picks)")
+    ap.add_argument("--only", default="", help="run only the lines whose label holds this text")
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="listbench-")
@@ -130,11 +142,14 @@ def main():
         proc, words = start([args.fixture, "--root", root, "--port", str(port)], "port ")
         procs.append((proc, None))
         servers.append(("ftp-fixture", int(words[1]), "test", "test"))
+        env = dict(os.environ, PEER_FTPD_USER=args.peer_user)
         if not args.no_peers and os.geteuid() == 0 and os.path.exists(PEER_FTPD):
-            for kind, pasv in (("vsftpd", 40000), ("pure-ftpd", 42000)):
+            for i, kind in enumerate(k for k in args.peers.split(",") if k):
+                pasv = args.pasv_first + 2000 * i if args.pasv_first else 0
                 try:
                     port = free_port()
-                    proc, words = start([PEER_FTPD, kind, str(port), root, str(pasv)], "port ")
+                    proc, words = start([PEER_FTPD, kind, str(port), root, str(pasv)], "port ",
+                                        env)
                     procs.append((proc, int(words[3])))
                     Session(port, words[5], words[7])  # a refused login shows the peer's reply
                     servers.append((kind, port, words[5], words[7]))
@@ -144,24 +159,32 @@ def main():
                 ("MLSD 10,000", "flat", "MLSD"), ("LIST -R 50,000", "tree", "LIST -R")]
         print("%-16s" % "listing" + "".join("%22s" % s[0] for s in servers))
         for label, folder, command in jobs:
+            if args.only not in label:
+                continue
             row = "%-16s" % label
+            sessions = []
             for name, port, user, password in servers:
                 s = Session(port, user, password)
                 s.cmd("CWD " + folder)
-                times, count, failure = [], 0, None
                 s.listing(command)  # warm the caches
-                for _ in range(args.runs):
-                    t, n = s.listing(command)
+                sessions.append({"s": s, "times": [], "count": 0, "failure": None})
+            for _ in range(args.runs):
+                for st in sessions:
+                    if st["failure"]:
+                        continue
+                    t, n = st["s"].listing(command)
                     if t is None:
-                        failure = n
-                        break
-                    times.append(t)
-                    count = n
-                s.close()
-                if failure:
-                    row += "%22s" % ("n/a (" + failure[:3] + ")")
+                        st["failure"] = n
+                        continue
+                    st["times"].append(t)
+                    st["count"] = n
+            for st in sessions:
+                st["s"].close()
+                if st["failure"]:
+                    row += "%22s" % ("n/a (" + st["failure"][:3] + ")")
                 else:
-                    row += "%22s" % ("%.3f s %6d l" % (statistics.median(times), count))
+                    row += "%22s" % ("%.3f s %6d l" % (statistics.median(st["times"]),
+                                                       st["count"]))
             print(row, flush=True)
     finally:
         for proc, pid in procs:

@@ -83,6 +83,14 @@ void TFtpCtrlSocket::SendAnswer(const QByteArray& answer) {
     TotGetBytes += answer.size() + 2;
 }
 
+void TFtpCtrlSocket::SendAnswerBytes(const QByteArray& answerWithLineEnd) {
+    SendShared(answerWithLineEnd);
+    LastTick = GetTick();
+    TotGetBytes += answerWithLineEnd.size();
+    if (MaxQueuedOutput > 0 && BufferedCount() > MaxQueuedOutput)
+        FOutputPaused = true; // resumed by the data-sent notification
+}
+
 void TFtpCtrlSocket::DataStreamWriteString(const QString& str, unsigned dstCodePage) {
     if (!DataConn.DataStream()) return;
     const QByteArray b = EncodeWireText(str, dstCodePage);
@@ -168,9 +176,9 @@ qint64 TFtpCtrlSocket::HeldCost(const QByteArray& line) {
 
 void TFtpCtrlSocket::HoldLine(const QByteArray& line) {
     if (FOfferingHeld)
-        FHeldLines.push_front(line);
+        FHeldLines.push_front({line, FLineEnd});
     else
-        FHeldLines.push_back(line);
+        FHeldLines.push_back({line, FLineEnd});
     FHeldBytes += HeldCost(line);
     FHeldWaiting = true;
 }
@@ -234,7 +242,7 @@ void TFtpCtrlSocket::ReceiveLines() {
         const QByteArray line = TakeLine(lineLen);
         if (!FHeldLines.empty() && !TFtpServer::IsAbortLine(this, line)) {
             // Behind the lines that wait; only ABOR passes them (it may be what they wait for).
-            FHeldLines.push_back(line);
+            FHeldLines.push_back({line, FLineEnd});
             FHeldBytes += HeldCost(line);
             continue;
         }
@@ -271,6 +279,7 @@ bool TFtpCtrlSocket::DispatchAbortAhead() {
         if (TFtpServer::IsAbortLine(this, line)) {
             LastCommand = QDateTime::currentDateTimeUtc();
             ++CommandCount;
+            FLineEnd = FRcvdTotal - (FRcvCnt - end - 1);
             char* b = FRcvBuf.data();
             memmove(b + from, b + end + 1, static_cast<size_t>(FRcvCnt - end - 1));
             FRcvCnt -= end + 1 - from;
@@ -291,7 +300,8 @@ bool TFtpCtrlSocket::TurnTaken(int taken) {
 }
 
 void TFtpCtrlSocket::OfferHeldLine() {
-    const QByteArray line = std::move(FHeldLines.front());
+    const QByteArray line = std::move(FHeldLines.front().Line);
+    FLineEnd = FHeldLines.front().End;
     FHeldLines.pop_front();
     FHeldBytes -= HeldCost(line);
     FOfferingHeld = true;
@@ -326,6 +336,7 @@ bool TFtpCtrlSocket::ReceiveMore() {
     const qint64 n = Receive(FRcvBuf.data() + FRcvCnt, want);
     if (n <= 0) return false;
     FRcvCnt += static_cast<int>(n);
+    FRcvdTotal += n;
     FRcvBuf[FRcvCnt] = '\0';
     LastTick = GetTick();
     TotPutBytes += n;
@@ -350,6 +361,7 @@ QByteArray TFtpCtrlSocket::TakeLine(int lineLen) {
         FRcvCnt -= consumed;
     }
     FRcvBuf[FRcvCnt] = '\0';
+    FLineEnd = FRcvdTotal - FRcvCnt;
     return line;
 }
 

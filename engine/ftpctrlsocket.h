@@ -226,6 +226,11 @@ public:
     qint64 HeldBytes() const { return FHeldBytes; }
     // Whether the line being dispatched is one that was held.
     bool OfferingHeldLine() const { return FOfferingHeld; }
+    // Where the line being dispatched ends in what the client has sent (a byte count), and how
+    // much of that has reached the session so far: a line that ends within what had arrived
+    // when a reply went out was sent before the client could read that reply.
+    int64_t LineEnd() const { return FLineEnd; }
+    int64_t BytesArrived() const { return FRcvdTotal + RcvdCount(); }
 
     // --- public properties
     platform::TTcpSocket* DataSocket() const { return DataConn.Socket(); }
@@ -268,6 +273,8 @@ public:
     uint8_t CurCmdType = 0;
     bool AnswerDelayed = false;
     uint64_t CommandSerial = 0;
+    // BytesArrived() when the current transfer's preliminary reply went out.
+    int64_t TransferToldAt = 0;
     // Login (ftpsession.cpp): the engine's bookkeeping of failed attempts and one-time passwords
     // (the name, password and host are the published fields above), and the client's CLNT text.
     TLoginState Login;
@@ -315,6 +322,9 @@ public:
 
     // Sends the reply bytes followed by CR LF.
     void SendAnswer(const QByteArray& answer);
+    // Sends a reply that already ends with CR LF, without copying it; while the client has not
+    // taken most of it, no further command line is taken.
+    void SendAnswerBytes(const QByteArray& answerWithLineEnd);
     // Writes text into DataStream in the given code page (0 = the engine's default, UTF-8).
     void DataStreamWriteString(const QString& str, unsigned dstCodePage = 0);
     void DataStreamWriteBytes(const QByteArray& str);
@@ -355,6 +365,10 @@ private:
     QByteArray TakeLine(int lineLen);
     void ScheduleTurn();
     static qint64 HeldCost(const QByteArray& line);
+    struct THeldLine {
+        QByteArray Line;
+        int64_t End = 0; // LineEnd() of the line
+    };
     // At the bound of held lines: an ABOR among the complete lines received behind them is
     // taken out and dispatched; false when there is none.
     bool DispatchAbortAhead();
@@ -371,9 +385,11 @@ private:
     bool FTurnPending = false; // the next turn of command lines is posted
     bool FOutputPaused = false;
     bool FHeld = false; // HoldCommands
-    std::deque<QByteArray> FHeldLines;
+    std::deque<THeldLine> FHeldLines;
     qint64 FHeldBytes = 0;
     bool FHeldWaiting = false;  // the held lines wait for a release
     bool FOfferingHeld = false; // the line being dispatched came from the held lines
     int FAbortScanned = 0;      // bytes of the receive buffer looked through for an ABOR
+    int64_t FRcvdTotal = 0;     // bytes taken into the receive buffer since the connect
+    int64_t FLineEnd = 0;       // LineEnd()
 };

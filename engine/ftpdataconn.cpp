@@ -335,6 +335,7 @@ void TFtpServer::ArmPassiveRetr(TFtpCtrlSocket* Client) {
 
 void TFtpServer::StartStorDataConnection(TFtpCtrlSocket* Client) {
     Client->DataConn.Arm();
+    NoteTransferTold(Client);
     if (Client->DataConn.PassiveMode()) {
         ArmPassiveStor(Client);
         return;
@@ -510,15 +511,37 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, T
         data->Abort(); // the closed handler answers for the transfer at once
     } else if (!dc.Idle()) {
         // A transfer still waiting for its start or its passive connection ends here as well.
-        dc.Stop(why, TTransferOutcome::Aborted);
-        if (dc.PassiveMode()) ReleasePasvPort(Client);
-        data->Close();
-        dc.ForgetPassiveLink();
-        dc.SpendRestart();
-        CloseFileStreams(Client);
-        FinishTransfer(Client, dc.Outcome());
+        EndWaitingTransfer(Client, why);
     }
     Answer = QStringLiteral("225 ABOR command successful.");
+}
+
+void TFtpServer::EndWaitingTransfer(TFtpCtrlSocket* Client, const QString& Why) {
+    TDataChannel& dc = Client->DataConn;
+    dc.ClearStartPending();
+    dc.Stop(Why, TTransferOutcome::Aborted);
+    if (dc.PassiveMode()) ReleasePasvPort(Client);
+    Client->DataSocket()->Close();
+    dc.ForgetPassiveLink();
+    dc.SpendRestart();
+    CloseFileStreams(Client);
+    FinishTransfer(Client, dc.Outcome());
+}
+
+bool TFtpServer::QuitMustWait(TFtpCtrlSocket* Client) const {
+    if (TransferInProgress(Client)) return true;
+    return !Client->DataConn.Idle() && Client->LineEnd() <= Client->TransferToldAt;
+}
+
+void TFtpServer::NoteTransferTold(TFtpCtrlSocket* Client) {
+    Client->TransferToldAt = Client->BytesArrived();
+}
+
+bool TFtpServer::RefuseWithoutDataConnection(TFtpCtrlSocket* Client, TFtpString& Answer) {
+    // Without either, an active connection would be made to nowhere after the 150 went out.
+    if (Client->DataConn.PassiveMode() || !Client->DataConn.DataAddr().isEmpty()) return false;
+    Answer = QStringLiteral("425 Can't open data connection.");
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +570,7 @@ void TFtpServer::HandleCloseData(TFtpCtrlSocket* Client) {
 
 void TFtpServer::PostStartSend(TFtpCtrlSocket* Client) {
     Client->DataConn.PostStart();
+    NoteTransferTold(Client);
     PostMsg(WM_FTPSRV_START_SEND, Client);
 }
 
@@ -554,6 +578,9 @@ void TFtpServer::HandleStartSend(TFtpCtrlSocket* Client) {
     if (!Client->DataConn.ClearStartPending()) return; // called off meanwhile (ABOR)
     try {
         StartRetrDataConnection(Client);
+        // A QUIT held while the start was pending may have been sent after the 150: it need
+        // not wait for a connection that is not coming.
+        if (Client->DataConn.AwaitsPassiveConnection()) Client->ReleaseHeldLines();
     } catch (const std::exception& e) {
         // The 150 reply is out already: the transfer ends with its failure reply.
         Client->DataConn.ForgetPassiveLink();

@@ -13,12 +13,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,10 +67,44 @@ uint64_t ToFileTime(const struct statx_timestamp& ts) {
     return static_cast<uint64_t>(secs) * FileTimeUnitsPerSecond + ts.tv_nsec / 100u;
 }
 
+// The local time of a moment. Local time is read once per quarter hour of UTC (and zone): the
+// system's conversion takes a process-wide lock, which the threads that read a tree's status
+// would otherwise queue for once per entry, and zones change their offset only at quarter hours.
+bool LocalTimeOf(int64_t unixSecs, struct tm& lt) {
+    struct TCache {
+        int64_t block = INT64_MIN;
+        long zone = 0;
+        const char* names[2] = {nullptr, nullptr};
+        bool ok = false;
+        struct tm start {};
+    };
+    thread_local TCache cache;
+    constexpr int64_t kBlock = 15 * 60;
+    const int64_t block = unixSecs >= 0 ? unixSecs / kBlock : -((-unixSecs + kBlock - 1) / kBlock);
+    if (block != cache.block || ::timezone != cache.zone || ::tzname[0] != cache.names[0] ||
+        ::tzname[1] != cache.names[1]) {
+        const time_t t = static_cast<time_t>(block * kBlock);
+        cache.ok = ::localtime_r(&t, &cache.start) != nullptr;
+        cache.block = block;
+        cache.zone = ::timezone;
+        cache.names[0] = ::tzname[0];
+        cache.names[1] = ::tzname[1];
+    }
+    const int delta = static_cast<int>(unixSecs - block * kBlock);
+    // An offset that is not whole quarter hours (old local mean times) is read as it is.
+    if (!cache.ok || cache.start.tm_sec != 0 || cache.start.tm_min % 15 != 0) {
+        const time_t t = static_cast<time_t>(unixSecs);
+        return ::localtime_r(&t, &lt) != nullptr;
+    }
+    lt = cache.start;
+    lt.tm_min += delta / 60;
+    lt.tm_sec = delta % 60;
+    return true;
+}
+
 int PackDosTime(int64_t unixSecs) {
-    const time_t t = static_cast<time_t>(unixSecs);
     struct tm lt {};
-    if (::localtime_r(&t, &lt) == nullptr) return 0;
+    if (!LocalTimeOf(unixSecs, lt)) return 0;
     const int year = lt.tm_year + 1900;
     if (year < 1980 || year > 2107) return 0;
     const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
@@ -280,40 +318,59 @@ std::vector<TOrder> HeadsOf(const TKeyArena& keys) {
     return heads;
 }
 
-// Puts in order the runs of sorted entries that tie on the sixteen bytes: longer keys decide,
-// then the index (which already ordered the run, so a run of equal keys is in place). False
-// when cancelled() asked to stop.
+// The sixteen bytes of a key from offset on (zero-padded) as its head.
+void SetHeadAt(TOrder& o, std::string_view key, size_t offset) {
+    o.head[0] = o.head[1] = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t at = offset + i;
+        o.head[i / 8] =
+            (o.head[i / 8] << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+    }
+}
+
+// Puts in order the runs of a[0, n) that tie on their heads (the sixteen bytes of their keys
+// from offset - 16 on): runs whose keys go on are sorted by their next sixteen bytes the same way,
+// and so on; keys that tie to their end stay in index order, which already ordered them. Very
+// long shared beginnings end in a sort by comparison. False when cancelled() asked to stop.
 template <class Cancelled>
-bool SortTiedRuns(std::vector<TOrder>& sorted, const TKeyArena& keys, Cancelled&& cancelled) {
-    struct TSortStopped {};
-    const size_t count = sorted.size();
-    uint32_t compares = 0;
-    try {
-        for (size_t from = 0; from < count;) {
-            size_t to = from + 1;
-            while (to < count && sorted[to].head[0] == sorted[from].head[0] &&
-                   sorted[to].head[1] == sorted[from].head[1])
-                ++to;
-            bool longer = false;
-            for (size_t i = from; i < to && !longer; ++i)
-                longer = keys.spans[sorted[i].index].second > 16;
-            if (to - from > 1 && longer)
-                std::sort(sorted.begin() + std::ptrdiff_t(from),
-                          sorted.begin() + std::ptrdiff_t(to),
-                          [&](const TOrder& x, const TOrder& y) {
-                              if (++compares == 0x40000) {
-                                  compares = 0;
-                                  if (cancelled()) throw TSortStopped{};
-                              }
-                              const int c = keys.Key(x.index).compare(keys.Key(y.index));
-                              return c != 0 ? c < 0 : x.index < y.index;
-                          });
-            from = to;
+bool SortTiedRunsFrom(TOrder* a, size_t n, const TKeyArena& keys, size_t offset,
+                      std::vector<TOrder>& spare, uint32_t& work, Cancelled& cancelled) {
+    for (size_t from = 0; from < n;) {
+        size_t to = from + 1;
+        while (to < n && a[to].head[0] == a[from].head[0] && a[to].head[1] == a[from].head[1]) ++to;
+        const size_t run = to - from;
+        bool longer = false;
+        for (size_t i = from; i < to && run > 1 && !longer; ++i)
+            longer = keys.spans[a[i].index].second > offset;
+        if (longer) {
+            work += static_cast<uint32_t>(run);
+            if (work >= 0x40000) {
+                work = 0;
+                if (cancelled()) return false;
+            }
+            if (offset >= 1024) {
+                std::sort(a + from, a + to, [&keys](const TOrder& x, const TOrder& y) {
+                    const int c = keys.Key(x.index).compare(keys.Key(y.index));
+                    return c != 0 ? c < 0 : x.index < y.index;
+                });
+            } else {
+                for (size_t i = from; i < to; ++i) SetHeadAt(a[i], keys.Key(a[i].index), offset);
+                if (spare.size() < run) spare.resize(run);
+                SortHeads(a + from, spare.data(), run, 0);
+                if (!SortTiedRunsFrom(a + from, run, keys, offset + 16, spare, work, cancelled))
+                    return false;
+            }
         }
-    } catch (const TSortStopped&) {
-        return false;
+        from = to;
     }
     return true;
+}
+
+template <class Cancelled>
+bool SortTiedRuns(std::vector<TOrder>& sorted, const TKeyArena& keys, Cancelled&& cancelled) {
+    std::vector<TOrder> spare;
+    uint32_t work = 0;
+    return SortTiedRunsFrom(sorted.data(), sorted.size(), keys, 16, spare, work, cancelled);
 }
 
 // Sorts the indices 0..count-1 by their folded keys, which appendKey(i, arena) appends to the
@@ -411,9 +468,9 @@ int OpenScannedDir(const QString& dirPath, int dirFd) {
 
 // Opens a pending directory level by level from the scanned one, never through a link below
 // it, so that only one directory below the scanned one is open at a time. -1 when it is gone.
-int OpenPendingDir(int baseFd, const TPendingDir& dir) {
+int OpenPendingDir(int baseFd, const std::vector<QByteArray>& parts) {
     int fd = baseFd;
-    for (const QByteArray& part : dir.parts) {
+    for (const QByteArray& part : parts) {
         const int next =
             ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd != baseFd) ::close(fd);
@@ -582,7 +639,7 @@ bool ScanTree(TScanContext& ctx, const QString& dirPath, int dirFd) {
         const bool wasFirst = first;
         first = false;
         if (base.Get() < 0) return true; // missing or unreadable: nothing found here
-        const int fd = OpenPendingDir(base.Get(), at);
+        const int fd = OpenPendingDir(base.Get(), at.parts);
         if (fd < 0) continue;
         struct stat dirStat {};
         if (::fstat(fd, &dirStat) != 0 ||
@@ -865,6 +922,396 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
         return static_cast<int>(table.Entries.size());
     } catch (...) {
         table = TDirTable();
+        return -1;
+    }
+}
+
+namespace {
+
+bool IsAsciiName(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Appends the text a name shows in a UTF-8 listing: its own bytes, or, when they are not valid
+// UTF-8, its decoded text re-encoded.
+void AppendShownName(std::string& out, std::string_view name) {
+    if (IsAsciiName(name)) {
+        out.append(name);
+        return;
+    }
+    const QByteArray shown = QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8();
+    out.append(shown.constData(), size_t(shown.size()));
+}
+
+// A folder of the tree still to be read: its names below the scanned one, and its index among
+// the tree's folders.
+struct TTreeDir {
+    std::vector<QByteArray> parts;
+    uint32_t folder = 0;
+    int depth = 0;
+};
+
+// The entries [from, to) of the tree, which lie in the folder named by parts, with their own
+// names (each followed by a NUL byte) and, once read, their status.
+struct TTreeStatusWork {
+    std::vector<QByteArray> parts;
+    uint32_t from = 0;
+    uint32_t to = 0;
+    std::string names;
+    std::vector<TFtpSearchRec> recs;
+    std::vector<TEntryState> states;
+};
+
+// Reads the status of the folders that a walk hands over while it goes on: on up to three
+// threads beside the walk, and on the walk's own thread once it is done; each thread has one
+// folder open at a time.
+class TTreeStatusReader {
+public:
+    TTreeStatusReader(int baseFd, const TPathAt* dirAt) : FBase(baseFd), FDirAt(dirAt) {}
+    ~TTreeStatusReader() { Finish(); }
+    TTreeStatusReader(const TTreeStatusReader&) = delete;
+    TTreeStatusReader& operator=(const TTreeStatusReader&) = delete;
+
+    void Add(TTreeStatusWork work) {
+        bool more = false;
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FWork.push_back(std::move(work));
+            more = FThreads.size() < 3 && FWork.size() - FNext > FThreads.size() + 1;
+        }
+        FReady.notify_one();
+        if (!more) return;
+        try {
+            FThreads.emplace_back([this] { Run(); });
+        } catch (...) {
+            // No more threads to be had: the ones there and the walk's own do the rest.
+        }
+    }
+    // Reads what is left on this thread, waits for the others and gives the folders read.
+    std::deque<TTreeStatusWork>& Finish() {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FDone = true;
+        }
+        FReady.notify_all();
+        Run();
+        for (std::thread& t : FThreads) t.join();
+        FThreads.clear();
+        return FWork;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            TTreeStatusWork* work = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FReady.wait(lock, [this] { return FNext < FWork.size() || FDone; });
+                if (FNext >= FWork.size()) return;
+                work = &FWork[FNext++]; // elements stay where they are as the queue grows
+            }
+            Read(*work);
+        }
+    }
+    void Read(TTreeStatusWork& work) noexcept {
+        const size_t count = work.to - work.from;
+        try {
+            work.states.assign(count, esGone);
+            work.recs.resize(count);
+            const TFd fd(OpenPendingDir(FBase, work.parts));
+            if (!fd.Valid()) return; // gone meanwhile, and its entries with it
+            const TEntryPlace place{FDirAt, &work.parts};
+            TEntryStat st;
+            const char* name = work.names.data();
+            for (size_t k = 0; k < count; ++k) {
+                const std::string_view shown(name);
+                work.states[k] = ReadEntryStat(fd.Get(), name, st, place);
+                if (work.states[k] != esGone)
+                    FillSearchStatus(work.recs[k], IsHiddenName(shown), st.self,
+                                     work.states[k] == esResolved ? &st.target : nullptr);
+                name += shown.size() + 1;
+            }
+        } catch (...) {
+            work.states.assign(count, esGone);
+        }
+    }
+
+    const int FBase;
+    const TPathAt* const FDirAt;
+    std::mutex FLock;
+    std::condition_variable FReady;
+    std::deque<TTreeStatusWork> FWork;
+    size_t FNext = 0;
+    bool FDone = false;
+    std::vector<std::thread> FThreads;
+};
+
+// One scan of a tree into a table, with the buffers it reuses from folder to folder.
+struct TTreeScan {
+    QString mask;
+    bool everyName = false;
+    bool includeHidden = false;
+    bool namesOnly = false;
+    const TMD5Progress* progress = nullptr;
+    void* obj = nullptr;
+    TDirScanLimits* limits = nullptr;
+    TDirTree* tree = nullptr;
+    const TPathAt* dirAt = nullptr; // as TScanContext::dirAt
+    int64_t dirsEntered = 0;
+    int64_t textChars = 0;
+    size_t keyBytes = 0; // of the sort keys: folder, "!" and name of every entry
+    bool ascii = true;   // every name and folder is ASCII
+    std::set<std::pair<dev_t, ino_t>> visited;
+    // The folder being read: its names (each followed by a NUL byte), their kinds and status.
+    std::string raw;
+    std::vector<TDirTable::TName> names;
+    std::vector<unsigned char> types;
+    // Reads the status of the entries found, as their folders are read (none for bare names).
+    TTreeStatusReader* status = nullptr;
+
+    bool Cancelled() const {
+        bool cancel = false;
+        if (*progress) (*progress)(obj, static_cast<int64_t>(tree->Entries.size()), cancel);
+        return cancel;
+    }
+    bool OverLimit(size_t more) const {
+        return OverEntryLimit(
+            *limits, static_cast<int64_t>(tree->Entries.size() + more) + dirsEntered, textChars);
+    }
+};
+
+// The names of one folder that the mask and the hidden rule take ("." and ".." never). False
+// when the scan is to stop.
+bool ReadTreeNames(TTreeScan& scan, DIR* dir, size_t folderLen) {
+    scan.raw.clear();
+    scan.names.clear();
+    scan.types.clear();
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const size_t len = std::strlen(entry->d_name);
+        const std::string_view name(entry->d_name, len);
+        if (name == "." || name == "..") continue;
+        if (!scan.everyName &&
+            !MatchMask(scan.mask, QString::fromUtf8(name.data(), qsizetype(len))))
+            continue;
+        if (IsHiddenName(name) && !scan.includeHidden) continue;
+        scan.textChars += static_cast<int64_t>(len + folderLen);
+        scan.names.push_back(
+            TDirTable::TName{static_cast<uint32_t>(scan.raw.size()), static_cast<uint32_t>(len)});
+        scan.raw.append(name);
+        scan.raw.push_back('\0');
+        scan.types.push_back(entry->d_type);
+        if ((scan.names.size() & 0x1FFF) == 0 &&
+            (scan.Cancelled() || scan.OverLimit(scan.names.size())))
+            return false;
+    }
+    return !scan.OverLimit(scan.names.size());
+}
+
+// Reads the names of one folder of the tree: its files go to the table (their own names; their
+// status is read afterwards, folder by folder, by several threads), its sub-folders to pending.
+// Only an entry whose kind the folder does not tell has its status read here. False when the
+// scan is to stop (cancelled, or a limit reached).
+bool ScanTreeFolder(TTreeScan& scan, int fd, TTreeDir& at, std::vector<TTreeDir>& pending) {
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
+    TDirTree& tree = *scan.tree;
+    const size_t folderLen = tree.Folders[at.folder].size();
+    if (!ReadTreeNames(scan, dir.get(), folderLen)) return false;
+    const size_t count = scan.names.size();
+    TEntryStat st;
+    const TEntryPlace place{scan.dirAt, &at.parts};
+    const uint32_t firstEntry = static_cast<uint32_t>(tree.Entries.size());
+    for (size_t i = 0; i < count; ++i) {
+        const char* raw = scan.raw.data() + scan.names[i].Offset;
+        const std::string_view name(raw, scan.names[i].Length);
+        const unsigned char type = scan.types[i];
+        uint32_t selfMode = 0;
+        bool resolved = false;
+        if (type == DT_UNKNOWN) {
+            const TEntryState state = ReadEntryStat(::dirfd(dir.get()), raw, st, place);
+            if (state == esGone) continue;
+            selfMode = st.self.stx_mode;
+            resolved = state == esResolved;
+        } else {
+            selfMode = type == DT_DIR ? S_IFDIR : type == DT_LNK ? S_IFLNK : S_IFREG;
+        }
+        const bool isLink = S_ISLNK(selfMode);
+        const bool isDir = S_ISDIR(resolved ? st.target.stx_mode : selfMode);
+        if (!IsAsciiName(name)) scan.ascii = false;
+        if (isDir && !isLink) {
+            if (at.depth + 1 > scan.limits->MaxDepth) {
+                scan.limits->Reached = TDirScanLimits::lrDepth;
+                return false;
+            }
+            TTreeDir sub;
+            sub.parts.reserve(at.parts.size() + 1);
+            sub.parts = at.parts;
+            sub.parts.push_back(QByteArray(name.data(), qsizetype(name.size())));
+            sub.folder = static_cast<uint32_t>(tree.Folders.size());
+            sub.depth = at.depth + 1;
+            std::string path = tree.Folders[at.folder];
+            AppendShownName(path, name);
+            path.push_back('/');
+            tree.Folders.push_back(std::move(path));
+            pending.push_back(std::move(sub));
+            continue; // a recursive scan records files only
+        }
+        const size_t offset = tree.Names.size();
+        tree.Names.append(name);
+        tree.Names.push_back('\0');
+        tree.Entries.push_back(TDirTree::TName{static_cast<uint32_t>(offset),
+                                               static_cast<uint32_t>(name.size()), at.folder});
+        scan.keyBytes += folderLen + 1 + name.size();
+    }
+    if (scan.status && tree.Entries.size() > firstEntry) {
+        TTreeStatusWork work;
+        work.parts = std::move(at.parts);
+        work.from = firstEntry;
+        work.to = static_cast<uint32_t>(tree.Entries.size());
+        work.names = tree.Names.substr(tree.Entries[firstEntry].Offset);
+        scan.status->Add(std::move(work));
+    }
+    return true;
+}
+
+// Puts the status the reader read beside the entries; entries gone meanwhile (or whose folder
+// is) are left out.
+void TakeTreeStatus(TDirTree& tree, std::deque<TTreeStatusWork>& read) {
+    const size_t count = tree.Entries.size();
+    std::vector<TEntryState> states(count, esGone);
+    tree.Recs.resize(count);
+    for (TTreeStatusWork& work : read)
+        for (uint32_t i = work.from; i < work.to && i < count; ++i) {
+            states[i] = work.states[i - work.from];
+            tree.Recs[i] = std::move(work.recs[i - work.from]);
+        }
+    read.clear();
+    if (std::find(states.begin(), states.end(), esGone) == states.end()) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (states[i] == esGone) continue;
+        tree.Entries[kept] = tree.Entries[i];
+        tree.Recs[kept] = std::move(tree.Recs[i]);
+        ++kept;
+    }
+    tree.Entries.resize(kept);
+    tree.Recs.resize(kept);
+}
+
+// A name that is not valid UTF-8 is shown as its decoded text re-encoded: that text stands in
+// for it from here on (as ShowNamesAsText does for a folder's table).
+void ShowTreeNamesAsText(TDirTree& tree) {
+    for (TDirTree::TName& e : tree.Entries) {
+        const std::string_view name(tree.Names.data() + e.Offset, e.Length);
+        if (IsAsciiName(name)) continue;
+        const QByteArray shown = QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8();
+        if (std::string_view(shown.constData(), size_t(shown.size())) == name) continue;
+        e.Offset = static_cast<uint32_t>(tree.Names.size());
+        e.Length = static_cast<uint32_t>(shown.size());
+        tree.Names.append(shown.constData(), size_t(shown.size()));
+        tree.Names.push_back('\0');
+    }
+}
+
+// Walks the tree as ScanTree does, the status of what it finds read meanwhile. False when
+// stopped before the first folder was read.
+bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
+    TFd base(OpenScannedDir(dirPath, dirFd));
+    if (base.Get() < 0) return !scan.Cancelled(); // missing or unreadable: nothing found here
+    std::optional<TTreeStatusReader> status;
+    if (!scan.namesOnly) scan.status = &status.emplace(base.Get(), scan.dirAt);
+    std::vector<TTreeDir> pending;
+    pending.push_back(TTreeDir{});
+    scan.tree->Folders.push_back("/");
+    bool first = true;
+    while (!pending.empty()) {
+        TTreeDir at = std::move(pending.back());
+        pending.pop_back();
+        if (scan.Cancelled()) {
+            if (first) return false;
+            break;
+        }
+        const bool wasFirst = first;
+        first = false;
+        const int fd = OpenPendingDir(base.Get(), at.parts);
+        if (fd < 0) continue;
+        struct stat dirStat {};
+        if (::fstat(fd, &dirStat) != 0 ||
+            !scan.visited.insert(std::make_pair(dirStat.st_dev, dirStat.st_ino)).second) {
+            ::close(fd); // a loop through a mount: entered once
+            continue;
+        }
+        ++scan.dirsEntered;
+        if (!ScanTreeFolder(scan, fd, at, pending)) {
+            if (scan.limits->Reached == TDirScanLimits::lrNone && wasFirst) return false;
+            break;
+        }
+    }
+    if (status) TakeTreeStatus(*scan.tree, status->Finish());
+    scan.status = nullptr;
+    if (!scan.ascii) ShowTreeNamesAsText(*scan.tree);
+    return true;
+}
+
+// Puts the tree's entries in the order of the scan: folder, "!" and name folded.
+bool SortTree(TDirTree& tree, bool ascii, size_t keyBytes, const TMD5Progress& progress,
+              void* obj) {
+    return SortByFoldedKeys(
+        tree.Entries.size(), ascii ? keyBytes : 2 * keyBytes,
+        [&tree, ascii](size_t i, std::string& arena) {
+            const std::string& folder = tree.Folders[tree.Entries[i].Folder];
+            const std::string_view name = tree.Name(static_cast<uint32_t>(i));
+            if (ascii) {
+                AppendFoldedAsciiKey(arena, folder);
+                arena.push_back('!');
+                AppendFoldedAsciiKey(arena, name);
+                return;
+            }
+            AppendFoldedKey(arena, QString::fromUtf8(folder.data(), qsizetype(folder.size())),
+                            false);
+            AppendFoldedKey(arena, u"!", false);
+            AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())), false);
+        },
+        progress, obj, tree.Order);
+}
+
+} // namespace
+
+int CollectDirTree(const QString& pathWithMask, bool includeHidden, bool namesOnly,
+                   const TMD5Progress& progress, void* obj, TDirTree& tree, TDirScanLimits* limits,
+                   int dirFd, const TPathAt* dirAt) {
+    tree = TDirTree();
+    TDirScanLimits defaults;
+    if (!limits) limits = &defaults;
+    limits->Reached = TDirScanLimits::lrNone;
+    try {
+        TTreeScan scan;
+        QString dirPath;
+        SplitPathMask(pathWithMask, dirPath, scan.mask);
+        scan.everyName = MatchesEveryName(scan.mask);
+        scan.includeHidden = includeHidden;
+        scan.namesOnly = namesOnly;
+        scan.progress = &progress;
+        scan.obj = obj;
+        scan.limits = limits;
+        scan.tree = &tree;
+        scan.dirAt = dirAt;
+        if (!ScanTreeTable(scan, dirPath, dirFd)) {
+            tree = TDirTree();
+            return -1;
+        }
+        if (!SortTree(tree, scan.ascii, scan.keyBytes, progress, obj)) {
+            tree = TDirTree();
+            return -1;
+        }
+        return static_cast<int>(tree.Entries.size());
+    } catch (...) {
+        tree = TDirTree();
         return -1;
     }
 }

@@ -111,3 +111,31 @@ int CollectDirTable(const QString& pathWithMask, bool includeHidden, bool namesO
                     const TMD5Progress& progress, void* obj, TDirTable& table,
                     TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD,
                     const TPathAt* dirAt = nullptr);
+
+// The entries of a tree as a recursive listing sends them, without a record per entry: as
+// TDirTable, each entry with the folder it lies in below the scanned one.
+struct TDirTree {
+    struct TName {
+        uint32_t Offset = 0; // in Names; the name ends with a NUL byte there
+        uint32_t Length = 0;
+        uint32_t Folder = 0; // index into Folders
+    };
+    std::string Names;
+    std::vector<TName> Entries;
+    std::vector<TFtpSearchRec> Recs; // status of Entries[i] (Name left empty); empty for names only
+    // The folders below the scanned one as a recursive listing shows them, in UTF-8: "/" for the
+    // scanned one, "/sub/dir/" for deeper ones.
+    std::vector<std::string> Folders;
+    std::vector<uint32_t> Order; // indices into Entries in the sort order of the scan
+    std::string_view Name(uint32_t i) const {
+        return std::string_view(Names.data() + Entries[i].Offset, Entries[i].Length);
+    }
+};
+// Scans "directory/mask" recursively as CollectDirEntries does (the same entries, kinds, status,
+// links, sort order, limits and stop requests) into a tree table. Names that are not valid UTF-8
+// are held as their decoded text re-encoded. Returns the number of entries, or -1 when cancelled
+// before the first folder was read or failed. dirFd and dirAt as for CollectDirEntries.
+int CollectDirTree(const QString& pathWithMask, bool includeHidden, bool namesOnly,
+                   const TMD5Progress& progress, void* obj, TDirTree& tree,
+                   TDirScanLimits* limits = nullptr, int dirFd = AT_FDCWD,
+                   const TPathAt* dirAt = nullptr);

@@ -129,6 +129,33 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer) {
     Client->Close();
 }
 
+void TFtpServer::SendPreparedAnswer(TFtpCtrlSocket* Client, const QString& Text,
+                                    const QByteArray& Bytes) {
+    QString why;
+    try {
+        Client->ReqDurMilliSecs = static_cast<int>(TicksSince(Client->ReqStartTick));
+        if (OnAnswerToClient) {
+            const QString text = Text.isEmpty() ? DecodeWireText(Bytes.left(Bytes.size() - 2),
+                                                                 Client->CurrentCodePage())
+                                                : Text;
+            QString answer = text;
+            TriggerAnswerToClient(Client, answer);
+            if (!answer.isSharedWith(text)) {
+                Client->SendAnswer(EncodeWireText(answer, Client->CurrentCodePage()));
+                return;
+            }
+        }
+        Client->SendAnswerBytes(Bytes);
+        return;
+    } catch (const std::exception& e) {
+        why = ErrorText(e);
+    } catch (...) {
+        why = QStringLiteral("unknown error");
+    }
+    LogSessionError(Client, QStringLiteral("reply not sent (%1), the session is closed").arg(why));
+    Client->Close();
+}
+
 QByteArray TFtpServer::WithoutTelnetEscapes(const char* line, int len) {
     if (std::memchr(line, 0xFF, static_cast<size_t>(len)) == nullptr) return QByteArray(line, len);
     QByteArray bytes;
@@ -169,16 +196,12 @@ bool TFtpServer::LineMustWait(TFtpCtrlSocket* Client, const QString& Keyword) co
     // A job that answers later (a listing, MLST of a pattern, MODE Z) comes first: its reply
     // is the next one. A checksum job does not hold the session up.
     if (Client->ProcessingThread && !Client->ProcessingThread->IsChecksum()) return true;
+    if (Keyword == QLatin1String("QUIT")) return QuitMustWait(Client);
     // A line that already waited was sent before the client could see how the command ahead of
     // it went: it follows that command's transfer, also one that still waits for the client to
     // open its passive connection. A line sent later is answered now (a transfer command is
-    // refused while the connection is in use), but for QUIT, whose close waits for the final
-    // reply of data that moves.
-    if (Client->OfferingHeldLine()) {
-        if (!TransferRunning(Client)) return false;
-    } else if (Keyword != QLatin1String("QUIT") || !TransferInProgress(Client)) {
-        return false;
-    }
+    // refused while the connection is in use).
+    if (!Client->OfferingHeldLine() || !TransferRunning(Client)) return false;
     const auto item = std::find_if(FCmdTable.begin(), FCmdTable.end(),
                                    [&](const auto& i) { return i.KeyWord == Keyword; });
     return item != FCmdTable.end() && item->WaitsForTransfer;

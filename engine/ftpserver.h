@@ -392,6 +392,10 @@ public:
     void AddCommand(const QString& keyword, TFtpSrvCommandProc proc, bool loginRequired = true);
     const std::vector<TFtpSrvCommandTableItem>& CommandTable() const { return FCmdTable; }
     virtual void SendAnswer(TFtpCtrlSocket* Client, const TFtpString& Answer);
+    // Sends a reply made elsewhere as Bytes (in the session's code page, with its line end) and
+    // as Text (for OnAnswerToClient; made from the bytes when empty); a reply the owner changes
+    // is sent as changed.
+    void SendPreparedAnswer(TFtpCtrlSocket* Client, const QString& Text, const QByteArray& Bytes);
     // The dispatcher: one command line without CR LF.
     void DispatchClientCommand(TFtpCtrlSocket* Client, const char* line, int len);
     // Runs the command of the table entry for Keyword (the login first where it needs one) and
@@ -627,6 +631,19 @@ protected:
     // A transfer that still waits for its start or its data connection when a new PASV or PORT
     // (By) replaces that connection ends with its final reply.
     void AbandonWaitingTransfer(TFtpCtrlSocket* Client, const QString& By);
+    // A transfer that had its 150 but whose data connection is not open ends, stopped for Why
+    // (ABOR, QUIT), with its final reply.
+    void EndWaitingTransfer(TFtpCtrlSocket* Client, const QString& Why);
+    // Whether QUIT must wait for the session's transfer: while data moves (or will without the
+    // client doing more), and while the transfer waits for a connection that the client was
+    // told to open only after it had sent the QUIT (a pipelining client opens it next).
+    bool QuitMustWait(TFtpCtrlSocket* Client) const;
+    // The transfer's preliminary reply is about to go out (see TFtpCtrlSocket::TransferToldAt).
+    static void NoteTransferTold(TFtpCtrlSocket* Client);
+    // Refuses a transfer or listing over the data connection when the session has none to offer:
+    // no PASV listener and no address from PORT (as after an early passive connection that the
+    // client closed again). True when it is refused.
+    bool RefuseWithoutDataConnection(TFtpCtrlSocket* Client, TFtpString& Answer);
     // The end of a transfer: its one final reply, made from its outcome (none when it had it
     // already), the channel idle again and the lines held for it offered again.
     void FinishTransfer(TFtpCtrlSocket* Client, const TTransferOutcome& Outcome);
@@ -810,19 +827,33 @@ protected:
     // is listed: a name with blanks, as clients send it.
     bool ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                                 const QString& FirstWord);
+    // Whether a listing's path names an entry; whether a text is one of the listing options.
+    bool ListedPathExists(TFtpCtrlSocket* Client, const QString& Path);
+    static bool IsListingOption(const QString& Param);
     void PrepareListing(TFtpCtrlSocket* Client, const QString& Path);
     // The steps of PrepareListing: the listed path with its mask built from the client's (the
     // path as given is returned), the job that builds the listing on the worker and its work,
     // and the listing built on the event loop while the worker is taken.
     QString SetListingPath(TFtpCtrlSocket* Client, const QString& Path);
     void StartListingJob(TFtpCtrlSocket* Client, const QString& Given);
+    // A listing's reply on the control connection made on the worker: its bytes (in the
+    // session's code page) and, when the owner sees replies, its text.
+    struct TPreparedReply {
+        bool WantText = false;
+        bool Prepared = false;
+        QByteArray Bytes;
+        QString Text;
+    };
     void ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
-                      const QString& NotFound, QString& Refused, QString& ReplyText);
+                      const QString& NotFound, QString& Refused, TPreparedReply& Reply);
     void BuildListingInline(TFtpCtrlSocket* Client);
     void ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd, const TDirListRequest& Req,
-                           QString& ReplyText);
+                           TPreparedReply& Reply);
+    // Appends what the owner added and the last line to a prepared reply, and closes the
+    // listing's streams.
+    void FinishPreparedListing(TFtpCtrlSocket* Client, uint8_t Cmd, TPreparedReply& Reply);
     void SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                            TFtpString& Answer, QString* Prepared = nullptr);
+                            TFtpString& Answer);
     // The facts line of the first directory or file a path with mask names (empty for none),
     // and the MLST reply of it.
     static QString FirstFactsLine(const QString& Path, const TMD5Progress& Progress, void* Obj,

@@ -74,6 +74,10 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     Client->CurCmdType = kCmdQuit;
+    // A transfer that had its 150 and still waits for its data connection has its final reply
+    // before the close (one whose data moves holds the QUIT back until it ends).
+    if (!Client->DataConn.Idle() && !Client->DataSocket()->IsConnected())
+        EndWaitingTransfer(Client, QStringLiteral("QUIT requested by client"));
     Answer = QStringLiteral("221 Goodbye.");
     PostMsg(WM_FTPSRV_CLOSE_REQUEST, Client);
 }

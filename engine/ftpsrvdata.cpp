@@ -183,7 +183,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
                                        QStringLiteral("501 Permission Denied"), Answer)) {
             if (UploadLocked(Client, Client->FilePath)) {
                 Answer = UploadLockedAnswer(Params);
-            } else {
+            } else if (!RefuseWithoutDataConnection(Client, Answer)) {
                 StartStorDataConnection(Client);
                 Answer = QStringLiteral("150 Opening data connection for %1.").arg(Params);
             }
@@ -209,6 +209,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
             // The refusal is already in Answer.
         } else if (UploadLocked(Client, path)) {
             Answer = UploadLockedAnswer(Params);
+        } else if (RefuseWithoutDataConnection(Client, Answer)) {
+            // The refusal is in Answer.
         } else {
             // The offset is set before the connection starts: an already open passive
             // connection may deliver data at once. A size that could not be read for want of a
@@ -231,6 +233,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket* Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket* Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (RefuseWhileTransferring(Client, Answer)) return;
+    if (RefuseWithoutDataConnection(Client, Answer)) return;
     Client->CurCmdType = kCmdStou;
     Client->DataConn.BeginTransfer(kCmdStou);
     // What an earlier transfer left is not this one's.
@@ -597,6 +600,10 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket* Client, TFtpString& Answer) {
         }
         if (!Client->DataConn.DataStream()) {
             Answer = cannot(QStringLiteral("Failed to open local file"));
+            return;
+        }
+        if (RefuseWithoutDataConnection(Client, Answer)) {
+            CloseFileStreams(Client);
             return;
         }
         if (Client->DataConn.ModeZ()) {

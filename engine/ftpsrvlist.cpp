@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 using platform::TStream;
 
@@ -220,6 +221,27 @@ QString ListingDoneText(const QString& path, int total) {
     return "Completed directory listing for: " + path + ", Total Files: " + QString::number(total);
 }
 
+// Whether the last part of a path (with mask) is a pattern: none ("dir/") or one with "*" or "?".
+bool HasWildcard(const QString& pathWithMask) {
+    const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
+    return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
+}
+
+// Whether the last part of a path is a pattern with "*" or "?".
+bool IsPattern(const QString& path) {
+    const QStringView last = QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+    return last.contains(u'*') || last.contains(u'?');
+}
+
+bool IsHiddenOption(const QString& options) {
+    const QString upper = options.toUpper();
+    return upper == QLatin1String("-LA") || upper == QLatin1String("-AL");
+}
+
+bool IsRecursiveOption(const QString& options) {
+    return options == QLatin1String("-R") || options.toUpper() == QLatin1String("-SUBDIRS");
+}
+
 // Reads a listing command's parameter into the listing's options: the first word is the path
 // and the second the options, unless the parameter begins with "-" and is all options. Only
 // whole option texts count ("-la" or "-al" for hidden entries, "-R" or "-SubDirs" for a
@@ -238,16 +260,17 @@ QString ReadListingParams(TListingState& listing, TListType type, uint8_t cmd,
         path = ScanArgument(param, pos);
         options = ScanArgument(param, pos);
     }
-    const QString upper = options.toUpper();
-    if (upper == QLatin1String("-LA") || upper == QLatin1String("-AL"))
-        listing.DirListHidden = true;
-    if (options == QLatin1String("-R") || upper == QLatin1String("-SUBDIRS"))
-        listing.DirListSubDir = true;
+    if (IsHiddenOption(options)) listing.DirListHidden = true;
+    if (IsRecursiveOption(options)) listing.DirListSubDir = true;
     if (cmd == kCmdSiteIndex) listing.DirListSubDir = true;
     return path;
 }
 
 } // namespace
+
+bool TFtpServer::IsListingOption(const QString& Param) {
+    return IsHiddenOption(Param) || IsRecursiveOption(Param);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Line formats
@@ -337,11 +360,6 @@ bool FolderReadable(const TFd& dir, int openError) {
     return read.Valid() || missing(errno);
 }
 
-bool HasWildcard(const QString& pathWithMask) {
-    const QStringView mask = QStringView(pathWithMask).mid(pathWithMask.lastIndexOf(u'/') + 1);
-    return mask.isEmpty() || mask.contains(u'*') || mask.contains(u'?');
-}
-
 // A listing of one folder in UTF-8: the names go from the table to the output as bytes, with
 // no record or text of their own on the way. The lines are those of the general path.
 int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
@@ -378,6 +396,63 @@ int BuildTableListing(const TDirListRequest& Req, TStream& Out, const TMD5Progre
     return total;
 }
 
+// Appends the lines of the tree's entries Order[from, to) to buf.
+void AppendTreeLines(std::string& buf, const TDirTree& tree, const TDirListRequest& Req,
+                     size_t from, size_t to) {
+    std::string name;
+    for (size_t k = from; k < to; ++k) {
+        const uint32_t i = tree.Order[k];
+        name.assign(tree.Folders[tree.Entries[i].Folder]).append(tree.Name(i));
+        const std::string_view shown(name);
+        switch (Req.Type) {
+        case ListTypeName:
+            buf.append(shown);
+            buf.append("\r\n");
+            break;
+        case ListTypeUnix:
+            AppendUnixLine(buf, tree.Recs[i], shown, Req.Year);
+            break;
+        case ListTypeFacts:
+            AppendFactsLine(buf, tree.Recs[i], shown);
+            buf.append("\r\n");
+            break;
+        }
+    }
+}
+
+// A recursive listing in UTF-8: as BuildTableListing, with each name behind its folder. A large
+// one has its lines made in parts on several threads, written out in order.
+int BuildTreeListing(const TDirListRequest& Req, TStream& Out, const TMD5Progress& Progress,
+                     void* Obj) {
+    TDirTree tree;
+    TDirScanLimits limits = ScanLimitsOf(Req);
+    const int total = CollectDirTree(Req.Path, Req.Hidden, Req.Type == ListTypeName, Progress, Obj,
+                                     tree, &limits, ScanDirOf(Req), Req.DirAt.get());
+    RefuseOverLimits(limits, Req);
+    if (total <= 0) return total;
+    constexpr size_t kPart = 16384;
+    const size_t count = tree.Order.size();
+    const size_t parts = std::min<size_t>(4, (count + kPart - 1) / kPart);
+    std::vector<std::string> text(parts);
+    std::vector<std::thread> threads;
+    const size_t per = (count + parts - 1) / parts;
+    auto make = [&](size_t p) {
+        text[p].reserve((std::min(count, (p + 1) * per) - p * per) * 80);
+        AppendTreeLines(text[p], tree, Req, p * per, std::min(count, (p + 1) * per));
+    };
+    size_t started = 1;
+    try {
+        for (; started < parts; ++started) threads.emplace_back(make, started);
+    } catch (...) {
+        // No more threads to be had: the rest is made here.
+    }
+    make(0);
+    for (std::thread& t : threads) t.join();
+    for (size_t p = started; p < parts; ++p) make(p);
+    for (const std::string& t : text) Out.WriteBuffer(t.data(), static_cast<int64_t>(t.size()));
+    return total;
+}
+
 } // namespace
 
 int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& Req, TStream& Out,
@@ -386,6 +461,9 @@ int TFtpServer::BuildDirListing(TFtpCtrlSocket* Client, const TDirListRequest& R
     if (!Req.SubDir && Req.LinePrefix.isEmpty() && !OnAddVirtFiles && IsUtf8Listing(Req.CodePage) &&
         HasWildcard(Req.Path))
         return BuildTableListing(Req, Out, Progress, Obj);
+    // So does a tree.
+    if (Req.SubDir && Req.LinePrefix.isEmpty() && !OnAddVirtFiles && IsUtf8Listing(Req.CodePage))
+        return BuildTreeListing(Req, Out, Progress, Obj);
     TFtpFileRecs recs;
     TFtpFileRecList list;
     TDirScanLimits limits = ScanLimitsOf(Req);
@@ -514,6 +592,13 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         }
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
+        // What MLSD names must be there, as for MLST; a pattern may match nothing.
+        if (cmd == kCmdMlsd && !path.isEmpty() && !IsPattern(path) &&
+            !ListedPathExists(Client, path)) {
+            Answer = QStringLiteral("550 '%1': no such file or directory.").arg(Params);
+            DropDataConnection(Client);
+            return;
+        }
         Client->FilePath.clear();
         if (!Client->DataConn.DataStream()) {
             Client->DataConn.SetDataStream(std::make_unique<platform::TMemoryStream>());
@@ -542,16 +627,20 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
 
 bool TFtpServer::ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
                                         const QString& FirstWord) {
+    // MLSD has no options (RFC 3659): its whole parameter is the path, but for a parameter that
+    // is just one of the option texts of the other listings ("-R") and names nothing.
+    if (Cmd == kCmdMlsd)
+        return !Param.isEmpty() && (!IsListingOption(Param) || ListedPathExists(Client, Param));
+    // The others keep options after the first word, unless that word names nothing and the
+    // whole parameter does.
     if (Param == FirstWord || Param.startsWith(QLatin1Char('-'))) return false;
-    auto names = [this, Client](const QString& name) {
-        struct stat st {};
-        return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), name), st);
-    };
-    // MLSD has no options (RFC 3659): its whole parameter is the path whenever it names
-    // something. The others keep options after the first word, unless that word names nothing
-    // and the whole parameter does.
-    if (Cmd == kCmdMlsd) return names(Param);
-    return !FirstWord.isEmpty() && !names(FirstWord) && names(Param);
+    return !FirstWord.isEmpty() && !ListedPathExists(Client, FirstWord) &&
+           ListedPathExists(Client, Param);
+}
+
+bool TFtpServer::ListedPathExists(TFtpCtrlSocket* Client, const QString& Path) {
+    struct stat st {};
+    return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), Path), st);
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {
@@ -563,10 +652,8 @@ QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& 
 }
 
 void TFtpServer::SendControlListing(TFtpCtrlSocket* Client, uint8_t Cmd, const QString& Param,
-                                    TFtpString& Answer, QString* Prepared) {
-    // A listing built on the worker comes with its first lines already as text, so that a large
-    // one is not decoded and copied on the loop that serves every session.
-    QString text = Prepared ? std::move(*Prepared) : ControlListingHead(Cmd, Param);
+                                    TFtpString& Answer) {
+    QString text = ControlListingHead(Cmd, Param);
     if (Client->DataConn.DataStream()) {
         const int64_t size =
             Client->DataConn.DataStream()->Size() - Client->DataConn.DataStream()->Position();
@@ -637,16 +724,18 @@ void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
         BuildDisplayPath(Client, Client->Listing.DirListPath) + QStringLiteral(" not found\r\n");
     const uint8_t cmd = Client->CurCmdType;
     // Handed from the work to the completion: the reason of a refused listing, and a listing
-    // for the control connection as the text of its reply up to the last line.
+    // for the control connection as its reply up to the last line (as text too when the owner
+    // sees the replies).
     auto refused = std::make_shared<QString>();
-    auto replyText = std::make_shared<QString>();
+    auto reply = std::make_shared<TPreparedReply>();
+    reply->WantText = static_cast<bool>(OnAnswerToClient);
     TClientProcessingThread::Start(
         this, Client, kDirectoryJob, [&Given](TClientProcessingThread& job) { job.InData = Given; },
-        [this, req, notFound, refused, replyText, cmd](TClientProcessingThread& job) {
-            ListOnWorker(job, req, cmd, notFound, *refused, *replyText);
+        [this, req, notFound, refused, reply, cmd](TClientProcessingThread& job) {
+            ListOnWorker(job, req, cmd, notFound, *refused, *reply);
         },
-        [this, cmd, req, refused, replyText](TClientProcessingThread& job) {
-            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *replyText);
+        [this, cmd, req, refused, reply](TClientProcessingThread& job) {
+            if (refused->isEmpty()) return ListingThreadDone(job, cmd, req, *reply);
             TFtpCtrlSocket* c = job.Client;
             QString answer = ListingRefusedAnswer(c, *refused);
             CloseFileStreams(c);
@@ -658,7 +747,7 @@ void TFtpServer::StartListingJob(TFtpCtrlSocket* Client, const QString& Given) {
 }
 
 void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListRequest& Req, uint8_t Cmd,
-                              const QString& NotFound, QString& Refused, QString& ReplyText) {
+                              const QString& NotFound, QString& Refused, TPreparedReply& Reply) {
     auto out = std::make_unique<platform::TMemoryStream>();
     Job.Total = -1;
     try {
@@ -674,12 +763,22 @@ void TFtpServer::ListOnWorker(TClientProcessingThread& Job, const TDirListReques
         WriteText(*out, Job.Total < 0 ? QStringLiteral("Listing failed\r\n") : NotFound,
                   Req.CodePage);
     if (IsControlListing(Cmd) && !Job.Terminated()) {
-        const QString content = DecodeStreamText(out->Data(), Req.CodePage);
+        // The reply is made here, in the bytes that go out: the loop that serves every session
+        // only appends its last line and hands it to the connection without a copy.
         const QString head = ControlListingHead(Cmd, Job.InData);
-        // Room for the last line, so that the loop only appends.
-        ReplyText.reserve(head.size() + content.size() + 32);
-        ReplyText += head;
-        ReplyText += content;
+        const QByteArray& content = out->Data();
+        const QByteArray headBytes = EncodeWireText(head, Req.CodePage);
+        Reply.Bytes.reserve(headBytes.size() + content.size() + 64);
+        Reply.Bytes += headBytes;
+        Reply.Bytes.append(content.constData(), static_cast<qsizetype>(out->Size()));
+        if (Reply.WantText) {
+            const QString text =
+                DecodeStreamText(content.left(static_cast<qsizetype>(out->Size())), Req.CodePage);
+            Reply.Text.reserve(head.size() + text.size() + 32);
+            Reply.Text += head;
+            Reply.Text += text;
+        }
+        Reply.Prepared = true;
         out = std::make_unique<platform::TMemoryStream>();
     }
     Job.Output = std::move(out);
@@ -724,9 +823,10 @@ std::shared_ptr<const TFd> TFtpServer::OpenListingFolder(TFtpCtrlSocket* Client,
 }
 
 void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
-                                   const TDirListRequest& Req, QString& ReplyText) {
+                                   const TDirListRequest& Req, TPreparedReply& Reply) {
     TFtpCtrlSocket* Client = Job.Client;
     QString answer;
+    bool prepared = false;
     try {
         if (Client->DataConn.DataStream()) {
             // Another listing or transfer of the session holds the stream meanwhile: it is
@@ -750,9 +850,11 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
                 answer = QStringLiteral("451 Failed: %1.")
                              .arg(QStringLiteral("Thread Processing Error"));
                 CloseFileStreams(Client);
+            } else if (IsControlListing(Cmd) && Reply.Prepared) {
+                FinishPreparedListing(Client, Cmd, Reply);
+                prepared = true;
             } else if (IsControlListing(Cmd)) {
-                SendControlListing(Client, Cmd, path, answer,
-                                   ReplyText.isEmpty() ? nullptr : &ReplyText);
+                SendControlListing(Client, Cmd, path, answer);
             } else {
                 answer = kOpening;
                 Client->AnswerDelayed = false;
@@ -769,7 +871,27 @@ void TFtpServer::ListingThreadDone(TClientProcessingThread& Job, uint8_t Cmd,
     // closes (or when ABOR closes it).
     if (!IsControlListing(Cmd)) ApplyPassiveRefusal(Client, answer, false);
     Client->AnswerDelayed = false;
-    SendAnswer(Client, answer);
+    if (prepared)
+        SendPreparedAnswer(Client, Reply.Text, Reply.Bytes);
+    else
+        SendAnswer(Client, answer);
+}
+
+void TFtpServer::FinishPreparedListing(TFtpCtrlSocket* Client, uint8_t Cmd, TPreparedReply& Reply) {
+    // What the owner added to the listing, then the last line.
+    if (platform::TStream* added = Client->DataConn.DataStream()) {
+        const int64_t size = added->Size() - added->Position();
+        if (size > 0) {
+            const QByteArray more = Client->DataStreamReadBytes(size);
+            Reply.Bytes += more;
+            if (Reply.WantText) Reply.Text += DecodeStreamText(more, Client->CurrentCodePage());
+        }
+    }
+    const QString tail = ControlListingTail(Cmd);
+    Reply.Bytes += EncodeWireText(tail, Client->CurrentCodePage());
+    Reply.Bytes += "\r\n";
+    if (Reply.WantText) Reply.Text += tail;
+    CloseFileStreams(Client);
 }
 
 void TFtpServer::AbortProcessing(TFtpCtrlSocket* Client) {

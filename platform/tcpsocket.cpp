@@ -620,6 +620,16 @@ qint64 TTcpSocket::Send(const char* data, qint64 len) {
     return len;
 }
 
+qint64 TTcpSocket::SendShared(const QByteArray& data) {
+    if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
+    if (data.isEmpty()) return 0;
+    if (BufferedCount() != 0) return Send(data);
+    FOut = data;
+    FOutPos = 0;
+    SetWriting(true);
+    return data.size();
+}
+
 qint64 TTcpSocket::SendNow(const char* data, qint64 len) {
     if (!HasConnection() || FState != TSocketState::wsConnected) return -1;
     if (len <= 0) return 0;

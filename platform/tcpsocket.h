@@ -135,6 +135,9 @@ public:
     // as it takes them without waiting; only the rest is queued (and announced by OnDataSent
     // once it is out). Returns the number of bytes that went out at once, -1 when not connected.
     qint64 SendNow(const char* data, qint64 len);
+    // Like Send, but a large block made elsewhere is queued without a copy when nothing else
+    // waits to go out; the loop hands it to the operating system as the peer takes it.
+    qint64 SendShared(const QByteArray& data);
     // Reads up to len received bytes; 0 when nothing is waiting, -1 when not connected.
     qint64 Receive(char* data, qint64 len);
     // Like Receive, but once nothing is buffered it reads straight from the operating system

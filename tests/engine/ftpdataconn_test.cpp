@@ -113,4 +113,28 @@ TEST_F(DataConnTest, AbortOfAWaitingDownloadSpendsTheOffset) {
     EXPECT_EQ(reply2, QStringLiteral("226 File sent ok"));
 }
 
+TEST_F(DataConnTest, WithoutAPassiveOrActiveConnectionTransfersAreRefused) {
+    // A passive connection that the client opens and closes again before its command leaves
+    // the session without a data connection, as one that never asked for any: the transfer is
+    // refused before its 150, nothing is created, and the next PASV serves again.
+    for (const bool early : {true, false}) {
+        for (const char* command :
+             {"RETR ten.txt", "LIST", "NLST", "MLSD", "STOR new.txt", "APPE new.txt", "STOU"}) {
+            SCOPED_TRACE(std::string(command) + (early ? " after an early close" : " alone"));
+            if (early) {
+                auto data = Passive();
+                ASSERT_TRUE(data->waitForConnected(5000));
+                EXPECT_TRUE(c->NothingWithin(200)); // the server takes the connection
+                data->disconnectFromHost();
+                EXPECT_TRUE(c->NothingWithin(200)); // and sees it closed
+            }
+            EXPECT_EQ(c->Cmd(command), QStringLiteral("425 Can't open data connection."));
+            EXPECT_EQ(QDir(home).entryList(QDir::Files), QStringList{QStringLiteral("ten.txt")});
+        }
+    }
+    auto [bytes, reply] = PassiveRetr("ten.txt");
+    EXPECT_EQ(bytes, QByteArray("0123456789"));
+    EXPECT_EQ(reply, QStringLiteral("226 File sent ok"));
+}
+
 } // namespace

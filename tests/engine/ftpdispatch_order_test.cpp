@@ -118,6 +118,61 @@ TEST_F(ReplyOrderTest, QuitDuringADownloadClosesAfterItsFinalReply) {
     EXPECT_TRUE(c->Closed());
 }
 
+TEST_F(ReplyOrderTest, QuitAfterATransferCommandComesAfterTheTransfersFinalReply) {
+    // The client opens no connection before its command: the transfer waits for it. A QUIT
+    // sent with the command (before the client could read its 150) waits for the transfer; one
+    // sent after the 150 ends the transfer that still waits, with its final reply first.
+    listDelayMs = 0;
+    struct Case {
+        const char* Command;
+        bool Upload;
+        bool SamePacket;
+        const char* Final;
+    };
+    const Case cases[] = {
+        {"RETR a.txt", false, true, "226 File sent ok"},
+        {"STOR up.txt", true, true, "226 File received ok"},
+        {"LIST", false, true, "226 File sent ok"},
+        {"RETR a.txt", false, false, "426 Cannot RETR. QUIT requested by client"},
+        {"STOR up.txt", true, false, "426 Connection closed; QUIT requested by client."},
+        {"LIST", false, false, "426 Cannot RETR. QUIT requested by client"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.Command) + (t.SamePacket ? ", same packet" : ", after 150"));
+        QFile::remove(home + "up.txt");
+        c = std::make_unique<enginetest::TestClient>(server.ListeningPort(), true);
+        c->Login();
+        const QString pasv = c->Cmd("PASV");
+        ASSERT_TRUE(pasv.startsWith(QLatin1String("227 "))) << pasv.toStdString();
+        const QByteArray command = t.Command;
+        if (t.SamePacket) {
+            c->Send(command + "\r\nQUIT\r\n");
+            ASSERT_EQ(c->Line().left(4), QStringLiteral("150 "));
+            auto data = ConnectData(PasvPort(pasv));
+            if (t.Upload) {
+                ASSERT_TRUE(data->waitForConnected(5000));
+                data->write("uploaded");
+                data->disconnectFromHost();
+                EXPECT_TRUE(
+                    c->Pump([&] { return data->state() == QAbstractSocket::UnconnectedState; }));
+            } else {
+                EXPECT_FALSE(ReadToEnd(*data).isEmpty());
+            }
+        } else {
+            ASSERT_EQ(c->Cmd(command).left(4), QStringLiteral("150 "));
+            c->Send("QUIT\r\n");
+        }
+        EXPECT_EQ(c->Line(), QString::fromLatin1(t.Final));
+        EXPECT_EQ(c->Line(), QStringLiteral("221 Goodbye."));
+        EXPECT_TRUE(c->Closed());
+        if (t.Upload && t.SamePacket) {
+            QFile up(home + "up.txt");
+            ASSERT_TRUE(up.open(QIODevice::ReadOnly));
+            EXPECT_EQ(up.readAll(), QByteArray("uploaded"));
+        }
+    }
+}
+
 TEST_F(ReplyOrderTest, AborDuringAListingGivesOneFinalReply) {
     const auto isFinal = [](const QString& l) {
         return l.startsWith(QLatin1String("226 ")) || l.startsWith(QLatin1String("426 ")) ||

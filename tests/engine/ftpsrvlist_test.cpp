@@ -231,6 +231,107 @@ TEST_F(ListingBuild, CompactFolderListingMatchesRecordListing) {
     ::chmod((root + "ro.txt").constData(), 0644);
 }
 
+// A recursive listing in UTF-8 is read into a tree table when the owner adds no entries. It must
+// give the same bytes as the records for names that sort around the folders' "!" (blanks, "!",
+// case), folders with blanks, names that are not UTF-8, hidden folders, links to folders (listed,
+// never entered), a loop, masks and limits.
+TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    auto make = [&](const QByteArray& name, int size) {
+        const int fd = ::open((root + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ASSERT_EQ(::write(fd, QByteArray(size, 'x').constData(), size_t(size)), size);
+        ::close(fd);
+    };
+    for (const char* folder : {"a", "a/b", "a/ sp", "a/!x", "a/!x/deep", "B", "empty", ".hid",
+                               "\xC3\xA9t\xC3\xA9", "bad\xFF"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0755), 0) << folder;
+    for (const char* name : {"top.txt",
+                             "Top.TXT",
+                             "!bang",
+                             " lead",
+                             "a/one.mp3",
+                             "a/ONE.exe",
+                             "a/!first",
+                             "a/ z",
+                             "a/b/two.mp3",
+                             "a/b/.dot",
+                             "a/ sp/in space.txt",
+                             "a/!x/x.txt",
+                             "a/!x/deep/d.txt",
+                             "B/b.txt",
+                             "a/a-name-that-shares-a-long-start-1.txt",
+                             "a/a-name-that-shares-a-long-start-2.txt",
+                             "a/A-NAME-THAT-SHARES-A-LONG-START-10.txt",
+                             "a/a-name-that-shares-a-long-start-1.TXT",
+                             ".hid/secret",
+                             "\xC3\xA9t\xC3\xA9/\xC3\xBC.txt",
+                             "bad\xFF/f\xFE.txt",
+                             "ro.txt"})
+        make(name, int(std::strlen(name)) * 3);
+    ASSERT_EQ(::chmod((root + "ro.txt").constData(), 0444), 0);
+    ASSERT_EQ(::symlink("a", (root + "dirlink").constData()), 0);
+    ASSERT_EQ(::symlink("../..", (root + "a/b/up").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", (root + "B/dangling").constData()), 0);
+
+    TFtpServer tree;
+    TFtpServer records;
+    records.OnAddVirtFiles = [](TFtpServer*, TFtpCtrlSocket*, TFtpFileRecs&, TFtpFileRecList&, int&,
+                                const TMD5Progress&) {};
+    auto listing = [](TFtpServer& srv, const TDirListRequest& req, int& total) {
+        platform::TMemoryStream out;
+        total = srv.BuildDirListing(nullptr, req, out, nullptr, nullptr);
+        return QByteArray(out.Data());
+    };
+    for (const char* mask : {"*.*", "*.txt", "?", "*.zzz", "missing/*.*"}) {
+        for (TListType type : {ListTypeName, ListTypeUnix, ListTypeFacts}) {
+            for (bool hidden : {false, true}) {
+                TDirListRequest req;
+                req.Path = dir.path() + "/" + mask;
+                req.SubDir = true;
+                req.Type = type;
+                req.Hidden = hidden;
+                req.Year = QDate::currentDate().year();
+                int treeTotal = -2, recordTotal = -2;
+                const QByteArray a = listing(tree, req, treeTotal);
+                const QByteArray b = listing(records, req, recordTotal);
+                EXPECT_EQ(a, b) << mask << " type " << type << " hidden " << hidden;
+                EXPECT_EQ(treeTotal, recordTotal) << mask << " type " << type;
+                if (QByteArray(mask) == "*.*" && !hidden && type == ListTypeName) {
+                    // In the order of the folder, "!" and the name, a-z folded, unit by unit.
+                    const QStringList lines =
+                        QString::fromUtf8(a).split("\r\n", Qt::SkipEmptyParts);
+                    auto key = [](const QString& line) {
+                        const qsizetype slash = line.lastIndexOf(u'/');
+                        QString k = line.left(slash + 1) + u'!' + line.mid(slash + 1);
+                        for (QChar& c : k)
+                            if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+                        return k;
+                    };
+                    for (qsizetype i = 1; i < lines.size(); ++i)
+                        EXPECT_LE(key(lines[i - 1]), key(lines[i]))
+                            << lines[i - 1].toStdString() << " / " << lines[i].toStdString();
+                    EXPECT_EQ(treeTotal, 23);
+                    EXPECT_TRUE(a.startsWith("/ lead\r\n/!bang\r\n")) << a.left(40).constData();
+                }
+            }
+        }
+    }
+    // Both refuse a tree deeper or larger than allowed.
+    for (const auto& [depth, entries] : {std::pair{1, 1000}, std::pair{100, 5}}) {
+        TDirListRequest req;
+        req.Path = dir.path() + "/*.*";
+        req.SubDir = true;
+        req.MaxDepth = depth;
+        req.MaxEntries = entries;
+        for (TFtpServer* srv : {&tree, &records}) {
+            int total = 0;
+            EXPECT_THROW(listing(*srv, req, total), EListingRefused) << depth << " " << entries;
+        }
+    }
+    ::chmod((root + "ro.txt").constData(), 0644);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

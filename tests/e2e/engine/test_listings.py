@@ -142,7 +142,6 @@ class FormatTest(ListingBase):
                 (facts, "MLSD ./my music/", mine),
                 (facts, "MLSD rock and roll", [".", "..", "x.mp3"]),
                 (facts, "MLSD rock", rock),
-                (facts, "MLSD rock -la", rock),
                 (facts, "SITE DMLSD my music", mine),
                 (unix, "LIST my music", mine),
                 (unix, 'LIST "my music" -la', mine + [".hid"]),
@@ -157,6 +156,38 @@ class FormatTest(ListingBase):
                     self.assertEqual(sorted(listed(cmd)), sorted(expected))
             self.assertRegex(reply(ftp, "MLST my music"),
                              r"^250-Listing my music\n type=dir;.*; my music\n250 END$")
+            ftp.quit()
+
+    def test_mlsd_names_its_whole_parameter(self):
+        # MLSD has no options: its whole parameter names what is listed, also when it begins
+        # with "-" or holds a blank; one that names nothing is refused as MLST refuses it, never
+        # answered with the listing of its first word or of the current folder.
+        write_file(self.h("my music", "a b.txt"))
+        write_file(self.h("-dash dir", "d.txt"))
+        with Fixture("--hide-path", root=self.home) as fx:
+            ftp = self.login(fx)
+            cases = [
+                ("MLSD rock 2024", "550 'rock 2024': no such file or directory."),
+                ("MLSD rock -la", "550 'rock -la': no such file or directory."),
+                ("MLSD -dash dir", [".", "..", "d.txt"]),
+                ("MLSD -dash", "550 '-dash': no such file or directory."),
+                ("MLSD my music", [".", "..", "a b.txt"]),
+                ("MLSD nothing here", "550 'nothing here': no such file or directory."),
+            ]
+            for cmd, expected in cases:
+                with self.subTest(cmd=cmd):
+                    if isinstance(expected, list):
+                        got = [ln.split("; ", 1)[1] for ln in lines(ftp, cmd)]
+                        self.assertEqual(sorted(got), expected)
+                        continue
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        lines(ftp, cmd)
+                    self.assertEqual(str(refused.exception), expected)
+                    # The refusal leaves the session as it was.
+                    self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
+            # The option texts of the other listings still apply when they name nothing.
+            self.assertEqual(sorted(ln.split("; ", 1)[1] for ln in lines(ftp, "MLSD -R")),
+                             sorted(disk_tree(self.home) + ["/rock/loop"]))
             ftp.quit()
 
     def test_unreadable_folder_is_a_failed_listing(self):
