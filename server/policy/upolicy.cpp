@@ -35,7 +35,10 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
     // SECURITY: only the leading home+alias part is replaced, and only for a path inside the
     // home folder; the same text further on in the path stays as it is.
     if (n > 0 && path.startsWith(home)) {
-        const int p = static_cast<int>(path.indexOf(kSlash, n));
+        // The folder's own name ("music", not only "music/...") is the folder as well: a client
+        // names a folder with or without the trailing slash.
+        const int slash = static_cast<int>(path.indexOf(kSlash, n));
+        const int p = slash < 0 ? static_cast<int>(path.size()) : slash;
         const QString alias = p > n ? path.mid(n, p - n) : QString();
         platform::TStringList items;
         SplitList(virtualList, items);
@@ -49,6 +52,8 @@ QString MapVirtualDirs(const QString& virtualList, const QString& home, const QS
                     break;
                 }
             }
+            // The folder is a root: named by itself it is given in the root's form, with the
+            // slash, which the home test and the listings read as the folder itself.
             if (!folder.isEmpty()) result = WithSlash(folder) + path.mid(p + 1);
             break;
         }

@@ -43,7 +43,8 @@ QString ConnectionKey(const QString& peerAddr, unsigned peerPort);
 // The mapping of virtual folders: when the first path component after the home folder names an
 // alias of the ";"-list (alias=folder items; the name compared exactly, the folder taken from
 // the first item equal without regard to case), the leading home+alias part is replaced by the
-// folder. isVirtual tells whether the path lies outside the home folder or in an alias.
+// folder; the alias named alone, without a slash after it, gives the folder with its slash.
+// isVirtual tells whether the path lies outside the home folder or in an alias.
 QString MapVirtualDirs(const QString& virtualList, const QString& home, const QString& path,
                        bool& isVirtual);
 

@@ -36,6 +36,13 @@ TEST(MapVirtualDirs, Table) {
         {"Music=/media/m;", "/srv/home/music/a", "/srv/home/music/a", false},
         {"MUSIC=/first;music=/second;", "/srv/home/music/a", "/first/a", true},
         {"music=/media/m;", "/srv/home/musicx/a", "/srv/home/musicx/a", false},
+        // The folder named by itself, without the slash, is the folder in its root form.
+        {"music=/media/m;", "/srv/home/music", "/media/m/", true},
+        {"music=/media/m/;", "/srv/home/music", "/media/m/", true},
+        {"Music=/media/m;", "/srv/home/music", "/srv/home/music", false},
+        {"music=/media/m;", "/srv/home/musicx", "/srv/home/musicx", false},
+        {"music=/media/m;", "/srv/home/mus", "/srv/home/mus", false},
+        {"music=/media/m;", "/srv/home/", "/srv/home/", false},
         {"music=/media/m;", "/srv/home/a.txt", "/srv/home/a.txt", false},
         // Outside the home folder everything counts as virtual and nothing is mapped.
         {"music=/media/m;", "/etc/music/x", "/etc/music/x", true},

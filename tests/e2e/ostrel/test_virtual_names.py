@@ -1,0 +1,112 @@
+"""A virtual folder named by itself, through ostrel-fixture with ftplib: "/music" is the folder as
+much as "/music/" is, for the listings, SIZE, MDTM and CWD, absolute or relative, from the home,
+from another folder and from inside the folder; and a member without the virtual download right
+learns nothing through the bare name either."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from ostrelfixture import OstrelFixture, member  # noqa: E402
+from test_access_rules import run  # noqa: E402
+from test_policy import Tree  # noqa: E402
+
+# Where the session stands, and the names it gives the virtual folder "music" from there.
+FORMS = [
+    ("/", ["/music", "/music/", "music", "music/"]),
+    ("/other/", ["/music", "/music/", "../music", "../music/"]),
+    ("/music/", ["/music", "/music/", "../music", "."]),
+]
+
+# Each command with the start of its reply and a text the reply must hold.
+SHOWN = [
+    ("NLST", "226", "song.mp3"),
+    ("LIST", "226", "song.mp3"),
+    ("MLSD", "226", "song.mp3"),
+    ("SITE CMLSD", "250", "song.mp3"),
+    ("SITE INDEX", "200", "song.mp3"),
+    ("SIZE", "213", ""),
+    ("MDTM", "213", ""),
+    ("MLST", "250", "type=cdir"),
+]
+
+# A member whose virtual rights lack download: refused by either name, as by "/music/".
+HIDDEN = [
+    ("NLST", "451"), ("LIST", "451"), ("MLSD", "451"), ("SITE CMLSD", "451"),
+    ("SIZE", "501 Permission Denied"), ("MDTM", "501 Permission Denied"),
+    ("MLST", "501 Permission"), ("CWD", "501"),
+]
+
+
+class VirtualFolderNames(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        t = cls.tree = Tree()
+        virtual = "music=%s;" % t.media
+        bob = t.home("bob")
+        os.makedirs(os.path.join(bob, "other"))
+        everything = ("download", "upload", "rename", "changedirectory", "makedirectory",
+                      "deletefile", "deletedirectory")
+        cls.fx = OstrelFixture(members=[
+            member("bob", "pw", bob, virtualdir=virtual),
+            member("vblind", "pw", t.home("vblind"), rights=everything, vrights=["upload"],
+                   virtualdir=virtual),
+        ]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.__exit__(None, None, None)
+        cls.tree.remove()
+
+    def check(self, ftp, cmd, start, holds=""):
+        reply = run(ftp, self.tree, cmd)
+        self.assertTrue(reply.startswith(start), "%s: %r" % (cmd, reply))
+        self.assertIn(holds, reply, cmd)
+        self.assertNotIn("not found", reply, cmd)
+        self.assertNotIn(self.tree.root, reply, cmd)
+
+    def test_each_name_is_the_folder(self):
+        ftp = self.fx.login("bob", "pw")
+        try:
+            for where, names in FORMS:
+                for name in names:
+                    for verb, start, holds in SHOWN:
+                        with self.subTest(where=where, cmd=verb + " " + name):
+                            ftp.cwd(where)
+                            self.check(ftp, verb + " " + name, start, holds)
+                    # The engine takes no ".." in CWD, whatever it names.
+                    if ".." not in name:
+                        with self.subTest(where=where, cmd="CWD " + name):
+                            ftp.cwd(where)
+                            self.check(ftp, "CWD " + name, "250", '"/music"')
+                            self.assertEqual(ftp.pwd(), "/music")
+                            self.check(ftp, "CDUP", "250", '"/"')
+        finally:
+            ftp.close()
+
+    def test_an_alias_in_other_case_is_no_folder(self):
+        ftp = self.fx.login("bob", "pw")
+        try:
+            for cmd in ("NLST /Music", "LIST /MUSIC"):
+                self.assertIn("not found", run(ftp, self.tree, cmd), cmd)
+            for cmd in ("SIZE /Music", "CWD /Music"):
+                self.assertFalse(run(ftp, self.tree, cmd)[:3] in ("213", "250"), cmd)
+        finally:
+            ftp.close()
+
+    def test_bare_name_keeps_the_virtual_rights(self):
+        ftp = self.fx.login("vblind", "pw")
+        try:
+            for name in ("/music", "music", "/music/"):
+                for verb, start in HIDDEN:
+                    with self.subTest(cmd=verb + " " + name):
+                        reply = run(ftp, self.tree, verb + " " + name)
+                        self.assertTrue(reply.startswith(start), "%s %s: %r" % (verb, name, reply))
+                        self.assertNotIn("song.mp3", reply)
+        finally:
+            ftp.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
