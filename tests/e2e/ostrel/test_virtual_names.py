@@ -1,7 +1,8 @@
 """A virtual folder named by itself, through ostrel-fixture with ftplib: "/music" is the folder as
 much as "/music/" is, for the listings, SIZE, MDTM and CWD, absolute or relative, from the home,
 from another folder and from inside the folder; and a member without the virtual download right
-learns nothing through the bare name either."""
+learns nothing through the bare name either; nor does the bare name let the folder itself be
+removed, renamed or written over."""
 import os
 import sys
 import unittest
@@ -43,7 +44,8 @@ class VirtualFolderNames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         t = cls.tree = Tree()
-        virtual = "music=%s;" % t.media
+        t.emptyv = t.mk("emptyv")
+        virtual = "music=%s;ev=%s;" % (t.media, t.emptyv)
         bob = t.home("bob")
         os.makedirs(os.path.join(bob, "other"))
         everything = ("download", "upload", "rename", "changedirectory", "makedirectory",
@@ -104,6 +106,25 @@ class VirtualFolderNames(unittest.TestCase):
                         reply = run(ftp, self.tree, verb + " " + name)
                         self.assertTrue(reply.startswith(start), "%s %s: %r" % (verb, name, reply))
                         self.assertNotIn("song.mp3", reply)
+        finally:
+            ftp.close()
+
+    def test_the_folder_itself_stays(self):
+        ftp = self.fx.login("bob", "pw")
+        try:
+            for steps in (["RMD /ev"], ["RMD ev"], ["CWD /ev", "RMD /ev"], ["DELE /ev"],
+                          ["RNFR /ev", "RNTO /gone"], ["RNFR music", "RNTO gone"],
+                          ["RNFR /sub/inner.txt", "RNTO /ev"], ["STOR /ev"], ["APPE ev"],
+                          ["MKD /ev"]):
+                with self.subTest(steps=steps):
+                    ftp.cwd("/")
+                    replies = [run(ftp, self.tree, cmd) for cmd in steps]
+                    self.assertFalse(replies[-1][:3] in ("226", "250", "257"), replies)
+                    self.assertTrue(os.path.isdir(self.tree.emptyv), steps)
+                    self.assertEqual(os.listdir(self.tree.emptyv), [], steps)
+                    self.assertTrue(os.path.isfile(os.path.join(self.tree.media, "song.mp3")))
+                    for gone in (("gone",), ("bob", "gone")):
+                        self.assertFalse(os.path.exists(os.path.join(self.tree.root, *gone)))
         finally:
             ftp.close()
 
