@@ -1,8 +1,8 @@
 """A virtual folder named by itself, through ostrel-fixture with ftplib: "/music" is the folder as
 much as "/music/" is, for the listings, SIZE, MDTM and CWD, absolute or relative, from the home,
-from another folder and from inside the folder; and a member without the virtual download right
-learns nothing through the bare name either; nor does the bare name let the folder itself be
-removed, renamed or written over."""
+from another folder and from inside the folder, for members and anonymous sessions; a member
+without the virtual download right learns nothing through the bare name either; nor does the
+bare name let the folder itself be removed, renamed or written over."""
 import os
 import sys
 import unittest
@@ -50,7 +50,9 @@ class VirtualFolderNames(unittest.TestCase):
         os.makedirs(os.path.join(bob, "other"))
         everything = ("download", "upload", "rename", "changedirectory", "makedirectory",
                       "deletefile", "deletedirectory")
-        cls.fx = OstrelFixture(members=[
+        cls.fx = OstrelFixture(settings={
+            "allowanonymous": 1, "anonymoushome": t.home("anon"),
+            "anonymous_virtual": "pub=%s;" % t.media}, members=[
             member("bob", "pw", bob, virtualdir=virtual),
             member("vblind", "pw", t.home("vblind"), rights=everything, vrights=["upload"],
                    virtualdir=virtual),
@@ -84,6 +86,17 @@ class VirtualFolderNames(unittest.TestCase):
                             self.check(ftp, "CWD " + name, "250", '"/music"')
                             self.assertEqual(ftp.pwd(), "/music")
                             self.check(ftp, "CDUP", "250", '"/"')
+        finally:
+            ftp.close()
+
+    def test_anonymous_folder_by_its_bare_name(self):
+        ftp = self.fx.login("anonymous", "guest@")
+        try:
+            for cmd in ("NLST /pub", "LIST ../pub", "MLSD /pub", "SIZE /pub"):
+                with self.subTest(cmd=cmd):
+                    ftp.cwd("/sub/")
+                    self.check(ftp, cmd, "213" if cmd.startswith("SIZE") else "226",
+                               "" if cmd.startswith("SIZE") else "song.mp3")
         finally:
             ftp.close()
 
