@@ -35,17 +35,31 @@ if [[ -n ${OSTREL_FUZZ_SEED:-} ]]; then
   export QT_HASH_SEED=0
 fi
 
-failed=()
+# The targets run side by side, as many at once as there are processors (each is one process),
+# and report in their order once all have ended.
 for t in "${targets[@]}"; do
   corpus=$here/tests/fuzz/corpus/$t
   work=$scratch/$t
   if ((${#seed[@]})); then rm -rf "$work"; fi
   mkdir -p "$work/corpus" "$work/crashes" "$corpus"
-  echo "== $t: $seconds s ${seed[*]}"
+  rm -f "$work/status"
+  while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
   # The scratch corpus comes first: libFuzzer writes new entries into the first folder only.
-  if "$build/tests/fuzz/$t" "$work/corpus" "$corpus" -max_total_time="$seconds" "${seed[@]}" \
-    -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$work/crashes/" -print_final_stats=1 \
-    >"$work/log.txt" 2>&1; then
+  (
+    status=0
+    "$build/tests/fuzz/$t" "$work/corpus" "$corpus" -max_total_time="$seconds" "${seed[@]}" \
+      -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$work/crashes/" -print_final_stats=1 \
+      >"$work/log.txt" 2>&1 || status=$?
+    echo "$status" >"$work/status"
+  ) &
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+  work=$scratch/$t
+  echo "== $t: $seconds s ${seed[*]}"
+  if [[ $(cat "$work/status" 2>/dev/null) == 0 ]]; then
     grep -E '^(Done|stat::number_of_executed_units)' "$work/log.txt" || true
   else
     failed+=("$t")

@@ -1,12 +1,18 @@
 """What the end-to-end tests share besides the fixtures: a raw control connection driven line by
 line, passive data connections made by hand, the reply to a command sent through ftplib, files in
-temporary folders, waiting for a condition and a process's resident memory."""
+temporary folders, waiting for a condition, a process's resident memory, and what a test needs
+of its machine (programs, built fixtures, root), which under CI fails the test where it would
+otherwise skip it."""
 import ftplib
+import functools
 import os
 import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 
 class Raw:
@@ -135,3 +141,81 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def under_ci():
+    """True in a CI run (CI=true), where nothing the test run installs or builds may be missing."""
+    return os.environ.get("CI", "").strip().lower() in ("1", "true", "yes")
+
+
+def require(present, what):
+    """Skips the test when present is false, saying what is missing; under CI the test fails
+    instead, so that a broken install or build step cannot hide a whole suite."""
+    if present:
+        return
+    if under_ci():
+        raise AssertionError("missing under CI: " + what)
+    raise unittest.SkipTest(what)
+
+
+def require_program(name):
+    """The full path of the installed program; see require."""
+    path = shutil.which(name)
+    require(path, name + " is not installed")
+    return path
+
+
+def require_env(name, what):
+    """The value of the environment variable that names a built program; see require."""
+    value = os.environ.get(name)
+    require(value, what + " not built")
+    return value
+
+
+def requires(present, what):
+    """A decorator of a test class or method that calls require(present(), what) before each
+    test, so that the check is made when the test runs, not when the module is read."""
+    def wrap(obj):
+        if isinstance(obj, type):
+            setup = obj.setUp
+
+            def set_up(self):
+                require(present(), what)
+                setup(self)
+            obj.setUp = set_up
+            return obj
+
+        @functools.wraps(obj)
+        def run(self, *args, **kwargs):
+            require(present(), what)
+            return obj(self, *args, **kwargs)
+        return run
+    return wrap
+
+
+def as_root(test):
+    """A decorator of a test method, or of every test of a class, that needs root (it acts as
+    other real uids). Run by another user, the test runs as root in a child through password-free
+    sudo, with this environment; where there is none, see require."""
+    if isinstance(test, type):
+        for name in dir(test):
+            if name.startswith("test") and callable(getattr(test, name)):
+                setattr(test, name, as_root(getattr(test, name)))
+        return test
+
+    @functools.wraps(test)
+    def run(self):
+        if os.geteuid() == 0:
+            return test(self)
+        sudo = shutil.which("sudo")
+        can = sudo is not None and subprocess.run(
+            [sudo, "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        require(can, "root or password-free sudo for " + test.__name__)
+        script = os.path.abspath(sys.modules[type(self).__module__].__file__)
+        name = "%s.%s" % (type(self).__name__, test.__name__)
+        child = subprocess.run([sudo, "-n", "--preserve-env", sys.executable, script, name],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=3600)
+        out = child.stdout.decode(errors="replace")
+        if child.returncode != 0 or "OK" not in out.splitlines()[-1:]:
+            raise AssertionError("as root in a child:\n" + out)
+    return run

@@ -5,6 +5,7 @@
 #include "platform/numtext.h"
 #include "qt_print.h"
 #include "test_files.h"
+#include "test_needs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -907,7 +908,7 @@ TEST_F(ScanTest, OneFolderOpenAtATimeAtAnyDepth) {
 }
 
 TEST_F(ScanTest, UnreadableSubFolderIsSkipped) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    OSTREL_RUN_AS_ORDINARY_USER(); // root reads every folder
     File("a");
     Dir("locked");
     File("locked/secret");

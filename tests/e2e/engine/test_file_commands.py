@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2etools import reply, temp_folder, write_file  # noqa: E402
+from e2etools import reply, requires, temp_folder, write_file  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # Local time of the fixture: two hours east of UTC, no daylight saving (a POSIX TZ text needs
@@ -302,7 +302,7 @@ class ConfinementTest(FileCommandsBase):
         self.assertEqual(snapshot(self.top, self.home), before)
 
 
-@unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+@requires(lambda: shutil.which("lftp"), "lftp is not installed")
 class LftpTest(FileCommandsBase):
     def lftp(self, port, script):
         # lftp keeps its settings and history under HOME: give it a folder of its own.

@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2etools import Raw, fetch, pasv_port, reply, temp_folder, write_file  # noqa: E402
+from e2etools import (Raw, fetch, pasv_port, reply, require_program, requires,  # noqa: E402
+                      temp_folder, write_file)
 from ftpfixture import Fixture  # noqa: E402
 
 os.environ["TZ"] = "XST-2"
@@ -338,8 +339,7 @@ class ThreadedTest(ListingBase):
 
 class ClientsTest(ListingBase):
     def test_curl_list_only(self):
-        if not shutil.which("curl"):
-            self.skipTest("curl is not installed")
+        require_program("curl")
         with Fixture(root=self.home) as fx:
             for path, disk in (("", self.home), ("rock/", self.h("rock"))):
                 r = subprocess.run(
@@ -349,7 +349,7 @@ class ClientsTest(ListingBase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.split(), [".", ".."] + disk_names(disk))
 
-    @unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+    @requires(lambda: shutil.which("lftp"), "lftp is not installed")
     def test_lftp(self):
         os.remove(self.h("rock", "loop"))
         with Fixture(root=self.home) as fx:

@@ -12,6 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from e2etools import requires  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 SECRET = b"outside the home\n"
@@ -180,7 +181,7 @@ class EngineAlone(SwapChecks, unittest.TestCase):
         return ftp, closer(fx)
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class ThroughPolicy(SwapChecks, unittest.TestCase):
     def login(self, tree):
         from ostrelfixture import OstrelFixture, member

@@ -3,7 +3,8 @@ the anonymous home) that lie in a folder a local shell user owns. That user repl
 link of its own, to "/", to a folder only root may read, or to another member's home: the next
 login does not follow it, and says so in the log (a home refuses the login, a virtual folder is
 left out of the session). Links an administrator (root) placed in root's folders, and a user's
-links to its own folders, keep working. Needs root: the attacker is a real other uid."""
+links to its own folders, keep working. Needs root, for the attacker is a real other uid:
+run by another user, each case runs as root in a child through password-free sudo."""
 import ftplib
 import io
 import os
@@ -15,6 +16,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from e2etools import as_root, requires  # noqa: E402
 
 ALICE = 60001  # the shell user whose folder holds the roots
 BOB = 60002    # another member, owner of the home an attack aims at
@@ -98,8 +100,8 @@ def members(t):
             member("bob", "pw", t.bob)]
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
-@unittest.skipUnless(os.geteuid() == 0, "needs root: the attacker is another real uid")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@as_root  # the attacker is another real uid
 class RootLinks(unittest.TestCase):
     # (where, the login that uses it, the configured folder the attacker replaces)
     WHERE = [("home", "alice", lambda t: t.ftp),
@@ -181,8 +183,8 @@ class RootLinks(unittest.TestCase):
             t.remove()
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
-@unittest.skipUnless(os.geteuid() == 0, "needs root: the links are another real uid's")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@as_root  # the links are another real uid's
 class ListingsThroughLinks(unittest.TestCase):
     """Alice's links in her home to a root-only file and folder outside, to a file outside that
     does not exist, and to her own file: the listings show the outside ones as the links they
@@ -247,7 +249,7 @@ class ListingsThroughLinks(unittest.TestCase):
             t.remove()
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class PinnedDescriptors(unittest.TestCase):
     """Anonymous sessions that each reach many virtual folders: every folder keeps answering, and
     the server holds about one descriptor per folder, not one per folder and session."""

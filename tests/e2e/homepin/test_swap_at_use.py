@@ -23,6 +23,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from e2etools import requires  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # Failure replies (4xx and 5xx); anything else (a dropped connection) fails the test.
@@ -301,7 +302,7 @@ class EngineAlone(AtUseChecks, unittest.TestCase):
         return ftp
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class ThroughPolicy(AtUseChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from servers import SERVERS, temp_folder, write_file
+from e2etools import requires
 
 
 def tree(top):
@@ -19,7 +20,7 @@ def tree(top):
     return out
 
 
-@unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+@requires(lambda: shutil.which("lftp"), "lftp is not installed")
 class Mirror(unittest.TestCase):
     def test_mirror_of_files_and_of_sub_folders(self):
         for name, start in SERVERS:

@@ -431,7 +431,7 @@ class WebAdmin(WebSession):
     def __init__(self, fixture, password):
         port = fixture.web_port()
         if port is None:
-            raise unittest.SkipTest("ostrel-fixture was built without the web administration")
+            e2etools.require(False, "ostrel-fixture was built without the web administration")
         super().__init__(port)
         self.request("GET")
         page = self.post({"username": "admin", "password": password})

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import test_ostrel_app as program  # noqa: E402
-from e2etools import wait_for  # noqa: E402
+from e2etools import require_program, wait_for  # noqa: E402
 from xdisplay import XDisplay  # noqa: E402
 
 EXE = os.environ["OSTREL_APP"]
@@ -30,8 +30,7 @@ def shown_at(s, place):
 
 class OnRealDisplay(unittest.TestCase):
     def setUp(self):
-        if shutil.which("Xvfb") is None:
-            self.skipTest("Xvfb is not installed")
+        require_program("Xvfb")
 
     def display(self, tray):
         x = XDisplay(tray=tray)

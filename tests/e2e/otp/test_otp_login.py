@@ -14,6 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from e2etools import requires  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 SECRET = "This is a test."
@@ -121,7 +122,7 @@ class OtpLoginTest(unittest.TestCase):
                     a.close()
                     b.quit()
 
-    @unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+    @requires(lambda: shutil.which("lftp"), "lftp is not installed")
     def test_a_response_seen_on_the_wire_is_good_for_no_second_session(self):
         # lftp logs in while another session holds the same challenge; what lftp sent (as its
         # debug output shows it, as anyone on the path sees it) does not log that session in.
@@ -153,7 +154,7 @@ class OtpLoginTest(unittest.TestCase):
                              "230 User test logged in.")
             ftp.quit()
 
-    @unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+    @requires(lambda: shutil.which("lftp"), "lftp is not installed")
     def test_lftp_logs_in_through_a_full_cycle(self):
         # lftp refuses challenges below 1 and would then send the pass phrase itself; here it is
         # told never to, so a challenge at 0 would fail its login. Counts 3, 2 and 1, then the

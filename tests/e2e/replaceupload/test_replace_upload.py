@@ -10,6 +10,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from e2etools import requires  # noqa: E402
 from ftpfixture import Fixture  # noqa: E402
 
 # (case, bytes on disk before, bytes uploaded)
@@ -55,7 +56,7 @@ class EngineAlone(ReplaceChecks, unittest.TestCase):
         self.ftp.login("u", "p")
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
 class ThroughPolicy(ReplaceChecks, unittest.TestCase):
     def setUp(self):
         from ostrelfixture import OstrelFixture, member

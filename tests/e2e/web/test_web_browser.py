@@ -19,6 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2etools import require  # noqa: E402
 try:
     from ostrelfixture import OstrelFixture  # noqa: E402
 except ImportError:  # the FTP server's fixture helper is not there
@@ -203,11 +204,10 @@ def start_chromedriver(log_path, env=None, attempts=5):
 
 class WebBrowserTest(unittest.TestCase):
     def setUp(self):
-        if not (OSTREL_FIXTURE and OstrelFixture) and not (FIXTURE and os.path.exists(FIXTURE)):
-            self.skipTest("no fixture built")
+        require((OSTREL_FIXTURE and OstrelFixture) or (FIXTURE and os.path.exists(FIXTURE)),
+                "no fixture built")
         for program in (CHROMIUM, CHROMEDRIVER):
-            if not os.path.exists(program):
-                self.skipTest(program + " is not installed")
+            require(os.path.exists(program), program + " is not installed")
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-")
         env = dict(os.environ, OSTREL_WEB_PASSWORD=PASSWORD, XDG_DATA_HOME=self.tmp,
                    XDG_CONFIG_HOME=self.tmp, XDG_RUNTIME_DIR=self.tmp)

@@ -158,8 +158,7 @@ window.attack = async () => {
 
 class WebHostileTest(unittest.TestCase):
     def setUp(self):
-        if not OSTREL_FIXTURE:
-            self.skipTest("no ostrel-fixture built")
+        e2etools.require(OSTREL_FIXTURE, "no ostrel-fixture built")
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-hostile-")
         self.ostrel = None
 
@@ -180,8 +179,7 @@ class WebHostileTest(unittest.TestCase):
 
     def start_browser(self, names=""):
         for program in (CHROMIUM, CHROMEDRIVER):
-            if not os.path.exists(program):
-                self.skipTest(program + " is not installed")
+            e2etools.require(os.path.exists(program), program + " is not installed")
         driver, browser = start_chromedriver(os.path.join(self.tmp, "chromedriver.log"))
 
         def end_driver():

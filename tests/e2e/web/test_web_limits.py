@@ -13,7 +13,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2etools import rss_kb  # noqa: E402
+from e2etools import require, require_program, rss_kb  # noqa: E402
 
 FIXTURE = os.environ.get("WEB_FIXTURE", "")
 PASSWORD = "limits-Pw-42"
@@ -28,10 +28,8 @@ def raise_descriptor_limit():
 
 class WebLimitsTest(unittest.TestCase):
     def setUp(self):
-        if not (FIXTURE and os.path.exists(FIXTURE)):
-            self.skipTest("no fixture built")
-        if not shutil.which("curl"):
-            self.skipTest("curl is not installed")
+        require(FIXTURE and os.path.exists(FIXTURE), "no fixture built")
+        require_program("curl")
         raise_descriptor_limit()
         self.tmp = tempfile.mkdtemp(prefix="ostrel-web-limits-")
         env = dict(os.environ, OSTREL_WEB_PASSWORD=PASSWORD, XDG_DATA_HOME=self.tmp,
