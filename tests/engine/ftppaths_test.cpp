@@ -7,6 +7,7 @@
 #include "engine/ftpserver.h"
 #include "platform/stream.h"
 #include "test_files.h"
+#include "test_needs.h"
 #include "tests/engine/engine_test_client.h"
 
 #include <QDir>
@@ -522,7 +523,7 @@ TEST(PathResolver, OneAnswerPerPath) {
 // link of root's in a folder of root's; a user's link in that user's folder, leading only to that
 // user's folders and links).
 TEST(ResolveRootByName, FoldersAndLinksOfOtherUsers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the owners are other real uids";
+    OSTREL_REQUIRE(::geteuid() == 0, "root: the owners are other real uids");
     constexpr uid_t A = 60001, B = 60002;
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());

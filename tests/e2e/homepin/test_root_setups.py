@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import test_root_links as rl  # noqa: E402
+from e2etools import as_root, requires  # noqa: E402
 
 ALICE, BOB = rl.ALICE, rl.BOB
 OWN = b"alice's own file\n"
@@ -77,8 +78,8 @@ def link_lines(f):
     return [x for x in f.log_lines().splitlines() if "leads through" in x or "left out" in x]
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
-@unittest.skipUnless(os.geteuid() == 0, "needs root: the folders are other real uids'")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@as_root  # the folders are other real uids'
 class OrdinarySetups(unittest.TestCase):
     def test_folders_of_other_owners_on_the_way_log_in_and_work(self):
         from ostrelfixture import member
@@ -174,8 +175,8 @@ class OrdinarySetups(unittest.TestCase):
             t.remove()
 
 
-@unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
-@unittest.skipUnless(os.geteuid() == 0, "needs root: the folders are other real uids'")
+@requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+@as_root  # the folders are other real uids'
 class MovedRootLinks(unittest.TestCase):
     """The administrator made links inside alice's folder; alice moves them into the places of
     configured roots (a rename keeps a link's owner)."""
@@ -232,7 +233,7 @@ class MovedRootLinks(unittest.TestCase):
             t.remove()
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root: the folders are other real uids'")
+@as_root  # the folders are other real uids'
 class NoReplyTellsWhatExistsOutside(unittest.TestCase):
     """Alice's link l in her home leads to t in bob's 0700 folder. Every command form that names
     a path through l answers alike whether t (a folder with x and d in it) exists or not: through
@@ -303,7 +304,7 @@ class NoReplyTellsWhatExistsOutside(unittest.TestCase):
         finally:
             t.remove()
 
-    @unittest.skipUnless(os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
+    @requires(lambda: os.environ.get("OSTREL_FIXTURE"), "ostrel-fixture not built")
     def test_through_the_policy(self):
         @contextlib.contextmanager
         def server(t):
@@ -312,7 +313,7 @@ class NoReplyTellsWhatExistsOutside(unittest.TestCase):
                 yield lambda: f.login("alice", "pw")
         self.compare(server)
 
-    @unittest.skipUnless(os.environ.get("FTP_FIXTURE"), "ftp-fixture not built")
+    @requires(lambda: os.environ.get("FTP_FIXTURE"), "ftp-fixture not built")
     def test_engine_alone(self):
         @contextlib.contextmanager
         def server(t):

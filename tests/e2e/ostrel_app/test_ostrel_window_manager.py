@@ -6,7 +6,6 @@ Only a missing Xvfb skips these tests (the display: xdisplay.py).
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest

@@ -5,7 +5,6 @@ and one leave, with mouse moves in between.
 Only a missing Xvfb skips the test (the display: xdisplay.py).
 """
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -13,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2etools import wait_for  # noqa: E402
+from e2etools import require_program, wait_for  # noqa: E402
 from ftpfixture import ended_badly  # noqa: E402
 from xdisplay import XDisplay  # noqa: E402
 
@@ -56,8 +55,7 @@ class Holder:
 
 class TrayHover(unittest.TestCase):
     def setUp(self):
-        if shutil.which("Xvfb") is None:
-            self.skipTest("Xvfb is not installed")
+        require_program("Xvfb")
 
     def test_pointer_over_the_icon_and_away_gives_one_enter_and_one_leave(self):
         x = XDisplay(tray=True)

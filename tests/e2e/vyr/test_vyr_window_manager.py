@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2etools import wait_for  # noqa: E402
+from e2etools import require_program, wait_for  # noqa: E402
 
 EXE = os.environ["VYR_STACKING_TEST"]
 
@@ -68,8 +68,7 @@ class XDisplay:
 
 class OnRealDisplay(unittest.TestCase):
     def test_questions_during_an_upload_open_in_front_of_the_progress_window(self):
-        if shutil.which("Xvfb") is None:
-            self.skipTest("Xvfb is not installed")
+        require_program("Xvfb")
         x = XDisplay()
         self.addCleanup(x.close)
         env = dict(x.env, QT_QPA_PLATFORM="xcb")
