@@ -593,11 +593,19 @@ void TFtpServer::StartListing(TFtpCtrlSocket* Client, TListType ListType, TFtpSt
         const bool detailed = ListType != ListTypeName;
         TriggerBuildDirectory(Client, path, detailed);
         // What MLSD names must be there, as for MLST; a pattern may match nothing.
-        if (cmd == kCmdMlsd && !path.isEmpty() && !IsPattern(path) &&
-            !ListedPathExists(Client, path)) {
-            Answer = QStringLiteral("550 '%1': no such file or directory.").arg(Params);
-            DropDataConnection(Client);
-            return;
+        if (cmd == kCmdMlsd && !path.isEmpty() && !IsPattern(path)) {
+            bool exists = false;
+            try {
+                exists = ListedPathExists(Client, path);
+            } catch (const std::exception&) {
+                DropDataConnection(Client); // refused for now, as for a path that names nothing
+                throw;
+            }
+            if (!exists) {
+                Answer = QStringLiteral("550 '%1': no such file or directory.").arg(Params);
+                DropDataConnection(Client);
+                return;
+            }
         }
         Client->FilePath.clear();
         if (!Client->DataConn.DataStream()) {
@@ -640,7 +648,10 @@ bool TFtpServer::ListingTakesWholeParam(TFtpCtrlSocket* Client, uint8_t Cmd, con
 
 bool TFtpServer::ListedPathExists(TFtpCtrlSocket* Client, const QString& Path) {
     struct stat st {};
-    return StatClientPath(Client, BuildFilePath(Client, Client->Directory(), Path), st);
+    if (StatClientPath(Client, BuildFilePath(Client, Client->Directory(), Path), st)) return true;
+    // A look that failed for want of a descriptor tells nothing of the path.
+    RaiseIfOutOfDescriptors(errno);
+    return false;
 }
 
 QString TFtpServer::ListingRefusedAnswer(TFtpCtrlSocket* Client, const QString& Reason) {

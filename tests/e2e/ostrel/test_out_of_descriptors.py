@@ -24,7 +24,7 @@ COMMANDS = [
     ("SIZE f.txt", None), ("MDTM f.txt", None), ("CWD sub", None), ("CWD /sub", None),
     ("XMD5 f.txt", None), ("XCRC f.txt", None), ("MD5 f.txt", None), ("RNFR f.txt", None),
     ("DELE f.txt", None), ("RMD sub", None), ("MKD sub", None), ("MLST f.txt", None),
-    ("MFMT 20200101000000 f.txt", None), ("APPE f.txt", None),
+    ("MFMT 20200101000000 f.txt", None), ("APPE f.txt", "PASV+data"),
     ("RETR f.txt", "PASV"), ("LIST", "PASV"), ("NLST sub", "PASV"), ("MLSD sub", "PASV"),
     ("SIZE f.txt", "fresh"), ("CWD sub", "fresh"), ("PASS pw", "login"),
 ]
@@ -76,9 +76,14 @@ class OutOfDescriptors(unittest.TestCase):
             replies = []
             for command, before in COMMANDS:
                 session = ftp
+                data = None
                 try:
                     if before == "PASV":
                         ftp.sendcmd("PASV")
+                    elif before == "PASV+data":
+                        # An upload opens its file once its data connection is there.
+                        data = socket.create_connection(
+                            ("127.0.0.1", e2etools.pasv_port(ftp.sendcmd("PASV"))), timeout=30)
                     elif before == "fresh":
                         session = f.login("eve", "pw")
                     elif before == "login":
@@ -93,6 +98,8 @@ class OutOfDescriptors(unittest.TestCase):
                     replies.append((command, before, e2etools.reply(session, command)
                                     if exhausted else "the fixture never ran out of descriptors"))
                 finally:
+                    if data is not None:
+                        data.close()
                     self.release(f, conns, held + (1 if before else 0))
                 if session is not ftp:
                     session.close()

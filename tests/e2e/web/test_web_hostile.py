@@ -292,7 +292,20 @@ class WebHostileTest(unittest.TestCase):
         log = self.ostrel.log_lines()
         missing = [i for i in range(20) if "Failed to authenticate as ghost%d\n" % i not in log]
         self.assertEqual(missing, [], "failed FTP logins missing from the log")
-        self.assertNotIn("(1 more)", log)
+        # Every address's login lines (the login page and three failed logins) are told in all,
+        # and a count of more only ever follows a line of the same text that was shown.
+        told, wrong = {}, []
+        for line in log.split("\n"):
+            m = re.fullmatch(r"(HTTP> (\S+)> login)(?: \((\d+) (more|times)\))?", line)
+            if not m:
+                continue
+            text, source, n, kind = m.groups()
+            if kind == "more" and told.get(source, 0) == 0:
+                wrong.append(line)
+            told[source] = told.get(source, 0) + (int(n) if n else 1)
+        self.assertEqual(wrong, [], "a count of more with no line shown before it")
+        self.assertEqual([a for a in sources if told.get(a) != 4], [],
+                         "login lines not told four times")
 
     def test_a_name_under_attack_leaves_the_owner_after_a_typo_unbanned_with_ftp_open(self):
         # Sixteen addresses guess the owner's web login name once each, so that the name waits
