@@ -13,10 +13,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds SweepInterval{200};
 // Connections being closed to make room that may still hold their places in the library.
 constexpr size_t ClosingRoom = 64;
+// A connection whose header lines are still coming in is looked at again at most this often, so
+// that a client dripping them costs little however many pieces it sends.
+constexpr std::chrono::milliseconds PeekInterval{20};
+// How long the rest of a request that was too large is read and dropped after its answer, so that
+// the browser gets the answer rather than a reset connection.
+constexpr std::chrono::milliseconds DrainTime{2000};
+// New connections taken per turn of the server's thread.
+constexpr int AcceptsPerTurn = 64;
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -212,6 +222,7 @@ struct TWebAdminServer::Running {
     };
     struct Connection {
         int fd = -1;
+        in_addr_t address = 0;
         Clock::time_point opened;
         Clock::time_point readySince;
         unsigned served = 0; // requests answered
@@ -224,11 +235,25 @@ struct TWebAdminServer::Running {
         bool Between() const { return !request && served > 0; }
     };
 
+    // A connection the library has not been given yet: its request's header lines are still
+    // coming in. They are only looked at, never taken, so the library reads them itself.
+    struct Waiting {
+        sockaddr_in peer{};
+        Clock::time_point opened;
+        Clock::time_point lastData;
+        Clock::time_point peekAt; // not looked at before this time
+        size_t seen = 0;          // bytes seen so far
+        bool answered = false;    // too large: answered, the rest is being dropped
+    };
+
     Running(std::shared_ptr<State> s, const TWebLimits& l) : state(std::move(s)), limits(l) {}
     ~Running() {
         ending = true;
         Wake();
         if (loop.joinable()) loop.join();
+        for (const auto& [fd, w] : waiting) ::close(fd);
+        waiting.clear();
+        if (listener >= 0) ::close(listener);
         // The library closes only connections that are not suspended: the waiting ones are
         // resumed first, then every connection is closed at once.
         for (auto& [c, conn] : connections) {
@@ -249,6 +274,10 @@ struct TWebAdminServer::Running {
     }
 
     void Loop();
+    void AcceptNew();
+    bool Admit(in_addr_t address);
+    void Examine(int fd, Waiting& w, Clock::time_point now);
+    size_t HeadRoom() const { return limits.connectionMemory * 3 / 8; }
     void Sweep(Clock::time_point now);
     void Close(MHD_Connection* c, Connection& conn);
     bool MakeRoom();
@@ -261,7 +290,10 @@ struct TWebAdminServer::Running {
     std::shared_ptr<State> state;
     TWebLimits limits;
     MHD_Daemon* daemon = nullptr;
+    int listener = -1;
     int wake = -1;
+    std::unordered_map<int, Waiting> waiting;
+    std::vector<char> scratch; // what Examine looks at
     std::thread loop;
     std::atomic<bool> ending{false};
     std::unordered_map<MHD_Connection*, Connection> connections;
@@ -269,18 +301,6 @@ struct TWebAdminServer::Running {
     bool resumed = false;
 
     // The callbacks of the HTTP library; `cls` is the Running.
-    static MHD_Result AcceptPolicy(void* cls, const sockaddr*, socklen_t) {
-        // SECURITY: when every place is taken, the new connection gets the place of the one
-        // idle longest, so that a crowd of slow or kept-alive clients cannot keep the owner
-        // out. Only when too many are still on their way out is it refused, at once rather
-        // than left waiting in the listen queue.
-        auto* self = static_cast<Running*>(cls);
-        size_t open = 0;
-        for (const auto& [c, conn] : self->connections) open += !conn.closing;
-        if (open < self->limits.maxConnections) return MHD_YES;
-        if (self->connections.size() - open >= ClosingRoom) return MHD_NO;
-        return self->MakeRoom() ? MHD_YES : MHD_NO;
-    }
     static void NotifyConnection(void* cls, MHD_Connection* c, void**,
                                  MHD_ConnectionNotificationCode code) {
         auto* self = static_cast<Running*>(cls);
@@ -292,6 +312,11 @@ struct TWebAdminServer::Running {
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         conn.fd = info != nullptr ? info->connect_fd : -1;
+        const MHD_ConnectionInfo* peer =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (peer != nullptr && peer->client_addr != nullptr &&
+            peer->client_addr->sa_family == AF_INET)
+            conn.address = reinterpret_cast<const sockaddr_in*>(peer->client_addr)->sin_addr.s_addr;
         conn.opened = Clock::now();
         conn.readySince = conn.opened;
     }
@@ -323,6 +348,7 @@ void TWebAdminServer::Running::Loop() {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
     const int events = info != nullptr ? info->epoll_fd : -1;
     nextSweep = Clock::now() + SweepInterval;
+    std::vector<pollfd> fds;
     while (!ending) {
         const Clock::time_point now = Clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - now);
@@ -331,21 +357,160 @@ void TWebAdminServer::Running::Loop() {
             wait = std::min(wait, std::chrono::milliseconds(libraryWait));
         if (resumed) wait = std::chrono::milliseconds(0);
         resumed = false;
-        pollfd fds[2] = {{events, POLLIN, 0}, {wake, POLLIN, 0}};
-        ::poll(fds, 2, int(std::clamp<int64_t>(wait.count(), 0, SweepInterval.count())));
+        fds.assign({{events, POLLIN, 0}, {wake, POLLIN, 0}, {listener, POLLIN, 0}});
+        for (const auto& [fd, w] : waiting) {
+            if (w.peekAt <= now)
+                fds.push_back({fd, POLLIN, 0});
+            else
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(w.peekAt - now));
+        }
+        ::poll(fds.data(), fds.size(),
+               int(std::clamp<int64_t>(wait.count(), 0, SweepInterval.count())));
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
         }
         if (ending) break;
+        const Clock::time_point polled = Clock::now();
+        for (size_t i = 3; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            const auto it = waiting.find(fds[i].fd);
+            if (it != waiting.end()) Examine(fds[i].fd, it->second, polled);
+        }
+        if (fds[2].revents & POLLIN) AcceptNew();
         MHD_run(daemon);
         const Clock::time_point after = Clock::now();
         if (after >= nextSweep) Sweep(after);
     }
 }
 
+void TWebAdminServer::Running::AcceptNew() {
+    for (int i = 0; i < AcceptsPerTurn; ++i) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (length != sizeof peer || peer.sin_family != AF_INET || !Admit(peer.sin_addr.s_addr)) {
+            ::close(fd);
+            continue;
+        }
+        // Each gets its own time, so that the one waiting longest is known.
+        const Clock::time_point now = Clock::now();
+        Waiting& w = waiting[fd];
+        w.peer = peer;
+        w.opened = now;
+        w.lastData = now;
+        w.peekAt = now;
+    }
+}
+
+bool TWebAdminServer::Running::Admit(in_addr_t address) {
+    size_t fromAddress = 0;
+    size_t open = 0;
+    size_t leaving = 0;
+    for (const auto& [fd, w] : waiting) {
+        fromAddress += w.peer.sin_addr.s_addr == address;
+        ++open;
+    }
+    for (const auto& [c, conn] : connections) {
+        fromAddress += conn.address == address;
+        (conn.closing ? leaving : open) += 1;
+    }
+    if (fromAddress >= limits.maxConnectionsPerAddress) return false;
+    // SECURITY: when every place is taken, the new connection gets the place of the one idle
+    // longest, so that a crowd of slow or kept-alive clients cannot keep the owner out. Only
+    // when too many are still on their way out is it refused, at once rather than left waiting
+    // in the listen queue.
+    if (open < limits.maxConnections) return true;
+    if (leaving >= ClosingRoom) return false;
+    return MakeRoom();
+}
+
+void TWebAdminServer::Running::Examine(int fd, Waiting& w, Clock::time_point now) {
+    const auto drop = [this, fd] {
+        ::close(fd);
+        waiting.erase(fd);
+    };
+    std::vector<char>& buffer = scratch;
+    buffer.resize(std::max<size_t>(HeadRoom(), 64 * 1024));
+    if (w.answered) {
+        // The rest of the request is dropped until the client closes or its time is up.
+        for (int i = 0; i < 4; ++i) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return drop();
+            if (n < 0) return;
+        }
+        return;
+    }
+    // Bytes already seen and nothing new: not looked at again (the idle time ends a client that
+    // stops there).
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && size_t(queued) == w.seen) {
+        w.peekAt = now + PeekInterval;
+        return;
+    }
+    const ssize_t n = ::recv(fd, buffer.data(), HeadRoom(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return drop();
+    if (n < 0) return;
+    const std::string_view head(buffer.data(), size_t(n));
+    if (size_t(n) > w.seen) {
+        w.seen = size_t(n);
+        w.lastData = now;
+    }
+    if (head.find("\r\n\r\n") != std::string_view::npos ||
+        head.find("\n\n") != std::string_view::npos ||
+        head.find("\n\r\n") != std::string_view::npos) {
+        // The header lines fit: the library takes the connection from here on (and closes the
+        // socket itself when it cannot).
+        const sockaddr_in peer = w.peer;
+        waiting.erase(fd);
+        MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        resumed = true;
+        return;
+    }
+    if (size_t(n) < HeadRoom()) {
+        w.peekAt = now + PeekInterval;
+        return;
+    }
+    // SECURITY: header lines beyond what the library takes are almost always cookies that a page
+    // on another port of this host set for the owner's browser, which would otherwise send them,
+    // and be refused, with every request for as long as they last. The answer clears them.
+    const QByteArray body = WebRequestTooLargePage().toUtf8();
+    const std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                               "Content-Type: text/html; charset=utf-8\r\n"
+                               "Clear-Site-Data: \"cookies\"\r\n"
+                               "X-Frame-Options: DENY\r\n"
+                               "Content-Security-Policy: frame-ancestors 'none'\r\n"
+                               "Connection: close\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body.toStdString();
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    w.answered = true;
+    w.opened = now;
+    w.peekAt = now;
+}
+
 void TWebAdminServer::Running::Sweep(Clock::time_point now) {
     nextSweep = now + SweepInterval;
+    // SECURITY: a connection whose request is not whole by its deadline, that stays silent past
+    // the idle time, or whose dropped rest takes too long, is closed.
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        const Waiting& w = it->second;
+        const bool over = w.answered ? now - w.opened > DrainTime
+                                     : now - w.opened > limits.requestDeadline ||
+                                           now - w.lastData > limits.idleTimeout;
+        if (over) {
+            ::close(it->first);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto& [c, conn] : connections) {
         if (conn.suspended) {
             if (conn.wakeAt <= now) {
@@ -382,17 +547,41 @@ void TWebAdminServer::Running::Close(MHD_Connection* c, Connection& conn) {
 }
 
 bool TWebAdminServer::Running::MakeRoom() {
+    // One whose too large request has been answered goes first, then a kept-alive connection
+    // between its requests, then the one ready longest; one whose header lines are still coming
+    // in counts like one in the middle of its request.
+    for (const auto& [fd, w] : waiting) {
+        if (!w.answered) continue;
+        const int answered = fd;
+        ::close(answered);
+        waiting.erase(answered);
+        return true;
+    }
     MHD_Connection* victim = nullptr;
-    const Connection* worst = nullptr;
+    int waitingVictim = -1;
+    bool worstBetween = false;
+    Clock::time_point worstSince = Clock::time_point::max();
+    const auto worse = [&](bool between, Clock::time_point since) {
+        return (victim == nullptr && waitingVictim < 0) || (between && !worstBetween) ||
+               (between == worstBetween && since < worstSince);
+    };
     for (const auto& [c, conn] : connections) {
-        if (conn.closing) continue;
-        const bool better =
-            worst == nullptr || (conn.Between() && !worst->Between()) ||
-            (conn.Between() == worst->Between() && conn.readySince < worst->readySince);
-        if (better) {
-            victim = c;
-            worst = &conn;
-        }
+        if (conn.closing || !worse(conn.Between(), conn.readySince)) continue;
+        victim = c;
+        worstBetween = conn.Between();
+        worstSince = conn.readySince;
+    }
+    for (const auto& [fd, w] : waiting) {
+        if (w.answered || !worse(false, w.opened)) continue;
+        victim = nullptr;
+        waitingVictim = fd;
+        worstBetween = false;
+        worstSince = w.opened;
+    }
+    if (waitingVictim >= 0) {
+        ::close(waitingVictim);
+        waiting.erase(waitingVictim);
+        return true;
     }
     if (victim == nullptr) return false;
     Close(victim, connections[victim]);
@@ -535,24 +724,36 @@ bool TWebAdminServer::Start(const QString& address, int wantedPort, const QStrin
     run->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (run->wake < 0) return false;
     Running* self = run.get();
-    // The library's own bound lies above ours and the connections on their way out, so that it
-    // never stops accepting and lets connections wait in the listen queue: ours decides.
+    // The server accepts its connections itself and hands each to the library once its request's
+    // header lines are known to fit, so that it can answer one that does not.
+    run->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (run->listener < 0) return false;
+    const int on = 1;
+    ::setsockopt(run->listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(run->listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(run->listener, SOMAXCONN) != 0)
+        return false;
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(run->listener, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+        ntohs(bound.sin_port) == 0)
+        return false;
+    // The library's own bound lies above ours and the connections on their way out: ours
+    // decides.
     run->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, uint16_t(wantedPort), &Running::AcceptPolicy,
-        self, &Running::Access, self, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_LIMIT,
-        limits.maxConnections + unsigned(ClosingRoom) + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        limits.maxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(std::max<int64_t>(1, limits.idleTimeout.count())), MHD_OPTION_NOTIFY_CONNECTION,
-        &Running::NotifyConnection, self, MHD_OPTION_NOTIFY_COMPLETED, &Running::RequestCompleted,
-        self, MHD_OPTION_URI_LOG_CALLBACK, &Running::RequestStarted, self, MHD_OPTION_END);
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+        &Running::Access, self, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
+        MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections + unsigned(ClosingRoom) + 1,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max<int64_t>(1, limits.idleTimeout.count())),
+        MHD_OPTION_NOTIFY_CONNECTION, &Running::NotifyConnection, self, MHD_OPTION_NOTIFY_COMPLETED,
+        &Running::RequestCompleted, self, MHD_OPTION_URI_LOG_CALLBACK, &Running::RequestStarted,
+        self, MHD_OPTION_END);
     if (run->daemon == nullptr) return false;
-    const MHD_DaemonInfo* bound = MHD_get_daemon_info(run->daemon, MHD_DAEMON_INFO_BIND_PORT);
-    if (bound == nullptr || bound->port == 0) return false;
-    shared->port = bound->port;
+    shared->port = ntohs(bound.sin_port);
     run->loop = std::thread([self] { self->Loop(); });
     state = shared;
-    port = bound->port;
+    port = shared->port;
     running = std::move(run);
     return true;
 }

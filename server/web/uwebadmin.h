@@ -19,8 +19,9 @@
 // What one client may cost the server. Connections beyond a count are refused at once, never
 // queued.
 struct TWebLimits {
-    // Memory of one connection for the request line, the header lines and its buffers: the
-    // bound on a request's headers, whatever their number or length.
+    // Memory of one connection for the request line, the header lines and its buffers. A
+    // request whose header lines take more than three eighths of it is answered with a short page
+    // that clears the browser's cookies for this host, whatever their number or length.
     size_t connectionMemory = 32 * 1024;
     // Most header lines one request may carry.
     unsigned maxHeaderCount = 100;

@@ -192,6 +192,11 @@ QString WebUnknownHostPage() {
                           "address.</body></html>");
 }
 
+QString WebRequestTooLargePage() {
+    return QStringLiteral("<html><body>The request was too large for this server. Its cookies have "
+                          "been cleared: load the page again.</body></html>");
+}
+
 QString WebLoginPage(const TWebRequest& r) {
     Log(r, QStringLiteral("> login"));
     return QStringLiteral("<html><body bgcolor=#ffffff><b>") + HtmlEscape(r.title) +

@@ -30,6 +30,9 @@ TFtpUserData WebRequestMember(const TWebRequest& request);
 QString WebSessionErrorPage(const QString& title);
 // The answer to a request under a host name that is not this server's.
 QString WebUnknownHostPage();
+// The answer to a request whose header lines are larger than the server takes: almost always
+// cookies that another page on this host has set, which the answer clears.
+QString WebRequestTooLargePage();
 // Logs "HTTP> <address>> login". After a failed login it carries the red notice
 // "Login incorrect."; after a login whose name has to wait, a notice that says for how long.
 QString WebLoginPage(const TWebRequest& request);

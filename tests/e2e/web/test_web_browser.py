@@ -70,6 +70,38 @@ class OtherSite:
         self.server.server_close()
 
 
+class CookieSite:
+    """A page on another port of the same host that sets as many large cookies as the browser
+    keeps for the host: the browser sends them to every port of it."""
+
+    def __init__(self, address):
+        page = (b'<html><body><script>'
+                b'for (let i = 0; i < 180; i++) document.cookie = "junk" + i + "=" +'
+                b' "x".repeat(4000) + "; path=/; max-age=31536000";'
+                b'document.title = "set " + document.cookie.length;'
+                b'</script></body></html>')
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer((address, 0), Handler)
+        self.url = "http://%s:%d/" % (address, self.server.server_address[1])
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class WebDriver:
     """The few WebDriver commands the test needs, over the standard library's HTTP client."""
 
@@ -355,6 +387,29 @@ class WebBrowserTest(unittest.TestCase):
         finally:
             same_host.close()
             other_site.close()
+
+    def test_cookies_another_port_sets_are_cleared_by_the_next_page(self):
+        b = self.browser
+        self.login()
+        site = CookieSite("127.0.0.1")
+        try:
+            b.go(site.url)
+            self.assertGreater(len(b.script("return document.cookie")), 100000)
+        finally:
+            site.close()
+        # The owner comes back a moment later, after the server has closed the browser's idle
+        # connections: the next page of the administration says what happened and makes the
+        # browser drop the cookies of the host (its own session's too); the one after is the
+        # login form.
+        time.sleep(7)
+        b.go(self.base)
+        page = b.source()
+        self.assertIn("Its cookies have been cleared", page)
+        os.makedirs(os.path.join(OUTPUT_DIR, "screenshots", "web"), exist_ok=True)
+        b.screenshot(os.path.join(OUTPUT_DIR, "screenshots", "web", "cookies_cleared.png"))
+        b.go(self.base)
+        self.assertIn("Try to login", b.source())
+        self.login()
 
 
 if __name__ == "__main__":

@@ -170,6 +170,59 @@ TEST_F(WebLimitsTest, HeaderLinesAreBoundedInSizeAndNumber) {
     EXPECT_TRUE(Has(Browser(server.Port()).Get(), "Try to login")) << "the server goes on";
 }
 
+// Another page on this host can set cookies for it that the owner's browser then sends with
+// every request: past what the server takes, the answer says so and clears them.
+TEST_F(WebLimitsTest, CookiesBeyondWhatTheServerTakesGetAShortPageThatClearsThem) {
+    const auto cookies = [](int count, size_t length) {
+        std::string header = "Cookie: " + std::string("OSTRELSESSION=0123");
+        for (int i = 0; i < count; ++i)
+            header += "; other" + std::to_string(i) + "=" + std::string(length, 'c');
+        return header;
+    };
+    struct Case {
+        const char* what;
+        std::string cookie;
+        size_t piece; // sent in pieces of this size, with pauses; 0: at once
+        bool cleared;
+    };
+    const std::vector<Case> cases = {
+        {"a few small ones", cookies(3, 20), 0, false},
+        {"8 KB", cookies(2, 4000), 0, false},
+        {"8 KB in pieces", cookies(2, 4000), 1000, false},
+        {"20 KB", cookies(5, 4000), 0, true},
+        {"20 KB in pieces", cookies(5, 4000), 3000, true},
+        {"as many as a browser keeps for a host", cookies(180, 4090), 0, true},
+    };
+    const auto owner = Admin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Socket s = Connect(server.Port());
+        const std::string text = RequestText("GET", "/", {c.cookie});
+        bool sent = true;
+        for (size_t at = 0; sent && at < text.size();) {
+            const size_t n = c.piece == 0 ? text.size() : std::min(c.piece, text.size() - at);
+            sent = s.SendAll(text.substr(at, n));
+            at += n;
+            if (c.piece != 0) std::this_thread::sleep_for(30ms);
+        }
+        ASSERT_TRUE(sent) << "the whole request is taken, also when it is answered before its end";
+        const Response r = ReadResponse(s);
+        if (c.cleared) {
+            EXPECT_EQ(r.status, 431);
+            EXPECT_EQ(r.Header("clear-site-data"), "\"cookies\"");
+            EXPECT_TRUE(Has(r.body, "Its cookies have been cleared")) << r.body;
+            EXPECT_TRUE(Framed(r));
+            EXPECT_TRUE(s.ClosedWithin(10s));
+        } else {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_TRUE(r.Header("clear-site-data").empty());
+            EXPECT_TRUE(Has(r.body, "Try to login"));
+        }
+    }
+    // The owner's session is the server's own and goes on once the browser has let them go.
+    EXPECT_TRUE(Has(owner->Get(), "Server Statistics:"));
+}
+
 TEST_F(WebLimitsTest, ConnectionsBeyondTheAddressBoundAreRefusedAndAFullTableMakesRoom) {
     TWebLimits limits;
     limits.maxConnectionsPerAddress = 4;
