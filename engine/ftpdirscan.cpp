@@ -1332,8 +1332,20 @@ bool SortTreeByFolders(TDirTree& tree, bool ascii, const TMD5Progress& progress,
     tree.Order.clear();
     tree.Order.reserve(count);
     std::vector<uint32_t> names;
+    size_t sinceAsked = 0;
     for (const uint32_t n : folderOrder) {
         const TRun run = runs[folders[n]];
+        // Many small folders: a stop request is heard between them as during one large sort.
+        sinceAsked += run.to - run.from;
+        if (sinceAsked >= 0x40000 && progress) {
+            sinceAsked = 0;
+            bool cancel = false;
+            progress(obj, static_cast<int64_t>(count), cancel);
+            if (cancel) {
+                stopped = true;
+                return false;
+            }
+        }
         if (!SortByFoldedKeys(
                 run.to - run.from, 0,
                 [&tree, &run, ascii](size_t i, std::string& arena) {

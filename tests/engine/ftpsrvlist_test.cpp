@@ -350,12 +350,15 @@ TEST_F(ListingBuild, TreeEntriesRemovedMeanwhileKeepTheirOwnStatus) {
     auto nameOf = [](int d, int f) {
         return QByteArray("d") + QByteArray::number(100 + d) + "/f" + QByteArray::number(100 + f);
     };
+    // Made under a hidden name (left out of the listing) and renamed, so that it appears with its
+    // size at once.
     auto make = [&](int d, int f) {
-        const int fd = ::open((root + nameOf(d, f)).constData(), O_WRONLY | O_CREAT, 0644);
+        const QByteArray spare = root + "d" + QByteArray::number(100 + d) + "/.new";
+        const int fd = ::open(spare.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) return false;
         const bool sized = ::ftruncate(fd, d * kFiles + f) == 0;
         ::close(fd);
-        return sized;
+        return sized && ::rename(spare.constData(), (root + nameOf(d, f)).constData()) == 0;
     };
     for (int d = 0; d < kFolders; ++d) {
         ASSERT_EQ(::mkdir((root + "d" + QByteArray::number(100 + d)).constData(), 0755), 0);
@@ -369,6 +372,14 @@ TEST_F(ListingBuild, TreeEntriesRemovedMeanwhileKeepTheirOwnStatus) {
             for (int f = round % 3; f < kFiles; f += 3) make(d, f);
         }
     });
+    struct TJoin {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~TJoin() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, churn};
     TFtpServer srv;
     TDirListRequest req;
     req.Path = dir.path() + "/*";
@@ -393,8 +404,6 @@ TEST_F(ListingBuild, TreeEntriesRemovedMeanwhileKeepTheirOwnStatus) {
                 << line.toStdString();
         }
     }
-    stop = true;
-    churn.join();
 }
 
 } // namespace
