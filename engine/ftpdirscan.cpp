@@ -957,6 +957,7 @@ struct TTreeDir {
 // names (each followed by a NUL byte) and, once read, their status.
 struct TTreeStatusWork {
     std::vector<QByteArray> parts;
+    uint32_t folder = 0;
     uint32_t from = 0;
     uint32_t to = 0;
     std::string names;
@@ -1171,6 +1172,7 @@ bool ScanTreeFolder(TTreeScan& scan, int fd, TTreeDir& at, std::vector<TTreeDir>
     if (scan.status && tree.Entries.size() > firstEntry) {
         TTreeStatusWork work;
         work.parts = std::move(at.parts);
+        work.folder = at.folder;
         work.from = firstEntry;
         work.to = static_cast<uint32_t>(tree.Entries.size());
         work.names = tree.Names.substr(tree.Entries[firstEntry].Offset);
@@ -1179,28 +1181,28 @@ bool ScanTreeFolder(TTreeScan& scan, int fd, TTreeDir& at, std::vector<TTreeDir>
     return true;
 }
 
-// Puts the status the reader read beside the entries; entries gone meanwhile (or whose folder
-// is) are left out.
+// Hands the status the reader read to the tree, folder by folder as it lies; entries gone
+// meanwhile (or whose folder is), and those of a folder the walk left unfinished, are left out.
+// Folders are handed over in the order their entries were found, so entries only move down.
 void TakeTreeStatus(TDirTree& tree, std::deque<TTreeStatusWork>& read) {
-    const size_t count = tree.Entries.size();
-    std::vector<TEntryState> states(count, esGone);
-    tree.Recs.resize(count);
-    for (TTreeStatusWork& work : read)
-        for (uint32_t i = work.from; i < work.to && i < count; ++i) {
-            states[i] = work.states[i - work.from];
-            tree.Recs[i] = std::move(work.recs[i - work.from]);
+    tree.FolderRecs.resize(tree.Folders.size());
+    uint32_t kept = 0;
+    for (TTreeStatusWork& work : read) {
+        TDirTree::TFolderRecs& f = tree.FolderRecs[work.folder];
+        f.First = kept;
+        f.Recs = std::move(work.recs);
+        uint32_t keptHere = 0;
+        for (uint32_t i = work.from; i < work.to && i < tree.Entries.size(); ++i) {
+            if (work.states[i - work.from] == esGone) continue;
+            if (kept != i) tree.Entries[kept] = tree.Entries[i];
+            if (keptHere != i - work.from) f.Recs[keptHere] = std::move(f.Recs[i - work.from]);
+            ++kept;
+            ++keptHere;
         }
-    read.clear();
-    if (std::find(states.begin(), states.end(), esGone) == states.end()) return;
-    size_t kept = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (states[i] == esGone) continue;
-        tree.Entries[kept] = tree.Entries[i];
-        tree.Recs[kept] = std::move(tree.Recs[i]);
-        ++kept;
+        f.Recs.resize(keptHere);
     }
+    read.clear();
     tree.Entries.resize(kept);
-    tree.Recs.resize(kept);
 }
 
 // A name that is not valid UTF-8 is shown as its decoded text re-encoded: that text stands in
@@ -1258,24 +1260,117 @@ bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
     return true;
 }
 
+// The folded key of a tree folder with the "!" that follows it in its entries' keys.
+void AppendFolderKey(std::string& arena, std::string_view folder, bool ascii) {
+    if (ascii) {
+        AppendFoldedAsciiKey(arena, folder);
+        arena.push_back('!');
+        return;
+    }
+    AppendFoldedKey(arena, QString::fromUtf8(folder.data(), qsizetype(folder.size())), false);
+    AppendFoldedKey(arena, u"!", false);
+}
+
+void AppendNameKey(std::string& arena, std::string_view name, bool ascii) {
+    if (ascii)
+        AppendFoldedAsciiKey(arena, name);
+    else
+        AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())), false);
+}
+
+// The entries of each folder lie side by side; when no folder's key (with its "!") begins
+// another's, every key of one folder sorts against every key of another as the two folders do,
+// so the tree sorts as its folders in order, each with its own names in order: many small sorts
+// in place of one over keys of the whole tree. Sorted neighbours tell: a key that begins a
+// later one also begins the one right after it. False when that does not hold (or when stopped,
+// with stopped set); the whole tree is then sorted at once.
+bool SortTreeByFolders(TDirTree& tree, bool ascii, const TMD5Progress& progress, void* obj,
+                       bool& stopped) {
+    struct TRun {
+        uint32_t from = 0;
+        uint32_t to = 0;
+    };
+    std::vector<TRun> runs(tree.Folders.size());
+    std::vector<bool> seen(tree.Folders.size(), false);
+    const size_t count = tree.Entries.size();
+    for (size_t i = 0; i < count;) {
+        const uint32_t folder = tree.Entries[i].Folder;
+        if (seen[folder]) return false; // not side by side after all
+        seen[folder] = true;
+        size_t to = i + 1;
+        while (to < count && tree.Entries[to].Folder == folder) ++to;
+        runs[folder] = TRun{static_cast<uint32_t>(i), static_cast<uint32_t>(to)};
+        i = to;
+    }
+    std::vector<uint32_t> folders;
+    for (uint32_t f = 0; f < runs.size(); ++f)
+        if (runs[f].to > runs[f].from) folders.push_back(f);
+    std::vector<uint32_t> folderOrder;
+    std::string keys;
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const uint32_t f : folders) {
+        const size_t at = keys.size();
+        AppendFolderKey(keys, tree.Folders[f], ascii);
+        spans.emplace_back(at, keys.size() - at);
+    }
+    if (!SortByFoldedKeys(
+            folders.size(), keys.size(),
+            [&keys, &spans](size_t n, std::string& arena) {
+                arena.append(keys, spans[n].first, spans[n].second);
+            },
+            progress, obj, folderOrder)) {
+        stopped = true;
+        return false;
+    }
+    for (size_t k = 1; k < folderOrder.size(); ++k) {
+        const std::string_view a(keys.data() + spans[folderOrder[k - 1]].first,
+                                 spans[folderOrder[k - 1]].second);
+        const std::string_view b(keys.data() + spans[folderOrder[k]].first,
+                                 spans[folderOrder[k]].second);
+        if (b.substr(0, a.size()) == a) return false;
+    }
+    tree.Order.clear();
+    tree.Order.reserve(count);
+    std::vector<uint32_t> names;
+    size_t sinceAsked = 0;
+    for (const uint32_t n : folderOrder) {
+        const TRun run = runs[folders[n]];
+        // Many small folders: a stop request is heard between them as during one large sort.
+        sinceAsked += run.to - run.from;
+        if (sinceAsked >= 0x40000 && progress) {
+            sinceAsked = 0;
+            bool cancel = false;
+            progress(obj, static_cast<int64_t>(count), cancel);
+            if (cancel) {
+                stopped = true;
+                return false;
+            }
+        }
+        if (!SortByFoldedKeys(
+                run.to - run.from, 0,
+                [&tree, &run, ascii](size_t i, std::string& arena) {
+                    AppendNameKey(arena, tree.Name(static_cast<uint32_t>(run.from + i)), ascii);
+                },
+                progress, obj, names)) {
+            stopped = true;
+            return false;
+        }
+        for (const uint32_t i : names) tree.Order.push_back(run.from + i);
+    }
+    return true;
+}
+
 // Puts the tree's entries in the order of the scan: folder, "!" and name folded.
 bool SortTree(TDirTree& tree, bool ascii, size_t keyBytes, const TMD5Progress& progress,
               void* obj) {
+    bool stopped = false;
+    if (SortTreeByFolders(tree, ascii, progress, obj, stopped)) return true;
+    if (stopped) return false;
     return SortByFoldedKeys(
         tree.Entries.size(), ascii ? keyBytes : 2 * keyBytes,
         [&tree, ascii](size_t i, std::string& arena) {
-            const std::string& folder = tree.Folders[tree.Entries[i].Folder];
-            const std::string_view name = tree.Name(static_cast<uint32_t>(i));
-            if (ascii) {
-                AppendFoldedAsciiKey(arena, folder);
-                arena.push_back('!');
-                AppendFoldedAsciiKey(arena, name);
-                return;
-            }
-            AppendFoldedKey(arena, QString::fromUtf8(folder.data(), qsizetype(folder.size())),
-                            false);
-            AppendFoldedKey(arena, u"!", false);
-            AppendFoldedKey(arena, QString::fromUtf8(name.data(), qsizetype(name.size())), false);
+            AppendFolderKey(arena, tree.Folders[tree.Entries[i].Folder], ascii);
+            AppendNameKey(arena, tree.Name(static_cast<uint32_t>(i)), ascii);
         },
         progress, obj, tree.Order);
 }

@@ -120,15 +120,26 @@ struct TDirTree {
         uint32_t Length = 0;
         uint32_t Folder = 0; // index into Folders
     };
+    // The status of a folder's entries, which lie side by side in Entries from First on, kept
+    // where it was read: a large tree is not copied into one array of its own.
+    struct TFolderRecs {
+        uint32_t First = 0;
+        std::vector<TFtpSearchRec> Recs; // Name left empty
+    };
     std::string Names;
     std::vector<TName> Entries;
-    std::vector<TFtpSearchRec> Recs; // status of Entries[i] (Name left empty); empty for names only
     // The folders below the scanned one as a recursive listing shows them, in UTF-8: "/" for the
     // scanned one, "/sub/dir/" for deeper ones.
     std::vector<std::string> Folders;
-    std::vector<uint32_t> Order; // indices into Entries in the sort order of the scan
+    std::vector<TFolderRecs> FolderRecs; // by folder; empty for names only
+    std::vector<uint32_t> Order;         // indices into Entries in the sort order of the scan
     std::string_view Name(uint32_t i) const {
         return std::string_view(Names.data() + Entries[i].Offset, Entries[i].Length);
+    }
+    // The status of Entries[i]; not for a scan of names only.
+    const TFtpSearchRec& Rec(uint32_t i) const {
+        const TFolderRecs& f = FolderRecs[Entries[i].Folder];
+        return f.Recs[i - f.First];
     }
 };
 // Scans "directory/mask" recursively as CollectDirEntries does (the same entries, kinds, status,

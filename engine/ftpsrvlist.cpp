@@ -410,10 +410,10 @@ void AppendTreeLines(std::string& buf, const TDirTree& tree, const TDirListReque
             buf.append("\r\n");
             break;
         case ListTypeUnix:
-            AppendUnixLine(buf, tree.Recs[i], shown, Req.Year);
+            AppendUnixLine(buf, tree.Rec(i), shown, Req.Year);
             break;
         case ListTypeFacts:
-            AppendFactsLine(buf, tree.Recs[i], shown);
+            AppendFactsLine(buf, tree.Rec(i), shown);
             buf.append("\r\n");
             break;
         }

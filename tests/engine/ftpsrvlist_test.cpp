@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -243,8 +245,8 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
         ASSERT_EQ(::write(fd, QByteArray(size, 'x').constData(), size_t(size)), size);
         ::close(fd);
     };
-    for (const char* folder : {"a", "a/b", "a/ sp", "a/!x", "a/!x/deep", "B", "empty", ".hid",
-                               "\xC3\xA9t\xC3\xA9", "bad\xFF"})
+    for (const char* folder : {"a", "a/b", "a/ sp", "a/!x", "a/!x/deep", "B", "B/c d", "B/C",
+                               "B/C/\xC3\xA9", "empty", ".hid", "\xC3\xA9t\xC3\xA9", "bad\xFF"})
         ASSERT_EQ(::mkdir((root + folder).constData(), 0755), 0) << folder;
     for (const char* name : {"top.txt",
                              "Top.TXT",
@@ -260,6 +262,10 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
                              "a/!x/x.txt",
                              "a/!x/deep/d.txt",
                              "B/b.txt",
+                             "B/c d/Z z.txt",
+                             "B/C/y.txt",
+                             "B/C/Y.txt",
+                             "B/C/\xC3\xA9/e.txt",
                              "a/a-name-that-shares-a-long-start-1.txt",
                              "a/a-name-that-shares-a-long-start-2.txt",
                              "a/A-NAME-THAT-SHARES-A-LONG-START-10.txt",
@@ -283,11 +289,13 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
         total = srv.BuildDirListing(nullptr, req, out, nullptr, nullptr);
         return QByteArray(out.Data());
     };
-    for (const char* mask : {"*.*", "*.txt", "?", "*.zzz", "missing/*.*"}) {
+    // In the whole tree "/a/!" begins "/a/!x/!", which interleaves the two folders' entries; in
+    // "B" no folder's path with its "!" begins another's.
+    for (const char* mask : {"*.*", "*.txt", "?", "*.zzz", "missing/*.*", "B/*.*", "B/*.txt"}) {
         for (TListType type : {ListTypeName, ListTypeUnix, ListTypeFacts}) {
             for (bool hidden : {false, true}) {
                 TDirListRequest req;
-                req.Path = dir.path() + "/" + mask;
+                req.Path = dir.path() + "/" + QString::fromUtf8(mask);
                 req.SubDir = true;
                 req.Type = type;
                 req.Hidden = hidden;
@@ -311,7 +319,7 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
                     for (qsizetype i = 1; i < lines.size(); ++i)
                         EXPECT_LE(key(lines[i - 1]), key(lines[i]))
                             << lines[i - 1].toStdString() << " / " << lines[i].toStdString();
-                    EXPECT_EQ(treeTotal, 23);
+                    EXPECT_EQ(treeTotal, 27);
                     EXPECT_TRUE(a.startsWith("/ lead\r\n/!bang\r\n")) << a.left(40).constData();
                 }
             }
@@ -330,6 +338,72 @@ TEST_F(ListingBuild, TreeListingMatchesRecordListing) {
         }
     }
     ::chmod((root + "ro.txt").constData(), 0644);
+}
+
+// Files that vanish between the tree's walk and the reading of their status are left out, and
+// every entry kept shows its own status: each size here tells the folder and the name it
+// belongs to, while another thread keeps removing and making files in every folder.
+TEST_F(ListingBuild, TreeEntriesRemovedMeanwhileKeepTheirOwnStatus) {
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    constexpr int kFolders = 24;
+    constexpr int kFiles = 100;
+    auto nameOf = [](int d, int f) {
+        return QByteArray("d") + QByteArray::number(100 + d) + "/f" + QByteArray::number(100 + f);
+    };
+    // Made under a hidden name (left out of the listing) and renamed, so that it appears with its
+    // size at once.
+    auto make = [&](int d, int f) {
+        const QByteArray spare = root + "d" + QByteArray::number(100 + d) + "/.new";
+        const int fd = ::open(spare.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        const bool sized = ::ftruncate(fd, d * kFiles + f) == 0;
+        ::close(fd);
+        return sized && ::rename(spare.constData(), (root + nameOf(d, f)).constData()) == 0;
+    };
+    for (int d = 0; d < kFolders; ++d) {
+        ASSERT_EQ(::mkdir((root + "d" + QByteArray::number(100 + d)).constData(), 0755), 0);
+        for (int f = 0; f < kFiles; ++f) ASSERT_TRUE(make(d, f));
+    }
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (int round = 0; !stop; ++round) {
+            const int d = round % kFolders;
+            for (int f = round % 3; f < kFiles; f += 3) ::unlink((root + nameOf(d, f)).constData());
+            for (int f = round % 3; f < kFiles; f += 3) make(d, f);
+        }
+    });
+    struct TJoin {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~TJoin() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, churn};
+    TFtpServer srv;
+    TDirListRequest req;
+    req.Path = dir.path() + "/*";
+    req.SubDir = true;
+    req.Type = ListTypeFacts;
+    req.Year = 2026;
+    for (int run = 0; run < 40; ++run) {
+        int total = 0;
+        const QStringList lines = Lines(srv, req, total);
+        ASSERT_EQ(total, lines.size());
+        ASSERT_GT(total, kFolders * kFiles / 2);
+        QString previous;
+        for (const QString& line : lines) {
+            const qsizetype at = line.indexOf(QLatin1String("; /d"));
+            ASSERT_GT(at, 0) << line.toStdString();
+            const QString path = line.mid(at + 2);
+            ASSERT_LT(previous, path);
+            previous = path;
+            const int d = path.mid(2, 3).toInt() - 100;
+            const int f = path.mid(7).toInt() - 100;
+            ASSERT_TRUE(line.startsWith(QStringLiteral("type=file;size=%1;").arg(d * kFiles + f)))
+                << line.toStdString();
+        }
+    }
 }
 
 } // namespace
