@@ -106,12 +106,59 @@ int Openat2Beneath(int dir, const char* path, int flags, mode_t mode) {
     }
 }
 
+// A walk beneath a root name by name: the folders entered, with their descriptors held, and the
+// names still to go.
+class TRootWalk {
+protected:
+    explicit TRootWalk(const TRootRef& root) : FRoot(root) {}
+
+    int Cur() const { return FDirs.empty() ? FRoot.Fd() : FDirs.back().Get(); }
+
+    // Continues with a link's target in place of the link; false when it leads out.
+    bool Splice(const QByteArray& target) {
+        if (!target.startsWith('/')) {
+            const std::deque<QByteArray> parts = SplitNames(target);
+            FParts.insert(FParts.begin(), parts.begin(), parts.end());
+            return true;
+        }
+        return Restart(ResolveDots(target), true);
+    }
+
+    // A ".." at the root: the rest of the path is read from the root's parent, by its text, and
+    // must come back inside.
+    bool AboveRoot() {
+        QByteArray abs = FRoot.Physical + "/..";
+        for (const QByteArray& p : FParts) abs += '/' + p;
+        return Restart(ResolveDots(abs), false);
+    }
+
+    // Goes on from the root with the part of abs below it, followed by the names still to go
+    // when keepParts; false when abs lies outside.
+    bool Restart(const QByteArray& abs, bool keepParts) {
+        QByteArray rest;
+        if (!RestBeneath(abs, FRoot.Physical, rest) && !RestBeneath(abs, FRoot.Text, rest))
+            return false;
+        FDirs.clear();
+        std::deque<QByteArray> parts = SplitNames(rest);
+        if (keepParts) parts.insert(parts.end(), FParts.begin(), FParts.end());
+        FParts = std::move(parts);
+        ++FRestarts;
+        return true;
+    }
+
+    const TRootRef& FRoot;
+    std::vector<TFd> FDirs; // the folders entered below the root
+    std::deque<QByteArray> FParts;
+    int FLinks = 0;
+    int FRestarts = 0; // how often the walk went back to the root
+};
+
 // The resolution of a path beneath a root name by name, with every descriptor held, so that
 // nothing renamed meanwhile can move it: what the kernel does for openat2, and more, as links
 // that name a place inside the root by its absolute path are followed too.
-class TWalk {
+class TWalk : TRootWalk {
 public:
-    explicit TWalk(const TRootRef& root) : FRoot(root) {}
+    explicit TWalk(const TRootRef& root) : TRootWalk(root) {}
 
     int Open(const QByteArray& rel, int flags, mode_t mode) {
         FParts = SplitNames(rel);
@@ -160,45 +207,6 @@ public:
             if (!Splice(target)) return Fail(EXDEV);
         }
     }
-
-private:
-    int Cur() const { return FDirs.empty() ? FRoot.Fd() : FDirs.back().Get(); }
-
-    // Continues with a link's target in place of the link.
-    bool Splice(const QByteArray& target) {
-        if (!target.startsWith('/')) {
-            const std::deque<QByteArray> parts = SplitNames(target);
-            FParts.insert(FParts.begin(), parts.begin(), parts.end());
-            return true;
-        }
-        return Restart(ResolveDots(target), true);
-    }
-
-    // A ".." at the root: the rest of the path is read from the root's parent, by its text, and
-    // must come back inside.
-    bool AboveRoot() {
-        QByteArray abs = FRoot.Physical + "/..";
-        for (const QByteArray& p : FParts) abs += '/' + p;
-        return Restart(ResolveDots(abs), false);
-    }
-
-    // Goes on from the root with the part of abs below it, followed by the names still to go
-    // when keepParts; false when abs lies outside.
-    bool Restart(const QByteArray& abs, bool keepParts) {
-        QByteArray rest;
-        if (!RestBeneath(abs, FRoot.Physical, rest) && !RestBeneath(abs, FRoot.Text, rest))
-            return false;
-        FDirs.clear();
-        std::deque<QByteArray> parts = SplitNames(rest);
-        if (keepParts) parts.insert(parts.end(), FParts.begin(), FParts.end());
-        FParts = std::move(parts);
-        return true;
-    }
-
-    const TRootRef& FRoot;
-    std::vector<TFd> FDirs; // the folders entered below the root
-    std::deque<QByteArray> FParts;
-    int FLinks = 0;
 };
 
 // SECURITY: where a path beneath a root leads when a command is judged, walked as TWalk walks it
@@ -206,9 +214,9 @@ private:
 // links followed by their text, whether anything is where they lead or not, and a link that
 // leads out is refused without a look at its target. From the first name that does not exist
 // on, the rest is taken by its text. Only a path of what exists goes further than its text.
-class TPlaceWalk {
+class TPlaceWalk : TRootWalk {
 public:
-    explicit TPlaceWalk(const TRootRef& root) : FRoot(root) {}
+    explicit TPlaceWalk(const TRootRef& root) : TRootWalk(root) {}
 
     // result receives the path below the root's physical path ("" for the root itself); false
     // when the way leads out of the root (a link out, a ".." above it, too many links).
@@ -224,6 +232,7 @@ public:
                     continue;
                 }
                 if (!AboveRoot()) return false;
+                FNames.clear();
                 continue;
             }
             // Beyond a name that does not exist there is nothing to follow.
@@ -248,12 +257,9 @@ public:
             }
             QByteArray target;
             if (!ReadLinkAt(next.Get(), "", target) || ++FLinks > kMaxLinks) return false;
-            if (!target.startsWith('/')) {
-                const std::deque<QByteArray> parts = SplitNames(target);
-                FParts.insert(FParts.begin(), parts.begin(), parts.end());
-            } else if (!Restart(ResolveDots(target), true)) {
-                return false;
-            }
+            const int restarts = FRestarts;
+            if (!Splice(target)) return false;
+            if (FRestarts != restarts) FNames.clear();
         }
         result = FNames.empty() ? QByteArray() : FNames.front();
         for (size_t i = 1; i < FNames.size(); ++i) result += '/' + FNames[i];
@@ -261,32 +267,8 @@ public:
     }
 
 private:
-    int Cur() const { return FDirs.empty() ? FRoot.Fd() : FDirs.back().Get(); }
-
-    bool AboveRoot() {
-        QByteArray abs = FRoot.Physical + "/..";
-        for (const QByteArray& p : FParts) abs += '/' + p;
-        return Restart(ResolveDots(abs), false);
-    }
-
-    bool Restart(const QByteArray& abs, bool keepParts) {
-        QByteArray rest;
-        if (!RestBeneath(abs, FRoot.Physical, rest) && !RestBeneath(abs, FRoot.Text, rest))
-            return false;
-        FDirs.clear();
-        FNames.clear();
-        std::deque<QByteArray> parts = SplitNames(rest);
-        if (keepParts) parts.insert(parts.end(), FParts.begin(), FParts.end());
-        FParts = std::move(parts);
-        return true;
-    }
-
-    const TRootRef& FRoot;
     // The names of the path so far; the first FDirs.size() of them are the folders entered.
     std::vector<QByteArray> FNames;
-    std::vector<TFd> FDirs;
-    std::deque<QByteArray> FParts;
-    int FLinks = 0;
 };
 
 } // namespace
