@@ -157,6 +157,19 @@ QString PeerAddress(MHD_Connection* c) {
 
 } // namespace
 
+namespace {
+
+// The machine's own name, as the owner types it on the local network ("name" or "name.local");
+// no page elsewhere can be served under it.
+bool IsMachineName(const std::string& name) {
+    char own[256] = {};
+    if (::gethostname(own, sizeof own - 1) != 0 || own[0] == '\0') return false;
+    const std::string machine(own);
+    return EqualsNoCase(name, machine) || EqualsNoCase(name, machine + ".local");
+}
+
+} // namespace
+
 bool WebHostIsOwn(const std::string& host, int port) {
     std::string_view name = host;
     size_t nameEnd = 0;
@@ -173,7 +186,7 @@ bool WebHostIsOwn(const std::string& host, int port) {
         const std::string plain(name.substr(0, nameEnd));
         in_addr a4{};
         literal = (plain.size() < INET_ADDRSTRLEN && inet_pton(AF_INET, plain.c_str(), &a4) == 1) ||
-                  EqualsNoCase(plain, "localhost");
+                  EqualsNoCase(plain, "localhost") || IsMachineName(plain);
     }
     if (!literal) return false;
     std::string_view rest = name.substr(nameEnd);

@@ -119,8 +119,9 @@ private:
     int port = 0;
 };
 
-// SECURITY: whether a Host header names this server: "localhost" or an address literal (which
-// no name server can hand to another host), with no port or the port listened on. A page under
+// SECURITY: whether a Host header names this server: "localhost", the machine's own name (also
+// with ".local") or an address literal (which no name server can hand to another host), with no
+// port or the port listened on. A page under
 // any other name that resolves to this host (DNS rebinding) is its own origin to the browser, so
 // the Origin check alone would take its posts as the owner's.
 bool WebHostIsOwn(const std::string& host, int port);

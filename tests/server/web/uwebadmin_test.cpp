@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -516,7 +517,12 @@ TEST_F(WebAdminTest, RequestsUnderAnotherHostNameAreRefusedUncounted) {
         std::string host;
         bool taken;
     };
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
     const Case cases[] = {
+        {std::string(machine) + ":" + own, true},
+        {std::string(machine) + ".local:" + own, true},
+        {std::string(machine) + ".rebind.test:" + own, false},
         {"127.0.0.1:" + own, true},
         {"127.0.0.1", true},
         {"LocalHost:" + own, true},
