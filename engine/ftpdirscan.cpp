@@ -480,6 +480,22 @@ int OpenPendingDir(int baseFd, const std::vector<QByteArray>& parts) {
     return fd == baseFd ? ::dup(baseFd) : fd;
 }
 
+// Opens a pending directory (OpenPendingDir) to be scanned, once per directory: one reached again
+// through a loop of mounts counts as gone. Each directory entered is counted in entered.
+int EnterPendingDir(int baseFd, const std::vector<QByteArray>& parts,
+                    std::set<std::pair<dev_t, ino_t>>& visited, int64_t& entered) {
+    const int fd = OpenPendingDir(baseFd, parts);
+    if (fd < 0) return -1;
+    struct stat dirStat {};
+    if (::fstat(fd, &dirStat) != 0 ||
+        !visited.insert(std::make_pair(dirStat.st_dev, dirStat.st_ino)).second) {
+        ::close(fd); // a loop through a mount: entered once
+        return -1;
+    }
+    ++entered;
+    return fd;
+}
+
 // A name that a directory read gave: its bytes where they are needed, its text, its status once
 // read and the kind the directory told (d_type).
 struct TFound {
@@ -639,15 +655,8 @@ bool ScanTree(TScanContext& ctx, const QString& dirPath, int dirFd) {
         const bool wasFirst = first;
         first = false;
         if (base.Get() < 0) return true; // missing or unreadable: nothing found here
-        const int fd = OpenPendingDir(base.Get(), at.parts);
+        const int fd = EnterPendingDir(base.Get(), at.parts, ctx.visited, ctx.dirsEntered);
         if (fd < 0) continue;
-        struct stat dirStat {};
-        if (::fstat(fd, &dirStat) != 0 ||
-            !ctx.visited.insert(std::make_pair(dirStat.st_dev, dirStat.st_ino)).second) {
-            ::close(fd); // a loop through a mount: entered once
-            continue;
-        }
-        ++ctx.dirsEntered;
         if (!ScanOneDir(ctx, fd, at, pending))
             return ctx.limits->Reached != TDirScanLimits::lrNone || !wasFirst;
     }
@@ -1240,15 +1249,8 @@ bool ScanTreeTable(TTreeScan& scan, const QString& dirPath, int dirFd) {
         }
         const bool wasFirst = first;
         first = false;
-        const int fd = OpenPendingDir(base.Get(), at.parts);
+        const int fd = EnterPendingDir(base.Get(), at.parts, scan.visited, scan.dirsEntered);
         if (fd < 0) continue;
-        struct stat dirStat {};
-        if (::fstat(fd, &dirStat) != 0 ||
-            !scan.visited.insert(std::make_pair(dirStat.st_dev, dirStat.st_ino)).second) {
-            ::close(fd); // a loop through a mount: entered once
-            continue;
-        }
-        ++scan.dirsEntered;
         if (!ScanTreeFolder(scan, fd, at, pending)) {
             if (scan.limits->Reached == TDirScanLimits::lrNone && wasFirst) return false;
             break;
